@@ -1,0 +1,3 @@
+#include "foundation/version.h"
+
+const char* ProductTitle() { return YV_PRODUCT_TITLE; }

@@ -1,0 +1,3 @@
+#include "foundation/break_flag.h"
+
+std::atomic<int> BreakFlag{0};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+
+// A broken-down local time; the fields are plain so that dialogs can edit them one by one.
+struct TDateTime {
+    int year = 0;   // four digits
+    int month = 0;  // 1-12
+    int day = 0;    // 1-31
+    int hour = 0;   // 0-23
+    int minute = 0;
+    int second = 0;
+    int nanoseconds = 0;
+};
+
+// A point in time. Seconds are 64-bit so that dates after 2038 survive a round trip.
+class TimeStamp {
+public:
+    int32_t nanoseconds = 0;
+    int64_t seconds = 0;  // since 1970-01-01 00:00 UTC
+
+    TimeStamp() = default;
+    TimeStamp(int64_t seconds_since_1970, int32_t nanoseconds_part)
+        : nanoseconds(nanoseconds_part), seconds(seconds_since_1970) {}
+    // Local time from the DOS date and time words of archives and the date commands.
+    TimeStamp(unsigned short dos_date, unsigned short dos_time);
+    explicit TimeStamp(const TDateTime& local_time);
+
+    void ToDosDateTime(unsigned short& dos_date, unsigned short& dos_time) const;
+    void ToDateTime(TDateTime& local_time) const;
+
+    static TimeStamp Now();
+
+    bool operator==(const TimeStamp& other) const {
+        return seconds == other.seconds && nanoseconds == other.nanoseconds;
+    }
+    bool operator!=(const TimeStamp& other) const { return !(*this == other); }
+    bool operator<(const TimeStamp& other) const {
+        return seconds != other.seconds ? seconds < other.seconds : nanoseconds < other.nanoseconds;
+    }
+};
+
+// The real-time clock with a fraction, for elapsed times and rates.
+long double SecondsNow();

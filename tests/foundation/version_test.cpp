@@ -1,9 +1,11 @@
+#include "foundation/version.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "foundation/version.h"
-
 const char* ProductTitle();
 
-TEST(Version, ProductTitle) { EXPECT_STREQ(ProductTitle(), "Yorvane/L V2.40-dev"); }
+TEST(Version, ProductTitle) {
+    EXPECT_STREQ(ProductTitle(), "Yorvane/L V2.40-dev");
+}

@@ -1,0 +1,122 @@
+#include "foundation/code_page.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/foundation_settings.h"
+
+namespace {
+
+// What a code-page byte that cannot be decoded becomes: the house sign.
+constexpr wchar_t kUndecodable = 0x2302;
+
+// The wide characters are handed to iconv as they lie in memory.
+static_assert(sizeof(wchar_t) == 4, "wide characters are UTF-32");
+constexpr const char* kWideEncoding = "UCS-4LE";
+
+class Converter {
+public:
+    Converter(const char* to, const char* from) : handle(iconv_open(to, from)) {}
+    ~Converter() {
+        if (Valid()) iconv_close(handle);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    bool Valid() const { return handle != reinterpret_cast<iconv_t>(-1); }
+    size_t Run(char** in, size_t* inLeft, char** out, size_t* outLeft) {
+        return iconv(handle, in, inLeft, out, outLeft);
+    }
+
+private:
+    iconv_t handle;
+};
+
+}  // namespace
+
+void CodePageToIconvName(int codePage, char* buffer) {
+    if (codePage == 819) {
+        snprintf(buffer, kIconvNameSize, "ISO-8859-1");
+    } else if (codePage == 878 || codePage == 20866) {
+        snprintf(buffer, kIconvNameSize, "KOI8-R");
+    } else {
+        snprintf(buffer, kIconvNameSize, "CP%d", codePage);
+    }
+}
+
+int GetTextCodePage() {
+    int codePage = CurrentFoundationSettings().TextCodePage;
+    return codePage ? codePage : 819;
+}
+
+Estring Westring::ToCodePage(int codePage) const {
+    char name[kIconvNameSize];
+    CodePageToIconvName(codePage, name);
+    Converter converter(name, kWideEncoding);
+    if (!converter.Valid()) return Estring();
+    int length = Length();
+    Estring result(length);
+    char* in = reinterpret_cast<char*>(data);
+    size_t inLeft = static_cast<size_t>(length) * sizeof(wchar_t);
+    char* out = result.Data();
+    size_t outLeft = static_cast<size_t>(length);
+    // It stops at the end, at the first character the code page cannot hold, or when the output is full.
+    converter.Run(&in, &inLeft, &out, &outLeft);
+    *out = 0;
+    return result;
+}
+
+bool Westring::DecodeCodePage(const char* text, int codePage) {
+    if (!text) text = "";
+    size_t inLeft = strlen(text);
+    Reserve(static_cast<int>(inLeft));
+    data[0] = 0;
+    char name[kIconvNameSize];
+    CodePageToIconvName(codePage, name);
+    Converter converter(kWideEncoding, name);
+    if (!converter.Valid()) return false;
+    bool decoded = true;
+    char* in = const_cast<char*>(text);
+    int written = 0;
+    while (inLeft > 0) {
+        char* out = reinterpret_cast<char*>(data + written);
+        size_t outLeft = static_cast<size_t>(capacity - 1 - written) * sizeof(wchar_t);
+        size_t status = converter.Run(&in, &inLeft, &out, &outLeft);
+        written = static_cast<int>((reinterpret_cast<wchar_t*>(out) - data));
+        if (status != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG) {
+            // A byte decoded to more than one character: make room and go on.
+            Grow(capacity + static_cast<int>(inLeft));
+            continue;
+        }
+        Grow(written + 1);
+        data[written++] = kUndecodable;
+        decoded = false;
+        in++;
+        inLeft--;
+    }
+    data[written] = 0;
+    return decoded;
+}
+
+Westring::Westring(const char* text, int codePage) : Westring() {
+    if (text) DecodeCodePage(text, codePage);
+}
+
+Westring CodePageToWestring(const Estring& text) {
+    return Westring(text.Data(), CurrentFoundationSettings().SystemCodePage);
+}
+
+Estring WestringToCodePage(const Westring& text) {
+    return text.ToCodePage(CurrentFoundationSettings().SystemCodePage);
+}
+
+Westring CopyWestring(const Westring& text) {
+    return text;
+}
+
+Estring CopyEstring(const Estring& text) {
+    return text;
+}

@@ -1,0 +1,284 @@
+#include "foundation/block_file.h"
+
+#include <climits>
+#include <utility>
+
+CBlockFile::CBlockFile() = default;
+
+CBlockFile::CBlockFile(const wchar_t* name) {
+    Open(name, SF_READ);
+}
+
+CBlockFile::~CBlockFile() {
+    CBlockFile::Close();
+}
+
+int CBlockFile::Open(const wchar_t* name, unsigned flags) {
+    FreeBlocks();
+    lock_.Lock(-1);
+    // Closed here under the lock: StdFile::Open would otherwise close through the virtual Close,
+    // which stops the read-ahead thread that an open without a Close keeps.
+    if (IsOpen()) StdFile::Close();
+    int result = StdFile::Open(name, flags);
+    prefetch_ = -1;
+    spareLength_ = 0;
+    sparePosition_ = -1;
+    requests_ = 0;
+    spareHits_ = 0;
+    lock_.Unlock();
+
+    follow_ = false;
+    sequential_ = 0;
+    size_ = 0;
+    openError_ = result;
+    if (result != 0) return result;
+    int64_t size = GetSize();
+    size_ = size > 0 ? size : 0;
+    if (readAheadEnabled_ && !thread_.IsRunning()) thread_ = StartThread(ReadAheadThreadEntry, this);
+    return 0;
+}
+
+int CBlockFile::Close() {
+    FreeBlocks();
+    StopReadAhead();
+    lock_.Lock(-1);
+    prefetch_ = -1;
+    spareLength_ = 0;
+    sparePosition_ = -1;
+    int result = StdFile::Close();
+    lock_.Unlock();
+    return result;
+}
+
+void CBlockFile::StopReadAhead() {
+    if (!thread_.IsRunning()) return;
+    lock_.Lock(-1);
+    stopThread_ = true;
+    prefetch_ = -1;
+    lock_.Unlock();
+    wake_.Post();
+    JoinThread(thread_);
+    thread_.Clear();
+    stopThread_ = false;
+    wake_.Reset();
+}
+
+void CBlockFile::FreeBlocks() {
+    for (int i = 0; i < kBlockCount; ++i) {
+        blocks_[i].reset();
+        positions_[i] = 0;
+        lengths_[i] = 0;
+    }
+    count_ = 0;
+}
+
+void CBlockFile::MoveToFront(int index) {
+    if (index == 0) return;
+    std::unique_ptr<uint8_t[]> buffer = std::move(blocks_[index]);
+    int64_t position = positions_[index];
+    int length = lengths_[index];
+    for (int i = index; i > 0; --i) {
+        blocks_[i] = std::move(blocks_[i - 1]);
+        positions_[i] = positions_[i - 1];
+        lengths_[i] = lengths_[i - 1];
+    }
+    blocks_[0] = std::move(buffer);
+    positions_[0] = position;
+    lengths_[0] = length;
+}
+
+// A block that could not be loaded leaves the cache at once, so that no later read is served from
+// a buffer whose contents belong to another position. Its buffer is kept for the next block.
+void CBlockFile::RemoveBlock(int index) {
+    std::unique_ptr<uint8_t[]> buffer = std::move(blocks_[index]);
+    for (int i = index; i + 1 < count_; ++i) {
+        blocks_[i] = std::move(blocks_[i + 1]);
+        positions_[i] = positions_[i + 1];
+        lengths_[i] = lengths_[i + 1];
+    }
+    --count_;
+    blocks_[count_] = std::move(buffer);
+    positions_[count_] = 0;
+    lengths_[count_] = 0;
+}
+
+int CBlockFile::GetByteSlow(int64_t position) {
+    if (!IsOpen() || position < 0) return -1;
+    for (int i = 0; i < count_; ++i) {
+        if (position < positions_[i] || position >= positions_[i] + kBlockSize) continue;
+        if (position - positions_[i] < lengths_[i]) {
+            MoveToFront(i);
+            return blocks_[0][position - positions_[0]];
+        }
+        // Beyond what the block held when it was read: the end of the file as far as we know.
+        if (!follow_) return -1;
+        return LoadAt(i, position);
+    }
+
+    // A miss: a new buffer while the cache has room, else the least recently used one.
+    int index = count_ < kBlockCount ? count_++ : kBlockCount - 1;
+    if (!blocks_[index]) blocks_[index].reset(new uint8_t[kBlockSize]);
+    lengths_[index] = 0;
+    positions_[index] = position & ~static_cast<int64_t>(kBlockSize - 1);
+    MoveToFront(index);
+    return LoadAt(0, position);
+}
+
+int CBlockFile::LoadAt(int index, int64_t position) {
+    int other = count_ < 2 ? -1 : (index == 0 ? 1 : 0);
+    int64_t start = positions_[index];
+    lengths_[index] = 0;
+    int loaded = 0;
+    int result = LoadBlock(start, blocks_[index], loaded, other);
+    if (result != 0 || loaded <= 0) {
+        RemoveBlock(index);
+        return -1;
+    }
+    lengths_[index] = loaded;
+    if (start + loaded > size_) size_ = start + loaded;
+    if (position - start < loaded) return blocks_[index][position - start];
+    return -1;
+}
+
+int CBlockFile::LoadBlock(int64_t position, std::unique_ptr<uint8_t[]>& buffer, int& loaded, int other) {
+    lock_.Lock(-1);
+    if (spare_ && spareLength_ > 0 && sparePosition_ == position) {
+        std::swap(buffer, spare_);
+        loaded = spareLength_;
+        spareLength_ = 0;
+        sparePosition_ = -1;
+        ++spareHits_;
+    } else {
+        int count = 0;
+        int result = Seek(position);
+        if (result == 0) result = Read(buffer.get(), kBlockSize, &count);
+        if (result != 0) {
+            loaded = 0;
+            lock_.Unlock();
+            return result;
+        }
+        loaded = count;
+    }
+    if (loaded < kBlockSize) {
+        // The end of the file: nothing lies beyond to fetch.
+        lock_.Unlock();
+        return 0;
+    }
+
+    int64_t next = -1;
+    if (other < 0 || position == positions_[other] + kBlockSize)
+        next = position + kBlockSize;
+    else if (positions_[other] == position + kBlockSize && position >= kBlockSize)
+        next = position - kBlockSize;
+    prefetch_ = next;
+    if (sparePosition_ != next) {
+        spareLength_ = 0;
+        sparePosition_ = -1;
+    }
+    bool wake = next >= 0 && thread_.IsRunning() && sparePosition_ != next;
+    if (next >= 0) ++requests_;
+    lock_.Unlock();
+    if (wake) wake_.Post();
+    return 0;
+}
+
+void CBlockFile::DropCachedData() {
+    FreeBlocks();
+    prefetch_ = -1;
+    spareLength_ = 0;
+    sparePosition_ = -1;
+    int64_t size = GetSize();
+    size_ = size > 0 ? size : 0;
+}
+
+void ReadAheadThreadEntry(void* file) {
+    RaiseThreadPriorityStub();
+    static_cast<CBlockFile*>(file)->ReadAheadLoop();
+}
+
+void CBlockFile::ReadAheadLoop() {
+    lock_.Lock(-1);
+    spare_.reset(new uint8_t[kBlockSize]);
+    spareLength_ = 0;
+    sparePosition_ = -1;
+    lock_.Unlock();
+
+    for (;;) {
+        wake_.Wait(-1);
+        lock_.Lock(-1);
+        if (stopThread_) {
+            lock_.Unlock();
+            break;
+        }
+        // A request already served (woken twice for it) is not read again.
+        if (prefetch_ >= 0 && sparePosition_ != prefetch_) {
+            spareLength_ = 0;
+            sparePosition_ = -1;
+            int count = 0;
+            int result = Seek(prefetch_);
+            if (result == 0) result = Read(spare_.get(), kBlockSize, &count);
+            if (result == 0 && count > 0) {
+                spareLength_ = count;
+                sparePosition_ = prefetch_;
+            }
+        }
+        wake_.Reset();
+        lock_.Unlock();
+    }
+
+    lock_.Lock(-1);
+    spare_.reset();
+    spareLength_ = 0;
+    sparePosition_ = -1;
+    lock_.Unlock();
+}
+
+CBlockFile::ReadAheadState CBlockFile::GetReadAheadState() {
+    lock_.Lock(-1);
+    ReadAheadState state{prefetch_, spareLength_ > 0 ? sparePosition_ : -1, requests_, spareHits_};
+    lock_.Unlock();
+    return state;
+}
+
+int CBlockFile::ReadAt(int64_t position, void* buffer, unsigned& n) {
+    int wanted = n > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+    lock_.Lock(-1);
+    int count = 0;
+    int result = Seek(position);
+    if (result == 0) result = Read(buffer, wanted, &count);
+    lock_.Unlock();
+    if (result == 0) n = static_cast<unsigned>(count);
+    return result;
+}
+
+int CBlockFile::ReadNext(void* buffer, unsigned n, unsigned* count) {
+    unsigned got = n;
+    int result = ReadAt(sequential_, buffer, got);
+    if (result != 0) got = 0;
+    sequential_ += got;
+    if (count) *count = got;
+    return result;
+}
+
+int CBlockFile::ReadLine(char* buffer, int size) {
+    if (size < 2) {
+        if (size == 1) buffer[0] = '\0';
+        return 0;
+    }
+    int stored = 0;
+    int result = 0;
+    while (stored < size - 1) {
+        char c;
+        unsigned count = 0;
+        result = ReadNext(&c, 1, &count);
+        if (result != 0 || c == '\n' || c == '\0') break;
+        buffer[stored++] = c;
+    }
+    if (stored == 0) {
+        buffer[0] = '\0';
+        return result;
+    }
+    while (stored > 0 && (buffer[stored - 1] == '\r' || buffer[stored - 1] == '\n')) --stored;
+    buffer[stored] = '\0';
+    return 0;
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "foundation/std_file.h"
+#include "foundation/threads.h"
+
+// A StdFile opened for random reading at 64-bit positions. Single bytes come from a cache of four
+// 16 KB blocks kept in most-recently-used order; a read-ahead thread per open file fetches the block
+// after the current one (or before it, when the reader walks backwards) while the current one is
+// consumed. Ranges and lines are read at a sequential position of the object's own.
+//
+// Two threads use one object: the reader and its read-ahead thread. The lock serialises every use
+// of the StdFile part, the spare buffer and the prefetch request; the cached blocks belong to the
+// reader alone. Read the file through GetByte, ReadAt, ReadNext and ReadLine, not through the
+// StdFile operations, while it is open.
+class CBlockFile : public StdFile {
+public:
+    static constexpr int kBlockSize = 0x4000;
+    static constexpr int kBlockCount = 4;
+
+    CBlockFile();
+    // Opens the file for reading (SF_READ); OpenError() tells whether that worked.
+    explicit CBlockFile(const wchar_t* name);
+    ~CBlockFile() override;
+
+    // Opens the file and starts the read-ahead thread unless one runs already (a file whose thread
+    // cannot start is read without read-ahead). Opening again without a Close keeps the thread and
+    // frees the old blocks. Answers 0 or errno.
+    int Open(const wchar_t* name, unsigned flags) override;
+    // Frees the blocks, stops and joins the read-ahead thread, closes the file.
+    int Close() override;
+
+    // The byte (0-255) at the position; -1 past the end of the file or on a read error.
+    int GetByte(int64_t position) {
+        uint64_t offset = static_cast<uint64_t>(position) - static_cast<uint64_t>(positions_[0]);
+        if (offset < static_cast<uint64_t>(lengths_[0])) return blocks_[0][offset];
+        return GetByteSlow(position);
+    }
+
+    // n bytes at the position, straight from the file; n becomes the count read. Answers 0, errno,
+    // or -1 when nothing is left at the position.
+    int ReadAt(int64_t position, void* buffer, unsigned& n);
+    // ReadAt at the sequential position, which advances by the count read.
+    int ReadNext(void* buffer, unsigned n, unsigned* count);
+    // One line from the sequential position, with the rules of StdFile::ReadLine: stops at '\n',
+    // NUL or a full buffer, trailing CR and LF removed; -1 at the end of the file, 0 for a line
+    // (an empty one too).
+    int ReadLine(char* buffer, int size);
+
+    // Deletes the cached blocks.
+    void FreeBlocks();
+
+    // With follow set, a read at or beyond the known size reloads the block there, so that a
+    // growing file can be followed. Cleared by every open.
+    bool Follow() const { return follow_; }
+    void SetFollow(bool follow) { follow_ = follow; }
+    // The file's size at open, raised whenever a loaded block reaches further.
+    int64_t KnownSize() const { return size_; }
+    int64_t SequentialPosition() const { return sequential_; }
+    void SetSequentialPosition(int64_t position) { sequential_ = position; }
+    // The result of the last open.
+    int OpenError() const { return openError_; }
+
+    // Test seams: whether the next open starts a read-ahead thread, and what it has done so far.
+    void SetReadAhead(bool enabled) { readAheadEnabled_ = enabled; }
+    bool ReadAheadRunning() const { return thread_.IsRunning(); }
+    struct ReadAheadState {
+        int64_t prefetch;  // the block requested, -1 for none
+        int64_t spare;     // the block the spare buffer holds, -1 for none
+        int requests;      // prefetches requested since the open
+        int spareHits;     // blocks taken from the spare buffer since the open
+    };
+    ReadAheadState GetReadAheadState();
+
+protected:
+    // Fills the buffer with the block at the position (taking the spare buffer when it holds that
+    // block), then chooses the next prefetch from the direction of reading. `other` is the index
+    // of the block used most recently before this one, -1 when no other block is cached.
+    int LoadBlock(int64_t position, std::unique_ptr<uint8_t[]>& buffer, int& loaded, int other);
+    // Invalidates the read-ahead data and the known size after the file was written through the
+    // StdFile part (the caller holds the lock).
+    void DropCachedData();
+
+    CMutexSem lock_;
+
+private:
+    friend void ReadAheadThreadEntry(void* file);
+
+    int GetByteSlow(int64_t position);
+    int LoadAt(int index, int64_t position);
+    void MoveToFront(int index);
+    void RemoveBlock(int index);
+    void ReadAheadLoop();
+    void StopReadAhead();
+
+    // The cache: entries 0 to count_-1 are valid, index 0 the most recently used. A valid entry
+    // serves exactly its lengths_ bytes; the slots from count_ on keep spare buffers with length 0.
+    std::unique_ptr<uint8_t[]> blocks_[kBlockCount];
+    int64_t positions_[kBlockCount] = {};
+    int lengths_[kBlockCount] = {};
+    int count_ = 0;
+
+    bool follow_ = false;
+    int64_t size_ = 0;
+    int64_t sequential_ = 0;
+    int openError_ = 0;
+    bool readAheadEnabled_ = true;
+
+    // Guarded by lock_.
+    int64_t prefetch_ = -1;
+    std::unique_ptr<uint8_t[]> spare_;
+    int spareLength_ = 0;
+    int64_t sparePosition_ = -1;
+    bool stopThread_ = false;
+    int requests_ = 0;
+    int spareHits_ = 0;
+
+    CEventSem wake_;
+    CThreadHandle thread_;
+};
+
+// The read-ahead thread's function; the argument is the CBlockFile.
+void ReadAheadThreadEntry(void* file);

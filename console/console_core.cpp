@@ -1,0 +1,710 @@
+#include "console/console_core.h"
+
+#include <cstring>
+#include <cwchar>
+
+#include "console/cell_string.h"
+#include "console/console_lock.h"
+#include "console/key_table.h"
+#include "console/utf8_text.h"
+#include "foundation/break_flag.h"
+#include "foundation/westring.h"
+
+namespace {
+
+ClockDrawer clockDrawer = nullptr;
+
+void DrawClockIfInstalled() {
+    if (clockDrawer) clockDrawer();
+}
+
+// The PC code page 437 graphics of the control codes 1-31.
+const uint16_t ControlGlyphs[32] = {
+    0,      0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+
+int Clamp(int value, int low, int high) {
+    return value < low ? low : (value > high ? high : value);
+}
+
+const Cell kBlank = {' ', 7};
+
+}  // namespace
+
+void SetClockDrawer(ClockDrawer drawer) {
+    clockDrawer = drawer;
+}
+
+uint32_t ConsoleCore::SubstituteGlyph(uint32_t character) {
+    if (character >= 1 && character <= 31) return ControlGlyphs[character];
+    if (character >= 127 && character <= 159) return 0x2302;
+    return character;
+}
+
+bool ConsoleCore::TEvent::ToMouseEvent(MouseEvent* mouse) const {
+    int kind;
+    switch (type) {
+        case ButtonPress:
+            if (code != 1 && code != 2) return false;
+            kind = code == 1 ? MouseEvent::LeftPress : MouseEvent::RightPress;
+            break;
+        case ButtonRelease:
+            if (code != 1 && code != 2) return false;
+            kind = code == 1 ? MouseEvent::LeftRelease : MouseEvent::RightRelease;
+            break;
+        case Motion:
+            if (code != 1 && code != 2) return false;
+            kind = code == 1 ? MouseEvent::LeftDrag : MouseEvent::RightDrag;
+            break;
+        case DoubleClick:
+            // A right double click is a second right press.
+            if (code != 1 && code != 2) return false;
+            kind = code == 1 ? MouseEvent::LeftDoubleClick : MouseEvent::RightPress;
+            break;
+        case Wheel:
+            kind = MouseEvent::Wheel;
+            break;
+        default:
+            return false;
+    }
+    if (!mouse) return true;
+    mouse->kind = kind;
+    mouse->column = static_cast<int32_t>(column);
+    mouse->row = static_cast<int32_t>(row);
+    mouse->state = static_cast<int16_t>(state);
+    mouse->step = type == Wheel ? static_cast<int16_t>(static_cast<int32_t>(code)) : 0;
+    return true;
+}
+
+void ConsoleCore::CEventQueue::Push(const TEvent& event) {
+    mutex.Lock(-1);
+    events.push_back(event);
+    mutex.Unlock();
+    posted.Post();
+}
+
+bool ConsoleCore::CEventQueue::Pop(TEvent* out, int timeoutMs) {
+    for (;;) {
+        mutex.Lock(-1);
+        if (!events.empty()) {
+            *out = events.front();
+            events.pop_front();
+            mutex.Unlock();
+            return true;
+        }
+        mutex.Unlock();
+        if (timeoutMs == 0) return false;
+        // The semaphore stays posted until reset: reset after each wakening, then look again.
+        int answer = posted.Wait(timeoutMs);
+        posted.Reset();
+        if (answer != 0) {
+            // A push may have come between the time-out and the reset.
+            mutex.Lock(-1);
+            bool empty = events.empty();
+            mutex.Unlock();
+            if (empty) return false;
+        }
+    }
+}
+
+int ConsoleCore::CEventQueue::Count() {
+    mutex.Lock(-1);
+    int count = static_cast<int>(events.size());
+    mutex.Unlock();
+    return count;
+}
+
+void ConsoleCore::CEventQueue::Clear() {
+    mutex.Lock(-1);
+    events.clear();
+    mutex.Unlock();
+}
+
+ConsoleCore::ConsoleCore(int columns, int rows)
+    : columns(0),
+      rows(0),
+      codePage(850),
+      cursorSize(0),
+      cursorColumn(0),
+      cursorRow(0),
+      teletypeColour(0x07),
+      blinkPhase(0),
+      batchDepth(0),
+      dirtyLeft(-1),
+      dirtyTop(0),
+      dirtyRight(0),
+      dirtyBottom(0),
+      selectionShown(false),
+      selecting(false),
+      selectionMovesRight(true),
+      selectionMovesBottom(true),
+      painter(nullptr),
+      lastTakenState(0),
+      reportedState(0) {
+    SetDefaultPalette();
+    ResizeCells(columns, rows);
+}
+
+ConsoleCore::~ConsoleCore() = default;
+
+void ConsoleCore::SetPainter(ConsolePainter* newPainter) {
+    ConsoleLockGuard lock;
+    painter = newPainter;
+}
+
+void ConsoleCore::GetSize(int* outColumns, int* outRows) const {
+    if (outColumns) *outColumns = columns;
+    if (outRows) *outRows = rows;
+}
+
+void ConsoleCore::GetCursorPos(int* column, int* row) const {
+    if (column) *column = cursorColumn;
+    if (row) *row = cursorRow;
+}
+
+void ConsoleCore::SetCodePage(int newCodePage) {
+    if (newCodePage != 0) codePage = newCodePage;
+}
+
+void ConsoleCore::ResizeCells(int newColumns, int newRows) {
+    ConsoleLockGuard lock;
+    newColumns = Clamp(newColumns, kMinColumns, kMaxColumns);
+    newRows = Clamp(newRows, kMinRows, kMaxRows);
+    std::unique_ptr<Cell[]> fresh(new Cell[static_cast<size_t>(newColumns) * newRows]);
+    for (int i = 0; i < newColumns * newRows; i++) fresh[i] = kBlank;
+    cells = std::move(fresh);
+    columns = newColumns;
+    rows = newRows;
+    dirtyLeft = -1;
+    selectionShown = false;
+    selecting = false;
+}
+
+bool ConsoleCore::Clip(int* x, int* y, int* width, int* height) const {
+    int left = *x < 0 ? 0 : *x;
+    int top = *y < 0 ? 0 : *y;
+    long right = static_cast<long>(*x) + *width;  // exclusive
+    long bottom = static_cast<long>(*y) + *height;
+    if (right > columns) right = columns;
+    if (bottom > rows) bottom = rows;
+    if (left >= right || top >= bottom) return false;
+    *x = left;
+    *y = top;
+    *width = static_cast<int>(right - left);
+    *height = static_cast<int>(bottom - top);
+    return true;
+}
+
+Cell* ConsoleCore::CellAt(int x, int y) {
+    if (x < 0 || y < 0 || x >= columns || y >= rows) return nullptr;
+    return &cells[static_cast<size_t>(y) * columns + x];
+}
+
+const Cell* ConsoleCore::CellAt(int x, int y) const {
+    if (x < 0 || y < 0 || x >= columns || y >= rows) return nullptr;
+    return &cells[static_cast<size_t>(y) * columns + x];
+}
+
+void ConsoleCore::Paint(int x, int y, int width, int height) {
+    if (!painter || !Clip(&x, &y, &width, &height)) return;
+    painter->PaintCells(x, y, width, height);
+}
+
+void ConsoleCore::PaintCursorCell() {
+    Paint(CursorPaintColumn(), CursorPaintRow(), 1, 1);
+}
+
+void ConsoleCore::WriteCells(int x, int y, const Cell* source) {
+    if (!source || y < 0 || y >= rows || x >= columns) return;
+    ConsoleLockGuard lock;
+    int first = -1, last = -1;
+    Cell* row = &cells[static_cast<size_t>(y) * columns];
+    for (int i = 0; source[i].character; i++) {
+        int column = x + i;
+        if (column >= columns) break;
+        if (column < 0) continue;
+        Cell cell = MakeCell(SubstituteGlyph(source[i].character), source[i].colour);
+        if (CellDiffers(row[column], cell)) {
+            row[column] = cell;
+            if (first < 0) first = column;
+            last = column;
+        }
+    }
+    if (first >= 0) Invalidate(first, y, last - first + 1, 1);
+}
+
+void ConsoleCore::WriteText(int x, int y, const wchar_t* text, ColourAttr colour) {
+    if (!text || y < 0 || y >= rows || x >= columns) return;
+    ConsoleLockGuard lock;
+    int first = -1, last = -1;
+    Cell* row = &cells[static_cast<size_t>(y) * columns];
+    for (int i = 0; text[i]; i++) {
+        int column = x + i;
+        if (column >= columns) break;
+        if (column < 0) continue;
+        Cell cell = MakeCell(SubstituteGlyph(static_cast<uint32_t>(text[i])), colour);
+        if (CellDiffers(row[column], cell)) {
+            row[column] = cell;
+            if (first < 0) first = column;
+            last = column;
+        }
+    }
+    if (first >= 0) Invalidate(first, y, last - first + 1, 1);
+}
+
+void ConsoleCore::WriteText8(int x, int y, const char* text, ColourAttr colour) {
+    if (!text) return;
+    Westring decoded;
+    decoded.DecodeCodePage(text, codePage);
+    WriteText(x, y, decoded.Data(), colour);
+}
+
+void ConsoleCore::RepeatCell(int x, int y, int count, const Cell& source) {
+    if (count < 1 || y < 0 || y >= rows || x >= columns) return;
+    uint32_t character = source.character;
+    if (character >= 1 && character <= 31) character = SubstituteGlyph(character);
+    Cell cell = MakeCell(character, source.colour);
+    ConsoleLockGuard lock;
+    int first = -1, last = -1;
+    Cell* row = &cells[static_cast<size_t>(y) * columns];
+    long end = static_cast<long>(x) + count;
+    if (end > columns) end = columns;
+    for (int column = x < 0 ? 0 : x; column < end; column++) {
+        if (CellDiffers(row[column], cell)) {
+            row[column] = cell;
+            if (first < 0) first = column;
+            last = column;
+        }
+    }
+    if (first >= 0) Invalidate(first, y, last - first + 1, 1);
+}
+
+void ConsoleCore::SetAttributes(int x, int y, int count, ColourAttr colour) {
+    if (count < 1 || y < 0 || y >= rows || x >= columns) return;
+    ConsoleLockGuard lock;
+    int first = -1, last = -1;
+    Cell* row = &cells[static_cast<size_t>(y) * columns];
+    long end = static_cast<long>(x) + count;
+    if (end > columns) end = columns;
+    for (int column = x < 0 ? 0 : x; column < end; column++) {
+        if (row[column].colour != colour) {
+            row[column].colour = colour;
+            if (first < 0) first = column;
+            last = column;
+        }
+    }
+    if (first >= 0) Invalidate(first, y, last - first + 1, 1);
+}
+
+void ConsoleCore::FillRect(int x, int y, int width, int height, ColourAttr colour) {
+    if (!Clip(&x, &y, &width, &height)) return;
+    ConsoleLockGuard lock;
+    Cell blank = MakeCell(' ', colour);
+    for (int r = y; r < y + height; r++) {
+        Cell* row = &cells[static_cast<size_t>(r) * columns];
+        for (int c = x; c < x + width; c++) row[c] = blank;
+    }
+    Invalidate(x, y, width, height);
+}
+
+void ConsoleCore::PutRect(int x, int y, int width, int height, const Cell* source) {
+    if (!source || width < 1 || height < 1) return;
+    int left = x, top = y, clippedWidth = width, clippedHeight = height;
+    if (!Clip(&left, &top, &clippedWidth, &clippedHeight)) return;
+    ConsoleLockGuard lock;
+    for (int r = top; r < top + clippedHeight; r++) {
+        const Cell* from = source + static_cast<size_t>(r - y) * width + (left - x);
+        memcpy(&cells[static_cast<size_t>(r) * columns + left], from, sizeof(Cell) * clippedWidth);
+    }
+    Invalidate(left, top, clippedWidth, clippedHeight);
+}
+
+Cell* ConsoleCore::ReadRect(int x, int y, int width, int height) const {
+    if (width < 0) width = 0;
+    if (height < 0) height = 0;
+    size_t count = static_cast<size_t>(width) * height;
+    Cell* out = new Cell[count ? count : 1];
+    out[0] = kBlank;
+    ConsoleLockGuard lock;
+    for (int r = 0; r < height; r++)
+        for (int c = 0; c < width; c++) {
+            const Cell* cell = CellAt(x + c, y + r);
+            out[static_cast<size_t>(r) * width + c] = cell ? *cell : kBlank;
+        }
+    return out;
+}
+
+void ConsoleCore::ReadRectInto(CellString* out, int x, int y, int width, int height) const {
+    if (!out) return;
+    if (width < 0) width = 0;
+    if (height < 0) height = 0;
+    out->SetLength(width * height);
+    ConsoleLockGuard lock;
+    for (int r = 0; r < height; r++)
+        for (int c = 0; c < width; c++) {
+            const Cell* cell = CellAt(x + c, y + r);
+            (*out)[r * width + c] = cell ? *cell : kBlank;
+        }
+}
+
+void ConsoleCore::ScrollUp(int x, int y, int width, int height, int n, ColourAttr colour) {
+    Scroll(x, y, width, height, n, colour, true);
+}
+
+void ConsoleCore::ScrollDown(int x, int y, int width, int height, int n, ColourAttr colour) {
+    Scroll(x, y, width, height, n, colour, false);
+}
+
+void ConsoleCore::Scroll(int x, int y, int width, int height, int n, ColourAttr colour, bool up) {
+    if (n < 1 || !Clip(&x, &y, &width, &height)) return;
+    if (n > height) n = height;
+    ConsoleLockGuard lock;
+    int cursorX = CursorPaintColumn(), cursorY = CursorPaintRow();
+    if (cursorSize > 0 && cursorX >= x && cursorX < x + width && cursorY >= y && cursorY < y + height) {
+        // Erase the bar before its pixels move with the rows; it comes back with the next blink step.
+        int savedSize = cursorSize;
+        cursorSize = 0;
+        PaintCursorCell();
+        cursorSize = savedSize;
+    }
+    Cell blank = MakeCell(' ', colour);
+    for (int i = 0; i < height; i++) {
+        int target = up ? y + i : y + height - 1 - i;
+        int from = up ? target + n : target - n;
+        Cell* to = &cells[static_cast<size_t>(target) * columns + x];
+        if (i < height - n)
+            memcpy(to, &cells[static_cast<size_t>(from) * columns + x], sizeof(Cell) * width);
+        else
+            for (int c = 0; c < width; c++) to[c] = blank;
+    }
+    int freshTop = up ? y + height - n : y;
+    if (batchDepth > 0 && dirtyLeft >= 0 && dirtyLeft < x + width && dirtyRight > x &&
+        dirtyTop < y + height && dirtyBottom > y) {
+        // Unpainted changes inside the area: moving pixels would move stale ones, so paint it all later.
+        Invalidate(x, y, width, height);
+        return;
+    }
+    if (painter) {
+        if (n < height) {
+            painter->Flush();
+            if (up)
+                painter->CopyCells(x, y + n, width, height - n, x, y);
+            else
+                painter->CopyCells(x, y, width, height - n, x, y + n);
+        }
+        painter->PaintCells(x, freshTop, width, n);
+    }
+}
+
+void ConsoleCore::BeginUpdate() {
+    ConsoleLockGuard lock;
+    if (batchDepth++ == 0) dirtyLeft = -1;
+}
+
+void ConsoleCore::EndUpdate() {
+    ConsoleLockGuard lock;
+    if (batchDepth == 0) return;
+    if (--batchDepth == 0 && dirtyLeft >= 0) {
+        int left = dirtyLeft;
+        dirtyLeft = -1;
+        Paint(left, dirtyTop, dirtyRight - left, dirtyBottom - dirtyTop);
+    }
+}
+
+void ConsoleCore::Invalidate(int x, int y, int width, int height) {
+    if (!Clip(&x, &y, &width, &height)) return;
+    ConsoleLockGuard lock;
+    if (batchDepth == 0) {
+        Paint(x, y, width, height);
+        return;
+    }
+    if (dirtyLeft < 0) {
+        dirtyLeft = x;
+        dirtyTop = y;
+        dirtyRight = x + width;
+        dirtyBottom = y + height;
+        return;
+    }
+    if (x < dirtyLeft) dirtyLeft = x;
+    if (y < dirtyTop) dirtyTop = y;
+    if (x + width > dirtyRight) dirtyRight = x + width;
+    if (y + height > dirtyBottom) dirtyBottom = y + height;
+}
+
+int ConsoleCore::CursorPaintColumn() const {
+    return Clamp(cursorColumn, 0, columns - 1);
+}
+int ConsoleCore::CursorPaintRow() const {
+    return Clamp(cursorRow, 0, rows - 1);
+}
+
+void ConsoleCore::SetCursorPos(int x, int y) {
+    ConsoleLockGuard lock;
+    if (x == cursorColumn && y == cursorRow) return;
+    int oldX = CursorPaintColumn(), oldY = CursorPaintRow();
+    cursorColumn = x;
+    cursorRow = y;
+    RestartBlink();
+    Paint(oldX, oldY, 1, 1);
+    PaintCursorCell();
+}
+
+void ConsoleCore::SetCursorSize(int percent) {
+    percent = Clamp(percent, 0, 100);
+    ConsoleLockGuard lock;
+    if (percent == cursorSize) return;
+    cursorSize = percent;
+    RestartBlink();
+    PaintCursorCell();
+}
+
+void ConsoleCore::BlinkStep() {
+    int phase = BlinkPhase();
+    if (phase == 0 || phase == 5) {
+        ConsoleLockGuard lock;
+        PaintCursorCell();
+    }
+    blinkPhase.store(phase >= 9 ? 0 : phase + 1, std::memory_order_relaxed);
+}
+
+void ConsoleCore::SetDefaultPalette() {
+    for (int n = 0; n < 16; n++) {
+        uint16_t level = n < 8 ? 0x7FFF : 0xFFFF;
+        palette[n].red = (n & 4) ? level : 0;
+        palette[n].green = (n & 2) ? level : 0;
+        palette[n].blue = (n & 1) ? level : 0;
+    }
+    palette[7] = PaletteEntry{0xC000, 0xC000, 0xC000};
+    palette[8] = PaletteEntry{0x8000, 0x8000, 0x8000};
+}
+
+void ConsoleCore::SetSelectableArea(int x, int y, int width, int height) {
+    CellRect area;
+    area.left = x;
+    area.top = y;
+    area.right = x + width - 1;
+    area.bottom = y + height - 1;
+    RestoreSelectableArea(area);
+}
+
+void ConsoleCore::RestoreSelectableArea(const CellRect& area) {
+    ConsoleLockGuard lock;
+    selectableArea = area;
+    selecting = false;
+    DropSelection();
+}
+
+void ConsoleCore::GetSelectableArea(CellRect* area) const {
+    if (area) *area = selectableArea;
+}
+
+void ConsoleCore::DropSelection() {
+    if (!selectionShown) return;
+    selectionShown = false;
+    Paint(selection.left, selection.top, selection.right - selection.left + 1,
+          selection.bottom - selection.top + 1);
+}
+
+std::string ConsoleCore::SelectionText() const {
+    std::string text;
+    ConsoleLockGuard lock;
+    int left = selection.left < 0 ? 0 : selection.left;
+    int right = selection.right >= columns ? columns - 1 : selection.right;
+    int top = selection.top < 0 ? 0 : selection.top;
+    int bottom = selection.bottom >= rows ? rows - 1 : selection.bottom;
+    for (int r = top; r <= bottom; r++) {
+        std::u32string line;
+        for (int c = left; c <= right; c++) line.push_back(CellAt(c, r)->character);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        for (char32_t character : line) AppendUtf8(&text, character);
+        text += '\n';
+    }
+    return text;
+}
+
+void ConsoleCore::CopySelectionToClipboard() {
+    if (painter) painter->PutOnClipboard(SelectionText());
+}
+
+bool ConsoleCore::HandleKey(uint32_t keyValue, uint32_t state, uint32_t hardwareKeyCode, bool press) {
+    KeyTranslation translation = TranslateKey(keyValue, state, hardwareKeyCode, press);
+    switch (translation.action) {
+        case KeyTranslation::Ignore:
+            return false;
+        case KeyTranslation::InputMethod:
+            return true;
+        case KeyTranslation::Break: {
+            int running = 1;
+            BreakFlag.compare_exchange_strong(running, 2);
+            return false;
+        }
+        case KeyTranslation::Queue:
+            break;
+    }
+    if (TerminalActive()) {
+        SendKeyToTerminal(translation.code);
+        return false;
+    }
+    TEvent event;
+    event.type = TEvent::Key;
+    event.code = static_cast<uint32_t>(translation.code);
+    event.state = translation.state;
+    event.hardwareKeyCode = hardwareKeyCode;
+    PushEvent(event);
+    RestartBlink();
+    return false;
+}
+
+void ConsoleCore::HandleCommittedText(const char* utf8) {
+    if (!utf8) return;
+    for (char32_t character : DecodeUtf8Text(utf8)) {
+        if (TerminalActive()) {
+            SendKeyToTerminal(static_cast<KeyCode>(character));
+            continue;
+        }
+        // Above U+FFFF a character would collide with the extended key codes.
+        if (character > 0xFFFF) continue;
+        TEvent event;
+        event.type = TEvent::Key;
+        event.code = character;
+        PushEvent(event);
+        RestartBlink();
+    }
+}
+
+void ConsoleCore::HandleButton(uint32_t type, uint32_t gdkButton, uint32_t state, int column, int row) {
+    column = Clamp(column, 0, columns - 1);
+    row = Clamp(row, 0, rows - 1);
+    if (type == TEvent::ButtonPress && selectableArea.Contains(column, row)) {
+        DropSelection();
+        selection.left = selection.right = column;
+        selection.top = selection.bottom = row;
+        selectionMovesRight = selectionMovesBottom = true;
+        selecting = true;
+        return;
+    }
+    if (type == TEvent::ButtonRelease) {
+        selecting = false;
+        if (selectionShown) {
+            CopySelectionToClipboard();
+            DropSelection();
+        }
+    }
+    if (TerminalActive()) return;
+    TEvent event;
+    event.type = type;
+    event.code = gdkButton == 1 ? 1 : (gdkButton == 3 ? 2 : 3);
+    event.state = state & kStateModifiers;
+    event.column = static_cast<uint32_t>(column);
+    event.row = static_cast<uint32_t>(row);
+    PushEvent(event);
+}
+
+void ConsoleCore::GrowSelection(int column, int row) {
+    CellRect old = selection;
+    if (column < selection.left) {
+        selection.left = column;
+        selectionMovesRight = false;
+    } else if (column > selection.right) {
+        selection.right = column;
+        selectionMovesRight = true;
+    } else if (selectionMovesRight) {
+        selection.right = column;
+    } else {
+        selection.left = column;
+    }
+    if (row < selection.top) {
+        selection.top = row;
+        selectionMovesBottom = false;
+    } else if (row > selection.bottom) {
+        selection.bottom = row;
+        selectionMovesBottom = true;
+    } else if (selectionMovesBottom) {
+        selection.bottom = row;
+    } else {
+        selection.top = row;
+    }
+    bool wasShown = selectionShown;
+    selectionShown = true;
+    CellRect area = selection;
+    if (wasShown) {
+        if (old.left < area.left) area.left = old.left;
+        if (old.top < area.top) area.top = old.top;
+        if (old.right > area.right) area.right = old.right;
+        if (old.bottom > area.bottom) area.bottom = old.bottom;
+    }
+    Paint(area.left, area.top, area.right - area.left + 1, area.bottom - area.top + 1);
+}
+
+void ConsoleCore::HandleMotion(uint32_t state, int column, int row) {
+    column = Clamp(column, 0, columns - 1);
+    row = Clamp(row, 0, rows - 1);
+    if (selecting) {
+        // The drag that began in the selectable area keeps selecting inside it.
+        GrowSelection(Clamp(column, selectableArea.left, selectableArea.right),
+                      Clamp(row, selectableArea.top, selectableArea.bottom));
+        return;
+    }
+    if (TerminalActive()) return;
+    const uint32_t leftButton = 0x100, rightButton = 0x400;
+    TEvent event;
+    event.type = TEvent::Motion;
+    event.code = (state & leftButton) ? 1 : ((state & rightButton) ? 2 : 0);
+    event.state = state & kStateModifiers;
+    event.column = static_cast<uint32_t>(column);
+    event.row = static_cast<uint32_t>(row);
+    PushEvent(event);
+}
+
+void ConsoleCore::HandleScroll(bool up, uint32_t state, int column, int row) {
+    TEvent event;
+    event.type = TEvent::Wheel;
+    event.code = up ? 1u : static_cast<uint32_t>(-1);
+    event.state = state & kStateModifiers;
+    event.column = static_cast<uint32_t>(Clamp(column, 0, columns - 1));
+    event.row = static_cast<uint32_t>(Clamp(row, 0, rows - 1));
+    PushEvent(event);
+}
+
+void ConsoleCore::HandleDelete() {
+    TEvent event;
+    event.type = TEvent::Key;
+    event.code = KEYCODE_F10;
+    PushEvent(event);
+}
+
+KeyCode ConsoleCore::ReadKey(MouseEvent* mouse, int timeoutMs) {
+    // Only Shift, Ctrl and Alt count as a change: Num Lock and button bits would report changes that
+    // are none.
+    if ((lastTakenState & kStateModifiers) != (reportedState & kStateModifiers)) {
+        if (mouse) mouse->state = static_cast<int16_t>(lastTakenState);
+        reportedState = lastTakenState;
+        return KEYCODE_SHIFTSTATE;
+    }
+    DrawClockIfInstalled();
+    TEvent event;
+    if (timeoutMs < 0) {
+        while (!PopEvent(&event, 1000)) DrawClockIfInstalled();
+    } else if (!PopEvent(&event, timeoutMs)) {
+        return 0;
+    }
+    lastTakenState = event.state;
+    if (event.type != TEvent::Key) return event.ToMouseEvent(mouse) ? KEYCODE_MOUSE : 0;
+    if (mouse) mouse->state = static_cast<int16_t>(event.state);
+    reportedState = event.state;
+    if (IsDigitRowHardwareCode(event.hardwareKeyCode) && (event.state & kStateCtrl)) {
+        KeyCode code =
+            0x40000 + (event.hardwareKeyCode == 19 ? 0 : static_cast<KeyCode>(event.hardwareKeyCode) - 9);
+        if (event.state & kStateShift) code += 0x20000;
+        return code;
+    }
+    return static_cast<KeyCode>(event.code);
+}
+
+bool ConsoleCore::EscPressed() {
+    TEvent event;
+    if (!PopEvent(&event, 0)) return false;
+    return event.type == TEvent::Key && event.code == static_cast<uint32_t>(KEYCODE_ESC);
+}

@@ -1,0 +1,220 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "console/cell.h"
+#include "console/key_codes.h"
+#include "foundation/threads.h"
+
+class CellString;
+
+// A rectangle of cells, all four edges inclusive.
+struct CellRect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = -1;
+    int32_t bottom = -1;
+
+    bool Contains(int x, int y) const { return left <= x && x <= right && top <= y && y <= bottom; }
+};
+
+struct PaletteEntry {
+    uint16_t red;
+    uint16_t green;
+    uint16_t blue;
+};
+
+// What the core asks of whoever shows its cells: the window's drawing area, a test's recorder, or
+// nobody (headless). Every call is made with the console lock held; rectangles lie inside the screen.
+class ConsolePainter {
+public:
+    virtual ~ConsolePainter() = default;
+    // Draws the cells (with the cursor and the selection) and has them shown.
+    virtual void PaintCells(int x, int y, int width, int height) = 0;
+    // Moves the picture of a cell rectangle to another place (scrolling).
+    virtual void CopyCells(int srcX, int srcY, int width, int height, int dstX, int dstY) = 0;
+    // Makes drawing requests made so far take effect before pixels are copied.
+    virtual void Flush() {}
+    // Puts UTF-8 text on the CLIPBOARD selection (the mouse selection's copy).
+    virtual void PutOnClipboard(const std::string& utf8) { (void)utf8; }
+};
+
+// The client that the clock is drawn with while ReadKey waits (installed by the shell).
+typedef void (*ClockDrawer)();
+void SetClockDrawer(ClockDrawer drawer);
+
+// The GTK-free part of the console: the cell buffer, cursor, update batches and the dirty rectangle,
+// the mouse selection and the event queue with ReadKey. A headless console is just this with no painter.
+// Every operation clips to the screen, so nothing writes outside the buffer.
+class ConsoleCore {
+public:
+    static const int kMinColumns = 1, kMaxColumns = 1000;
+    static const int kMinRows = 1, kMaxRows = 1000;
+
+    // One queued input event.
+    struct TEvent {
+        enum Type { Key = 0, ButtonPress = 1, ButtonRelease = 2, Motion = 3, DoubleClick = 4, Wheel = 5 };
+        uint32_t type = 0;
+        uint32_t code = 0;   // key: KeyCode; buttons: 1 left, 2 right, 3 other; wheel: +1 / -1
+        uint32_t state = 0;  // GDK modifier state (mouse events: Shift, Ctrl and Alt only)
+        uint32_t hardwareKeyCode = 0;
+        uint32_t column = 0;
+        uint32_t row = 0;
+
+        // False for key events, the middle button and motion without the left or right button; a null
+        // target answers true without converting.
+        bool ToMouseEvent(MouseEvent* mouse) const;
+    };
+
+    // Events from the GUI thread to the logic thread.
+    class CEventQueue {
+    public:
+        void Push(const TEvent& event);
+        // The oldest event, waiting up to timeoutMs (0 do not wait, negative without limit).
+        bool Pop(TEvent* out, int timeoutMs);
+        int Count();
+        void Clear();
+
+    private:
+        CMutexSem mutex;
+        CEventSem posted;
+        std::deque<TEvent> events;
+    };
+
+    ConsoleCore(int columns, int rows);
+    virtual ~ConsoleCore();
+    ConsoleCore(const ConsoleCore&) = delete;
+    ConsoleCore& operator=(const ConsoleCore&) = delete;
+
+    // The painter is not owned; null paints nothing.
+    void SetPainter(ConsolePainter* painter);
+
+    // Size and state.
+    void GetSize(int* columns, int* rows) const;
+    int Columns() const { return columns; }
+    int Rows() const { return rows; }
+    void GetCursorPos(int* column, int* row) const;
+    void SetCodePage(int codePage);
+    int CodePage() const { return codePage; }
+    // Replaces the buffer by columns x rows blanks in colour 7 (sizes clamped to sane bounds).
+    void ResizeCells(int columns, int rows);
+
+    // Cell output; x, y are cell coordinates from 0.
+    void WriteCells(int x, int y, const Cell* cells);
+    void WriteText(int x, int y, const wchar_t* text, ColourAttr colour);
+    void WriteText8(int x, int y, const char* text, ColourAttr colour);
+    void RepeatCell(int x, int y, int count, const Cell& cell);
+    void SetAttributes(int x, int y, int count, ColourAttr colour);
+    void FillRect(int x, int y, int width, int height, ColourAttr colour);
+    void PutRect(int x, int y, int width, int height, const Cell* cells);
+    // A new array (array delete) of the rectangle's cells; cells outside the screen read as blanks.
+    Cell* ReadRect(int x, int y, int width, int height) const;
+    void ReadRectInto(CellString* out, int x, int y, int width, int height) const;
+    void ScrollUp(int x, int y, int width, int height, int n, ColourAttr colour);
+    void ScrollDown(int x, int y, int width, int height, int n, ColourAttr colour);
+    void BeginUpdate();
+    void EndUpdate();
+    void Invalidate(int x, int y, int width, int height);
+
+    // Direct access for the terminal emulator, which draws into the buffer itself: hold the console
+    // lock while writing, then Invalidate. Null outside the screen.
+    Cell* CellAt(int x, int y);
+    const Cell* CellAt(int x, int y) const;
+
+    // Cursor.
+    void SetCursorPos(int x, int y);
+    void SetCursorSize(int percent);
+    int CursorSize() const { return cursorSize; }
+    // The cell the cursor is painted in: the stored position clamped to the screen.
+    int CursorPaintColumn() const;
+    int CursorPaintRow() const;
+    int BlinkPhase() const { return blinkPhase.load(std::memory_order_relaxed); }
+    void RestartBlink() { blinkPhase.store(0, std::memory_order_relaxed); }
+    // One 100 ms step of the blink thread: repaints the cursor at phases 0 and 5, then advances.
+    void BlinkStep();
+    // Whether a paint now draws the cursor bar.
+    bool CursorShownInPaint() const { return cursorSize > 0 && BlinkPhase() <= 4; }
+
+    // Palette.
+    void SetDefaultPalette();
+    const PaletteEntry& Palette(int colour) const { return palette[colour & 15]; }
+
+    // Teletype colour (the teletype output itself lives in tty.cpp).
+    ColourAttr TextAttribute() const { return teletypeColour; }
+
+    // Selectable area and the mouse selection.
+    void SetSelectableArea(int x, int y, int width, int height);
+    void RestoreSelectableArea(const CellRect& area);
+    void GetSelectableArea(CellRect* area) const;
+    bool SelectionShown() const { return selectionShown; }
+    const CellRect& Selection() const { return selection; }
+    // Whether the cell is drawn with foreground and background swapped.
+    bool CellSelected(int x, int y) const { return selectionShown && selection.Contains(x, y); }
+    // The selected text: each row's characters less trailing blanks, each followed by "\n".
+    std::string SelectionText() const;
+    void CopySelectionToClipboard();
+
+    // Input, as the window's handlers deliver it (GUI thread, console lock held).
+    // Answers true when the key belongs to the input method.
+    bool HandleKey(uint32_t keyValue, uint32_t state, uint32_t hardwareKeyCode, bool press);
+    void HandleCommittedText(const char* utf8);
+    // type: TEvent::ButtonPress, ButtonRelease or DoubleClick; gdkButton 1 left, 3 right.
+    void HandleButton(uint32_t type, uint32_t gdkButton, uint32_t state, int column, int row);
+    // state carries GDK's button masks (0x100 left, 0x400 right).
+    void HandleMotion(uint32_t state, int column, int row);
+    void HandleScroll(bool up, uint32_t state, int column, int row);
+    void HandleDelete();
+
+    // The event queue and the logic thread's reading of it.
+    void PushEvent(const TEvent& event) { eventQueue.Push(event); }
+    bool PopEvent(TEvent* out, int timeoutMs) { return eventQueue.Pop(out, timeoutMs); }
+    int EventCount() { return eventQueue.Count(); }
+    KeyCode ReadKey(MouseEvent* mouse, int timeoutMs);
+    bool EscPressed();
+    bool EventsPending() { return eventQueue.Count() > 0; }
+
+    // The PC code page 437 graphic for 1-31, U+2302 for 127-159 (the writers' glyph substitution).
+    static uint32_t SubstituteGlyph(uint32_t character);
+
+protected:
+    // While a terminal emulator runs, keys go to it instead of the queue.
+    virtual bool TerminalActive() const { return false; }
+    virtual void SendKeyToTerminal(KeyCode code) { (void)code; }
+
+    // Paints now (lock held); nothing without a painter.
+    void Paint(int x, int y, int width, int height);
+    void PaintCursorCell();
+    // Clips a rectangle to the screen; false when nothing is left.
+    bool Clip(int* x, int* y, int* width, int* height) const;
+    void Scroll(int x, int y, int width, int height, int n, ColourAttr colour, bool up);
+    void DropSelection();
+    void GrowSelection(int column, int row);
+
+    int32_t columns;
+    int32_t rows;
+    int32_t codePage;
+    int32_t cursorSize;
+    int32_t cursorColumn;
+    int32_t cursorRow;
+    ColourAttr teletypeColour;
+    std::atomic<int> blinkPhase;
+    PaletteEntry palette[16];
+    std::unique_ptr<Cell[]> cells;
+    CEventQueue eventQueue;
+    int32_t batchDepth;
+    int32_t dirtyLeft, dirtyTop, dirtyRight, dirtyBottom;  // right and bottom exclusive; left -1 empty
+    CellRect selectableArea;
+    bool selectionShown;
+    bool selecting;  // a press inside the selectable area started a selection that is being dragged
+    CellRect selection;
+    bool selectionMovesRight;
+    bool selectionMovesBottom;
+    ConsolePainter* painter;
+    // ReadKey's two input states: of the last event taken and of the last one reported.
+    uint32_t lastTakenState;
+    uint32_t reportedState;
+};

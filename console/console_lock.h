@@ -1,0 +1,35 @@
+#pragma once
+
+// The console lock: one process-wide recursive lock that guards the cell buffer, the cursor and
+// everything drawn from them. Once InstallConsoleLockAsGdkLock has run it is also GDK's global lock,
+// so cell writes and painting can never overlap. Lock order: application mutexes first, then this one.
+void LockConsole();
+void UnlockConsole();
+
+// How often the calling thread holds the lock (0 when it does not).
+int ConsoleLockDepth();
+
+// Makes the console lock GDK's thread lock and initialises GDK's thread support. Call once, before the
+// toolkit's main object is built.
+void InstallConsoleLockAsGdkLock();
+
+class ConsoleLockGuard {
+public:
+    ConsoleLockGuard() { LockConsole(); }
+    ~ConsoleLockGuard() { UnlockConsole(); }
+    ConsoleLockGuard(const ConsoleLockGuard&) = delete;
+    ConsoleLockGuard& operator=(const ConsoleLockGuard&) = delete;
+};
+
+// Releases all but one level of the calling thread's hold for a call that gives up the lock only once
+// (the toolkit's nested main loops), and takes the levels back at the end of the scope.
+class ConsoleLockAtDepthOne {
+public:
+    ConsoleLockAtDepthOne();
+    ~ConsoleLockAtDepthOne();
+    ConsoleLockAtDepthOne(const ConsoleLockAtDepthOne&) = delete;
+    ConsoleLockAtDepthOne& operator=(const ConsoleLockAtDepthOne&) = delete;
+
+private:
+    int released;
+};

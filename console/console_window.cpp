@@ -1,0 +1,262 @@
+#include "console/console_window.h"
+
+#include <algorithm>
+
+#include "console/colour_runs.h"
+#include "console/console.h"
+#include "console/console_lock.h"
+
+namespace {
+
+// Left-to-right override: the row's characters keep their cells whatever their direction.
+const char kLeftToRightOverride[] = "\xE2\x80\xAD";
+const int kOverrideBytes = 3;
+
+}  // namespace
+
+CConsoleDrawingArea::CConsoleDrawingArea(CConsole* owner) : console(owner), painted(false) {}
+
+CConsoleDrawingArea::~CConsoleDrawingArea() = default;
+
+bool CConsoleDrawingArea::TakePaintedFlag() {
+    bool was = painted;
+    painted = false;
+    return was;
+}
+
+void CConsoleDrawingArea::ReleasePixmap() {
+    pixmap.reset();
+    gc.reset();
+    layout.reset();
+    context.reset();
+}
+
+bool CConsoleDrawingArea::EnsurePixmap() {
+    if (pixmap) return true;
+    Glib::RefPtr<Gdk::Window> window = get_window();
+    if (!window) {
+        realize();
+        window = get_window();
+        if (!window) return false;
+    }
+    int width = console->CellWidth() * console->Columns();
+    int height = console->CellHeight() * console->Rows();
+    pixmap = Gdk::Pixmap::create(window, width, height, window->get_depth());
+    if (!pixmap) return false;
+    gc = Gdk::GC::create(pixmap);
+    Gdk::Color black("black");
+    gc->set_rgb_fg_color(black);
+    pixmap->draw_rectangle(gc, true, 0, 0, width, height);
+    queue_draw_area(0, 0, width, height);
+    return true;
+}
+
+void CConsoleDrawingArea::EnsureLayout() {
+    if (layout) return;
+    context = create_pango_context();
+    Pango::FontDescription font(console->FontFamily());
+    font.set_size(console->FontSize() * PANGO_SCALE);
+    context->set_font_description(font);
+    layout = Pango::Layout::create(context);
+}
+
+void CConsoleDrawingArea::AddColourRun(Pango::AttrList& attributes, ColourAttr colour, int startByte,
+                                       int endByte) {
+    const PaletteEntry& fg = console->Palette(colour & 15);
+    const PaletteEntry& bg = console->Palette(colour >> 4);
+    Pango::Attribute foreground = Pango::Attribute::create_attr_foreground(fg.red, fg.green, fg.blue);
+    Pango::Attribute background = Pango::Attribute::create_attr_background(bg.red, bg.green, bg.blue);
+    foreground.set_start_index(startByte);
+    foreground.set_end_index(endByte);
+    background.set_start_index(startByte);
+    background.set_end_index(endByte);
+    attributes.insert(foreground);
+    attributes.insert(background);
+}
+
+void CConsoleDrawingArea::PinGlyphsToCells(PangoLayoutLine* line, const std::vector<int>& cellStartByte,
+                                           int prefixBytes) {
+    const int cellUnits = console->CellWidth() * PANGO_SCALE;
+    // Cells that start before a byte offset of the layout text.
+    auto cellsBefore = [&](int byte) {
+        return static_cast<int>(
+            std::lower_bound(cellStartByte.begin(), cellStartByte.end() - 1, byte - prefixBytes) -
+            cellStartByte.begin());
+    };
+    for (GSList* node = line->runs; node; node = node->next) {
+        PangoGlyphItem* run = static_cast<PangoGlyphItem*>(node->data);
+        PangoGlyphString* glyphs = run->glyphs;
+        PangoItem* item = run->item;
+        int i = 0;
+        while (i < glyphs->num_glyphs) {
+            int cluster = glyphs->log_clusters[i];
+            int last = i, total = 0;
+            while (last + 1 < glyphs->num_glyphs && glyphs->log_clusters[last + 1] == cluster) last++;
+            for (int g = i; g <= last; g++) total += glyphs->glyphs[g].geometry.width;
+            int start = item->offset + cluster;
+            int end = last + 1 < glyphs->num_glyphs ? item->offset + glyphs->log_clusters[last + 1]
+                                                    : item->offset + item->length;
+            int cells = cellsBefore(end) - cellsBefore(start);
+            glyphs->glyphs[last].geometry.width += cells * cellUnits - total;
+            i = last + 1;
+        }
+    }
+}
+
+void CConsoleDrawingArea::PaintCells(int x, int y, int width, int height) {
+    if (!EnsurePixmap()) return;
+    EnsureLayout();
+    const int cellWidth = console->CellWidth(), cellHeight = console->CellHeight();
+    const bool cursorShown = console->CursorShownInPaint();
+    const int cursorX = console->CursorPaintColumn(), cursorY = console->CursorPaintRow();
+    for (int r = y; r < y + height; r++) {
+        const Cell* row = console->CellAt(0, r);
+        int selectedFrom = 0, selectedTo = 0;
+        if (console->SelectionShown()) {
+            const CellRect& selection = console->Selection();
+            if (r >= selection.top && r <= selection.bottom) {
+                selectedFrom = std::max(selection.left, x) - x;
+                selectedTo = std::min(selection.right + 1, x + width) - x;
+            }
+        }
+        RowRuns runs = BuildColourRuns(row + x, width, selectedFrom, selectedTo);
+        Pango::AttrList attributes;
+        for (const ColourRun& run : runs.runs)
+            AddColourRun(attributes, run.colour, run.startByte + kOverrideBytes,
+                         run.endByte + kOverrideBytes);
+        layout->set_text(kLeftToRightOverride + runs.text);
+        layout->set_attributes(attributes);
+        PangoLayoutLine* line = pango_layout_get_line(layout->gobj(), 0);
+        if (line) {
+            PinGlyphsToCells(line, runs.cellStartByte, kOverrideBytes);
+            // Draw on the row's own pixels at the primary font's baseline, whatever a fallback font's
+            // line height would do.
+            Gdk::Rectangle clip(x * cellWidth, r * cellHeight, width * cellWidth, cellHeight);
+            gc->set_clip_rectangle(clip);
+            gdk_draw_layout_line(pixmap->gobj(), gc->gobj(), x * cellWidth,
+                                 r * cellHeight + console->cellAscent, line);
+        }
+        if (cursorShown && r == cursorY && cursorX >= x && cursorX < x + width) {
+            const Cell* cell = console->CellAt(cursorX, cursorY);
+            gc->set_function(Gdk::COPY);
+            Gdk::Color colour(cell->colour < 0x20 ? "white" : "black");
+            gc->set_rgb_fg_color(colour);
+            int bar = cellHeight * console->CursorSize() / 100;
+            pixmap->draw_rectangle(gc, true, cursorX * cellWidth, (cursorY + 1) * cellHeight - bar, cellWidth,
+                                   bar);
+        }
+    }
+    gdk_gc_set_clip_rectangle(gc->gobj(), nullptr);
+    queue_draw_area(x * cellWidth, y * cellHeight, width * cellWidth, height * cellHeight);
+    painted = true;
+}
+
+void CConsoleDrawingArea::PaintCursor() {
+    PaintCells(console->CursorPaintColumn(), console->CursorPaintRow(), 1, 1);
+}
+
+void CConsoleDrawingArea::CopyArea(int srcX, int srcY, int width, int height, int dstX, int dstY) {
+    if (!pixmap) return;
+    Glib::RefPtr<Gdk::GC> copyGc = Gdk::GC::create(pixmap);
+    pixmap->draw_drawable(copyGc, pixmap, srcX, srcY, dstX, dstY, width, height);
+    queue_draw_area(dstX, dstY, width, height);
+}
+
+void CConsoleDrawingArea::CopyCells(int srcX, int srcY, int width, int height, int dstX, int dstY) {
+    const int cw = console->CellWidth(), ch = console->CellHeight();
+    CopyArea(srcX * cw, srcY * ch, width * cw, height * ch, dstX * cw, dstY * ch);
+    painted = true;
+}
+
+void CConsoleDrawingArea::Flush() {
+    gdk_flush();
+}
+
+void CConsoleDrawingArea::PutOnClipboard(const std::string& utf8) {
+    Gtk::Clipboard::get(GDK_SELECTION_CLIPBOARD)->set_text(utf8);
+}
+
+bool CConsoleDrawingArea::on_expose_event(GdkEventExpose* event) {
+    if (pixmap) {
+        Glib::RefPtr<Gdk::Window> window = get_window();
+        Glib::RefPtr<Gdk::GC> exposeGc = Gdk::GC::create(window);
+        const GdkRectangle& area = event->area;
+        window->draw_drawable(exposeGc, pixmap, area.x, area.y, area.x, area.y, area.width, area.height);
+    }
+    return true;
+}
+
+CConsoleWindow::CConsoleWindow(CConsole* owner)
+    : Gtk::Window(Gtk::WINDOW_TOPLEVEL), console(owner), area(owner), inputMethod(nullptr) {
+    set_events(Gdk::BUTTON_MOTION_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK |
+               Gdk::KEY_PRESS_MASK | Gdk::KEY_RELEASE_MASK);
+}
+
+CConsoleWindow::~CConsoleWindow() {
+    if (inputMethod) g_object_unref(inputMethod);
+}
+
+void CConsoleWindow::PixelToCell(double x, double y, int* column, int* row) const {
+    // Truncation toward zero; the core clamps to the screen.
+    *column = static_cast<int>(x / console->CellWidth());
+    *row = static_cast<int>(y / console->CellHeight());
+}
+
+void CConsoleWindow::OnCommit(GtkIMContext*, const gchar* text, gpointer self) {
+    static_cast<CConsoleWindow*>(self)->console->HandleCommittedText(text);
+}
+
+bool CConsoleWindow::HandleKeyEvent(GdkEventKey* event, bool press) {
+    if (!inputMethod) {
+        inputMethod = gtk_im_multicontext_new();
+        gtk_im_context_set_client_window(inputMethod, get_window() ? get_window()->gobj() : nullptr);
+        g_signal_connect(inputMethod, "commit", G_CALLBACK(&CConsoleWindow::OnCommit), this);
+    }
+    if (console->HandleKey(event->keyval, event->state, event->hardware_keycode, press))
+        gtk_im_context_filter_keypress(inputMethod, event);
+    return true;
+}
+
+bool CConsoleWindow::on_key_press_event(GdkEventKey* event) {
+    return HandleKeyEvent(event, true);
+}
+
+bool CConsoleWindow::on_key_release_event(GdkEventKey* event) {
+    return HandleKeyEvent(event, false);
+}
+
+bool CConsoleWindow::on_button_press_event(GdkEventButton* event) {
+    int column, row;
+    PixelToCell(event->x, event->y, &column, &row);
+    uint32_t type = event->type == GDK_2BUTTON_PRESS ? ConsoleCore::TEvent::DoubleClick
+                                                     : ConsoleCore::TEvent::ButtonPress;
+    console->HandleButton(type, event->button, event->state, column, row);
+    return true;
+}
+
+bool CConsoleWindow::on_button_release_event(GdkEventButton* event) {
+    int column, row;
+    PixelToCell(event->x, event->y, &column, &row);
+    console->HandleButton(ConsoleCore::TEvent::ButtonRelease, event->button, event->state, column, row);
+    return true;
+}
+
+bool CConsoleWindow::on_motion_notify_event(GdkEventMotion* event) {
+    int column, row;
+    PixelToCell(event->x, event->y, &column, &row);
+    console->HandleMotion(event->state, column, row);
+    return true;
+}
+
+bool CConsoleWindow::on_scroll_event(GdkEventScroll* event) {
+    if (event->direction != GDK_SCROLL_UP && event->direction != GDK_SCROLL_DOWN) return true;
+    int column, row;
+    PixelToCell(event->x, event->y, &column, &row);
+    console->HandleScroll(event->direction == GDK_SCROLL_UP, event->state, column, row);
+    return true;
+}
+
+bool CConsoleWindow::on_delete_event(GdkEventAny*) {
+    console->HandleDelete();
+    return true;
+}

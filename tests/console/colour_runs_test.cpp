@@ -1,0 +1,75 @@
+#include "console/colour_runs.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "console/console.h"
+#include "console/screen_dump.h"
+
+namespace {
+
+std::vector<Cell> Row(const char32_t* text, std::vector<ColourAttr> colours) {
+    std::vector<Cell> cells;
+    for (size_t i = 0; text[i]; i++)
+        cells.push_back(MakeCell(text[i], colours[i < colours.size() ? i : colours.size() - 1]));
+    return cells;
+}
+
+struct RunCase {
+    const char* name;
+    const char32_t* text;
+    std::vector<ColourAttr> colours;
+    int selectedFrom, selectedTo;
+    std::vector<ColourRun> expected;
+};
+
+TEST(ColourRuns, StartARunOnlyWhereTheColourChanges) {
+    RunCase cases[] = {
+        {"letter and blanks sharing the background", U"A   ", {0x1F, 0x17}, 0, 0, {{0, 4, 0x1F}}},
+        {"a blank of another background", U"A  ", {0x1F, 0x17, 0x70}, 0, 0, {{0, 2, 0x1F}, {2, 3, 0x70}}},
+        {"a letter of another foreground", U"AB", {0x1F, 0x1E}, 0, 0, {{0, 1, 0x1F}, {1, 2, 0x1E}}},
+        {"multi-byte characters count bytes",
+         U"\u00E9\u2500x",
+         {0x07, 0x07, 0x70},
+         0,
+         0,
+         {{0, 5, 0x07}, {5, 6, 0x70}}},
+        {"the selection swaps the nibbles",
+         U"abcd",
+         {0x1F},
+         1,
+         3,
+         {{0, 1, 0x1F}, {1, 3, 0xF1}, {3, 4, 0x1F}}},
+    };
+    for (const RunCase& c : cases) {
+        std::vector<Cell> cells = Row(c.text, c.colours);
+        RowRuns runs =
+            BuildColourRuns(cells.data(), static_cast<int>(cells.size()), c.selectedFrom, c.selectedTo);
+        ASSERT_EQ(runs.runs.size(), c.expected.size()) << c.name;
+        for (size_t i = 0; i < c.expected.size(); i++) {
+            EXPECT_EQ(runs.runs[i].startByte, c.expected[i].startByte) << c.name << " run " << i;
+            EXPECT_EQ(runs.runs[i].endByte, c.expected[i].endByte) << c.name << " run " << i;
+            EXPECT_EQ(runs.runs[i].colour, c.expected[i].colour) << c.name << " run " << i;
+        }
+        EXPECT_EQ(runs.cellStartByte.size(), cells.size() + 1) << c.name;
+        EXPECT_EQ(runs.cellStartByte.back(), static_cast<int>(runs.text.size())) << c.name;
+    }
+}
+
+TEST(ColourRuns, DrawsUndrawableValuesAsReplacementCharacters) {
+    std::vector<Cell> cells = {MakeCell(0xFFFFFFE9u, 7), MakeCell(0xD800, 7), MakeCell(0x110000, 7),
+                               MakeCell(10, 7),          MakeCell(0, 7),      MakeCell(0x85, 7)};
+    RowRuns runs = BuildColourRuns(cells.data(), static_cast<int>(cells.size()));
+    EXPECT_EQ(runs.text, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xE2\x97\x99 \xE2\x8C\x82");
+    EXPECT_EQ(runs.cellStartByte, (std::vector<int>{0, 3, 6, 9, 12, 13, 16}));
+}
+
+TEST(ScreenDump, TextRowsThenColourRows) {
+    ScopedHeadlessConsole console(4, 2);
+    console->WriteText(0, 0, L"\u00E9 x", 0x1F);
+    console->SetAttributes(3, 1, 1, 0x70);
+    EXPECT_EQ(FormatScreenDump(*console.get()), "\xC3\xA9 x \n    \n\n1F1F1F07\n07070770\n");
+}
+
+}  // namespace

@@ -8,62 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
-
-// Byte-preserving UTF-8 for names: a byte that is not part of a valid sequence decodes to
-// 0xFFFFFF00 | byte and encodes back to that byte, so every name reaches its file again.
-std::string WideToUtf8Bytes(const wchar_t* text) {
-    std::string out;
-    for (; *text; ++text) {
-        int32_t v = static_cast<int32_t>(*text);
-        if (v < 0x80) {
-            out += static_cast<char>(v & 0xFF);
-        } else if (v <= 0x7FF) {
-            out += static_cast<char>(0xC0 | (v >> 6));
-            out += static_cast<char>(0x80 | (v & 0x3F));
-        } else if (v <= 0xFFFF) {
-            out += static_cast<char>(0xE0 | (v >> 12));
-            out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (v & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (v >> 18));
-            out += static_cast<char>(0x80 | ((v >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (v & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::wstring Utf8BytesToWide(const char* text) {
-    std::wstring out;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p) {
-        unsigned a = *p;
-        int length = a < 0x80             ? 1
-                     : (a & 0xE0) == 0xC0 ? 2
-                     : (a & 0xF0) == 0xE0 ? 3
-                     : (a & 0xF8) == 0xF0 ? 4
-                                          : 0;
-        uint32_t value = length == 1 ? a : length == 2 ? (a & 0x1F) : length == 3 ? (a & 0x0F) : (a & 0x07);
-        int i = 1;
-        for (; i < length && (p[i] & 0xC0) == 0x80; ++i) value = (value << 6) | (p[i] & 0x3F);
-        static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        bool valid = length > 0 && i == length && value >= kSmallest[length] && value <= 0x10FFFF &&
-                     !(value >= 0xD800 && value <= 0xDFFF);
-        if (!valid) {
-            out += static_cast<wchar_t>(static_cast<int32_t>(0xFFFFFF00u | a));
-            ++p;
-            continue;
-        }
-        out += static_cast<wchar_t>(value);
-        p += length;
-    }
-    return out;
-}
-
-}  // namespace
-
 StdFile::StdFile() : buffer_(new char[kBufferSize]) {}
 
 StdFile::StdFile(const wchar_t* name, unsigned flags) : StdFile() {
@@ -80,12 +24,12 @@ StdFile::~StdFile() {
 
 int StdFile::Open(const wchar_t* name, unsigned flags) {
     name_ = name ? name : L"";
-    return OpenBytes(WideToUtf8Bytes(name_.c_str()).c_str(), flags);
+    return OpenBytes(name_.ToUtf8().Data(), flags);
 }
 
 int StdFile::OpenUtf8(const char* utf8_name, unsigned flags) {
     // The decoding keeps every byte, so the name opened is the name given.
-    return Open(Utf8BytesToWide(utf8_name ? utf8_name : "").c_str(), flags);
+    return Open(Westring(utf8_name).Data(), flags);
 }
 
 int StdFile::OpenBytes(const char* path, unsigned flags) {

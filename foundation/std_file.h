@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "foundation/time_stamp.h"
+#include "foundation/westring.h"
 
 // Open flags of StdFile, as bits.
 enum : unsigned {
@@ -61,7 +61,7 @@ public:
     int Descriptor() const { return fd_; }
     int Error() const { return error_; }
     bool IsText() const { return text_; }
-    const wchar_t* Name() const { return name_.c_str(); }
+    const wchar_t* Name() const { return name_.Data(); }
 
 protected:
     enum { kReading = 0, kWriting = 1 };
@@ -78,6 +78,6 @@ protected:
     int fill_ = 0;   // reading: valid bytes in the buffer
     int mode_ = kReading;
     int64_t offset_ = 0;  // the descriptor's file offset
-    std::wstring name_;
+    Westring name_;
     bool text_ = false;
 };

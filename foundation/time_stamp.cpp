@@ -60,6 +60,20 @@ void TimeStamp::ToDateTime(TDateTime& time) const {
     time.nanoseconds = nanoseconds;
 }
 
+Estring TimeStamp::Format() const {
+    TDateTime local;
+    ToDateTime(local);
+    Estring text = Estring::Format("%04d-%02d-%02d %2d:%02d:%02d", local.year, local.month, local.day,
+                                   local.hour, local.minute, local.second);
+    if (nanoseconds != 0) {
+        Estring fraction = Estring::Format(".%09d", nanoseconds);
+        int length = fraction.Length();
+        while (length > 1 && fraction[length - 1] == '0') --length;
+        text += fraction.Left(length);
+    }
+    return text;
+}
+
 TimeStamp TimeStamp::Now() {
     timeval now{};
     gettimeofday(&now, nullptr);

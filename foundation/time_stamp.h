@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "foundation/estring.h"
+
 // A broken-down local time; the fields are plain so that dialogs can edit them one by one.
 struct TDateTime {
     int year = 0;   // four digits
@@ -28,6 +30,10 @@ public:
 
     void ToDosDateTime(unsigned short& dos_date, unsigned short& dos_time) const;
     void ToDateTime(TDateTime& local_time) const;
+
+    // "%04d-%02d-%02d %2d:%02d:%02d" in local time, then ".%09d" of the nanoseconds with its
+    // trailing zeros removed when there are any.
+    Estring Format() const;
 
     static TimeStamp Now();
 

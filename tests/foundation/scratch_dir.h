@@ -3,8 +3,8 @@
 // Test helpers for file-system tests: a private scratch directory removed with everything in it,
 // and a way to run a check as an unprivileged user (the tests themselves run as root).
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -23,19 +24,7 @@ public:
         path_ = made ? made : "";
     }
     ~ScratchDir() {
-        if (path_.empty()) return;
-        // Make everything removable first: tests leave read-only files and directories behind.
-        nftw(
-            path_.c_str(),
-            [](const char* p, const struct stat* s, int type, FTW*) {
-                if (type == FTW_D || type == FTW_DP) chmod(p, 0700);
-                (void)s;
-                return 0;
-            },
-            16, FTW_PHYS);
-        nftw(
-            path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
-            FTW_DEPTH | FTW_PHYS);
+        if (!path_.empty()) RemoveTreeAt(AT_FDCWD, path_.c_str());
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
@@ -55,6 +44,25 @@ public:
     }
 
 private:
+    // Relative to open directories, so that trees deeper than PATH_MAX go too; links are not followed.
+    static void RemoveTreeAt(int parent, const char* name) {
+        if (unlinkat(parent, name, 0) == 0) return;
+        int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return;
+        fchmod(fd, 0700);
+        DIR* dir = fdopendir(fd);
+        if (!dir) {
+            close(fd);
+            return;
+        }
+        while (struct dirent* record = readdir(dir)) {
+            if (strcmp(record->d_name, ".") != 0 && strcmp(record->d_name, "..") != 0)
+                RemoveTreeAt(dirfd(dir), record->d_name);
+        }
+        closedir(dir);
+        unlinkat(parent, name, AT_REMOVEDIR);
+    }
+
     std::string path_;
 };
 

@@ -86,3 +86,17 @@ TEST(TimeStamp, NowAndSecondsNowAgree) {
     EXPECT_TRUE(TimeStamp(1, 5) < TimeStamp(1, 6));
     EXPECT_FALSE(TimeStamp(1, 5) < TimeStamp(1, 5));
 }
+
+TEST(TimeStamp, Format) {
+    struct Case {
+        TDateTime time;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{2009, 3, 4, 9, 7, 5, 500000000}, "2009-03-04  9:07:05.5"},
+        {{2009, 3, 4, 9, 7, 5, 0}, "2009-03-04  9:07:05"},
+        {{2009, 3, 4, 19, 7, 5, 1}, "2009-03-04 19:07:05.000000001"},
+        {{2100, 12, 31, 23, 59, 59, 120}, "2100-12-31 23:59:59.00000012"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(TimeStamp(c.time).Format().Data(), c.text);
+}

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "console/console_core.h"
+
 TConfigData ConfigData;
 Westring StoredPaths[STORED_PATH_COUNT];
 void (*SetDefaultArchiverCommandsHook)() = nullptr;
@@ -48,11 +50,6 @@ constexpr ConfigOption ColourList(const char* key, ColourAttr (&v)[SCREEN_COLOUR
 constexpr ConfigOption Ignored(const char* key, ConfigValueType type) {
     return {key, type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
-
-// The console never shows fewer than one cell on either axis; these upper bounds keep a size
-// read from a settings file from asking for an absurd buffer.
-constexpr int MaxScreenColumns = 1000;
-constexpr int MaxScreenRows = 500;
 
 }  // namespace
 
@@ -231,8 +228,11 @@ FoundationSettings SettingsForFoundation() {
 }
 
 void SetScreenGeometry(int columns, int rows) {
-    ScreenColumns = std::clamp(columns, 1, MaxScreenColumns);
-    ScreenRows = std::clamp(rows, 1, MaxScreenRows);
+    // Copies of the bounds: std::clamp takes references, and the class constants have no storage.
+    const int minColumns = ConsoleCore::kMinColumns, maxColumns = ConsoleCore::kMaxColumns;
+    const int minRows = ConsoleCore::kMinRows, maxRows = ConsoleCore::kMaxRows;
+    ScreenColumns = std::clamp(columns, minColumns, maxColumns);
+    ScreenRows = std::clamp(rows, minRows, maxRows);
     PanelHeight = FullScreen ? ScreenRows - 6 : ScreenRows - ScreenRows / 2 - 2;
     if (PanelHeight < 1) PanelHeight = 1;
 }

@@ -7,12 +7,10 @@
 
 #include <cstdint>
 
+#include "console/cell.h"
 #include "foundation/estring.h"
 #include "foundation/foundation_settings.h"
 #include "foundation/westring.h"
-
-// A colour byte: low nibble foreground, high nibble background (the console's ColourAttr).
-typedef uint8_t ColourAttr;
 
 enum { SCREEN_COLOUR_COUNT = 18, STORED_PATH_COUNT = 10, GENERAL_OPTION_COUNT = 79 };
 
@@ -258,8 +256,8 @@ void SetDefaultSettings();
 void ResetScreenColours();
 
 // Stores the console size into ScreenColumns and ScreenRows and derives PanelHeight from it and
-// the FullScreen setting. Sizes outside the console's bounds are brought inside them; PanelHeight
-// is at least 1.
+// the FullScreen setting. Sizes outside the console's bounds (ConsoleCore) are brought inside
+// them; PanelHeight is at least 1.
 void SetScreenGeometry(int columns, int rows);
 
 // What the foundation reads of the settings: the live TextCodePage and BriefWordRight; the

@@ -260,7 +260,7 @@ TEST(Settings, ScreenGeometryFollowsFullScreenAndStaysInBounds) {
         {100, 50, true, 100, 50, 44}, {100, 50, false, 100, 50, 23},
         {80, 7, true, 80, 7, 1},      {80, 6, true, 80, 6, 1},
         {80, 4, false, 80, 4, 1},     {0, 0, true, 1, 1, 1},
-        {-40, -3, false, 1, 1, 1},    {1000000, 1000000, true, 1000, 500, 494},
+        {-40, -3, false, 1, 1, 1},    {1000000, 1000000, true, 1000, 1000, 994},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows << " full " << c.fullScreen);

@@ -9,6 +9,7 @@
 #include "console/console_window.h"
 #include "console/screen_dump.h"
 #include "foundation/estring.h"
+#include "foundation/string_collections.h"
 #include "foundation/threads.h"
 #include "foundation/westring.h"
 
@@ -175,6 +176,21 @@ void CConsole::SetIconFromFile(const char* file) {
     } catch (const Glib::Error&) {
         // A missing or broken icon file is left out.
     }
+}
+
+void CConsole::SetIcons(const WestringStore& files) {
+    if (!window) return;
+    std::vector<Glib::RefPtr<Gdk::Pixbuf>> icons;
+    for (int i = 0; i < files.Count(); i++) {
+        Estring path = files.At(i)->ToUtf8();
+        try {
+            icons.push_back(Gdk::Pixbuf::create_from_file(std::string(path.Data(), path.Length())));
+        } catch (const Glib::Error&) {
+            // A missing or broken icon file is left out; the others are still set.
+        }
+    }
+    ConsoleLockGuard lock;
+    window->set_icon_list(icons);
 }
 
 bool CConsole::GetClipboardText(Westring& text) {

@@ -8,6 +8,7 @@
 #include "console/console_lock.h"
 #include "console/console_window.h"
 #include "console/screen_dump.h"
+#include "console/settings.h"
 #include "foundation/estring.h"
 #include "foundation/string_collections.h"
 #include "foundation/threads.h"
@@ -42,7 +43,9 @@ CConsole::CConsole(HeadlessTag)
       cellWidth(kDefaultCellWidth),
       cellHeight(kDefaultCellHeight),
       cellAscent(kDefaultCellAscent),
-      terminal(nullptr) {}
+      terminal(nullptr) {
+    teletypeColour = ScreenColours[COLOUR_COMMAND_LINE];
+}
 
 std::unique_ptr<CConsole> CConsole::CreateHeadless(int columns, int rows) {
     std::unique_ptr<CConsole> console(new CConsole(HeadlessTag()));
@@ -237,7 +240,7 @@ void SetScreenGeometryUpdater(ScreenGeometryUpdater updater) {
 
 void ResizeConsole(int rows, int columns) {
     if (!Console) return;
-    Console->SetSizeAndFont(columns, rows, std::string(), 0);
+    Console->SetSizeAndFont(columns, rows, FontFamily, FontSize);
     if (screenGeometryUpdater) screenGeometryUpdater();
 }
 

@@ -1,8 +1,12 @@
 #include "console/console_window.h"
 
+#include <fcntl.h>
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -35,10 +39,42 @@ int RunCommand(const std::string& command) {
     return system(command.c_str());
 }
 
+// The toolkit keeps its caches for the life of the process: no leak report for it.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
+
+// Each test runs in a process of its own, and several run at once: a private X server keeps their
+// windows, pointers and pixels apart. Answers the server's pid, 0 when none could be started.
+pid_t StartPrivateXServer() {
+    // Process ids are unique among running processes, and so are display numbers made from them.
+    std::string display = ":" + std::to_string(1000 + getpid());
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 2);
+        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-dpi", "96", "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) return 0;
+    std::string socketPath = "/tmp/.X11-unix/X" + display.substr(1);
+    bool ready = WaitFor(
+        [&] { return waitpid(pid, nullptr, WNOHANG) == 0 && access(socketPath.c_str(), F_OK) == 0; }, 10000);
+    if (!ready) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return 0;
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    return pid;
+}
+
 // One toolkit and one console for the whole program, as in the real one.
 class ConsoleEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        server = StartPrivateXServer();
         InstallConsoleLockAsGdkLock();
         static int argc = 1;
         static char name[] = "test_console_display";
@@ -52,7 +88,12 @@ public:
         Console = nullptr;
         console.reset();
         kit.reset();
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
     }
+    pid_t server = 0;
     static std::unique_ptr<Gtk::Main> kit;
     static std::unique_ptr<CConsole> console;
 };
@@ -134,7 +175,9 @@ TEST_F(ConsoleWindowTest, ACellInColour1FShowsThePalettesBlue) {
     console->WriteText(10, 5, L"Blue ", 0x1F);
     const int x = 14 * console->CellWidth() + 1, y = 5 * console->CellHeight() + 1;  // inside the blank
     int red = -1, green = -1, blue = -1;
-    ASSERT_TRUE(WaitFor([&] { return ReadPixel(x, y, &red, &green, &blue) && blue > 0; }));
+    const int expectedBlue = console->Palette(1).blue >> 8;
+    EXPECT_TRUE(
+        WaitFor([&] { return ReadPixel(x, y, &red, &green, &blue) && red == 0 && blue == expectedBlue; }));
     EXPECT_EQ(red, 0);
     EXPECT_EQ(green, 0);
     EXPECT_EQ(blue, console->Palette(1).blue >> 8);
@@ -157,8 +200,11 @@ TEST_F(ConsoleWindowTest, RowsStayOnTheCellGridWhateverTheFontsDo) {
     for (int i = 0; i < 3; i++) {
         int y = (2 + 2 * i) * ch + 1;
         int red = -1, green = -1, blue = -1;
-        ASSERT_TRUE(WaitFor([&] { return ReadPixel(11 * cw, y, &red, &green, &blue) && red > 0; })) << i;
-        EXPECT_EQ(blue, 0) << i;  // the second cell's red starts at its own left edge
+        // The second cell's red starts at its own left edge.
+        EXPECT_TRUE(WaitFor([&] {
+            return ReadPixel(11 * cw, y, &red, &green, &blue) && red > 0 && blue == 0;
+        })) << i
+            << ": " << red << "," << green << "," << blue;
         ASSERT_TRUE(ReadPixel(11 * cw - 1, y, &red, &green, &blue));
         EXPECT_EQ(red, 0) << i;  // and the first cell's blue reaches up to it
         EXPECT_GT(blue, 0) << i;

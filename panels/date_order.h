@@ -1,0 +1,6 @@
+#pragma once
+
+// The locale's date order (0 month-day-year, 1 day-month-year, 2 any other) and a printf format of
+// three two-digit fields joined by the locale's separator. Start-up fills them from the locale.
+extern int DateOrder;
+extern char DateFormat[15];

@@ -1,0 +1,4 @@
+#pragma once
+
+// Draws the INFO view in panel index about the other panel.
+void DrawInfoView(int index);

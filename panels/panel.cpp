@@ -1,0 +1,402 @@
+#include "panels/panel.h"
+
+#include <cstring>
+#include <cwchar>
+
+#include "console/console.h"
+#include "console/settings.h"
+#include "console/win.h"
+#include "foundation/file_system.h"
+#include "foundation/format.h"
+#include "foundation/paths.h"
+#include "panels/panel_draw.h"
+#include "panels/panel_hooks.h"
+#include "panels/panel_navigate.h"
+#include "panels/panel_read.h"
+#include "panels/tree.h"
+
+TPanel* Panels = nullptr;
+int ActivePanel = 0;
+PanelHooks panelHooks;
+
+namespace {
+
+constexpr int kInitialCapacity = 4096;
+
+// The panel last made active by SetActivePanel, -1 for none.
+int lastActivated = -1;
+
+void RemoveClockWindow() {
+    if (panelHooks.removeClock) panelHooks.removeClock();
+}
+
+void DeleteWindow(TPanel& panel) {
+    delete panel.window;
+    panel.window = nullptr;
+}
+
+bool WindowHidden(const TPanel& panel) {
+    return panel.window != nullptr && panel.window->IsHidden();
+}
+
+template <typename T>
+void SwapValues(T& a, T& b) {
+    T t = a;
+    a = b;
+    b = t;
+}
+
+void SwapText(wchar_t* a, wchar_t* b, int size) {
+    for (int i = 0; i < size; ++i) SwapValues(a[i], b[i]);
+}
+
+}  // namespace
+
+TPanel::TPanel()
+    : recordedTop(0),
+      recordedRow(0),
+      previousTop(0),
+      previousRow(0),
+      cursorRow(0),
+      topIndex(0),
+      shown(false),
+      rereadPending(false),
+      redrawPending(false),
+      keepHidden(false),
+      window(nullptr),
+      entries(new entry*[kInitialCapacity]),
+      capacity(kInitialCapacity),
+      count(0),
+      selectedCount(0),
+      selectedBytes(0),
+      sortOrder(kSortName),
+      info(0),
+      displayMode(kModeFull),
+      visibleCells(0),
+      volumeSerial(0),
+      lastError(0),
+      tree(nullptr),
+      treeRescanPending(false),
+      archive(nullptr),
+      nameShift(0),
+      nameShiftIndex(-1),
+      infoTextRow(0) {
+    path[0] = 0;
+    recordedPath[0] = 0;
+    previousPath[0] = 0;
+    quickSearch[0] = 0;
+    fsType[0] = 0;
+    volumeLabel[0] = 0;
+    SetOwnedTree(tree, nullptr);
+}
+
+entry* TPanel::Current() const {
+    int i = topIndex + cursorRow;
+    if (count <= 0 || i < 0 || i >= count) return nullptr;
+    return entries[i];
+}
+
+EntryStore::~EntryStore() {
+    FreeAll();
+}
+
+void EntryStore::DeleteItem(entry* item) {
+    FreeEntry(item);
+}
+
+void CopyStringCollection(FnStringCollection& to, const FnStringCollection& from) {
+    if (&to == &from) return;
+    to.FreeAll();
+    for (int i = 0; i < from.Count(); ++i) to.Add(*from.At(i));
+}
+
+void SwapStringCollections(FnStringCollection& a, FnStringCollection& b) {
+    FnStringCollection saved;
+    CopyStringCollection(saved, a);
+    CopyStringCollection(a, b);
+    CopyStringCollection(b, saved);
+}
+
+bool SetPanelText(wchar_t* buffer, int size, const wchar_t* text) {
+    size_t n = wcslen(text);
+    if (n >= static_cast<size_t>(size)) return false;
+    wmemmove(buffer, text, n + 1);
+    return true;
+}
+
+void FreePanelEntries(TPanel& panel) {
+    for (int i = 0; i < panel.count; ++i) FreeEntry(panel.entries[i]);
+    panel.count = 0;
+    panel.selectedCount = 0;
+    panel.selectedBytes = 0;
+}
+
+int PanelIndex(const TPanel& panel) {
+    if (Panels == nullptr) return -1;
+    if (&panel == &Panels[0]) return 0;
+    if (&panel == &Panels[1]) return 1;
+    return -1;
+}
+
+void CopyPanel(TPanel& to, const TPanel& from) {
+    if (&to == &from) return;
+    wmemcpy(to.path, from.path, kPanelPathSize);
+    wmemcpy(to.recordedPath, from.recordedPath, kPanelPathSize);
+    to.recordedTop = from.recordedTop;
+    to.recordedRow = from.recordedRow;
+    wmemcpy(to.previousPath, from.previousPath, kPanelPathSize);
+    to.previousTop = from.previousTop;
+    to.previousRow = from.previousRow;
+    to.cursorRow = from.cursorRow;
+    to.topIndex = from.topIndex;
+    to.shown = from.shown;
+    to.rereadPending = from.rereadPending;
+    to.redrawPending = from.redrawPending;
+    to.keepHidden = from.keepHidden;
+    to.window = from.window;
+    to.positions.CopyFrom(from.positions);
+    to.entries = from.entries;
+    to.capacity = from.capacity;
+    to.count = from.count;
+    to.selectedCount = from.selectedCount;
+    to.selectedBytes = from.selectedBytes;
+    wmemcpy(to.quickSearch, from.quickSearch, kPanelPathSize);
+    to.sortOrder = from.sortOrder;
+    to.info = from.info;
+    to.displayMode = from.displayMode;
+    to.filter = from.filter;
+    to.visibleCells = from.visibleCells;
+    wmemcpy(to.fsType, from.fsType, 30);
+    to.volumeSerial = from.volumeSerial;
+    wmemcpy(to.volumeLabel, from.volumeLabel, 80);
+    to.mountPoint = from.mountPoint;
+    to.lastError = from.lastError;
+    to.tree = from.tree;
+    to.treeRescanPending = from.treeRescanPending;
+    to.archive = from.archive;
+    to.nameShift = from.nameShift;
+    to.nameShiftIndex = from.nameShiftIndex;
+    to.infoTextRow = from.infoTextRow;
+    CopyStringCollection(to.subdirectories, from.subdirectories);
+    to.linkTargets.CopyFrom(from.linkTargets);
+    to.listedPath = from.listedPath;
+}
+
+void InitPanel(TPanel& panel, int index) {
+    SetPanelPathText(panel.recordedPath, panel.path);
+    panel.sortOrder = index == 0 ? LeftSort : RightSort;
+    panel.displayMode = index == 0 ? LeftStyle : RightStyle;
+    panel.info = index == 0 ? LeftType : RightType;
+    panel.filter = index == 0 ? LeftFilter : RightFilter;
+    panel.shown = index == 0 ? LeftShowing : RightShowing;
+    panel.nameShiftIndex = -1;
+    panel.visibleCells = PanelHeight * (panel.displayMode == kModeBrief ? 3 : 1);
+    // A Tree-mode or INFO panel still lists its directory once, for the other panel's sake.
+    const int info = panel.info;
+    const int mode = panel.displayMode;
+    const bool shown = panel.shown;
+    panel.info = 0;
+    panel.displayMode = kModeFull;
+    panel.shown = true;
+    ReadPanel(panel);
+    panel.shown = shown;
+    panel.info = info;
+    panel.displayMode = mode;
+    if (panel.shown && !(mode == kModeTree && info == 0)) ShowPanel(panel, index);
+}
+
+void ShowPanel(TPanel& panel, int index) {
+    ComputeColumnLayout();
+    panel.shown = true;
+    panel.keepHidden = false;
+    if (index == 1) RemoveClockWindow();
+    DeleteWindow(panel);
+    const int half = ScreenColumns / 2;
+    const int colour = ScreenColours[kColourPanel];
+    panel.window = new Win(index * half, 0, index * half + half - 1, PanelHeight + 3, colour, colour, true);
+    DrawPanelHeader(panel.path, false, index == 1 && Clock, panel);
+    if (panel.rereadPending) ReadPanel(panel);
+    RedrawPanel(panel);
+}
+
+void HidePanel(TPanel& panel) {
+    if (!panel.shown) return;
+    if (PanelIndex(panel) == 1) RemoveClockWindow();
+    if (panel.window != nullptr) panel.window->SetHidden(true);
+    panel.shown = false;
+}
+
+void SetPanelsVisible(bool on) {
+    if (Panels == nullptr) return;
+    for (int i = 0; i < 2; ++i) {
+        TPanel& panel = Panels[i];
+        if (!panel.shown) continue;
+        if (!on) {
+            if (panel.window != nullptr && !panel.window->IsHidden()) {
+                if (i == 1) RemoveClockWindow();
+                panel.window->SetHidden(true);
+            }
+            continue;
+        }
+        if (panel.window == nullptr ||
+            (WindowHidden(panel) && (panel.rereadPending || panel.redrawPending))) {
+            ShowPanel(panel, i);
+            continue;
+        }
+        if (panel.window->IsHidden()) {
+            if (i == 1) RemoveClockWindow();
+            panel.window->SetHidden(false);
+        }
+        if (panel.rereadPending) ReadPanel(panel);
+        if (panel.redrawPending) RedrawPanel(panel);
+    }
+}
+
+void TogglePanels(TPanel panels[2]) {
+    TPanel& left = panels[0];
+    TPanel& right = panels[1];
+    if (left.shown || right.shown) {
+        if (left.shown) {
+            HidePanel(left);
+            left.keepHidden = false;
+            if (right.shown) {
+                HidePanel(right);
+                right.keepHidden = false;
+            } else {
+                right.keepHidden = true;
+            }
+        } else {
+            left.keepHidden = true;
+            HidePanel(right);
+            right.keepHidden = false;
+        }
+        if (Console) Console->SetSelectableArea(0, 0, ScreenColumns, ScreenRows - 2);
+        return;
+    }
+    if (left.keepHidden && right.keepHidden) {
+        left.keepHidden = right.keepHidden = false;
+        left.shown = true;
+    } else if (!left.keepHidden) {
+        left.shown = true;
+    }
+    if (!right.keepHidden) right.shown = true;
+    if (Console) Console->SetSelectableArea(0, 0, 0, 0);
+}
+
+void RecreatePanelWindows() {
+    RemoveClockWindow();
+    for (int i = 0; i < 2; ++i) {
+        TPanel& panel = Panels[i];
+        if (panel.shown)
+            DeleteWindow(panel);
+        else
+            panel.redrawPending = true;
+    }
+    ResizeConsole(ScreenRows, ScreenColumns);
+    for (int i = 0; i < 2; ++i)
+        if (Panels[i].shown) ShowPanel(Panels[i], i);
+}
+
+void ToggleFullScreen() {
+    RemoveClockWindow();
+    for (int i = 0; i < 2; ++i) {
+        TPanel& panel = Panels[i];
+        if (panel.shown)
+            DeleteWindow(panel);
+        else
+            panel.rereadPending = true;
+    }
+    FullScreen = !FullScreen;
+    SetScreenGeometry(ScreenColumns, ScreenRows);
+    for (int i = 0; i < 2; ++i)
+        if (Panels[i].shown) ShowPanel(Panels[i], i);
+}
+
+int NextScreenLines(int rows, int lines) {
+    if (rows == 25) return lines >= 26 && lines <= 50 ? lines : 50;
+    if (rows == 50) return lines > 50 ? lines : 25;
+    return rows < 50 ? 50 : 25;
+}
+
+void ToggleScreenLines() {
+    ScreenRows = NextScreenLines(ScreenRows, Lines);
+    RecreatePanelWindows();
+}
+
+void SwapPanels(TPanel panels[2]) {
+    TPanel& a = panels[0];
+    TPanel& b = panels[1];
+    RemoveClockWindow();
+    // Windows belong to a side: shown ones are re-created below, hidden ones are dropped so that
+    // they come back on their new side the next time the panel is shown.
+    for (TPanel* p : {&a, &b}) {
+        if (p->window != nullptr && !p->shown) p->redrawPending = true;
+        DeleteWindow(*p);
+    }
+    SwapText(a.path, b.path, kPanelPathSize);
+    SwapText(a.recordedPath, b.recordedPath, kPanelPathSize);
+    SwapValues(a.recordedTop, b.recordedTop);
+    SwapValues(a.recordedRow, b.recordedRow);
+    SwapText(a.previousPath, b.previousPath, kPanelPathSize);
+    SwapValues(a.previousTop, b.previousTop);
+    SwapValues(a.previousRow, b.previousRow);
+    SwapValues(a.cursorRow, b.cursorRow);
+    SwapValues(a.topIndex, b.topIndex);
+    SwapValues(a.shown, b.shown);
+    SwapValues(a.rereadPending, b.rereadPending);
+    SwapValues(a.redrawPending, b.redrawPending);
+    SwapValues(a.keepHidden, b.keepHidden);
+    a.positions.SwapWith(b.positions);
+    SwapValues(a.entries, b.entries);
+    SwapValues(a.capacity, b.capacity);
+    SwapValues(a.count, b.count);
+    SwapValues(a.selectedCount, b.selectedCount);
+    SwapValues(a.selectedBytes, b.selectedBytes);
+    SwapText(a.quickSearch, b.quickSearch, kPanelPathSize);
+    SwapValues(a.sortOrder, b.sortOrder);
+    SwapValues(a.info, b.info);
+    SwapValues(a.displayMode, b.displayMode);
+    SwapValues(a.filter, b.filter);
+    SwapValues(a.visibleCells, b.visibleCells);
+    SwapText(a.fsType, b.fsType, 30);
+    SwapValues(a.volumeSerial, b.volumeSerial);
+    SwapText(a.volumeLabel, b.volumeLabel, 80);
+    SwapValues(a.mountPoint, b.mountPoint);
+    SwapValues(a.lastError, b.lastError);
+    SwapValues(a.tree, b.tree);
+    SwapValues(a.treeRescanPending, b.treeRescanPending);
+    SwapValues(a.archive, b.archive);
+    SwapValues(a.nameShift, b.nameShift);
+    SwapValues(a.nameShiftIndex, b.nameShiftIndex);
+    SwapValues(a.infoTextRow, b.infoTextRow);
+    SwapStringCollections(a.subdirectories, b.subdirectories);
+    a.linkTargets.SwapWith(b.linkTargets);
+    SwapValues(a.listedPath, b.listedPath);
+    for (int i = 0; i < 2; ++i)
+        if (panels[i].shown) ShowPanel(panels[i], i);
+}
+
+void ResetActivePanelMemory() {
+    lastActivated = -1;
+}
+
+void SetActivePanel(TPanel panels[2], int index) {
+    if (index == lastActivated) return;
+    lastActivated = index;
+    TPanel& active = panels[index];
+    TPanel& other = panels[1 - index];
+    DrawPanelHeader(active.path, true, index == 1 && Clock, active);
+    DrawPanelHeader(other.path, false, index == 0 && Clock, other);
+    Westring title(active.path);
+    ShortenPath(title, 50);
+    if (panelHooks.setWindowTitle) panelHooks.setWindowTitle(title.Data());
+    const TPanel& meant = (active.info == 1 || active.InTreeView()) ? other : active;
+    if (meant.lastError == 0 && meant.info == 0) {
+        SetCurrentDir(GetPanelDir(meant).Data());
+        StartupSide = index == 0 ? 'L' : 'R';
+    }
+}
+
+void ShowPanelError(const Westring& text, const wchar_t* second) {
+    if (panelHooks.errorBox) panelHooks.errorBox(text, second);
+}

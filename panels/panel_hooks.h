@@ -1,0 +1,48 @@
+#pragma once
+
+#include "console/cell.h"
+#include "foundation/entry.h"
+#include "foundation/westring.h"
+
+class Archive;
+class WestringStore;
+
+// Services of the layers above the panels (the shell and the archives), installed at start-up.
+// Every hook may be left null: the panels then do without the service.
+struct PanelHooks {
+    // Window title for a path ("YV/L: " and the text).
+    void (*setWindowTitle)(const wchar_t* text) = nullptr;
+    // Removes the clock window, which is drawn over the right panel's top right corner.
+    void (*removeClock)() = nullptr;
+    // The error box: a message with a second line (a path), style 0.
+    void (*errorBox)(const Westring& text, const wchar_t* second) = nullptr;
+    // The directories the panels left, newest last.
+    WestringStore* directoryHistory = nullptr;
+    // Colour words of the first association that matches the entry; false when none does.
+    bool (*associationColour)(const entry& e, bool directory, unsigned char& colour) = nullptr;
+    // "~" and environment variables expanded in a stored path.
+    void (*expandHomeAndVariables)(Westring& text) = nullptr;
+    // Running a command on the panel's files.
+    void (*deleteTempListFiles)() = nullptr;
+    // Expands the macros of command in place for the panel; name is the file of mode 1.
+    int (*expandCommandMacros)(Westring& command, const wchar_t* name, int index, char mode) = nullptr;
+    int (*executeCommand)(const Westring& command, int index, const wchar_t* shownText, int flags) = nullptr;
+
+    // Archive levels of a panel (innermost first; each points to its parent).
+    Westring (*archiveDisplayPath)(const Archive* level) = nullptr;
+    Westring (*archiveFilePath)(const Archive* level) = nullptr;
+    Archive* (*archiveParent)(const Archive* level) = nullptr;
+    // Deletes the level and answers its parent.
+    Archive* (*closeArchiveLevel)(Archive* level) = nullptr;
+    // Listing a directory inside the level (the path has no leading '/'): the codes of FindFirst,
+    // -1 when the archive holds no such directory.
+    int (*archiveFindFirst)(Archive* level, const Westring& directory, entry** result) = nullptr;
+    int (*archiveFindNext)(Archive* level, entry** result) = nullptr;
+    // Opens an archive file as a new level over parent (null for the outermost); null on failure.
+    Archive* (*openArchiveLevel)(const Westring& file, Archive* parent) = nullptr;
+};
+
+extern PanelHooks panelHooks;
+
+// The error box of the panels (through the hook; nothing when none is installed).
+void ShowPanelError(const Westring& text, const wchar_t* second);

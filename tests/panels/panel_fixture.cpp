@@ -1,0 +1,77 @@
+#include "tests/panels/panel_fixture.h"
+
+#include <unistd.h>
+
+#include "console/settings.h"
+#include "console/win.h"
+#include "foundation/case_fold.h"
+#include "panels/panel_draw.h"
+#include "panels/panel_hooks.h"
+
+std::vector<std::wstring> PanelTest::errors;
+
+namespace {
+void RecordError(const Westring& text, const wchar_t*) {
+    PanelTest::errors.emplace_back(text.Data());
+}
+}  // namespace
+
+void PanelTest::SetUp() {
+    SetDefaultSettings();
+    console_ = std::make_unique<ScopedHeadlessConsole>(80, 25);
+    SetScreenGeometry(80, 25);
+    ComputeColumnLayout();
+    InitCaseTables();
+    errors.clear();
+    panelHooks = PanelHooks();
+    panelHooks.errorBox = RecordError;
+    Panels = panels_;
+    ActivePanel = 0;
+    ResetActivePanelMemory();
+    for (TPanel& panel : panels_) {
+        panel.shown = true;
+        panel.filter = L"*";
+        panel.visibleCells = PanelHeight;
+    }
+}
+
+void PanelTest::TearDown() {
+    for (TPanel& panel : panels_) {
+        delete panel.window;
+        panel.window = nullptr;
+        FreePanelEntries(panel);
+        delete[] panel.entries;
+        panel.entries = nullptr;
+        panel.count = 0;
+    }
+    Panels = nullptr;
+    panelHooks = PanelHooks();
+    console_.reset();
+    if (chdir("/") != 0) {
+    }
+}
+
+void PanelTest::Point(TPanel& panel, const std::string& path) {
+    Westring wide(path.c_str());
+    SetPanelPathText(panel.path, wide.Data());
+}
+
+void PanelTest::Point(TPanel& panel, const std::wstring& path) {
+    SetPanelPathText(panel.path, path.c_str());
+}
+
+void PanelTest::ShowBoth() {
+    ShowPanel(panels_[0], 0);
+    ShowPanel(panels_[1], 1);
+}
+
+std::wstring PanelTest::ScreenRow(int row) const {
+    std::wstring text;
+    for (int x = 0; x < Console->Columns(); ++x)
+        text += static_cast<wchar_t>(Console->CellAt(x, row)->character);
+    return text;
+}
+
+int PanelTest::ScreenColour(int column, int row) const {
+    return Console->CellAt(column, row)->colour;
+}

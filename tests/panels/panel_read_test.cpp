@@ -1,0 +1,143 @@
+#include "panels/panel_read.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console/settings.h"
+#include "panels/panel.h"
+#include "tests/panels/panel_fixture.h"
+
+namespace {
+
+using Names = std::vector<std::wstring>;
+
+class ReadPanelTest : public PanelTest {
+protected:
+    void SetUp() override {
+        PanelTest::SetUp();
+        dir.Dir("sub");
+        dir.Dir(".hdir");
+        dir.File(".hidden", 100);
+        dir.File("a.c", 10);
+        dir.File("b.h", 20);
+        dir.File("c.c", 30);
+        other.File("x");
+    }
+    TempDir dir;
+    TempDir other;
+};
+
+TEST_F(ReadPanelTest, RootListsNoDotDot) {
+    Read(Left(), "/");
+    ASSERT_GT(Left().count, 0);
+    for (const std::wstring& name : EntryNames(Left())) EXPECT_NE(name, L"..");
+}
+
+TEST_F(ReadPanelTest, DirectoryListsOneDotDotFirstAndSkipsHiddenNames) {
+    Hidden = false;
+    Read(Left(), dir.Path());
+    EXPECT_EQ(EntryNames(Left()), (Names{L"..", L"sub", L"a.c", L"b.h", L"c.c"}));
+    // Hidden directories still count as subdirectories of the listing.
+    EXPECT_EQ(Left().subdirectories.Count(), 2);
+    EXPECT_TRUE(errors.empty());
+
+    Hidden = true;
+    Read(Left(), dir.Path());
+    EXPECT_EQ(EntryNames(Left()), (Names{L"..", L".hdir", L"sub", L".hidden", L"a.c", L"b.h", L"c.c"}));
+    EXPECT_EQ(Left().entries[3]->sortGroup, 'B');
+}
+
+TEST_F(ReadPanelTest, MissingDirectoryListsOnlyDotDot) {
+    Read(Left(), dir / "gone");
+    EXPECT_EQ(EntryNames(Left()), (Names{L".."}));
+    EXPECT_EQ(Left().lastError, 0);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ReadPanelTest, NotADirectoryShowsTheErrorAndGoesUp) {
+    Read(Left(), dir / "a.c");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], L"Not a directory (20)");
+    EXPECT_EQ(std::wstring(Left().path), dir.WidePath());
+    EXPECT_EQ(CurrentName(Left()), L"a.c");
+}
+
+TEST_F(ReadPanelTest, UnreadableDirectoryShowsTheErrorAndGoesUp) {
+    dir.Dir("locked");
+    chmod((dir / "locked").c_str(), 0);
+    int status = RunAsNobody([&] {
+        chdir("/");
+        errors.clear();
+        Read(Left(), dir / "locked");
+        bool ok = errors.size() == 1 && errors[0] == L"Permission denied (13)" &&
+                  std::wstring(Left().path) == dir.WidePath() && CurrentName(Left()) == L"locked";
+        return ok ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(ReadPanelTest, RereadKeepsSelectionAndCursorAndCountsNewSizes) {
+    Read(Left(), dir.Path());
+    auto select = [&](const wchar_t* name) {
+        for (int i = 0; i < Left().count; ++i)
+            if (std::wstring(Left().entries[i]->name) == name) {
+                Left().entries[i]->selected = 1;
+                Left().selectedCount++;
+                Left().selectedBytes += Left().entries[i]->size;
+            }
+    };
+    select(L"a.c");
+    select(L"b.h");
+    select(L"c.c");
+    Left().cursorRow = 4;  // c.c
+    dir.Remove("b.h");
+    dir.File("a.c", 1000);
+    ReadPanel(Left());
+    EXPECT_EQ(Left().selectedCount, 2);
+    EXPECT_EQ(Left().selectedBytes, 1030u);
+    EXPECT_EQ(CurrentName(Left()), L"c.c");
+
+    // Another directory starts without marks, and coming back does not bring them back.
+    Read(Left(), other.Path());
+    EXPECT_EQ(Left().selectedCount, 0);
+    Read(Left(), dir.Path());
+    EXPECT_EQ(Left().selectedCount, 0);
+    for (int i = 0; i < Left().count; ++i) EXPECT_EQ(Left().entries[i]->selected, 0);
+}
+
+TEST_F(ReadPanelTest, DeferredReadOfAnotherDirectoryClearsTheMarks) {
+    Read(Left(), dir.Path());
+    Left().entries[2]->selected = 1;
+    Left().selectedCount = 1;
+    Left().shown = false;
+    ReadPanel(Left());  // only marked for later
+    EXPECT_TRUE(Left().rereadPending);
+    Point(Left(), other.Path());
+    Left().shown = true;
+    ReadPanel(Left());
+    EXPECT_EQ(Left().selectedCount, 0);
+    EXPECT_EQ(EntryNames(Left()), (Names{L"..", L"x"}));
+}
+
+TEST_F(ReadPanelTest, RereadPanelsSkipsHiddenAndInfoPanels) {
+    Point(Left(), dir.Path());
+    Point(Right(), dir.Path());
+    Left().shown = false;
+    Right().info = 1;
+    RereadPanels();
+    EXPECT_TRUE(Left().rereadPending);
+    EXPECT_EQ(Left().count, 0);
+    EXPECT_EQ(Right().count, 0);
+}
+
+TEST_F(ReadPanelTest, EntryArrayGrowsPastItsFirstCapacity) {
+    TempDir many;
+    for (int i = 0; i < 5000; ++i) many.File("f" + std::to_string(i));
+    Read(Left(), many.Path());
+    EXPECT_EQ(Left().count, 5001);
+    EXPECT_EQ(Left().capacity, 8192);
+    EXPECT_EQ(std::wstring(Left().entries[0]->name), L"..");
+}
+
+}  // namespace

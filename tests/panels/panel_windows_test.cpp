@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "console/settings.h"
+#include "panels/panel.h"
+#include "panels/panel_read.h"
+#include "tests/panels/panel_fixture.h"
+
+namespace {
+
+TEST(ScreenLines, CycleThroughTheLinesSetting) {
+    struct Case {
+        int lines;
+        std::vector<int> cycle;
+    } cases[] = {{43, {25, 43, 50, 25}}, {60, {25, 50, 60, 25}}, {0, {25, 50, 25}}, {26, {25, 26, 50, 25}}};
+    for (const Case& c : cases)
+        for (size_t i = 0; i + 1 < c.cycle.size(); ++i)
+            EXPECT_EQ(NextScreenLines(c.cycle[i], c.lines), c.cycle[i + 1])
+                << c.lines << " from " << c.cycle[i];
+}
+
+class PanelWindowsTest : public PanelTest {
+protected:
+    void SetUp() override {
+        PanelTest::SetUp();
+        a.File("in_a");
+        b.File("in_b");
+        Read(Left(), a.Path());
+        Read(Right(), b.Path());
+        ShowBoth();
+    }
+    TempDir a, b;
+};
+
+TEST_F(PanelWindowsTest, PanelsOffAndOn) {
+    struct Case {
+        bool leftShown, rightShown, leftKeep, rightKeep;
+        bool leftAfter, rightAfter;
+    } cases[] = {
+        {true, true, false, false, true, true},    // both shown come back
+        {false, true, false, false, false, true},  // only the right one comes back
+        {true, false, false, false, true, false},  // only the left one
+    };
+    for (const Case& c : cases) {
+        Left().shown = c.leftShown;
+        Right().shown = c.rightShown;
+        Left().keepHidden = c.leftKeep;
+        Right().keepHidden = c.rightKeep;
+        TogglePanels(Panels);
+        EXPECT_FALSE(Left().shown);
+        EXPECT_FALSE(Right().shown);
+        TogglePanels(Panels);
+        EXPECT_EQ(Left().shown, c.leftAfter);
+        EXPECT_EQ(Right().shown, c.rightAfter);
+    }
+    // Both hidden one at a time (Ctrl-F1, Ctrl-F2): Panels On shows both.
+    Left().shown = Right().shown = false;
+    Left().keepHidden = Right().keepHidden = true;
+    TogglePanels(Panels);
+    EXPECT_TRUE(Left().shown);
+    EXPECT_TRUE(Right().shown);
+}
+
+TEST_F(PanelWindowsTest, SwapMovesEverythingToTheOtherSide) {
+    Left().sortOrder = kSortSize;
+    Left().filter = L"*.c";
+    Left().entries[1]->selected = 1;
+    Left().selectedCount = 1;
+    entry** leftEntries = Left().entries;
+    SwapPanels(Panels);
+    EXPECT_EQ(std::wstring(Right().path), a.WidePath());
+    EXPECT_EQ(std::wstring(Left().path), b.WidePath());
+    EXPECT_EQ(Right().entries, leftEntries);
+    EXPECT_EQ(Right().sortOrder, kSortSize);
+    EXPECT_EQ(std::wstring(Right().filter.Data()), L"*.c");
+    EXPECT_EQ(Right().selectedCount, 1);
+    EXPECT_EQ(EntryNames(Right()), (std::vector<std::wstring>{L"..", L"in_a"}));
+    EXPECT_NE(Left().window, nullptr);
+    EXPECT_NE(Right().window, nullptr);
+    // The right panel's window is on the right half.
+    EXPECT_EQ(ScreenRow(1).substr(40, 3), L"\x2551..");
+}
+
+TEST_F(PanelWindowsTest, AHiddenPanelComesBackOnItsNewSide) {
+    HidePanel(Left());
+    Left().keepHidden = true;
+    SwapPanels(Panels);
+    EXPECT_FALSE(Right().shown);
+    EXPECT_TRUE(Left().shown);
+    Right().shown = true;
+    SetPanelsVisible(true);
+    ASSERT_NE(Right().window, nullptr);
+    EXPECT_NE(ScreenRow(2).substr(41).find(L"in_a"), std::wstring::npos);
+    EXPECT_NE(ScreenRow(2).substr(0, 40).find(L"in_b"), std::wstring::npos);
+}
+
+TEST_F(PanelWindowsTest, AFailedPanelChangesNeitherTheDirectoryNorTheSide) {
+    StartupSide = 'L';
+    SetActivePanel(Panels, 0);
+    Right().lastError = 5;
+    SetActivePanel(Panels, 1);
+    EXPECT_EQ(StartupSide, 'L');
+    Right().lastError = 0;
+    SetActivePanel(Panels, 0);
+    SetActivePanel(Panels, 1);
+    EXPECT_EQ(StartupSide, 'R');
+}
+
+TEST_F(PanelWindowsTest, AHiddenPanelIsReadWhenShownAgain) {
+    HidePanel(Right());
+    b.File("new_file");
+    RereadPanels();
+    EXPECT_TRUE(Right().rereadPending);
+    Right().shown = true;
+    SetPanelsVisible(true);
+    EXPECT_FALSE(Right().rereadPending);
+    EXPECT_EQ(Right().count, 3);
+}
+
+}  // namespace

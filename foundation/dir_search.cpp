@@ -14,10 +14,27 @@ constexpr size_t kOwnResultRoom = 512;
 
 // Writable for the process's real ids, judged from the permission bits: others, else the group when
 // it is the file's group, else the owner when it is the file's owner.
-bool IsWritable(const struct stat& status) {
+bool IsWritable(const struct stat& status, uid_t real_uid, gid_t real_gid) {
     if (status.st_mode & S_IWOTH) return true;
-    if ((status.st_mode & S_IWGRP) && status.st_gid == getgid()) return true;
-    return (status.st_mode & S_IWUSR) && status.st_uid == getuid();
+    if ((status.st_mode & S_IWGRP) && status.st_gid == real_gid) return true;
+    return (status.st_mode & S_IWUSR) && status.st_uid == real_uid;
+}
+
+uint16_t FlagsFor(const wchar_t* name, const struct stat& status, const struct stat* target, uid_t real_uid,
+                  gid_t real_gid) {
+    uint16_t flags = 0;
+    const struct stat* effective = &status;
+    if (S_ISLNK(status.st_mode)) {
+        flags = ENTRY_LINK;
+        if (target)
+            effective = target;
+        else
+            flags |= ENTRY_BROKEN_LINK;
+    }
+    if (S_ISDIR(effective->st_mode)) flags |= ENTRY_DIRECTORY;
+    if (name[0] == L'.' && std::wcscmp(name, L"..") != 0) flags |= ENTRY_HIDDEN;
+    if (!IsWritable(*effective, real_uid, real_gid)) flags |= ENTRY_NOT_WRITABLE;
+    return flags;
 }
 
 }  // namespace
@@ -67,25 +84,13 @@ bool MatchFindPattern(const wchar_t* pattern, const wchar_t* name) {
 }
 
 uint16_t EntryFlags(const wchar_t* name, const struct stat& status, const struct stat* target) {
-    uint16_t flags = 0;
-    const struct stat* effective = &status;
-    if (S_ISLNK(status.st_mode)) {
-        flags = ENTRY_LINK;
-        if (target)
-            effective = target;
-        else
-            flags |= ENTRY_BROKEN_LINK;
-    }
-    if (S_ISDIR(effective->st_mode)) flags |= ENTRY_DIRECTORY;
-    if (name[0] == L'.' && std::wcscmp(name, L"..") != 0) flags |= ENTRY_HIDDEN;
-    if (!IsWritable(*effective)) flags |= ENTRY_NOT_WRITABLE;
-    return flags;
+    return FlagsFor(name, status, target, getuid(), getgid());
 }
 
 void FillFindEntry(entry& item, const wchar_t* name, int nameLength, const struct stat& status,
-                   const struct stat* target) {
+                   const struct stat* target, uid_t realUid, gid_t realGid) {
     const struct stat& effective = (S_ISLNK(status.st_mode) && target) ? *target : status;
-    item.flags = EntryFlags(name, status, target);
+    item.flags = FlagsFor(name, status, target, realUid, realGid);
     item.size = (item.flags & ENTRY_DIRECTORY) ? 0 : static_cast<int64_t>(effective.st_size);
     item.mode = static_cast<uint16_t>(effective.st_mode & 0xFFFF);
     item.uid = effective.st_uid;
@@ -104,6 +109,9 @@ int FindFirst(CDirSearch& search, const wchar_t* pattern, int mask, entry** resu
     search.mask_ = mask & ~FIND_ALLOCATE;
     search.pattern_ = pattern ? pattern : L"";
     search.Close();
+    // Asked once per search: each is a system call, as dear as examining a name.
+    search.realUid_ = getuid();
+    search.realGid_ = getgid();
 
     // Only '/' separates the directory part: a backslash is part of a name.
     const Westring& text = search.pattern_;
@@ -147,7 +155,8 @@ int FindNext(CDirSearch& search, entry** result) {
         bool have_target = S_ISLNK(status.st_mode) && fstatat(directory_fd, raw, &target, 0) == 0;
         int length = search.name_.Length();
         entry* item = (search.allocate_ && result) ? NewEntry(length) : search.OwnResult(length);
-        FillFindEntry(*item, name, length, status, have_target ? &target : nullptr);
+        FillFindEntry(*item, name, length, status, have_target ? &target : nullptr, search.realUid_,
+                      search.realGid_);
         if (result) *result = item;
         return search.error_ = 0;
     }

@@ -48,7 +48,9 @@ private:
     Westring namePattern_;
     bool matchAll_ = false;  // the name pattern is "*"
     bool allocate_ = false;
-    Westring name_;  // the decoded name of the record being looked at
+    Westring name_;      // the decoded name of the record being looked at
+    uid_t realUid_ = 0;  // the process's real ids, for the not-writable flag
+    gid_t realGid_ = 0;
 };
 
 // 0 with *result set (when result is given), FIND_NO_MORE_FILES, or the errno value of opening the
@@ -64,6 +66,7 @@ bool MatchFindPattern(const wchar_t* pattern, const wchar_t* name);
 // The entry flags of an examined name: status is its lstat, target its stat when it is a link
 // (null when the link's target is missing).
 uint16_t EntryFlags(const wchar_t* name, const struct stat& status, const struct stat* target);
-// Fills an entry from an examined name (see EntryFlags); the entry must have room for the name.
+// Fills an entry from an examined name (see EntryFlags; the real ids judge the not-writable flag);
+// the entry must have room for the name.
 void FillFindEntry(entry& item, const wchar_t* name, int nameLength, const struct stat& status,
-                   const struct stat* target);
+                   const struct stat* target, uid_t realUid, gid_t realGid);

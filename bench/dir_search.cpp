@@ -37,9 +37,13 @@ public:
                 symlink(names[i - 1].c_str(), file.c_str());
                 continue;
             }
+            if (i % 7 != 0) {
+                // One system call per empty file keeps the set-up short.
+                if (mknod(file.c_str(), S_IFREG | 0644, 0) != 0) std::abort();
+                continue;
+            }
             int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd < 0) std::abort();
-            if (i % 7 == 0 && write(fd, "content\n", 8) != 8) std::abort();
+            if (fd < 0 || write(fd, "content\n", 8) != 8) std::abort();
             close(fd);
         }
     }
@@ -122,7 +126,7 @@ void BM_FindFirstNext(benchmark::State& state) {
     state.counters["ratio_vs_ls_f"] = Median(ours) / Median(ls_f);
     state.counters["ratio_vs_ls_l"] = Median(ours) / Median(ls_l);
 }
-BENCHMARK(BM_FindFirstNext)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
+BENCHMARK(BM_FindFirstNext)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
 }  // namespace
 

@@ -213,6 +213,8 @@ void ReadPanel(TPanel& panel) {
     if (code == 2) code = FIND_NO_MORE_FILES;  // a directory that is gone lists as empty
     const bool convertCase = CaseConversionOn(panel);
     const bool filterAll = wcscmp(panel.filter.Data(), L"*") == 0;
+    // Parsed once for the whole listing; an expression with a syntax error (-1) hides nothing.
+    const CompiledFilter filter(filterAll ? L"*" : panel.filter.Data());
     bool sawDotDot = false;
     bool complete = true;
     int64_t byteTotal = 0;
@@ -231,7 +233,7 @@ void ReadPanel(TPanel& panel) {
                 skip = root;
             } else {
                 skip = dot || (!Hidden && (e->flags & ENTRY_HIDDEN) != 0);
-                if (!skip && !directory && !filterAll) skip = EvalFilter(panel.filter.Data(), e) == 0;
+                if (!skip && !directory && !filterAll) skip = filter.Evaluate(*e) == 0;
             }
             if (!directory) byteTotal += e->size;
             if (directory && !dot && !dotDot) panel.subdirectories.Add(Westring(name));

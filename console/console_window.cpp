@@ -1,5 +1,8 @@
 #include "console/console_window.h"
 
+#include <hb.h>
+#include <pango/pangocairo.h>
+
 #include <algorithm>
 
 #include "console/colour_runs.h"
@@ -29,6 +32,7 @@ void CConsoleDrawingArea::ReleasePixmap() {
     gc.reset();
     layout.reset();
     context.reset();
+    primaryFont.reset();
 }
 
 bool CConsoleDrawingArea::EnsurePixmap() {
@@ -58,6 +62,68 @@ void CConsoleDrawingArea::EnsureLayout() {
     font.set_size(console->FontSize() * PANGO_SCALE);
     context->set_font_description(font);
     layout = Pango::Layout::create(context);
+    primaryFont = context->load_font(font);
+    glyphCache.assign(kGlyphCacheSize, kGlyphUnknown);
+}
+
+bool CConsoleDrawingArea::PrimaryGlyph(char32_t character, PangoGlyph* glyph) {
+    if (!primaryFont) return false;
+    if (character < kGlyphCacheSize && glyphCache[character] != kGlyphUnknown) {
+        *glyph = glyphCache[character];
+        return *glyph != kGlyphMissing;
+    }
+    hb_codepoint_t found = 0;
+    bool simple = !g_unichar_iszerowidth(character) && !g_unichar_ismark(character) &&
+                  !g_unichar_iswide(character) &&
+                  hb_font_get_nominal_glyph(pango_font_get_hb_font(primaryFont->gobj()), character, &found);
+    *glyph = simple ? found : kGlyphMissing;
+    if (character < kGlyphCacheSize) glyphCache[character] = *glyph;
+    return simple;
+}
+
+bool CConsoleDrawingArea::DrawRowAsGlyphs(cairo_t* cr, const RowRuns& runs, int x, int y) {
+    const int cellCount = static_cast<int>(runs.cellStartByte.size()) - 1;
+    glyphs.resize(static_cast<size_t>(cellCount));
+    int cell = 0;
+    for (size_t i = 0; i < runs.text.size(); cell++) {
+        gunichar character = g_utf8_get_char(runs.text.data() + i);
+        i = static_cast<size_t>(runs.cellStartByte[cell + 1]);
+        if (character == ' ') {
+            glyphs[cell] = PANGO_GLYPH_EMPTY;
+        } else if (!PrimaryGlyph(character, &glyphs[cell])) {
+            return false;
+        }
+    }
+    const int cellWidth = console->CellWidth(), cellHeight = console->CellHeight();
+    PangoGlyphString* string = pango_glyph_string_new();
+    cell = 0;
+    for (const ColourRun& run : runs.runs) {
+        int first = cell;
+        while (cell < cellCount && runs.cellStartByte[cell] < run.endByte) cell++;
+        const PaletteEntry& bg = console->Palette(run.colour >> 4);
+        cairo_set_source_rgb(cr, bg.red / 65535.0, bg.green / 65535.0, bg.blue / 65535.0);
+        cairo_rectangle(cr, (x + first) * cellWidth, y * cellHeight, (cell - first) * cellWidth, cellHeight);
+        cairo_fill(cr);
+        pango_glyph_string_set_size(string, cell - first);
+        bool visible = false;
+        for (int c = first; c < cell; c++) {
+            PangoGlyphInfo& info = string->glyphs[c - first];
+            info.glyph = glyphs[c];
+            info.geometry.width = cellWidth * PANGO_SCALE;
+            info.geometry.x_offset = 0;
+            info.geometry.y_offset = 0;
+            info.attr.is_cluster_start = 1;
+            string->log_clusters[c - first] = c - first;
+            visible |= glyphs[c] != PANGO_GLYPH_EMPTY;
+        }
+        if (!visible) continue;
+        const PaletteEntry& fg = console->Palette(run.colour & 15);
+        cairo_set_source_rgb(cr, fg.red / 65535.0, fg.green / 65535.0, fg.blue / 65535.0);
+        cairo_move_to(cr, (x + first) * cellWidth, y * cellHeight + console->cellAscent);
+        pango_cairo_show_glyph_string(cr, primaryFont->gobj(), string);
+    }
+    pango_glyph_string_free(string);
+    return true;
 }
 
 void CConsoleDrawingArea::AddColourRun(Pango::AttrList& attributes, ColourAttr colour, int startByte,
@@ -77,11 +143,14 @@ void CConsoleDrawingArea::AddColourRun(Pango::AttrList& attributes, ColourAttr c
 void CConsoleDrawingArea::PinGlyphsToCells(PangoLayoutLine* line, const std::vector<int>& cellStartByte,
                                            int prefixBytes) {
     const int cellUnits = console->CellWidth() * PANGO_SCALE;
-    // Cells that start before a byte offset of the layout text.
+    const int cellCount = static_cast<int>(cellStartByte.size()) - 1;
+    // Under the left-to-right override the clusters come in text order, so one walk over the cells
+    // finds how many cells each cluster covers.
+    int cell = 0;
     auto cellsBefore = [&](int byte) {
-        return static_cast<int>(
-            std::lower_bound(cellStartByte.begin(), cellStartByte.end() - 1, byte - prefixBytes) -
-            cellStartByte.begin());
+        byte -= prefixBytes;
+        while (cell < cellCount && cellStartByte[cell] < byte) cell++;
+        return cell;
     };
     for (GSList* node = line->runs; node; node = node->next) {
         PangoGlyphItem* run = static_cast<PangoGlyphItem*>(node->data);
@@ -90,13 +159,13 @@ void CConsoleDrawingArea::PinGlyphsToCells(PangoLayoutLine* line, const std::vec
         int i = 0;
         while (i < glyphs->num_glyphs) {
             int cluster = glyphs->log_clusters[i];
-            int last = i, total = 0;
-            while (last + 1 < glyphs->num_glyphs && glyphs->log_clusters[last + 1] == cluster) last++;
-            for (int g = i; g <= last; g++) total += glyphs->glyphs[g].geometry.width;
-            int start = item->offset + cluster;
+            int last = i, total = glyphs->glyphs[i].geometry.width;
+            while (last + 1 < glyphs->num_glyphs && glyphs->log_clusters[last + 1] == cluster)
+                total += glyphs->glyphs[++last].geometry.width;
             int end = last + 1 < glyphs->num_glyphs ? item->offset + glyphs->log_clusters[last + 1]
                                                     : item->offset + item->length;
-            int cells = cellsBefore(end) - cellsBefore(start);
+            int first = cellsBefore(item->offset + cluster);
+            int cells = cellsBefore(end) - first;
             glyphs->glyphs[last].geometry.width += cells * cellUnits - total;
             i = last + 1;
         }
@@ -107,8 +176,8 @@ void CConsoleDrawingArea::PaintCells(int x, int y, int width, int height) {
     if (!EnsurePixmap()) return;
     EnsureLayout();
     const int cellWidth = console->CellWidth(), cellHeight = console->CellHeight();
-    const bool cursorShown = console->CursorShownInPaint();
-    const int cursorX = console->CursorPaintColumn(), cursorY = console->CursorPaintRow();
+    // One drawing context for the whole rectangle; each row is one layout line with its colour runs.
+    cairo_t* cr = gdk_cairo_create(pixmap->gobj());
     for (int r = y; r < y + height; r++) {
         const Cell* row = console->CellAt(0, r);
         int selectedFrom = 0, selectedTo = 0;
@@ -120,6 +189,10 @@ void CConsoleDrawingArea::PaintCells(int x, int y, int width, int height) {
             }
         }
         RowRuns runs = BuildColourRuns(row + x, width, selectedFrom, selectedTo);
+        if (DrawRowAsGlyphs(cr, runs, x, r)) {
+            DrawCursorIfOnRow(cr, x, width, r);
+            continue;
+        }
         Pango::AttrList attributes;
         for (const ColourRun& run : runs.runs)
             AddColourRun(attributes, run.colour, run.startByte + kOverrideBytes,
@@ -129,26 +202,32 @@ void CConsoleDrawingArea::PaintCells(int x, int y, int width, int height) {
         PangoLayoutLine* line = pango_layout_get_line(layout->gobj(), 0);
         if (line) {
             PinGlyphsToCells(line, runs.cellStartByte, kOverrideBytes);
-            // Draw on the row's own pixels at the primary font's baseline, whatever a fallback font's
-            // line height would do.
-            Gdk::Rectangle clip(x * cellWidth, r * cellHeight, width * cellWidth, cellHeight);
-            gc->set_clip_rectangle(clip);
-            gdk_draw_layout_line(pixmap->gobj(), gc->gobj(), x * cellWidth,
-                                 r * cellHeight + console->cellAscent, line);
+            // On the row's own pixels at the primary font's baseline, whatever a fallback font's line
+            // height would do.
+            cairo_save(cr);
+            cairo_rectangle(cr, x * cellWidth, r * cellHeight, width * cellWidth, cellHeight);
+            cairo_clip(cr);
+            cairo_move_to(cr, x * cellWidth, r * cellHeight + console->cellAscent);
+            pango_cairo_show_layout_line(cr, line);
+            cairo_restore(cr);
         }
-        if (cursorShown && r == cursorY && cursorX >= x && cursorX < x + width) {
-            const Cell* cell = console->CellAt(cursorX, cursorY);
-            gc->set_function(Gdk::COPY);
-            Gdk::Color colour(cell->colour < 0x20 ? "white" : "black");
-            gc->set_rgb_fg_color(colour);
-            int bar = cellHeight * console->CursorSize() / 100;
-            pixmap->draw_rectangle(gc, true, cursorX * cellWidth, (cursorY + 1) * cellHeight - bar, cellWidth,
-                                   bar);
-        }
+        DrawCursorIfOnRow(cr, x, width, r);
     }
-    gdk_gc_set_clip_rectangle(gc->gobj(), nullptr);
+    cairo_destroy(cr);
     queue_draw_area(x * cellWidth, y * cellHeight, width * cellWidth, height * cellHeight);
     painted = true;
+}
+
+void CConsoleDrawingArea::DrawCursorIfOnRow(cairo_t* cr, int x, int width, int row) {
+    const int cursorX = console->CursorPaintColumn(), cursorY = console->CursorPaintRow();
+    if (!console->CursorShownInPaint() || row != cursorY || cursorX < x || cursorX >= x + width) return;
+    const int cellWidth = console->CellWidth(), cellHeight = console->CellHeight();
+    // White on black or blue backgrounds, black on the others.
+    double level = console->CellAt(cursorX, cursorY)->colour < 0x20 ? 1.0 : 0.0;
+    int bar = cellHeight * console->CursorSize() / 100;
+    cairo_set_source_rgb(cr, level, level, level);
+    cairo_rectangle(cr, cursorX * cellWidth, (cursorY + 1) * cellHeight - bar, cellWidth, bar);
+    cairo_fill(cr);
 }
 
 void CConsoleDrawingArea::PaintCursor() {

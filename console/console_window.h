@@ -4,7 +4,9 @@
 #include <gtkmm.h>
 
 #include <string>
+#include <vector>
 
+#include "console/colour_runs.h"
 #include "console/console_core.h"
 
 class CConsole;
@@ -40,12 +42,25 @@ private:
     void EnsureLayout();
     // Keeps every glyph cluster on the cell grid whatever its font's advance.
     void PinGlyphsToCells(PangoLayoutLine* line, const std::vector<int>& cellStartByte, int prefixBytes);
+    // A row whose every character is one ordinary glyph of the console's font needs no text layout:
+    // its colour runs are drawn as glyph strings on the grid, the same picture at a fraction of the
+    // cost. False (nothing drawn) when a character needs the layout (fallback fonts, marks, wide).
+    bool DrawRowAsGlyphs(cairo_t* cr, const RowRuns& runs, int x, int y);
+    bool PrimaryGlyph(char32_t character, PangoGlyph* glyph);
+    void DrawCursorIfOnRow(cairo_t* cr, int x, int width, int row);
+
+    static constexpr uint32_t kGlyphCacheSize = 0x3000;
+    static constexpr PangoGlyph kGlyphUnknown = 0xFFFFFFFE;
+    static constexpr PangoGlyph kGlyphMissing = 0xFFFFFFFD;
 
     CConsole* console;
     Glib::RefPtr<Gdk::Pixmap> pixmap;
     Glib::RefPtr<Gdk::GC> gc;
     Glib::RefPtr<Pango::Context> context;
     Glib::RefPtr<Pango::Layout> layout;
+    Glib::RefPtr<Pango::Font> primaryFont;
+    std::vector<PangoGlyph> glyphCache;  // by character below kGlyphCacheSize
+    std::vector<PangoGlyph> glyphs;      // one row's glyphs
     bool painted;
 };
 

@@ -1,0 +1,333 @@
+#include "console/console_window.h"
+
+#include <fcntl.h>
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "console/console.h"
+#include "console/console_lock.h"
+#include "foundation/westring.h"
+
+// Two functions of GDK's X11 back end; its header drags Xlib's macros into C++ code.
+extern "C" unsigned long gdk_x11_drawable_get_xid(GdkDrawable* drawable);
+extern "C" unsigned long gdk_x11_get_xatom_by_name(const gchar* name);
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+int RunCommand(const std::string& command) {
+    return system(command.c_str());
+}
+
+// The toolkit keeps its caches for the life of the process: no leak report for it.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
+
+// Each test runs in a process of its own, and several run at once: a private X server keeps their
+// windows, pointers and pixels apart. Answers the server's pid, 0 when none could be started.
+pid_t StartPrivateXServer() {
+    // Process ids are unique among running processes, and so are display numbers made from them.
+    std::string display = ":" + std::to_string(1000 + getpid());
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 2);
+        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-dpi", "96", "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) return 0;
+    std::string socketPath = "/tmp/.X11-unix/X" + display.substr(1);
+    bool ready = WaitFor(
+        [&] { return waitpid(pid, nullptr, WNOHANG) == 0 && access(socketPath.c_str(), F_OK) == 0; }, 10000);
+    if (!ready) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return 0;
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    return pid;
+}
+
+// One toolkit and one console for the whole program, as in the real one.
+class ConsoleEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        server = StartPrivateXServer();
+        InstallConsoleLockAsGdkLock();
+        static int argc = 1;
+        static char name[] = "test_console_display";
+        static char* args[] = {name, nullptr};
+        static char** argv = args;
+        kit.reset(new Gtk::Main(argc, argv));
+        console.reset(new CConsole());
+        Console = console.get();
+    }
+    void TearDown() override {
+        Console = nullptr;
+        console.reset();
+        kit.reset();
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+    }
+    pid_t server = 0;
+    static std::unique_ptr<Gtk::Main> kit;
+    static std::unique_ptr<CConsole> console;
+};
+
+std::unique_ptr<Gtk::Main> ConsoleEnvironment::kit;
+std::unique_ptr<CConsole> ConsoleEnvironment::console;
+
+testing::Environment* const environment = testing::AddGlobalTestEnvironment(new ConsoleEnvironment);
+
+class ConsoleWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        console = ConsoleEnvironment::console.get();
+        ASSERT_TRUE(WaitFor([&] { return Mapped(); })) << "the window was never shown";
+        while (console->EventCount() > 0) console->EscPressed();
+        console->SetSelectableArea(0, 0, 0, 0);
+    }
+
+    bool Mapped() {
+        ConsoleLockGuard lock;
+        Glib::RefPtr<Gdk::Window> window = console->Window()->get_window();
+        return window && window->is_viewable();
+    }
+
+    unsigned long WindowId() {
+        ConsoleLockGuard lock;
+        return gdk_x11_drawable_get_xid(GDK_DRAWABLE(console->Window()->get_window()->gobj()));
+    }
+
+    // The pixel at (x, y) of the window as the X server shows it.
+    bool ReadPixel(int x, int y, int* red, int* green, int* blue) {
+        ConsoleLockGuard lock;
+        Glib::RefPtr<Gdk::Window> window = console->Window()->get_window();
+        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_drawable(nullptr, window->gobj(), nullptr, x, y, 0, 0, 1, 1);
+        if (!pixbuf) return false;
+        const guchar* p = gdk_pixbuf_get_pixels(pixbuf);
+        *red = p[0], *green = p[1], *blue = p[2];
+        g_object_unref(pixbuf);
+        return true;
+    }
+
+    KeyCode ReadKeySkippingStateChanges(MouseEvent* mouse, int timeoutMs) {
+        KeyCode code;
+        do code = ReadKey(mouse, timeoutMs);
+        while (code == KEYCODE_SHIFTSTATE);
+        return code;
+    }
+
+    CConsole* console;
+    MouseEvent mouse;
+};
+
+TEST_F(ConsoleWindowTest, WindowIsTheCellGridOfTheFont) {
+    // The cell size as the font gives it, measured independently of the console.
+    int expectedWidth, expectedHeight;
+    {
+        ConsoleLockGuard lock;
+        Glib::RefPtr<Pango::Context> context = console->Window()->create_pango_context();
+        Pango::FontDescription description("DejaVu Sans Mono");
+        description.set_size(12 * PANGO_SCALE);
+        Pango::Rectangle logical = context->load_font(description)->get_glyph_logical_extents(65);
+        expectedWidth = logical.get_width() / PANGO_SCALE;
+        expectedHeight = logical.get_height() / PANGO_SCALE;
+    }
+    EXPECT_GT(expectedWidth, 0);
+    EXPECT_EQ(console->CellWidth(), expectedWidth);
+    EXPECT_EQ(console->CellHeight(), expectedHeight);
+    int width = 0, height = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        ConsoleLockGuard lock;
+        console->Window()->get_window()->get_size(width, height);
+        return width == 80 * expectedWidth && height == 25 * expectedHeight;
+    })) << width
+        << "x" << height;
+}
+
+TEST_F(ConsoleWindowTest, ACellInColour1FShowsThePalettesBlue) {
+    console->FillRect(0, 0, 80, 25, 0x07);
+    console->WriteText(10, 5, L"Blue ", 0x1F);
+    const int x = 14 * console->CellWidth() + 1, y = 5 * console->CellHeight() + 1;  // inside the blank
+    int red = -1, green = -1, blue = -1;
+    const int expectedBlue = console->Palette(1).blue >> 8;
+    EXPECT_TRUE(
+        WaitFor([&] { return ReadPixel(x, y, &red, &green, &blue) && red == 0 && blue == expectedBlue; }));
+    EXPECT_EQ(red, 0);
+    EXPECT_EQ(green, 0);
+    EXPECT_EQ(blue, console->Palette(1).blue >> 8);
+    int outsideRed = -1, outsideGreen = -1, outsideBlue = -1;
+    ASSERT_TRUE(ReadPixel(x + 2 * console->CellWidth(), y, &outsideRed, &outsideGreen, &outsideBlue));
+    EXPECT_EQ(outsideBlue, 0);  // the next cell is black
+    if (const char* shot = getenv("YV_SCREENSHOT")) RunCommand(std::string("import -window root ") + shot);
+}
+
+TEST_F(ConsoleWindowTest, RowsStayOnTheCellGridWhateverTheFontsDo) {
+    console->FillRect(0, 0, 80, 25, 0x07);
+    // A CJK glyph (wider than a cell), DEC graphics from a fallback font, and right-to-left letters:
+    // each colour must start exactly at its own cell.
+    const wchar_t* texts[] = {L"\u4E2Dx", L"\u240Bx", L"\u05D0\u05D1"};
+    for (int i = 0; i < 3; i++) {
+        console->WriteText(10, 2 + 2 * i, texts[i], 0x1F);
+        console->SetAttributes(11, 2 + 2 * i, 1, 0x4F);
+    }
+    const int cw = console->CellWidth(), ch = console->CellHeight();
+    for (int i = 0; i < 3; i++) {
+        int y = (2 + 2 * i) * ch + 1;
+        int red = -1, green = -1, blue = -1;
+        // The second cell's red starts at its own left edge.
+        EXPECT_TRUE(WaitFor([&] {
+            return ReadPixel(11 * cw, y, &red, &green, &blue) && red > 0 && blue == 0;
+        })) << i
+            << ": " << red << "," << green << "," << blue;
+        ASSERT_TRUE(ReadPixel(11 * cw - 1, y, &red, &green, &blue));
+        EXPECT_EQ(red, 0) << i;  // and the first cell's blue reaches up to it
+        EXPECT_GT(blue, 0) << i;
+    }
+    if (const char* shot = getenv("YV_SCREENSHOT_GRID"))
+        RunCommand(std::string("import -window root ") + shot);
+}
+
+// Rows that the console's font covers take a quicker way than a text layout; both must give the
+// same picture.
+TEST_F(ConsoleWindowTest, QuickRowsLookLikeLaidOutRows) {
+    console->FillRect(0, 0, 80, 25, 0x07);
+    const wchar_t* text = L"Hello \u2502 w\u00F6rld \u2550\u2550 [x] 0123";
+    for (int row : {8, 10}) {
+        console->WriteText(0, row, text, 0x1F);
+        console->SetAttributes(6, row, 3, 0x4E);
+        console->SetAttributes(16, row, 4, 0x70);
+    }
+    console->WriteText(79, 10, L"\u0301", 0x07);  // a combining mark sends this row through the layout
+    const int cw = console->CellWidth(), ch = console->CellHeight(), width = 30 * cw;
+    auto grab = [&](int row) {
+        ConsoleLockGuard lock;
+        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_drawable(nullptr, console->Window()->get_window()->gobj(),
+                                                         nullptr, 0, row * ch, 0, 0, width, ch);
+        std::string pixels;
+        if (pixbuf) {
+            int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
+            for (int y = 0; y < ch; y++)
+                pixels.append(reinterpret_cast<const char*>(gdk_pixbuf_get_pixels(pixbuf)) + y * stride,
+                              width * channels);
+            g_object_unref(pixbuf);
+        }
+        return pixels;
+    };
+    std::string quick, laidOut;
+    EXPECT_TRUE(WaitFor([&] {
+        quick = grab(8);
+        laidOut = grab(10);
+        return !quick.empty() && quick == laidOut;
+    }));
+    EXPECT_EQ(quick.size(), static_cast<size_t>(width * ch * 3));
+    if (const char* shot = getenv("YV_SCREENSHOT_QUICK"))
+        RunCommand(std::string("import -window root ") + shot);
+}
+
+TEST_F(ConsoleWindowTest, TheCursorIsABarAtTheBottomOfItsCell) {
+    console->FillRect(0, 0, 80, 25, 0x07);
+    console->WriteText(3, 3, L" ", 0x1F);
+    console->WriteText(5, 3, L" ", 0x70);
+    const int cw = console->CellWidth(), ch = console->CellHeight();
+    struct {
+        int column;
+        int level;  // white on a dark background, black on a light one
+    } cases[] = {{3, 255}, {5, 0}};
+    for (auto& c : cases) {
+        console->SetCursorSize(15);
+        console->SetCursorPos(c.column, 3);
+        int red = -1, green = -1, blue = -1;
+        int bar = ch * 15 / 100;
+        EXPECT_TRUE(WaitFor([&] {
+            return ReadPixel(c.column * cw + cw / 2, 4 * ch - 1, &red, &green, &blue) && red == c.level &&
+                   blue == c.level;
+        })) << c.column
+            << ": " << red << "," << green << "," << blue;
+        ASSERT_TRUE(ReadPixel(c.column * cw + cw / 2, 4 * ch - bar - 1, &red, &green, &blue));
+        EXPECT_NE(red, c.level) << "the bar is only " << bar << " pixels high";
+    }
+    console->SetCursorSize(0);
+}
+
+TEST_F(ConsoleWindowTest, KeysSentToTheWindowReachReadKey) {
+    struct {
+        const char* keys;
+        KeyCode expected;
+    } cases[] = {{"F5", 0x1003F}, {"shift+F5", 0x30058}, {"ctrl+F5", 0x10062}, {"alt+x", 0x1002D},
+                 {"a", 'a'},      {"ctrl+1", 0x40001}};
+    for (auto& c : cases) {
+        ASSERT_EQ(
+            RunCommand("xdotool key --window " + std::to_string(WindowId()) + " " + c.keys + " 2>/dev/null"),
+            0);
+        EXPECT_EQ(ReadKeySkippingStateChanges(&mouse, 5000), c.expected) << c.keys;
+    }
+}
+
+TEST_F(ConsoleWindowTest, TheCloseButtonGivesF10) {
+    {
+        ConsoleLockGuard lock;
+        GdkEvent event = {};
+        event.client.type = GDK_CLIENT_EVENT;
+        event.client.window = console->Window()->get_window()->gobj();
+        event.client.send_event = TRUE;
+        event.client.message_type = gdk_atom_intern("WM_PROTOCOLS", FALSE);
+        event.client.data_format = 32;
+        event.client.data.l[0] = gdk_x11_get_xatom_by_name("WM_DELETE_WINDOW");
+        event.client.data.l[1] = 0;  // CurrentTime
+        ASSERT_TRUE(gdk_event_send_client_message(&event, WindowId()));
+        gdk_flush();
+    }
+    EXPECT_EQ(ReadKeySkippingStateChanges(&mouse, 5000), 0x10044);
+    EXPECT_TRUE(Mapped());  // the window stays; the program decides
+}
+
+TEST_F(ConsoleWindowTest, ADragSelectionReachesTheClipboard) {
+    console->FillRect(0, 0, 80, 25, 0x07);
+    console->WriteText(2, 3, L"ab", 0x07);
+    console->WriteText(2, 4, L"cdef", 0x07);
+    console->SetSelectableArea(0, 0, 80, 23);
+    const int cw = console->CellWidth(), ch = console->CellHeight();
+    std::string window = std::to_string(WindowId());
+    auto at = [&](int column, int row) {
+        return std::to_string(column * cw + cw / 2) + " " + std::to_string(row * ch + ch / 2);
+    };
+    ASSERT_EQ(RunCommand("xdotool mousemove --window " + window + " " + at(2, 3) +
+                         " mousedown 1 mousemove --window " + window + " " + at(4, 4) +
+                         " mousemove --window " + window + " " + at(5, 4) + " mouseup 1"),
+              0);
+    EXPECT_EQ(ReadKeySkippingStateChanges(&mouse, 5000), KEYCODE_MOUSE);
+    EXPECT_EQ(mouse.kind, MouseEvent::LeftRelease);
+    Westring text;
+    ASSERT_TRUE(console->GetClipboardText(text));
+    Estring utf8 = text.ToUtf8();
+    EXPECT_STREQ(utf8.Data(), "ab\ncdef\n");
+    EXPECT_FALSE(console->SelectionShown());
+}
+
+}  // namespace

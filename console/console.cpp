@@ -8,7 +8,9 @@
 #include "console/console_lock.h"
 #include "console/console_window.h"
 #include "console/screen_dump.h"
+#include "console/settings.h"
 #include "foundation/estring.h"
+#include "foundation/string_collections.h"
 #include "foundation/threads.h"
 #include "foundation/westring.h"
 
@@ -41,7 +43,9 @@ CConsole::CConsole(HeadlessTag)
       cellWidth(kDefaultCellWidth),
       cellHeight(kDefaultCellHeight),
       cellAscent(kDefaultCellAscent),
-      terminal(nullptr) {}
+      terminal(nullptr) {
+    teletypeColour = ScreenColours[COLOUR_COMMAND_LINE];
+}
 
 std::unique_ptr<CConsole> CConsole::CreateHeadless(int columns, int rows) {
     std::unique_ptr<CConsole> console(new CConsole(HeadlessTag()));
@@ -177,6 +181,21 @@ void CConsole::SetIconFromFile(const char* file) {
     }
 }
 
+void CConsole::SetIcons(const WestringStore& files) {
+    if (!window) return;
+    std::vector<Glib::RefPtr<Gdk::Pixbuf>> icons;
+    for (int i = 0; i < files.Count(); i++) {
+        Estring path = files.At(i)->ToUtf8();
+        try {
+            icons.push_back(Gdk::Pixbuf::create_from_file(std::string(path.Data(), path.Length())));
+        } catch (const Glib::Error&) {
+            // A missing or broken icon file is left out; the others are still set.
+        }
+    }
+    ConsoleLockGuard lock;
+    window->set_icon_list(icons);
+}
+
 bool CConsole::GetClipboardText(Westring& text) {
     text = L"";
     if (!window) return true;
@@ -221,7 +240,7 @@ void SetScreenGeometryUpdater(ScreenGeometryUpdater updater) {
 
 void ResizeConsole(int rows, int columns) {
     if (!Console) return;
-    Console->SetSizeAndFont(columns, rows, std::string(), 0);
+    Console->SetSizeAndFont(columns, rows, FontFamily, FontSize);
     if (screenGeometryUpdater) screenGeometryUpdater();
 }
 

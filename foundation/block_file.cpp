@@ -1,7 +1,23 @@
 #include "foundation/block_file.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <utility>
+
+namespace {
+
+constexpr int kSpinMicroseconds = 50;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
 
 CBlockFile::CBlockFile() = default;
 
@@ -23,7 +39,7 @@ int CBlockFile::Open(const wchar_t* name, unsigned flags) {
     prefetch_ = -1;
     spareLength_ = 0;
     sparePosition_ = -1;
-    requests_ = 0;
+    requestsAtOpen_ = requests_;
     spareHits_ = 0;
     lock_.Unlock();
 
@@ -52,10 +68,8 @@ int CBlockFile::Close() {
 
 void CBlockFile::StopReadAhead() {
     if (!thread_.IsRunning()) return;
-    lock_.Lock(-1);
-    stopThread_ = true;
     prefetch_ = -1;
-    lock_.Unlock();
+    stopThread_ = true;
     wake_.Post();
     JoinThread(thread_);
     thread_.Clear();
@@ -140,30 +154,37 @@ int CBlockFile::LoadAt(int index, int64_t position) {
     return -1;
 }
 
+// The reader never waits for the read-ahead thread: when the thread holds the lock (it is reading a
+// block), the block is read here directly, since a positioned read shares no state with the thread's.
+// Sleeping on the lock behind the thread costs far more than the read itself on a busy machine.
 int CBlockFile::LoadBlock(int64_t position, std::unique_ptr<uint8_t[]>& buffer, int& loaded, int other) {
-    lock_.Lock(-1);
-    if (spare_ && spareLength_ > 0 && sparePosition_ == position) {
-        std::swap(buffer, spare_);
-        loaded = spareLength_;
-        spareLength_ = 0;
-        sparePosition_ = -1;
-        ++spareHits_;
-    } else {
-        int count = 0;
-        int result = Seek(position);
-        if (result == 0) result = Read(buffer.get(), kBlockSize, &count);
+    loaded = 0;
+    bool fromSpare = false;
+    if (lock_.Lock(0) == 0) {
+        int result = 0;
+        if (spare_ && spareLength_ > 0 && sparePosition_ == position) {
+            std::swap(buffer, spare_);
+            loaded = spareLength_;
+            spareLength_ = 0;
+            sparePosition_ = -1;
+            ++spareHits_;
+            fromSpare = true;
+        } else {
+            // Bytes still waiting to be written go to the file first.
+            result = Flush();
+        }
+        lock_.Unlock();
+        if (result != 0) return result;
+    }
+    if (!fromSpare) {
+        int result = ReadBlockAt(position, buffer.get(), loaded);
         if (result != 0) {
             loaded = 0;
-            lock_.Unlock();
             return result;
         }
-        loaded = count;
     }
-    if (loaded < kBlockSize) {
-        // The end of the file: nothing lies beyond to fetch.
-        lock_.Unlock();
-        return 0;
-    }
+    // A short block is the end of the file: nothing lies beyond to fetch.
+    if (loaded < kBlockSize) return 0;
 
     int64_t next = -1;
     if (other < 0 || position == positions_[other] + kBlockSize)
@@ -171,15 +192,27 @@ int CBlockFile::LoadBlock(int64_t position, std::unique_ptr<uint8_t[]>& buffer, 
     else if (positions_[other] == position + kBlockSize && position >= kBlockSize)
         next = position - kBlockSize;
     prefetch_ = next;
-    if (sparePosition_ != next) {
-        spareLength_ = 0;
-        sparePosition_ = -1;
+    if (next >= 0) {
+        ++requests_;
+        if (thread_.IsRunning() && sleeping_) wake_.Post();
     }
-    bool wake = next >= 0 && thread_.IsRunning() && sparePosition_ != next;
-    if (next >= 0) ++requests_;
-    lock_.Unlock();
-    if (wake) wake_.Post();
     return 0;
+}
+
+// One block in a single positioned read, past the 4 KB buffer of the StdFile part, whose offset it
+// leaves alone: the reader and the read-ahead thread may both read this way at the same time.
+int CBlockFile::ReadBlockAt(int64_t position, uint8_t* buffer, int& count) {
+    count = 0;
+    while (count < kBlockSize) {
+        ssize_t n = ::pread(Descriptor(), buffer + count, kBlockSize - count, position + count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) break;
+        count += static_cast<int>(n);
+    }
+    return count > 0 ? 0 : -1;
 }
 
 void CBlockFile::DropCachedData() {
@@ -203,26 +236,38 @@ void CBlockFile::ReadAheadLoop() {
     sparePosition_ = -1;
     lock_.Unlock();
 
+    // From 0, not from the count now: requests made before the thread ran are served too.
+    uint64_t seen = 0;
     for (;;) {
-        wake_.Wait(-1);
-        lock_.Lock(-1);
-        if (stopThread_) {
-            lock_.Unlock();
-            break;
+        // While a file is read straight through, the next request comes within microseconds: a short
+        // spin takes it without the two system calls of sleeping and being woken, which would cost
+        // more than reading the block. Then the thread sleeps on its event.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+        while (!stopThread_ && requests_ == seen && std::chrono::steady_clock::now() < deadline) {
+            for (int i = 0; i < 16; ++i) CpuRelax();
         }
-        // A request already served (woken twice for it) is not read again.
-        if (prefetch_ >= 0 && sparePosition_ != prefetch_) {
+        if (!stopThread_ && requests_ == seen) {
+            sleeping_ = true;
+            // Checked again after saying so: a request made before this is seen here, one made after
+            // it posts the event.
+            if (!stopThread_ && requests_ == seen) wake_.Wait(-1);
+            sleeping_ = false;
+            wake_.Reset();
+        }
+        if (stopThread_) break;
+        seen = requests_;
+        lock_.Lock(-1);
+        int64_t block = prefetch_;
+        // A block that the spare buffer holds already is not read again.
+        if (block >= 0 && sparePosition_ != block) {
             spareLength_ = 0;
             sparePosition_ = -1;
             int count = 0;
-            int result = Seek(prefetch_);
-            if (result == 0) result = Read(spare_.get(), kBlockSize, &count);
-            if (result == 0 && count > 0) {
+            if (ReadBlockAt(block, spare_.get(), count) == 0 && count > 0) {
                 spareLength_ = count;
-                sparePosition_ = prefetch_;
+                sparePosition_ = block;
             }
         }
-        wake_.Reset();
         lock_.Unlock();
     }
 
@@ -235,7 +280,8 @@ void CBlockFile::ReadAheadLoop() {
 
 CBlockFile::ReadAheadState CBlockFile::GetReadAheadState() {
     lock_.Lock(-1);
-    ReadAheadState state{prefetch_, spareLength_ > 0 ? sparePosition_ : -1, requests_, spareHits_};
+    ReadAheadState state{prefetch_, spareLength_ > 0 ? sparePosition_ : -1,
+                         static_cast<int>(requests_ - requestsAtOpen_), spareHits_};
     lock_.Unlock();
     return state;
 }

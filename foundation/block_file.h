@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -75,6 +76,15 @@ public:
     ReadAheadState GetReadAheadState();
 
 protected:
+    // The cached bytes from the position to the end of the most recently used block, or null when
+    // that block does not hold the position. For scans that take whole runs of bytes at once.
+    const uint8_t* FrontBlockAt(int64_t position, int& available) const {
+        uint64_t offset = static_cast<uint64_t>(position) - static_cast<uint64_t>(positions_[0]);
+        if (offset >= static_cast<uint64_t>(lengths_[0])) return nullptr;
+        available = lengths_[0] - static_cast<int>(offset);
+        return blocks_[0].get() + offset;
+    }
+
     // Fills the buffer with the block at the position (taking the spare buffer when it holds that
     // block), then chooses the next prefetch from the direction of reading. `other` is the index
     // of the block used most recently before this one, -1 when no other block is cached.
@@ -89,6 +99,7 @@ private:
     friend void ReadAheadThreadEntry(void* file);
 
     int GetByteSlow(int64_t position);
+    int ReadBlockAt(int64_t position, uint8_t* buffer, int& count);
     int LoadAt(int index, int64_t position);
     void MoveToFront(int index);
     void RemoveBlock(int index);
@@ -108,13 +119,19 @@ private:
     int openError_ = 0;
     bool readAheadEnabled_ = true;
 
+    // The block the read-ahead thread is to fetch next (-1 for none) and the stop request: set by the
+    // reader without the lock, so that asking never waits for a read in progress.
+    std::atomic<int64_t> prefetch_{-1};
+    std::atomic<bool> stopThread_{false};
+    // Prefetches requested; the thread serves each new one.
+    std::atomic<uint64_t> requests_{0};
+    uint64_t requestsAtOpen_ = 0;
+    // The thread sleeps on its event (rather than watching for requests): a request must post it.
+    std::atomic<bool> sleeping_{false};
     // Guarded by lock_.
-    int64_t prefetch_ = -1;
     std::unique_ptr<uint8_t[]> spare_;
     int spareLength_ = 0;
     int64_t sparePosition_ = -1;
-    bool stopThread_ = false;
-    int requests_ = 0;
     int spareHits_ = 0;
 
     CEventSem wake_;

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/block_file.h"
+#include "foundation/westring.h"
+
+// The encoding of a text file. Unit sizes: 4, 4, 2, 2, 1, 1, 1 bytes.
+enum TextEncoding : int {
+    TE_UTF32LE = 0,
+    TE_UTF32BE = 1,
+    TE_UTF16LE = 2,
+    TE_UTF16BE = 3,
+    TE_UTF8 = 4,
+    TE_CODEPAGE = 5,  // an 8-bit code page, the file's code page number beside it
+    TE_UNKNOWN = 6,
+};
+
+// How lines end; learned from the first line that ends with LF.
+enum LineEnding : int {
+    LE_CRLF = 0,
+    LE_LF = 1,
+    LE_UNKNOWN = 2,
+};
+
+// A block file that knows the encoding of its text: it recognises a byte-order mark or guesses the
+// encoding from the first 32 KB, reads characters forwards and backwards and whole lines as wide
+// text, finds a text, and writes lines back in the same encoding, byte-order mark and line ending.
+//
+// Characters come back as their 32-bit values taken unsigned (0 to 0xFFFFFFFF) in an int64_t, so that
+// the end (kEnd, -1) can never be taken for a character. Bytes that are not valid UTF-8 come back as
+// 0xFFFFFF00 | byte, the value Westring gives them, and are written back as that byte, so an unchanged
+// file is saved byte for byte; a code page's undefined bytes are kept the same way.
+class CTextFile : public CBlockFile {
+public:
+    static constexpr int64_t kEnd = -1;
+
+    CTextFile();
+    ~CTextFile() override;
+
+    // Opens the file and detects the encoding. An encoding other than TE_UNKNOWN set before the open
+    // is kept unless the file begins with a byte-order mark. Answers 0 or errno.
+    int Open(const wchar_t* name, unsigned flags) override;
+    // Ends a write still in progress, then closes.
+    int Close() override;
+
+    void DetectEncoding();
+
+    // The next character, advancing the read position; kEnd at the end of the file.
+    int64_t ReadChar();
+    // Steps back one character and reads it, leaving the position at its start; kEnd at the start of
+    // the data (the position is then before it).
+    int64_t ReadPrevChar();
+    // The next line, terminated, in a buffer that stays valid until the next call, with its length;
+    // null at the end of the file. A limit above 0 cuts a longer line after that many characters (the
+    // rest comes with the next call).
+    const wchar_t* ReadLine(int& length, int64_t limit);
+
+    // The position of the next match of text from `from` (negative: the data start); -2 when there is
+    // none; -1 when the encoding cannot be determined, the text is empty or the search was
+    // interrupted (BreakFlag 2, polled once per block). The text is changed: upper-cased for a search
+    // that ignores case, reversed for a backward one. Backwards, the match lies before `from` and the
+    // answer is its first byte.
+    int64_t Find(Westring& text, int64_t from, bool case_sensitive, bool whole_word, bool backwards);
+
+    // Writing: BeginWrite takes the block file's lock until EndWrite (the read-ahead thread must not
+    // move the shared position), goes to the start and puts back the byte-order mark when the file had
+    // one. Each operation answers 0 or the first error of the write (which stays recorded).
+    int BeginWrite();
+    // One line in the file's encoding, then "\n" for LE_LF or "\r\n" otherwise when asked.
+    int WriteLine(const wchar_t* line, bool line_end);
+    // Characters as UTF-16 or UTF-32 units in the file's byte order (pairs above U+FFFF in UTF-16).
+    int WriteUnits(const wchar_t* text);
+    // Cuts the file at the write position, drops what was cached, releases the lock.
+    int EndWrite();
+    // Characters that the encoding could not hold since BeginWrite (written as '?' in a code page,
+    // U+FFFD in UTF-16).
+    int UnwritableChars() const { return unwritable_; }
+
+    Westring EncodingName() const;
+    bool IsBigEndian() const { return encoding_ == TE_UTF32BE || encoding_ == TE_UTF16BE; }
+
+    int Encoding() const { return encoding_; }
+    void SetEncoding(int encoding) { encoding_ = encoding; }
+    int CodePage() const { return codePage_; }
+    void SetCodePage(int code_page) { codePage_ = code_page; }
+    int GetLineEnding() const { return lineEnding_; }
+    void SetLineEnding(int line_ending) { lineEnding_ = line_ending; }
+    bool HasBom() const { return hasBom_; }
+    void SetHasBom(bool has_bom) { hasBom_ = has_bom; }
+    // The last line read ended with a line end, not with the end of the file.
+    bool LineEnded() const { return lineEnded_; }
+    // With keep NUL off, a NUL unit of a UTF-16, UTF-32 or code-page file reads as a blank.
+    bool KeepNul() const { return keepNul_; }
+    void SetKeepNul(bool keep) { keepNul_ = keep; }
+    // Invalid UTF-8 bytes (and UTF-32 units at or above 0x80000000) met since the open.
+    int InvalidBytes() const { return invalidBytes_; }
+    void ClearInvalidBytes() { invalidBytes_ = 0; }
+    int64_t Position() const { return position_; }
+    void SetPosition(int64_t position) { position_ = position; }
+    // The length of the byte-order mark, 0 without one.
+    int DataStart() const { return dataStart_; }
+
+private:
+    struct Utf8Char {
+        uint32_t value;
+        int length;  // bytes taken: the sequence, or 1 for an invalid byte
+        bool valid;
+    };
+    Utf8Char DecodeUtf8At(int64_t position);
+    int64_t ReadPrevUtf8();
+    void MakeByteTable();
+    int ReadUtf8Run(int& length, int64_t limit);
+    const wchar_t* ReadLineRest(int& length, int64_t limit, int n, int64_t lineStart);
+    void GrowLineBuffer();
+    int Note(int result);
+    void EncodeCodePage(const wchar_t* line, std::string& out);
+
+    int lineEnding_ = LE_UNKNOWN;
+    int codePage_;
+    bool hasBom_ = false;
+    bool lineEnded_ = false;
+    bool keepNul_ = true;
+    int invalidBytes_ = 0;
+    int encoding_ = TE_UNKNOWN;
+    int64_t position_ = 0;
+    int dataStart_ = 0;
+
+    std::unique_ptr<wchar_t[]> line_;
+    int lineCapacity_ = 0;
+
+    // Code-page byte to character, and back: character << 8 | byte, sorted.
+    wchar_t byteTable_[256] = {};
+    int byteTableCodePage_ = -1;
+    uint64_t reverseTable_[255] = {};
+
+    bool writing_ = false;
+    int writeError_ = 0;
+    int unwritable_ = 0;
+};
+
+// "UTF-32" for 0 and 1, "UTF-16" for 2 and 3, "UTF-8" for 4, "CP" and the code page for 5, "" else.
+Westring FormatEncodingName(int encoding, int code_page);
+
+// False for 0 and for units of the ranges that no UTF-16 text is expected to hold.
+bool IsPlausibleUtf16Unit(uint16_t unit);

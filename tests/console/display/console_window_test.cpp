@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,25 +82,31 @@ public:
         static char* args[] = {name, nullptr};
         static char** argv = args;
         kit.reset(new Gtk::Main(argc, argv));
+        dumpPath = "/tmp/yv-console-dump-" + std::to_string(getpid());
+        setenv("YV_SCREEN_DUMP", dumpPath.c_str(), 1);
         console.reset(new CConsole());
+        unsetenv("YV_SCREEN_DUMP");
         Console = console.get();
     }
     void TearDown() override {
         Console = nullptr;
         console.reset();
         kit.reset();
+        unlink(dumpPath.c_str());
         if (server > 0) {
             kill(server, SIGTERM);
             waitpid(server, nullptr, 0);
         }
     }
     pid_t server = 0;
+    static std::string dumpPath;
     static std::unique_ptr<Gtk::Main> kit;
     static std::unique_ptr<CConsole> console;
 };
 
 std::unique_ptr<Gtk::Main> ConsoleEnvironment::kit;
 std::unique_ptr<CConsole> ConsoleEnvironment::console;
+std::string ConsoleEnvironment::dumpPath;
 
 testing::Environment* const environment = testing::AddGlobalTestEnvironment(new ConsoleEnvironment);
 
@@ -324,10 +331,60 @@ TEST_F(ConsoleWindowTest, ADragSelectionReachesTheClipboard) {
     EXPECT_EQ(ReadKeySkippingStateChanges(&mouse, 5000), KEYCODE_MOUSE);
     EXPECT_EQ(mouse.kind, MouseEvent::LeftRelease);
     Westring text;
-    ASSERT_TRUE(console->GetClipboardText(text));
+    {
+        // A caller that holds the console lock more than once must not hang the toolkit's wait.
+        ConsoleLockGuard outer;
+        ConsoleLockGuard inner;
+        ASSERT_TRUE(console->GetClipboardText(text));
+    }
     Estring utf8 = text.ToUtf8();
     EXPECT_STREQ(utf8.Data(), "ab\ncdef\n");
     EXPECT_FALSE(console->SelectionShown());
+}
+
+TEST_F(ConsoleWindowTest, TheScreenDumpFollowsThePaints) {
+    console->FillRect(0, 0, 80, 25, 0x07);
+    console->WriteText(0, 0, L"dump \u2502 me", 0x1E);
+    std::string dump;
+    EXPECT_TRUE(WaitFor([&] {
+        FILE* file = fopen(ConsoleEnvironment::dumpPath.c_str(), "r");
+        if (!file) return false;
+        char buffer[8192];
+        size_t n = fread(buffer, 1, sizeof buffer, file);
+        fclose(file);
+        dump.assign(buffer, n);
+        return dump.rfind("dump \xE2\x94\x82 me  ", 0) == 0;
+    })) << dump.substr(0, 100);
+    size_t colours = dump.find("\n\n");
+    ASSERT_NE(colours, std::string::npos);
+    EXPECT_EQ(dump.compare(colours + 2, 8, "1E1E1E1E"), 0);
+    EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 25 + 1 + 25);
+}
+
+TEST_F(ConsoleWindowTest, TitleAndResize) {
+    console->SetTitle(L"YV/L: /tmp/\u00E9");
+    {
+        ConsoleLockGuard lock;
+        EXPECT_EQ(console->Window()->get_title(), "YV/L: /tmp/\u00E9");
+    }
+    ResizeConsole(30, 100);
+    EXPECT_EQ(console->Columns(), 100);
+    EXPECT_EQ(*console->CellAt(99, 29), MakeCell(' ', 7));
+    int width = 0, height = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        ConsoleLockGuard lock;
+        console->Window()->get_window()->get_size(width, height);
+        return width == 100 * console->CellWidth() && height == 30 * console->CellHeight();
+    })) << width
+        << "x" << height;
+    console->WriteText(99, 29, L"z", 0x4F);  // paints into the new, larger picture
+    int red = -1, green = -1, blue = -1;
+    EXPECT_TRUE(WaitFor([&] {
+        return ReadPixel(99 * console->CellWidth() + 1, 29 * console->CellHeight() + 1, &red, &green,
+                         &blue) &&
+               red == 127 && blue == 0;
+    }));
+    ResizeConsole(25, 80);
 }
 
 }  // namespace

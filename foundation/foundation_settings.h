@@ -12,6 +12,8 @@ struct FoundationSettings {
     unsigned short SystemCodePage = 850;
     // The locale's thousands separator, ',' when the locale gives none.
     int ThousandsSeparator = ',';
+    // The internal clipboard is mirrored to the X CLIPBOARD selection (GetClipboardLines).
+    bool PMClip = true;
 };
 
 using FoundationSettingsProvider = FoundationSettings (*)();

@@ -194,12 +194,9 @@ void InitPanel(TPanel& panel, int index) {
     // A Tree-mode or INFO panel still lists its directory once, for the other panel's sake.
     const int info = panel.info;
     const int mode = panel.displayMode;
-    const bool shown = panel.shown;
     panel.info = 0;
     panel.displayMode = kModeFull;
-    panel.shown = true;
     ReadPanel(panel);
-    panel.shown = shown;
     panel.info = info;
     panel.displayMode = mode;
     if (panel.shown && !(mode == kModeTree && info == 0)) ShowPanel(panel, index);

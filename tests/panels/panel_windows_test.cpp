@@ -117,3 +117,35 @@ TEST_F(PanelWindowsTest, AHiddenPanelIsReadWhenShownAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+class InitPanelTest : public PanelTest {};
+
+TEST_F(InitPanelTest, SettingsGiveEachSideItsOrderModeAndFilter) {
+    TempDir dir;
+    dir.File("one");
+    dir.File("two.c");
+    LeftSort = kSortName + kSortReversed;
+    LeftStyle = kModeBrief;
+    LeftFilter = L"*.c";
+    RightStyle = kModeTree;
+    for (TPanel* panel : {&Left(), &Right()}) {
+        Point(*panel, dir.Path());
+        panel->shown = false;
+    }
+    InitPanel(Left(), 0);
+    InitPanel(Right(), 1);
+    EXPECT_EQ(Left().sortOrder, kSortName + kSortReversed);
+    EXPECT_EQ(Left().displayMode, kModeBrief);
+    EXPECT_EQ(Left().visibleCells, 3 * PanelHeight);
+    EXPECT_EQ(std::wstring(Left().recordedPath), dir.WidePath());
+    EXPECT_EQ(Left().nameShiftIndex, -1);
+    EXPECT_NE(Left().window, nullptr);
+    // The Tree-mode panel lists its directory in Full mode once and gets its window later.
+    EXPECT_EQ(Right().displayMode, kModeTree);
+    EXPECT_EQ(Right().count, 3);
+    EXPECT_EQ(Right().window, nullptr);
+}
+
+}  // namespace

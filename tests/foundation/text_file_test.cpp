@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -450,6 +452,69 @@ TEST(TextFile, ReadPrevCharRetracesReadChar) {
         }
         std::reverse(backwards.begin(), backwards.end());
         EXPECT_EQ(backwards, forwards) << c.name;
+    }
+}
+
+// Random bytes, weighted towards what the line reader treats specially (line ends, tabs and other
+// control bytes, valid and broken multi-byte sequences, long ASCII runs), over many blocks: the
+// lines must be what splitting the bytes at the line ends and decoding them as Westring does gives,
+// and reading backwards must retrace reading forwards.
+TEST(TextFile, RandomUtf8BytesMatchAReferenceSplitAndDecode) {
+    const std::string pieces[] = {"\n",
+                                  "\r\n",
+                                  "\r",
+                                  "\n\r",
+                                  std::string(1, '\0'),
+                                  "\t",
+                                  "\x0B\x0C\x01",
+                                  "\xC3\xA9",
+                                  "\xE2\x82\xAC",
+                                  "\xF0\x9F\x98\x80",
+                                  "\xC3",
+                                  "\xE2\x82",
+                                  "\x80",
+                                  "\xED\xA0\x80",
+                                  "\xC0\xAF",
+                                  "\xFF",
+                                  "plain text ",
+                                  "0123456789abcdefghij"};
+    ScratchDir dir;
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        std::mt19937 random(seed);
+        std::string bytes;
+        while (bytes.size() < 5 * CBlockFile::kBlockSize) {
+            size_t i = random() % (sizeof pieces / sizeof *pieces);
+            bytes += pieces[i];
+        }
+
+        // The reference: a line end is a run of CR, LF and NUL holding each of them at most once.
+        std::vector<std::wstring> expected;
+        size_t at = 0;
+        while (at < bytes.size()) {
+            size_t end = bytes.find_first_of(std::string("\r\n\0", 3), at);
+            if (end == std::string::npos) end = bytes.size();
+            Westring decoded;
+            decoded.DecodeUtf8(bytes.substr(at, end - at).c_str());
+            expected.emplace_back(decoded.Data());
+            bool cr = false, lf = false, nul = false;
+            for (at = end; at < bytes.size(); ++at) {
+                bool& seen = bytes[at] == '\r' ? cr : bytes[at] == '\n' ? lf : nul;
+                if ((bytes[at] != '\r' && bytes[at] != '\n' && bytes[at] != 0) || seen) break;
+                seen = true;
+            }
+        }
+
+        CTextFile file;
+        file.SetEncoding(TE_UTF8);
+        ASSERT_EQ(file.Open(Wide(dir.Write("random", bytes)).c_str(), SF_READ), 0);
+        EXPECT_EQ(ReadAllLines(file), expected) << seed;
+
+        file.SetPosition(0);
+        std::vector<int64_t> forwards, backwards;
+        for (int64_t c; (c = file.ReadChar()) != CTextFile::kEnd;) forwards.push_back(c);
+        for (int64_t c; (c = file.ReadPrevChar()) != CTextFile::kEnd;) backwards.push_back(c);
+        std::reverse(backwards.begin(), backwards.end());
+        EXPECT_EQ(backwards, forwards) << seed;
     }
 }
 

@@ -1,0 +1,390 @@
+#include "console/string_field.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "console/console.h"
+#include "console/field_clipboard.h"
+#include "console/input_history_hook.h"
+#include "console/list_box.h"
+#include "foundation/word_chars.h"
+
+namespace {
+
+enum : int {
+    kKeyLeft = 0x1004B,
+    kKeyRight = 0x1004D,
+    kKeyHome = 0x10047,
+    kKeyEnd = 0x1004F,
+    kKeyCtrlLeft = 0x10073,
+    kKeyCtrlRight = 0x10074,
+    kShift = 0x20000,
+    kKeyBackspace = 0x10101,
+    kKeyDelete = 0x10053,
+    kKeyCtrlBackspace = 0x7F,
+    kKeyCtrlDelete = 0x10093,
+    kKeyCtrlC = 3,
+    kKeyCtrlInsert = 0x10092,
+    kKeyCtrlX = 0x18,
+    kKeyShiftDelete = 0x30053,
+    kKeyCtrlV = 0x16,
+    kKeyShiftInsert = 0x30052,
+    kKeyCtrlQ = 0x11,
+    kKeyAltDown = 0x100A0,
+};
+
+const wchar_t kDownArrow = 0x2193;
+const int kCursorShown = 15;
+const int kDefaultMaxLength = 0x7FFF;
+
+bool IsMovement(int code) {
+    switch (code) {
+    case kKeyLeft:
+    case kKeyRight:
+    case kKeyHome:
+    case kKeyEnd:
+    case kKeyCtrlLeft:
+    case kKeyCtrlRight:
+        return true;
+    default:
+        return false;
+    }
+}
+
+ColourAttr Swapped(ColourAttr colour) { return static_cast<ColourAttr>(((colour & 0x0F) << 4) | (colour >> 4)); }
+
+}  // namespace
+
+StringField::StringField(Dialog* owner, int x_, int y_, Westring* text_, int width_, int maxLength_,
+                         int historyId_)
+    : DialogElement(owner, x_, y_, true),
+      text(text_),
+      width(width_ > 0 ? width_ : 1),
+      maxLength(maxLength_ < 0 ? kDefaultMaxLength : maxLength_),
+      historyId(historyId_ >= 0 && historyId_ < INPUT_HISTORY_COUNT ? historyId_ : NO_INPUT_HISTORY) {}
+
+StringField::~StringField() {
+    if (dialog->Result() != 27) Store();
+}
+
+bool StringField::HasHistory() const { return historyId >= 0 && historyId < INPUT_HISTORY_COUNT; }
+
+void StringField::Store() {
+    if (HasHistory() && shownText.Length() > 0) AddInputHistory(shownText.Data(), historyId, false);
+}
+
+int StringField::WordLeft() const {
+    if (cursor <= 0) return 0;
+    const Westring& t = *text;
+    int pos = cursor - 1;
+    while (pos > 0 && !IsWordChar(t[pos])) pos--;
+    while (pos > 0 && IsWordChar(t[pos])) pos--;
+    if (!IsWordChar(t[pos])) pos++;
+    return pos < cursor ? pos : cursor;
+}
+
+int StringField::WordRight() const {
+    int length = text->Length();
+    if (cursor >= length) return cursor;
+    int step = FindWordRight(text->Data() + cursor);
+    int target = cursor + (step > 0 ? step : 0);
+    return target > length ? length : target;
+}
+
+void StringField::ExtendSelection(int newCursor) {
+    if (!selectionActive) {
+        // selectionStart holds the anchor: the cursor before the first Shift movement.
+        selectionActive = true;
+        selectionEnd = selectionStart;
+        startMoves = false;
+    }
+    if (!startMoves) {
+        selectionEnd = newCursor;
+        if (selectionEnd < selectionStart) {
+            selectionEnd = selectionStart;
+            selectionStart = newCursor;
+            startMoves = true;
+        }
+    } else {
+        selectionStart = newCursor;
+        if (selectionStart > selectionEnd) {
+            selectionStart = selectionEnd;
+            selectionEnd = newCursor;
+            startMoves = false;
+        }
+    }
+    if (selectionStart == selectionEnd) selectionActive = false;
+    cursor = newCursor;
+}
+
+void StringField::DeleteRange(int from, int to) {
+    int length = text->Length();
+    if (from < 0) from = 0;
+    if (to > length) to = length;
+    if (from >= to) return;
+    *text = text->Left(from) + text->Mid(to, length - to);
+    if (cursor > to)
+        cursor -= to - from;
+    else if (cursor > from)
+        cursor = from;
+}
+
+void StringField::DeleteSelection() {
+    if (!HasSelection()) return;
+    int from = selectionStart, to = selectionEnd;
+    DeleteRange(from, to);
+    cursor = from;
+    selectionActive = false;
+}
+
+void StringField::Insert(const Westring& what) {
+    int length = text->Length();
+    if (cursor > length) cursor = length;
+    *text = text->Left(cursor) + what + text->Mid(cursor, length - cursor);
+    cursor += what.Length();
+}
+
+void StringField::CopySelection() {
+    if (!HasSelection()) return;
+    Westring part = text->Mid(selectionStart, selectionEnd - selectionStart);
+    FieldCopyTextToClipboard(part.Data());
+}
+
+bool StringField::HandleEvent(DialogEvent* event) {
+    bool replace = replaceOnFirstKey;
+    replaceOnFirstKey = false;
+    if (!text) return false;
+    if (event->type == DialogEvent::Key) return HandleKey(event->code, replace);
+    return HandleMouse(event);
+}
+
+bool StringField::HandleKey(int code, bool replace) {
+    if (!selectionActive) selectionStart = cursor;
+    bool consumed = true;
+    bool keepSelection = false;
+    int base = code & ~kShift;
+    bool shifted = (code & kShift) != 0 && IsMovement(base);
+
+    if (quoteNext && code >= 0 && code < 0x20) {
+        // A quoted control character is inserted like any other.
+        base = -1;
+    }
+    if (base != -1 && (IsMovement(code) || shifted)) {
+        int target = cursor;
+        switch (base) {
+        case kKeyLeft:
+            target = cursor > 0 ? cursor - 1 : 0;
+            break;
+        case kKeyRight:
+            target = cursor < text->Length() ? cursor + 1 : cursor;
+            break;
+        case kKeyHome:
+            target = 0;
+            break;
+        case kKeyEnd:
+            target = text->Length();
+            break;
+        case kKeyCtrlLeft:
+            target = WordLeft();
+            break;
+        case kKeyCtrlRight:
+            target = WordRight();
+            break;
+        }
+        if (shifted) {
+            ExtendSelection(target);
+            keepSelection = true;
+        } else {
+            cursor = target;
+        }
+    } else if (base != -1 && code == kKeyBackspace) {
+        if (HasSelection())
+            DeleteSelection();
+        else if (cursor > 0)
+            DeleteRange(cursor - 1, cursor);
+    } else if (base != -1 && code == kKeyDelete) {
+        if (HasSelection())
+            DeleteSelection();
+        else
+            DeleteRange(cursor, cursor + 1);
+    } else if (base != -1 && code == kKeyCtrlBackspace) {
+        int target = WordLeft();
+        DeleteRange(target, cursor);
+        cursor = target;
+    } else if (base != -1 && code == kKeyCtrlDelete) {
+        DeleteRange(cursor, WordRight());
+    } else if (base != -1 && (code == kKeyCtrlC || code == kKeyCtrlInsert)) {
+        CopySelection();
+        keepSelection = true;
+    } else if (base != -1 && (code == kKeyCtrlX || code == kKeyShiftDelete)) {
+        CopySelection();
+        DeleteSelection();
+    } else if (base != -1 && (code == kKeyCtrlV || code == kKeyShiftInsert)) {
+        Westring pasted = FieldJoinClipboardLines();
+        if (replace) {
+            *text = L"";
+            cursor = 0;
+            selectionActive = false;
+        }
+        if (pasted.Length() > 0 && text->Length() + pasted.Length() <= maxLength) {
+            DeleteSelection();
+            Insert(pasted);
+        }
+    } else if (base != -1 && code == kKeyCtrlQ) {
+        quoteNext = true;
+    } else if (base != -1 && code == kKeyAltDown) {
+        if (HasHistory()) ShowHistory();
+    } else if ((code >= 0x20 && code <= 0xFFFF) || (code >= 0 && code < 0x20 && quoteNext)) {
+        quoteNext = false;
+        int lengthBefore = text->Length();
+        if (replace) {
+            // A full field is emptied first, so the key is never lost.
+            *text = L"";
+            cursor = 0;
+            selectionActive = false;
+            lengthBefore = 0;
+        } else {
+            DeleteSelection();
+        }
+        if (lengthBefore < maxLength) {
+            wchar_t one[2] = {static_cast<wchar_t>(code), 0};
+            Insert(Westring(one));
+        }
+    } else {
+        quoteNext = false;
+        consumed = false;
+    }
+    if (cursor > text->Length()) cursor = text->Length();
+    if (cursor < 0) cursor = 0;
+    if (!keepSelection) selectionActive = false;
+    return consumed;
+}
+
+bool StringField::HandleMouse(DialogEvent* event) {
+    if (event->type < DialogEvent::LeftPress || event->type > DialogEvent::LeftDrag || !enabled) return false;
+    if (event->row != y) return false;
+    if (event->column == x + width && HasHistory()) {
+        if (event->type == DialogEvent::LeftPress) {
+            TakeFocus();
+            ShowHistory();
+        }
+        return true;
+    }
+    if (event->column < x || event->column >= x + width) return false;
+    int target = scroll + event->column - x;
+    if (target > text->Length()) target = text->Length();
+    switch (event->type) {
+    case DialogEvent::LeftPress:
+        TakeFocus();
+        selectionActive = false;
+        cursor = target;
+        break;
+    case DialogEvent::LeftRelease:
+    case DialogEvent::LeftDrag:
+        if (!selectionActive) selectionStart = cursor;
+        ExtendSelection(target);
+        break;
+    case DialogEvent::LeftDoubleClick:
+        selectionActive = false;
+        break;
+    }
+    Draw();
+    return true;
+}
+
+void StringField::Draw() {
+    if (!text) return;
+    int length = text->Length();
+    if (cursor > length) cursor = length;
+    if (cursor < 0) cursor = 0;
+    if (cursor < scroll) scroll = cursor;
+    int w = ScrollWidth();
+    if (!(cursor - scroll < w && !(cursor == scroll && cursor == length))) {
+        scroll = cursor + 1 - w;
+        if (scroll < 0) scroll = 0;
+    }
+    bool focused = IsFocused();
+    bool showSelection = focused && HasSelection();
+    ColourAttr colour = dialog->GetColour(1);
+    Cell* cells = new Cell[width + 1];
+    for (int i = 0; i < width; i++) {
+        int index = scroll + i;
+        uint32_t character = index < length ? static_cast<uint32_t>((*text)[index]) : 32;
+        if (character == 0) character = 32;
+        bool selected = showSelection && index >= selectionStart && index < selectionEnd && index < length;
+        cells[i] = MakeCell(character, selected ? Swapped(colour) : colour);
+    }
+    cells[width] = MakeCell(0, colour);
+    dialog->WriteCellsAt(x, y, cells);
+    delete[] cells;
+    if (HasHistory()) {
+        wchar_t arrow[2] = {kDownArrow, 0};
+        dialog->WriteText(x + width, y, arrow, dialog->GetColour(0));
+    }
+    if (focused) dialog->SetCursor(x + cursor - scroll, y);
+    if (Console) Console->SetCursorSize(focused ? kCursorShown : 0);
+    shownText = *text;
+}
+
+void StringField::ShowHistory() {
+    if (!HasHistory() || !Console) return;
+    WestringStore* list = &InputHistories[historyId];
+    int columns = 0, rows = 0;
+    Console->GetSize(&columns, &rows);
+    int boxWidth = width + 2, boxHeight = 8;
+    if (boxWidth > columns) boxWidth = columns;
+    int left = dialog->ClientX() + x - 1;
+    int top = dialog->ClientY() + y + 1;
+    // The drop-down stays on the screen: pushed left, and above the field when there is no room below.
+    if (left + boxWidth > columns) left = columns - boxWidth;
+    if (left < 0) left = 0;
+    if (top + boxHeight > rows) top = dialog->ClientY() + y - boxHeight;
+    if (top < 0) top = 0;
+    int listWidth = boxWidth - 2 < width ? boxWidth - 2 : width;
+    int selection = list->Count() - 1;
+    int answer;
+    {
+        Dialog box(left, top, left + boxWidth - 1, top + boxHeight - 1, dialog->GetColour(0));
+        box.AddListBoxWestring(0, 0, 1, listWidth, 6, list, &selection, 0);
+        answer = box.Run();
+    }
+    if (answer == 13 && list->Count() > 0 && selection >= 0 && selection < list->Count()) {
+        *text = *static_cast<Westring*>(list->At(selection));
+        cursor = text->Length();
+        selectionActive = false;
+        replaceOnFirstKey = false;
+    }
+    Draw();
+}
+
+IntegerField::IntegerField(Dialog* owner, int x_, int y_, int* value_, int width_, bool keepText_,
+                           int historyId_)
+    : StringField(owner, x_, y_, &ownText, width_, width_ < 18 ? width_ : 18, historyId_),
+      value(value_),
+      keepText(keepText_) {}
+
+int IntegerField::Convert(const Westring& text) {
+    std::string narrow;
+    for (int i = 0; i < text.Length(); i++) narrow += static_cast<char>(text[i] & 0xFF);
+    errno = 0;
+    long number = strtol(narrow.c_str(), nullptr, 10);
+    if (number > INT_MAX) return INT_MAX;
+    if (number < INT_MIN) return INT_MIN;
+    return static_cast<int>(number);
+}
+
+bool IntegerField::HandleEvent(DialogEvent* event) {
+    if (event->type == DialogEvent::Key &&
+        ((event->code >= 32 && event->code <= 47) || (event->code >= 58 && event->code <= 255)))
+        return false;
+    bool consumed = StringField::HandleEvent(event);
+    if (consumed && value) *value = Convert(ownText);
+    return consumed;
+}
+
+void IntegerField::Draw() {
+    if (value && !(keepText && Convert(ownText) == *value)) ownText = Westring(std::to_string(*value).c_str());
+    StringField::Draw();
+}

@@ -14,20 +14,20 @@ bool ColourSelector::HandleEvent(DialogEvent* event) {
             unsigned char& colour = colours[item];
             int foreground = colour & 0x0F, background = colour & 0xF0;
             switch (event->code) {
-            case 'b':
-                colour = static_cast<unsigned char>(colour + 16);
-                break;
-            case 'B':
-                colour = static_cast<unsigned char>(colour - 16);
-                break;
-            case 'f':
-                colour = static_cast<unsigned char>(background | ((foreground + 1) & 0x0F));
-                break;
-            case 'F':
-                colour = static_cast<unsigned char>(background | ((foreground + 15) & 0x0F));
-                break;
-            default:
-                return ListBoxString::HandleEvent(event);
+                case 'b':
+                    colour = static_cast<unsigned char>(colour + 16);
+                    break;
+                case 'B':
+                    colour = static_cast<unsigned char>(colour - 16);
+                    break;
+                case 'f':
+                    colour = static_cast<unsigned char>(background | ((foreground + 1) & 0x0F));
+                    break;
+                case 'F':
+                    colour = static_cast<unsigned char>(background | ((foreground + 15) & 0x0F));
+                    break;
+                default:
+                    return ListBoxString::HandleEvent(event);
             }
             DrawRow(cursorRow);
             return true;

@@ -11,7 +11,9 @@ const int kKeyEnter = 13, kKeySpace = 32, kKeyInsert = 0x10052, kKeyDelete = 0x1
 const wchar_t kFullBlock = 0x2588, kLightShade = 0x2591, kBullet = 0x2022, kMiddleDot = 0x00B7;
 const int kCursorShown = 15;
 
-bool IsLeftMouse(int type) { return type >= DialogEvent::LeftPress && type <= DialogEvent::LeftDrag; }
+bool IsLeftMouse(int type) {
+    return type >= DialogEvent::LeftPress && type <= DialogEvent::LeftDrag;
+}
 
 Estring PlainLabel(const char* label) {
     std::string plain(label ? label : "");
@@ -63,7 +65,9 @@ bool PushButton::HandleEvent(DialogEvent* event) {
     return true;
 }
 
-void PushButton::Activate() { dialog->SetResult(code); }
+void PushButton::Activate() {
+    dialog->SetResult(code);
+}
 
 void PushButton::Draw() {
     bool focused = IsFocused();
@@ -77,7 +81,9 @@ void PushButton::Draw() {
 CheckBox::CheckBox(Dialog* owner, int x_, int y_, char* value_, const char* label_, bool labelRight_)
     : DialogElement(owner, x_, y_, true), value(value_), label(PlainLabel(label_)), labelRight(labelRight_) {}
 
-wchar_t CheckBox::Mark() const { return value && *value ? L'X' : L' '; }
+wchar_t CheckBox::Mark() const {
+    return value && *value ? L'X' : L' ';
+}
 
 bool CheckBox::OnControl(const DialogEvent& event) const {
     if (event.row != y) return false;
@@ -120,7 +126,8 @@ void CheckBox::Draw() {
     dialog->WriteText(x, y, box, dialog->GetColour(0));
     int labelX = labelRight ? x + 5 : x - label.Length() - 2;
     if (label.Length() > 0)
-        dialog->WriteHotKeysText8(labelX, y, label.Data(), HotLetters(dialog, index).c_str(), dialog->GetColour(0));
+        dialog->WriteHotKeysText8(labelX, y, label.Data(), HotLetters(dialog, index).c_str(),
+                                  dialog->GetColour(0));
     ShowCursorFor(this);
 }
 
@@ -166,13 +173,18 @@ void RadioButton::Draw() {
     wchar_t mark[4] = {L'(', selected ? kBullet : L' ', L')', 0};
     dialog->WriteText(x, y, mark, dialog->GetColour(0));
     if (label.Length() > 0)
-        dialog->WriteHotKeysText8(x + 4, y, label.Data(), HotLetters(dialog, index).c_str(), dialog->GetColour(0));
+        dialog->WriteHotKeysText8(x + 4, y, label.Data(), HotLetters(dialog, index).c_str(),
+                                  dialog->GetColour(0));
     ShowCursorFor(this);
 }
 
-ExitKey::ExitKey(Dialog* owner, int code_) : DialogElement(owner, 0, 0, false), code(code_) { hotKey = code_; }
+ExitKey::ExitKey(Dialog* owner, int code_) : DialogElement(owner, 0, 0, false), code(code_) {
+    hotKey = code_;
+}
 
-void ExitKey::Activate() { dialog->SetResult(code); }
+void ExitKey::Activate() {
+    dialog->SetResult(code);
+}
 
 ProgressIndicator::ProgressIndicator(Dialog* owner, int x_, int y_, int width_, float* fraction_)
     : DialogElement(owner, x_, y_, false), fraction(fraction_), width(width_ > 0 ? width_ : 0) {}

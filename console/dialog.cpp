@@ -30,21 +30,33 @@ DialogElement::DialogElement(Dialog* owner, int x_, int y_, bool enabled_)
 
 DialogElement::~DialogElement() = default;
 
-bool DialogElement::HandleEvent(DialogEvent*) { return false; }
+bool DialogElement::HandleEvent(DialogEvent*) {
+    return false;
+}
 
-void DialogElement::Activate() { TakeFocus(); }
+void DialogElement::Activate() {
+    TakeFocus();
+}
 
-void DialogElement::SetFocused(bool) { Draw(); }
+void DialogElement::SetFocused(bool) {
+    Draw();
+}
 
 void DialogElement::Draw() {}
 
 void DialogElement::Store() {}
 
-bool DialogElement::IsFocused() const { return dialog->Focused() == index; }
+bool DialogElement::IsFocused() const {
+    return dialog->Focused() == index;
+}
 
-void DialogElement::TakeFocus() { dialog->SetFocus(index); }
+void DialogElement::TakeFocus() {
+    dialog->SetFocus(index);
+}
 
-DialogElement* DialogElement::GroupLeader() const { return dialog->Element(groupLeader); }
+DialogElement* DialogElement::GroupLeader() const {
+    return dialog->Element(groupLeader);
+}
 
 Dialog::Dialog(int left_, int top_, int right_, int bottom_, ColourAttr colour_)
     : Win(left_, top_, right_, bottom_, colour_, colour_, false) {
@@ -62,7 +74,9 @@ Dialog::~Dialog() {
     if (Console) Console->SetCursorSize(0);
 }
 
-bool Dialog::CanChangeFocus(int, int*) { return true; }
+bool Dialog::CanChangeFocus(int, int*) {
+    return true;
+}
 
 void Dialog::FocusChanged() {}
 
@@ -203,7 +217,9 @@ int Dialog::AddRadioButton(int x, int y, char groupStart, int* value, int ownVal
     return index;
 }
 
-int Dialog::AddExitKey(int code) { return AddElement(new ExitKey(this, code), 1); }
+int Dialog::AddExitKey(int code) {
+    return AddElement(new ExitKey(this, code), 1);
+}
 
 int Dialog::AddProgressIndicator(int x, int y, int width, float* fraction) {
     int index = AddElement(new ProgressIndicator(this, x, y, width, fraction), 0);
@@ -237,13 +253,15 @@ int Dialog::AddListBoxEstring(int x, int y, char groupStart, int width, int rows
 
 int Dialog::AddListBoxString(int x, int y, char groupStart, int width, int rows, const char** items, int n,
                              int* selection, int acceptCode) {
-    return AddElement(new ListBoxString(this, x, y, width, rows, items, n, selection, acceptCode), groupStart);
+    return AddElement(new ListBoxString(this, x, y, width, rows, items, n, selection, acceptCode),
+                      groupStart);
 }
 
 int Dialog::AddColourSelector(int x, int y, char groupStart, int width, int rows, const char** labels,
                               unsigned char* colourBytes, int n, int* selection, int acceptCode) {
-    int index = AddElement(
-        new ColourSelector(this, x, y, width, rows, labels, colourBytes, n, selection, acceptCode), groupStart);
+    int index =
+        AddElement(new ColourSelector(this, x, y, width, rows, labels, colourBytes, n, selection, acceptCode),
+                   groupStart);
     if (index >= 0) elements[index]->Draw();
     return index;
 }
@@ -329,7 +347,9 @@ bool Dialog::SendEvent(int index, DialogEvent* event) {
     return consumed;
 }
 
-int Dialog::Run() { return RunTimed(-1); }
+int Dialog::Run() {
+    return RunTimed(-1);
+}
 
 int Dialog::RunTimed(int timeoutMs) {
     // The mutex is given up only while waiting for input, so another thread's SendEvent never runs
@@ -356,20 +376,20 @@ int Dialog::RunTimed(int timeoutMs) {
         event.column -= ClientX();
         event.row -= ClientY();
         switch (event.type) {
-        case DialogEvent::Key:
-            DispatchKey(event.code);
-            break;
-        case DialogEvent::LeftPress:
-        case DialogEvent::LeftDoubleClick:
-        case DialogEvent::LeftRelease:
-        case DialogEvent::LeftDrag:
-            DispatchMouse(&event);
-            break;
-        case DialogEvent::RightRelease:
-            result = defaultCode ? defaultCode : kKeyEnter;
-            break;
-        default:
-            break;
+            case DialogEvent::Key:
+                DispatchKey(event.code);
+                break;
+            case DialogEvent::LeftPress:
+            case DialogEvent::LeftDoubleClick:
+            case DialogEvent::LeftRelease:
+            case DialogEvent::LeftDrag:
+                DispatchMouse(&event);
+                break;
+            case DialogEvent::RightRelease:
+                result = defaultCode ? defaultCode : kKeyEnter;
+                break;
+            default:
+                break;
         }
     }
     int answer = result;
@@ -383,28 +403,28 @@ void Dialog::DispatchKey(int code) {
     event.code = code;
     if (elements[focused]->HandleEvent(&event)) return;
     switch (code) {
-    case kKeyTab:
-        FocusNextGroup(+1);
-        return;
-    case kKeyShiftTab:
-        FocusNextGroup(-1);
-        return;
-    case kKeyUp:
-    case kKeyLeft:
-        FocusInGroup(-1);
-        return;
-    case kKeyRight:
-    case kKeyDown:
-        FocusInGroup(+1);
-        return;
-    case kKeyEnter:
-        result = defaultCode ? defaultCode : kKeyEnter;
-        return;
-    case kKeyEsc:
-        result = kKeyEsc;
-        return;
-    default:
-        break;
+        case kKeyTab:
+            FocusNextGroup(+1);
+            return;
+        case kKeyShiftTab:
+            FocusNextGroup(-1);
+            return;
+        case kKeyUp:
+        case kKeyLeft:
+            FocusInGroup(-1);
+            return;
+        case kKeyRight:
+        case kKeyDown:
+            FocusInGroup(+1);
+            return;
+        case kKeyEnter:
+            result = defaultCode ? defaultCode : kKeyEnter;
+            return;
+        case kKeyEsc:
+            result = kKeyEsc;
+            return;
+        default:
+            break;
     }
     // Hot keys compare whole key codes: an extended key never matches a letter's code.
     for (int i = 0; i < count; i++) {
@@ -449,7 +469,8 @@ void Dialog::DispatchMouse(DialogEvent* event) {
         if (result != 0) return;
     }
     if (!OutsideDialog(*event)) return;
-    if (event->type == DialogEvent::LeftRelease && lastOutsideEvent == DialogEvent::LeftPress) result = kKeyEsc;
+    if (event->type == DialogEvent::LeftRelease && lastOutsideEvent == DialogEvent::LeftPress)
+        result = kKeyEsc;
     lastOutsideEvent = event->type;
 }
 
@@ -476,10 +497,10 @@ void ReadDialogEvent(DialogEvent* event, int timeoutMs) {
             event->code = code;
             return;
         }
-        static const int kinds[] = {DialogEvent::LeftPress,       DialogEvent::RightPress, DialogEvent::LeftDrag,
-                                    0,                            DialogEvent::LeftDoubleClick,
-                                    DialogEvent::LeftRelease,     DialogEvent::RightRelease,
-                                    DialogEvent::Wheel};
+        static const int kinds[] = {DialogEvent::LeftPress,       DialogEvent::RightPress,
+                                    DialogEvent::LeftDrag,        0,
+                                    DialogEvent::LeftDoubleClick, DialogEvent::LeftRelease,
+                                    DialogEvent::RightRelease,    DialogEvent::Wheel};
         if (mouse.kind < 0 || mouse.kind > 7 || kinds[mouse.kind] == 0) continue;
         event->type = kinds[mouse.kind];
         event->code = mouse.kind == MouseEvent::Wheel ? mouse.step : 0;

@@ -131,7 +131,8 @@ public:
     int AddRadioButton(int x, int y, char groupStart, int* value, int ownValue, const char* label);
     int AddExitKey(int code);
     int AddProgressIndicator(int x, int y, int width, float* fraction);
-    int AddStringField(int x, int y, char groupStart, Westring* text, int width, int maxLength, int historyId);
+    int AddStringField(int x, int y, char groupStart, Westring* text, int width, int maxLength,
+                       int historyId);
     int AddIntegerField(int x, int y, char groupStart, int* value, int width, bool keepText, int historyId);
     int AddListBoxWestring(int x, int y, char groupStart, int width, int rows, WestringStore* items,
                            int* selection, int acceptCode);

@@ -26,9 +26,13 @@ void SetFieldClipboard(ClipboardTextCopier newCopier, ClipboardLineJoiner newJoi
     joiner = newJoiner ? newJoiner : ConsoleJoin;
 }
 
-void FieldCopyTextToClipboard(const wchar_t* text) { copier(text); }
+void FieldCopyTextToClipboard(const wchar_t* text) {
+    copier(text);
+}
 
-Westring FieldJoinClipboardLines() { return joiner(); }
+Westring FieldJoinClipboardLines() {
+    return joiner();
+}
 
 Westring JoinTextLines(const Westring& text) {
     std::vector<Westring> lines;

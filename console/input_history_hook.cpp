@@ -12,7 +12,9 @@ InputHistoryFileWriter fileWriter = nullptr;
 
 }  // namespace
 
-void SetInputHistoryFileWriter(InputHistoryFileWriter writer) { fileWriter = writer; }
+void SetInputHistoryFileWriter(InputHistoryFileWriter writer) {
+    fileWriter = writer;
+}
 
 void AddInputHistory(const wchar_t* text, int id, bool noFile) {
     if (!text || !*text || id < 0 || id >= INPUT_HISTORY_COUNT) return;

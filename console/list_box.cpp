@@ -37,9 +37,13 @@ ListBoxBase::ListBoxBase(Dialog* owner, int x_, int y_, int width_, int rows_, i
     }
 }
 
-ListBoxBase::~ListBoxBase() { ClosePopup(); }
+ListBoxBase::~ListBoxBase() {
+    ClosePopup();
+}
 
-Westring ListBoxBase::ItemText(int) { return Westring(); }
+Westring ListBoxBase::ItemText(int) {
+    return Westring();
+}
 
 void ListBoxBase::DrawBlankRow(int row, ColourAttr colour) {
     std::wstring blanks(static_cast<size_t>(width), L' ');
@@ -101,110 +105,110 @@ bool ListBoxBase::HandleEvent(DialogEvent* event) {
 
 bool ListBoxBase::HandleListEvent(DialogEvent* event, bool* typedAhead) {
     switch (event->type) {
-    case DialogEvent::Key:
-        break;
-    case DialogEvent::ListCountChanged: {
-        int newCount = event->code > 0 ? event->code : 0;
-        if (top + rows >= count || top + rows >= newCount) lastTop = -1;
-        count = newCount;
-        if (count == 0) {
-            top = 0;
-            cursorRow = 0;
-        } else if (top + cursorRow >= count) {
-            // Keep the rows on items that still exist.
-            int last = count - 1;
-            if (top > last) top = last;
-            cursorRow = last - top;
+        case DialogEvent::Key:
+            break;
+        case DialogEvent::ListCountChanged: {
+            int newCount = event->code > 0 ? event->code : 0;
+            if (top + rows >= count || top + rows >= newCount) lastTop = -1;
+            count = newCount;
+            if (count == 0) {
+                top = 0;
+                cursorRow = 0;
+            } else if (top + cursorRow >= count) {
+                // Keep the rows on items that still exist.
+                int last = count - 1;
+                if (top > last) top = last;
+                cursorRow = last - top;
+            }
+            return true;
         }
-        return true;
-    }
-    case DialogEvent::ListRedraw:
-        lastTop = -1;
-        return false;
-    case DialogEvent::LeftPress:
-    case DialogEvent::LeftDoubleClick:
-    case DialogEvent::LeftRelease:
-    case DialogEvent::LeftDrag: {
-        if (!enabled) return false;
-        bool inColumns = event->column >= x && event->column < x + width;
-        if (inColumns && event->row >= y && event->row < y + rows) {
-            TakeFocus();
-            if (count == 0) return true;
-            cursorRow = event->row - y;
-            if (top + cursorRow >= count) {
-                cursorRow = count - 1 - top;
+        case DialogEvent::ListRedraw:
+            lastTop = -1;
+            return false;
+        case DialogEvent::LeftPress:
+        case DialogEvent::LeftDoubleClick:
+        case DialogEvent::LeftRelease:
+        case DialogEvent::LeftDrag: {
+            if (!enabled) return false;
+            bool inColumns = event->column >= x && event->column < x + width;
+            if (inColumns && event->row >= y && event->row < y + rows) {
+                TakeFocus();
+                if (count == 0) return true;
+                cursorRow = event->row - y;
+                if (top + cursorRow >= count) {
+                    cursorRow = count - 1 - top;
+                    return true;
+                }
+                if (event->type == DialogEvent::LeftDoubleClick) Accept();
+                if (event->type == DialogEvent::LeftRelease && acceptCode == -1)
+                    dialog->SetResult(dialog->DefaultCode() ? dialog->DefaultCode() : kKeyEnter);
                 return true;
             }
-            if (event->type == DialogEvent::LeftDoubleClick) Accept();
-            if (event->type == DialogEvent::LeftRelease && acceptCode == -1)
-                dialog->SetResult(dialog->DefaultCode() ? dialog->DefaultCode() : kKeyEnter);
-            return true;
+            if (event->type == DialogEvent::LeftRelease) return false;
+            if (inColumns && (event->row == y - 1 || event->row == y + rows)) {
+                ScrollByMouse(event->row == y - 1);
+                return true;
+            }
+            return false;
         }
-        if (event->type == DialogEvent::LeftRelease) return false;
-        if (inColumns && (event->row == y - 1 || event->row == y + rows)) {
-            ScrollByMouse(event->row == y - 1);
-            return true;
-        }
-        return false;
-    }
-    default:
-        return false;
+        default:
+            return false;
     }
 
     int code = event->code;
     switch (code) {
-    case kKeyUp:
-        if (count > 0 && top + cursorRow > 0) {
-            if (--cursorRow < 0) {
-                top--;
+        case kKeyUp:
+            if (count > 0 && top + cursorRow > 0) {
+                if (--cursorRow < 0) {
+                    top--;
+                    cursorRow = 0;
+                }
+            }
+            return true;
+        case kKeyDown:
+            if (top + cursorRow + 1 < count) {
+                if (++cursorRow >= rows) {
+                    top++;
+                    cursorRow = rows - 1;
+                }
+            }
+            return true;
+        case kKeyPageUp:
+            if (top < rows) {
+                top = 0;
                 cursorRow = 0;
+            } else {
+                top -= rows;
             }
-        }
-        return true;
-    case kKeyDown:
-        if (top + cursorRow + 1 < count) {
-            if (++cursorRow >= rows) {
-                top++;
-                cursorRow = rows - 1;
+            return true;
+        case kKeyPageDown:
+            if (count == 0) return true;
+            if (top + rows < count) {
+                top += rows;
+                if (top + cursorRow >= count) cursorRow = count - 1 - top;
+            } else {
+                cursorRow = count - 1 - top;
             }
-        }
-        return true;
-    case kKeyPageUp:
-        if (top < rows) {
+            return true;
+        case kKeyHome:
             top = 0;
             cursorRow = 0;
-        } else {
-            top -= rows;
-        }
-        return true;
-    case kKeyPageDown:
-        if (count == 0) return true;
-        if (top + rows < count) {
-            top += rows;
-            if (top + cursorRow >= count) cursorRow = count - 1 - top;
-        } else {
-            cursorRow = count - 1 - top;
-        }
-        return true;
-    case kKeyHome:
-        top = 0;
-        cursorRow = 0;
-        return true;
-    case kKeyEnd:
-        if (count == 0) return true;
-        top = count - rows > 0 ? count - rows : 0;
-        cursorRow = count - 1 - top;
-        return true;
-    case kKeyEnter:
-        Accept();
-        return true;
-    default:
-        if (acceptCode == -1) {
-            dialog->SetResult(code);
             return true;
-        }
-        *typedAhead = TypeAhead(code);
-        return *typedAhead;
+        case kKeyEnd:
+            if (count == 0) return true;
+            top = count - rows > 0 ? count - rows : 0;
+            cursorRow = count - 1 - top;
+            return true;
+        case kKeyEnter:
+            Accept();
+            return true;
+        default:
+            if (acceptCode == -1) {
+                dialog->SetResult(code);
+                return true;
+            }
+            *typedAhead = TypeAhead(code);
+            return *typedAhead;
     }
 }
 
@@ -296,7 +300,8 @@ ListBoxEstring::ListBoxEstring(Dialog* owner, int x_, int y_, int width_, int ro
       items(items_) {}
 
 void ListBoxEstring::DrawItem(int row, int item, ColourAttr colour) {
-    const Estring* text = row >= 0 && item >= 0 && item < count ? static_cast<const Estring*>(items->At(item)) : nullptr;
+    const Estring* text =
+        row >= 0 && item >= 0 && item < count ? static_cast<const Estring*>(items->At(item)) : nullptr;
     if (!text) {
         DrawBlankRow(row, colour);
         return;
@@ -315,7 +320,8 @@ ListBoxWestring::ListBoxWestring(Dialog* owner, int x_, int y_, int width_, int 
       items(items_) {}
 
 void ListBoxWestring::DrawItem(int row, int item, ColourAttr colour) {
-    const Westring* text = row >= 0 && item >= 0 && item < count ? static_cast<const Westring*>(items->At(item)) : nullptr;
+    const Westring* text =
+        row >= 0 && item >= 0 && item < count ? static_cast<const Westring*>(items->At(item)) : nullptr;
     if (!text) {
         DrawBlankRow(row, colour);
         return;
@@ -324,6 +330,7 @@ void ListBoxWestring::DrawItem(int row, int item, ColourAttr colour) {
 }
 
 Westring ListBoxWestring::ItemText(int item) {
-    const Westring* text = item >= 0 && item < count ? static_cast<const Westring*>(items->At(item)) : nullptr;
+    const Westring* text =
+        item >= 0 && item < count ? static_cast<const Westring*>(items->At(item)) : nullptr;
     return text ? *text : Westring();
 }

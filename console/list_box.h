@@ -67,8 +67,8 @@ private:
 // An array of 8-bit strings in the console's code page.
 class ListBoxString : public ListBoxBase {
 public:
-    ListBoxString(Dialog* dialog, int x, int y, int width, int rows, const char** items, int count, int* selection,
-                  int acceptCode);
+    ListBoxString(Dialog* dialog, int x, int y, int width, int rows, const char** items, int count,
+                  int* selection, int acceptCode);
     void DrawItem(int row, int item, ColourAttr colour) override;
 
     const char** items;

@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "console/dialog.h"
 #include "console/settings.h"
+#include "foundation/format.h"
 
 namespace {
 
@@ -29,16 +30,6 @@ const ButtonSet kButtonSets[] = {
      61,
      "o saed"},
 };
-
-// Keeps the head and the tail of a text that is too long, joined by "...".
-Westring FitSecondLine(const Westring& text, int width) {
-    int length = text.Length();
-    if (length <= width) return text;
-    if (width <= 3) return text.Left(width > 0 ? width : 0);
-    int head = (width - 3) / 3;
-    int tail = width - 3 - head;
-    return text.Left(head) + L"..." + text.Right(tail);
-}
 
 }  // namespace
 
@@ -80,7 +71,8 @@ int ShowMessageBox(const Westring& text, const wchar_t* second, char style) {
     ColourAttr colour = ScreenColours[(style & MB_MESSAGE_COLOUR) ? COLOUR_MESSAGES : COLOUR_ERRORS];
 
     std::vector<Westring> lines = WrapMessage(text, columns);
-    Westring secondLine = second ? FitSecondLine(Westring(second), columns - 8) : Westring();
+    Westring secondLine = second ? Westring(second) : Westring();
+    ShortenPath(secondLine, columns - 8);
 
     int width = buttons.minimumWidth;
     for (const Westring& line : lines)

@@ -7,11 +7,11 @@
 #include "foundation/westring.h"
 
 enum MessageBoxStyle {
-    MB_OK = 0,              // "OK"
-    MB_OK_CANCEL = 1,       // "OK", "Cancel"
-    MB_OVERWRITE = 2,       // "OK", "Cancel", "Skip", "All", "None"
-    MB_RETRY_SKIP = 3,      // "Retry", "Skip", "Cancel"
-    MB_OVERWRITE_OLDER = 4, // "OK", "Cancel", "Skip", "All", "None", "All Older"
+    MB_OK = 0,               // "OK"
+    MB_OK_CANCEL = 1,        // "OK", "Cancel"
+    MB_OVERWRITE = 2,        // "OK", "Cancel", "Skip", "All", "None"
+    MB_RETRY_SKIP = 3,       // "Retry", "Skip", "Cancel"
+    MB_OVERWRITE_OLDER = 4,  // "OK", "Cancel", "Skip", "All", "None", "All Older"
     MB_MESSAGE_COLOUR = 0x10
 };
 

@@ -6,32 +6,23 @@
 #include "console/console_lock.h"
 #include "console/dialog.h"
 #include "console/settings.h"
+#include "foundation/format.h"
 
 namespace {
 
-int RealWait(CEventSem* stop, int ms) { return stop->Wait(ms); }
+int RealWait(CEventSem* stop, int ms) {
+    return stop->Wait(ms);
+}
 
 std::atomic<ProgressWaitFunction> waitFunction{RealWait};
 
 const int kTimedOut = 110;
 
-// The count with ',' between groups of three digits, right-aligned in a field of width characters.
-std::wstring CountField(int value, int width) {
-    std::wstring digits = std::to_wstring(value < 0 ? 0 : value);
-    std::wstring grouped;
-    int n = static_cast<int>(digits.size());
-    for (int i = 0; i < n; i++) {
-        if (i > 0 && (n - i) % 3 == 0) grouped += L',';
-        grouped += digits[i];
-    }
-    if (static_cast<int>(grouped.size()) > width) grouped = digits;
-    if (static_cast<int>(grouped.size()) < width) grouped.insert(0, width - grouped.size(), L' ');
-    return grouped;
-}
-
 }  // namespace
 
-void SetProgressWait(ProgressWaitFunction wait) { waitFunction.store(wait ? wait : RealWait); }
+void SetProgressWait(ProgressWaitFunction wait) {
+    waitFunction.store(wait ? wait : RealWait);
+}
 
 ProgressIndicatorThread::ProgressIndicatorThread() = default;
 
@@ -41,7 +32,9 @@ ProgressIndicatorThread::~ProgressIndicatorThread() {
     box = nullptr;
 }
 
-void ProgressIndicatorThread::Start() { thread = StartThread(ThreadMain, this); }
+void ProgressIndicatorThread::Start() {
+    thread = StartThread(ThreadMain, this);
+}
 
 void ProgressIndicatorThread::Stop() {
     if (!thread.IsRunning()) return;
@@ -62,9 +55,13 @@ void ProgressIndicatorThread::ThreadMain(void* argument) {
     }
 }
 
-DirReadProgress::DirReadProgress(const std::atomic<int>* counter_) : counter(counter_) { Start(); }
+DirReadProgress::DirReadProgress(const std::atomic<int>* counter_) : counter(counter_) {
+    Start();
+}
 
-DirReadProgress::~DirReadProgress() { Stop(); }
+DirReadProgress::~DirReadProgress() {
+    Stop();
+}
 
 void DirReadProgress::Update() {
     if (!Console) return;
@@ -76,7 +73,13 @@ void DirReadProgress::Update() {
     char step[2] = {spinner[spinnerStep & 3], 0};
     spinnerStep = (spinnerStep + 1) & 3;
     box->Write8(23, 1, step);
-    std::wstring files = L"Files: " + CountField(counter ? counter->load(std::memory_order_relaxed) : 0, 12);
+    int count = counter ? counter->load(std::memory_order_relaxed) : 0;
+    wchar_t number[kSizeTextRoom];
+    FormatSize(static_cast<uint32_t>(count < 0 ? 0 : count), number, 12);
+    // Right-aligned in its field, so a shorter number never leaves digits of a longer one behind.
+    std::wstring field(number);
+    if (field.size() < 12) field.insert(0, 12 - field.size(), L' ');
+    std::wstring files = L"Files: " + field;
     box->Write(4, 2, files.c_str());
 }
 
@@ -86,7 +89,9 @@ FileReadProgress::FileReadProgress(const std::atomic<int64_t>* done_, const std:
     Start();
 }
 
-FileReadProgress::~FileReadProgress() { Stop(); }
+FileReadProgress::~FileReadProgress() {
+    Stop();
+}
 
 void FileReadProgress::Update() {
     if (!Console) return;

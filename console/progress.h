@@ -60,7 +60,8 @@ public:
 // A caption and a bar of done over total.
 class FileReadProgress : public ProgressIndicatorThread {
 public:
-    FileReadProgress(const std::atomic<int64_t>* done, const std::atomic<int64_t>* total, const Estring& caption);
+    FileReadProgress(const std::atomic<int64_t>* done, const std::atomic<int64_t>* total,
+                     const Estring& caption);
     ~FileReadProgress() override;
     void Update() override;
 

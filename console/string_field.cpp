@@ -41,19 +41,21 @@ const int kDefaultMaxLength = 0x7FFF;
 
 bool IsMovement(int code) {
     switch (code) {
-    case kKeyLeft:
-    case kKeyRight:
-    case kKeyHome:
-    case kKeyEnd:
-    case kKeyCtrlLeft:
-    case kKeyCtrlRight:
-        return true;
-    default:
-        return false;
+        case kKeyLeft:
+        case kKeyRight:
+        case kKeyHome:
+        case kKeyEnd:
+        case kKeyCtrlLeft:
+        case kKeyCtrlRight:
+            return true;
+        default:
+            return false;
     }
 }
 
-ColourAttr Swapped(ColourAttr colour) { return static_cast<ColourAttr>(((colour & 0x0F) << 4) | (colour >> 4)); }
+ColourAttr Swapped(ColourAttr colour) {
+    return static_cast<ColourAttr>(((colour & 0x0F) << 4) | (colour >> 4));
+}
 
 }  // namespace
 
@@ -69,7 +71,9 @@ StringField::~StringField() {
     if (dialog->Result() != 27) Store();
 }
 
-bool StringField::HasHistory() const { return historyId >= 0 && historyId < INPUT_HISTORY_COUNT; }
+bool StringField::HasHistory() const {
+    return historyId >= 0 && historyId < INPUT_HISTORY_COUNT;
+}
 
 void StringField::Store() {
     if (HasHistory() && shownText.Length() > 0) AddInputHistory(shownText.Data(), historyId, false);
@@ -174,24 +178,24 @@ bool StringField::HandleKey(int code, bool replace) {
     if (base != -1 && (IsMovement(code) || shifted)) {
         int target = cursor;
         switch (base) {
-        case kKeyLeft:
-            target = cursor > 0 ? cursor - 1 : 0;
-            break;
-        case kKeyRight:
-            target = cursor < text->Length() ? cursor + 1 : cursor;
-            break;
-        case kKeyHome:
-            target = 0;
-            break;
-        case kKeyEnd:
-            target = text->Length();
-            break;
-        case kKeyCtrlLeft:
-            target = WordLeft();
-            break;
-        case kKeyCtrlRight:
-            target = WordRight();
-            break;
+            case kKeyLeft:
+                target = cursor > 0 ? cursor - 1 : 0;
+                break;
+            case kKeyRight:
+                target = cursor < text->Length() ? cursor + 1 : cursor;
+                break;
+            case kKeyHome:
+                target = 0;
+                break;
+            case kKeyEnd:
+                target = text->Length();
+                break;
+            case kKeyCtrlLeft:
+                target = WordLeft();
+                break;
+            case kKeyCtrlRight:
+                target = WordRight();
+                break;
         }
         if (shifted) {
             ExtendSelection(target);
@@ -276,19 +280,19 @@ bool StringField::HandleMouse(DialogEvent* event) {
     int target = scroll + event->column - x;
     if (target > text->Length()) target = text->Length();
     switch (event->type) {
-    case DialogEvent::LeftPress:
-        TakeFocus();
-        selectionActive = false;
-        cursor = target;
-        break;
-    case DialogEvent::LeftRelease:
-    case DialogEvent::LeftDrag:
-        if (!selectionActive) selectionStart = cursor;
-        ExtendSelection(target);
-        break;
-    case DialogEvent::LeftDoubleClick:
-        selectionActive = false;
-        break;
+        case DialogEvent::LeftPress:
+            TakeFocus();
+            selectionActive = false;
+            cursor = target;
+            break;
+        case DialogEvent::LeftRelease:
+        case DialogEvent::LeftDrag:
+            if (!selectionActive) selectionStart = cursor;
+            ExtendSelection(target);
+            break;
+        case DialogEvent::LeftDoubleClick:
+            selectionActive = false;
+            break;
     }
     Draw();
     return true;
@@ -385,6 +389,7 @@ bool IntegerField::HandleEvent(DialogEvent* event) {
 }
 
 void IntegerField::Draw() {
-    if (value && !(keepText && Convert(ownText) == *value)) ownText = Westring(std::to_string(*value).c_str());
+    if (value && !(keepText && Convert(ownText) == *value))
+        ownText = Westring(std::to_string(*value).c_str());
     StringField::Draw();
 }

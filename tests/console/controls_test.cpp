@@ -34,8 +34,8 @@ TEST_F(ControlsTest, CheckBoxKeys) {
         int key;
         char expected;
     };
-    const Case cases[] = {{0, ' ', 1}, {1, ' ', 0}, {0, K_INSERT, 1}, {1, K_INSERT, 1}, {1, K_DELETE, 0},
-                          {0, K_DELETE, 0}, {0, K_ALT_O, 1}};
+    const Case cases[] = {{0, ' ', 1},      {1, ' ', 0},      {0, K_INSERT, 1}, {1, K_INSERT, 1},
+                          {1, K_DELETE, 0}, {0, K_DELETE, 0}, {0, K_ALT_O, 1}};
     for (const Case& c : cases) {
         char value = c.start;
         Dialog dialog(0, 0, 40, 6, 0x70);
@@ -54,15 +54,11 @@ TEST_F(ControlsTest, ThreeStateCheckBoxCycles) {
         wchar_t mark;
     };
     const Case cases[] = {
-        {0, {' '}, 1, 0x00B7},
-        {0, {' ', ' '}, 2, L'X'},
-        {0, {' ', ' ', ' '}, 0, L' '},
-        {0, {' ', ' ', ' ', ' '}, 1, 0x00B7},
-        {1, {K_DELETE}, 1, 0x00B7},  // Delete changes nothing
-        {2, {K_DELETE}, 2, L'X'},
-        {1, {K_INSERT}, 2, L'X'},  // Insert steps like space
-        {2, {K_INSERT}, 0, L' '},
-        {100, {' '}, 0, L' '},
+        {0, {' '}, 1, 0x00B7},         {0, {' ', ' '}, 2, L'X'},
+        {0, {' ', ' ', ' '}, 0, L' '}, {0, {' ', ' ', ' ', ' '}, 1, 0x00B7},
+        {1, {K_DELETE}, 1, 0x00B7},                               // Delete changes nothing
+        {2, {K_DELETE}, 2, L'X'},      {1, {K_INSERT}, 2, L'X'},  // Insert steps like space
+        {2, {K_INSERT}, 0, L' '},      {100, {' '}, 0, L' '},
     };
     for (const Case& c : cases) {
         char value = c.start;
@@ -121,8 +117,8 @@ TEST_F(ControlsTest, DefaultButtonShowsHighlightedBracketsOnlyWhileNotFocused) {
     dialog.AddPushButton(12, 3, 0, 27, "Cancel");
     int x = dialog.ClientX() + 2, y = dialog.ClientY() + 3;
     EXPECT_EQ(Screen(x, y, 6), L"[ OK ]");
-    EXPECT_EQ(ColourAt(x, y), 0x71);       // bracket: foreground bit 0 flipped on grey
-    EXPECT_EQ(ColourAt(x + 2, y), 0x71);   // hot letter
+    EXPECT_EQ(ColourAt(x, y), 0x71);      // bracket: foreground bit 0 flipped on grey
+    EXPECT_EQ(ColourAt(x + 2, y), 0x71);  // hot letter
     EXPECT_EQ(ColourAt(x + 3, y), 0x70);
     EXPECT_EQ(ColourAt(x + 5, y), 0x71);
     EXPECT_EQ(ColourAt(x + 10, y), 0x70);  // Cancel is not the default

@@ -52,11 +52,19 @@ TEST_F(DialogTest, OkCancelAnswersForEachWayOfClosing) {
         {"Alt+O", [](DialogTest* t, OkCancelDialog&) { t->Key(K_ALT_O); }, 13},
         {"right release anywhere",
          [](DialogTest* t, OkCancelDialog&) { t->Mouse(ConsoleCore::TEvent::ButtonRelease, 2, 70, 22); }, 13},
-        {"Tab, Right, Enter on Cancel", [](DialogTest* t, OkCancelDialog&) { t->Keys({K_TAB, K_RIGHT, K_ENTER}); },
+        {"Tab, Right, Enter on Cancel",
+         [](DialogTest* t, OkCancelDialog&) {
+             t->Keys({K_TAB, K_RIGHT, K_ENTER});
+         },
          27},
-        {"space on OK", [](DialogTest* t, OkCancelDialog&) { t->Keys({K_TAB, ' '}); }, 13},
+        {"space on OK",
+         [](DialogTest* t, OkCancelDialog&) {
+             t->Keys({K_TAB, ' '});
+         },
+         13},
         {"click on Cancel",
-         [](DialogTest* t, OkCancelDialog& d) { t->Click(d.ScreenX(d.ok + 1) + 2, d.ScreenY(d.ok + 1)); }, 27},
+         [](DialogTest* t, OkCancelDialog& d) { t->Click(d.ScreenX(d.ok + 1) + 2, d.ScreenY(d.ok + 1)); },
+         27},
         {"click outside", [](DialogTest* t, OkCancelDialog&) { t->Click(2, 2); }, 27},
         {"press, drag and release outside do not close",
          [](DialogTest* t, OkCancelDialog&) {
@@ -117,13 +125,13 @@ TEST_F(DialogTest, TabAndShiftTabWalkTheGroupsAndEnterARadioGroupAtItsSelection)
     char a = 0, b = 0;
     int choice = 2;
     FocusRecorder dialog;
-    dialog.AddStringField(1, 1, 1, &text, 20, -1, 13);        // 0
-    dialog.AddCheckBox(1, 3, 1, &a, "_Alpha", true);          // 1, group leader
-    dialog.AddCheckBox(1, 4, 0, &b, "_Beta", true);           // 2
-    dialog.AddRadioButton(30, 3, 2, &choice, 0, "_Zero");     // 3, radio group
-    dialog.AddRadioButton(30, 4, 0, &choice, 1, "O_ne");      // 4
-    dialog.AddRadioButton(30, 5, 0, &choice, 2, "_Two");      // 5, selected
-    dialog.AddOkCancel(-1, -1, 1);                            // 6, 7
+    dialog.AddStringField(1, 1, 1, &text, 20, -1, 13);     // 0
+    dialog.AddCheckBox(1, 3, 1, &a, "_Alpha", true);       // 1, group leader
+    dialog.AddCheckBox(1, 4, 0, &b, "_Beta", true);        // 2
+    dialog.AddRadioButton(30, 3, 2, &choice, 0, "_Zero");  // 3, radio group
+    dialog.AddRadioButton(30, 4, 0, &choice, 1, "O_ne");   // 4
+    dialog.AddRadioButton(30, 5, 0, &choice, 2, "_Two");   // 5, selected
+    dialog.AddOkCancel(-1, -1, 1);                         // 6, 7
     Keys({K_TAB, K_TAB, K_TAB, K_TAB, K_SHIFT_TAB, K_SHIFT_TAB, K_DOWN});
     EXPECT_EQ(dialog.RunTimed(100), 0);
     EXPECT_EQ(dialog.moves, (std::vector<int>{1, 5, 6, 0, 6, 5, 3}));
@@ -152,7 +160,8 @@ TEST_F(DialogTest, RunTimedAnswers0WhenNothingArrives) {
     dialog.AddOkCancel(-1, -1, 1);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(dialog.RunTimed(150), 0);
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_GE(elapsed.count(), 140);
     // A later key still closes it.
     Key(K_ESC);
@@ -249,7 +258,7 @@ TEST_F(DialogTest, CanChangeFocusMayRedirectAMove) {
     };
     char a = 0, b = 0;
     Redirecting dialog;
-    dialog.AddOkCancel(1, 1, 1);        // 0, 1
+    dialog.AddOkCancel(1, 1, 1);                 // 0, 1
     dialog.AddCheckBox(1, 3, 1, &a, "A", true);  // 2
     dialog.AddCheckBox(1, 4, 1, &b, "B", true);  // 3
     Keys({K_RIGHT, ' '});

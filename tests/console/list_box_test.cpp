@@ -159,10 +159,8 @@ TEST_F(ListBoxTest, AcceptCodes) {
         int selection;
     };
     const Case cases[] = {
-        {"any key with -1", -1, K_F5, 0},
-        {"double click with 5", 5, 5, 1},
-        {"double click with 0", 0, 'y', 1},
-        {"single click with -1", -1, 'y', 2},
+        {"any key with -1", -1, K_F5, 0},   {"double click with 5", 5, 5, 1},
+        {"double click with 0", 0, 'y', 1}, {"single click with -1", -1, 'y', 2},
         {"Enter with 7", 7, 7, 0},
     };
     for (const Case& c : cases) {
@@ -173,8 +171,7 @@ TEST_F(ListBoxTest, AcceptCodes) {
         std::string what = c.what;
         if (what.find("any key") == 0) Key(K_F5);
         if (what.find("Enter") == 0) Key(K_ENTER);
-        if (what.find("double") == 0)
-            Mouse(ConsoleCore::TEvent::DoubleClick, 1, kListX + 3, kListY + 1);
+        if (what.find("double") == 0) Mouse(ConsoleCore::TEvent::DoubleClick, 1, kListX + 3, kListY + 1);
         if (what.find("single") == 0) Click(kListX + 3, kListY + 2);
         EXPECT_EQ(dialog.RunTimed(kRunLimitMs), c.expected) << c.what;
         EXPECT_EQ(selection, c.selection) << c.what;

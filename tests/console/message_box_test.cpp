@@ -69,8 +69,10 @@ TEST_F(MessageBoxTest, SmallestBoxAndItsLayout) {
     EXPECT_EQ(ShowMessageBox(Westring("abc"), nullptr, MB_OK), 'y');
     ASSERT_TRUE(snapshot.taken);
     // 12 x 5, centred, a third of the way down: (34, 6) to (45, 10).
-    EXPECT_EQ(snapshot.rows[6].substr(33, 14), L" \u2554\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2557 ");
-    EXPECT_EQ(snapshot.rows[10].substr(34, 12), L"\u255A\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u255D");
+    EXPECT_EQ(snapshot.rows[6].substr(33, 14),
+              L" \u2554\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2557 ");
+    EXPECT_EQ(snapshot.rows[10].substr(34, 12),
+              L"\u255A\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u255D");
     EXPECT_EQ(snapshot.rows[7].substr(34, 12), L"\u2551   abc    \u2551");
     EXPECT_EQ(snapshot.rows[9].substr(34, 12), L"\u2551  [ OK ]  \u2551");
     EXPECT_EQ(snapshot.colours[7][38], ScreenColours[COLOUR_ERRORS]);

@@ -68,7 +68,8 @@ protected:
         ConsoleLockGuard lock;
         for (int y = 0; y < 25; y++)
             for (int x = 0; x < 80; x++)
-                if (console->CellAt(x, y)->character != L' ' || console->CellAt(x, y)->colour != 0x07) return false;
+                if (console->CellAt(x, y)->character != L' ' || console->CellAt(x, y)->colour != 0x07)
+                    return false;
         return true;
     }
 

@@ -12,8 +12,12 @@
 namespace {
 
 Westring fakeClipboard;
-void FakeCopy(const wchar_t* text) { fakeClipboard = text; }
-Westring FakeJoin() { return JoinTextLines(fakeClipboard); }
+void FakeCopy(const wchar_t* text) {
+    fakeClipboard = text;
+}
+Westring FakeJoin() {
+    return JoinTextLines(fakeClipboard);
+}
 
 class StringFieldTest : public DialogFixture {
 protected:
@@ -51,32 +55,84 @@ TEST_F(StringFieldTest, EditingKeys) {
         {"End keeps the text", L"abc", -1, {K_END, 'x'}, L"abcx", 4, -1, -1},
         {"replace in a full field", L"abc", 3, {'x', 'y'}, L"xy", 2, -1, -1},
         {"full field after a move", L"12345", 5, {K_END, K_LEFT, '9'}, L"12345", 4, -1, -1},
-        {"selection deleted, nothing inserted", L"12345", 5, {K_END, K_SHIFT_LEFT, K_SHIFT_LEFT, '9'}, L"123", 3, -1,
+        {"selection deleted, nothing inserted",
+         L"12345",
+         5,
+         {K_END, K_SHIFT_LEFT, K_SHIFT_LEFT, '9'},
+         L"123",
+         3,
+         -1,
          -1},
-        {"Shift-Right three times", L"abcdefgh", -1, {K_HOME, K_RIGHT, K_RIGHT, K_SHIFT_RIGHT, K_SHIFT_RIGHT,
-                                                      K_SHIFT_RIGHT}, L"abcdefgh", 5, 2, 5},
-        {"then Shift-Left four times", L"abcdefgh", -1,
+        {"Shift-Right three times",
+         L"abcdefgh",
+         -1,
+         {K_HOME, K_RIGHT, K_RIGHT, K_SHIFT_RIGHT, K_SHIFT_RIGHT, K_SHIFT_RIGHT},
+         L"abcdefgh",
+         5,
+         2,
+         5},
+        {"then Shift-Left four times",
+         L"abcdefgh",
+         -1,
          {K_HOME, K_RIGHT, K_RIGHT, K_SHIFT_RIGHT, K_SHIFT_RIGHT, K_SHIFT_RIGHT, K_SHIFT_LEFT, K_SHIFT_LEFT,
           K_SHIFT_LEFT, K_SHIFT_LEFT},
-         L"abcdefgh", 1, 1, 2},
+         L"abcdefgh",
+         1,
+         1,
+         2},
         {"Shift-End from the start", L"abc", -1, {K_HOME, K_SHIFT_END}, L"abc", 3, 0, 3},
         {"a plain move ends the selection", L"abc", -1, {K_END, K_SHIFT_HOME, K_RIGHT}, L"abc", 1, -1, -1},
-        {"Ctrl-Left from 3", L"  ab cd", -1, {K_HOME, K_RIGHT, K_RIGHT, K_RIGHT, K_CTRL_LEFT}, L"  ab cd", 2, -1, -1},
+        {"Ctrl-Left from 3",
+         L"  ab cd",
+         -1,
+         {K_HOME, K_RIGHT, K_RIGHT, K_RIGHT, K_CTRL_LEFT},
+         L"  ab cd",
+         2,
+         -1,
+         -1},
         {"Ctrl-Left from 2", L"  ab cd", -1, {K_HOME, K_RIGHT, K_RIGHT, K_CTRL_LEFT}, L"  ab cd", 1, -1, -1},
         {"Ctrl-Left from the end", L"  ab cd", -1, {K_END, K_CTRL_LEFT}, L"  ab cd", 5, -1, -1},
-        {"Ctrl-Right (to the word's end by default)", L"ab cd", -1, {K_HOME, K_CTRL_RIGHT}, L"ab cd", 2, -1, -1},
+        {"Ctrl-Right (to the word's end by default)",
+         L"ab cd",
+         -1,
+         {K_HOME, K_CTRL_RIGHT},
+         L"ab cd",
+         2,
+         -1,
+         -1},
         {"Backspace", L"abc", -1, {K_END, K_BACKSPACE}, L"ab", 2, -1, -1},
         {"Backspace at the start", L"abc", -1, {K_HOME, K_BACKSPACE}, L"abc", 0, -1, -1},
         {"Delete", L"abc", -1, {K_HOME, K_DELETE}, L"bc", 0, -1, -1},
         {"Delete at the end", L"abc", -1, {K_END, K_DELETE}, L"abc", 3, -1, -1},
-        {"Delete a selection", L"abcdef", -1, {K_HOME, K_RIGHT, K_SHIFT_RIGHT, K_SHIFT_RIGHT, K_DELETE}, L"adef", 1,
-         -1, -1},
+        {"Delete a selection",
+         L"abcdef",
+         -1,
+         {K_HOME, K_RIGHT, K_SHIFT_RIGHT, K_SHIFT_RIGHT, K_DELETE},
+         L"adef",
+         1,
+         -1,
+         -1},
         {"Ctrl-Backspace", L"one two", -1, {K_END, K_CTRL_BACKSPACE}, L"one ", 4, -1, -1},
         {"Ctrl-Delete", L"one two", -1, {K_HOME, K_CTRL_DELETE}, L" two", 0, -1, -1},
-        {"Ctrl-Q Ctrl-A", L"ab", -1, {K_CTRL_Q, 1}, L"\x01" L"ab", 1, -1, -1},
+        {"Ctrl-Q Ctrl-A",
+         L"ab",
+         -1,
+         {K_CTRL_Q, 1},
+         L"\x01"
+         L"ab",
+         1,
+         -1,
+         -1},
         {"Ctrl-Q twice", L"ab", -1, {K_END, K_CTRL_Q, K_CTRL_Q}, L"ab\x11", 3, -1, -1},
         {"a control key alone is not inserted", L"ab", -1, {K_END, 1}, L"ab", 2, -1, -1},
-        {"typing replaces a selection", L"abcd", -1, {K_HOME, K_SHIFT_RIGHT, K_SHIFT_RIGHT, 'x'}, L"xcd", 1, -1, -1},
+        {"typing replaces a selection",
+         L"abcd",
+         -1,
+         {K_HOME, K_SHIFT_RIGHT, K_SHIFT_RIGHT, 'x'},
+         L"xcd",
+         1,
+         -1,
+         -1},
     };
     for (const EditCase& c : cases) {
         Westring text(c.initial);
@@ -188,9 +244,8 @@ TEST_F(StringFieldTest, HistoryGetsTheTextOnEnterButNotOnEsc) {
         const wchar_t* history;
     };
     const Case cases[] = {
-        {L"first", K_ENTER, L"first"},
-        {L"second", K_ESC, L"first"},
-        {L"", K_ENTER, L"first"},  // empty texts are never added
+        {L"first", K_ENTER, L"first"},     {L"second", K_ESC, L"first"},
+        {L"", K_ENTER, L"first"},       // empty texts are never added
         {L"FIRST", K_ENTER, L"FIRST"},  // an equal entry (case ignored) moves to the end
         {L"third", K_F10, L"FIRST|third"},
     };

@@ -13,9 +13,11 @@
 // consumed. Ranges and lines are read at a sequential position of the object's own.
 //
 // Two threads use one object: the reader and its read-ahead thread. The lock serialises every use
-// of the StdFile part, the spare buffer and the prefetch request; the cached blocks belong to the
-// reader alone. Read the file through GetByte, ReadAt, ReadNext and ReadLine, not through the
-// StdFile operations, while it is open.
+// of the StdFile part (its position and buffer) and the spare buffer; blocks are read with
+// positioned reads, which share no state, and requests reach the thread through atomics, so the
+// reader never waits for a read the thread has in hand. The cached blocks belong to the reader
+// alone. Read the file through GetByte, ReadAt, ReadNext and ReadLine, not through the StdFile
+// operations, while it is open.
 class CBlockFile : public StdFile {
 public:
     static constexpr int kBlockSize = 0x4000;

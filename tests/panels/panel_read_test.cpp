@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include "console/settings.h"
+#include "foundation/dir_search.h"
 #include "panels/panel.h"
+#include "panels/panel_hooks.h"
+#include "panels/panel_navigate.h"
 #include "tests/panels/panel_fixture.h"
 
 namespace {
@@ -138,6 +141,77 @@ TEST_F(ReadPanelTest, EntryArrayGrowsPastItsFirstCapacity) {
     EXPECT_EQ(Left().count, 5001);
     EXPECT_EQ(Left().capacity, 8192);
     EXPECT_EQ(std::wstring(Left().entries[0]->name), L"..");
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in archive level through the hooks: it lists "member" in every directory but "none".
+struct FakeArchive {
+    Westring display;
+    Westring file;
+    Westring listed;
+    int closed = 0;
+    bool delivered = false;
+};
+FakeArchive* fake = nullptr;
+
+Archive* AsArchive(FakeArchive* a) {
+    return reinterpret_cast<Archive*>(a);
+}
+FakeArchive* AsFake(const Archive* a) {
+    return reinterpret_cast<FakeArchive*>(const_cast<Archive*>(a));
+}
+
+class ArchiveLevelTest : public ReadPanelTest {
+protected:
+    void SetUp() override {
+        ReadPanelTest::SetUp();
+        dir.File("pack.zip");
+        level.display = Westring((dir.WidePath() + L"/pack.zip").c_str());
+        level.file = level.display;
+        fake = &level;
+        panelHooks.archiveDisplayPath = [](const Archive* a) { return AsFake(a)->display; };
+        panelHooks.archiveFilePath = [](const Archive* a) { return AsFake(a)->file; };
+        panelHooks.archiveParent = [](const Archive*) -> Archive* { return nullptr; };
+        panelHooks.closeArchiveLevel = [](Archive* a) -> Archive* {
+            AsFake(a)->closed++;
+            return nullptr;
+        };
+        panelHooks.archiveFindFirst = [](Archive* a, const Westring& inner, entry** result) {
+            AsFake(a)->listed = inner;
+            if (inner == L"none") return -1;
+            *result = NewEntry(L"member");
+            AsFake(a)->delivered = true;
+            return 0;
+        };
+        panelHooks.archiveFindNext = [](Archive*, entry**) { return FIND_NO_MORE_FILES; };
+        Left().archive = AsArchive(&level);
+    }
+    void TearDown() override {
+        Left().archive = nullptr;
+        ReadPanelTest::TearDown();
+    }
+    FakeArchive level;
+};
+
+TEST_F(ArchiveLevelTest, ListsTheDirectoryInsideTheLevel) {
+    Read(Left(), dir / "pack.zip/docs/en");
+    EXPECT_EQ(std::wstring(level.listed.Data()), L"docs/en");
+    EXPECT_EQ(EntryNames(Left()), (Names{L"..", L"member"}));
+    EXPECT_EQ(std::wstring(GetPanelDir(Left()).Data()), dir.WidePath());
+    Read(Left(), dir / "pack.zip/none");
+    EXPECT_EQ(Left().count, 0);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(level.closed, 0);
+}
+
+TEST_F(ArchiveLevelTest, ALevelWhoseFileIsGoneIsClosed) {
+    dir.Remove("pack.zip");
+    Read(Left(), dir / "pack.zip/docs");
+    EXPECT_EQ(level.closed, 1);
+    EXPECT_EQ(Left().archive, nullptr);
 }
 
 }  // namespace

@@ -280,7 +280,8 @@ void Win::WriteWrapped(int x, int y, const wchar_t* text) {
     // A client of one column or less has no column a wrapped row may use.
     if (lastUsable < 1) return;
     std::wstring rest(text);
-    while (!rest.empty()) {
+    // What does not fit above the client's bottom is not written: it would land on other windows.
+    while (!rest.empty() && y < ClientHeight()) {
         int space = lastUsable - x;
         if (space > 0) {
             std::wstring piece = rest.substr(0, space + 1);

@@ -386,6 +386,18 @@ TEST_F(WinTest, WrappedTextInAClientWithoutRoomEnds) {
     EXPECT_EQ(RowText(7, 20, 5), L"def  ");
 }
 
+TEST_F(WinTest, WrappedTextStopsAtTheClientsBottom) {
+    console->FillRect(0, 0, 80, 25, 0x07);
+    {
+        Win win(0, 0, 11, 3, 0x1F, 0x1F, true);  // client 10 x 2
+        win.WriteWrapped(0, 0, L"one two three four five six seven");
+        EXPECT_EQ(RowText(1, 1, 9), L"one two  ");
+        EXPECT_EQ(RowText(2, 1, 9), L"three    ");
+        EXPECT_EQ(RowText(3, 0, 12), std::wstring(L"\u255A") + std::wstring(10, L'\u2550') + L"\u255D");
+        EXPECT_EQ(RowText(4, 0, 12), std::wstring(12, L' '));
+    }
+}
+
 TEST_F(WinTest, HotLettersGetAHighlightedForeground) {
     struct Case {
         const char* text;

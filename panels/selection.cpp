@@ -1,7 +1,11 @@
 #include "panels/selection.h"
 
+#include <cstdio>
 #include <cwchar>
 
+#include "console/dialog.h"
+#include "console/key_codes.h"
+#include "console/message_box.h"
 #include "console/settings.h"
 #include "console/win.h"
 #include "foundation/entry.h"
@@ -107,4 +111,48 @@ void RestoreSelection(TPanel& panel) {
         if ((e.selected != 0) != (e.savedSelection != 0)) SetMark(panel, e, e.savedSelection != 0);
     }
     RedrawPanel(panel);
+}
+
+namespace {
+
+constexpr KeyCode kAltD = 0x10020;
+
+void WriteGroupTitle(Dialog& dialog, signed char how, bool directories, ColourAttr colour) {
+    char title[40];
+    std::snprintf(title, sizeof title, "%s the files%-12s", how < 0 ? "Unselect" : "Select",
+                  directories ? "/directories" : "");
+    dialog.WriteText8(1, 0, title, colour);
+}
+
+}  // namespace
+
+void SelectGroup(TPanel& panel, signed char how, unsigned modifiers) {
+    bool directories = TagDirs != ((modifiers & 1) != 0);
+    if (!directories && how < 0) directories = true;
+    Westring expression = GroupExpression();
+    {
+        const ColourAttr colour = ScreenColours[COLOUR_MESSAGES];
+        Dialog dialog(-1, 6, 34, 10, colour);
+        WriteGroupTitle(dialog, how, directories, colour);
+        dialog.AddStringField(1, 1, 1, &expression, 30, -1, 4);
+        dialog.AddStaticText(19, 3, " Alt-D=Dirs ", colour);
+        dialog.AddExitKey(kAltD);
+        for (;;) {
+            const int code = dialog.Run();
+            if (code == KEYCODE_ESC) return;
+            if (code == kAltD) {
+                directories = !directories;
+                WriteGroupTitle(dialog, how, directories, colour);
+                continue;
+            }
+            if (MatchFilterName(expression.Data(), L"test") == -1) {
+                ShowMessageBox(L"Syntax error in search expression", expression.Data(), 0);
+                continue;
+            }
+            break;
+        }
+        // The dialog goes (putting back what it covered) before the entries are drawn again.
+    }
+    GroupExpression() = expression;
+    SelectGroupEntries(panel, expression.Data(), how, directories);
 }

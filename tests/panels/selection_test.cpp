@@ -5,7 +5,10 @@
 #include <random>
 #include <string>
 
+#include "console/console.h"
+#include "console/input_history_hook.h"
 #include "console/settings.h"
+#include "panels/filter.h"
 #include "panels/panel.h"
 #include "panels/panel_draw.h"
 #include "panels/panel_read.h"
@@ -54,8 +57,26 @@ protected:
         return names;
     }
 
+    void Keys(std::initializer_list<int> codes) {
+        for (int code : codes) {
+            ConsoleCore::TEvent event;
+            event.type = ConsoleCore::TEvent::Key;
+            event.code = static_cast<uint32_t>(code);
+            Console->PushEvent(event);
+        }
+    }
+    void Type(const char* text) {
+        for (const char* p = text; *p; ++p) Keys({static_cast<unsigned char>(*p)});
+    }
+    static std::wstring NewestHistory(int id) {
+        WestringStore& list = InputHistories[id];
+        return list.Count() > 0 ? std::wstring(list.At(list.Count() - 1)->Data()) : std::wstring();
+    }
+
     TempDir dir;
 };
+
+constexpr int kEnter = 13, kEsc = 27, kAltD = 0x10020;
 
 TEST_F(SelectionTest, TotalsFollowEveryChangeThroughARandomSequence) {
     // A directory listed with a size from the tree counts with it.
@@ -211,6 +232,71 @@ TEST_F(SelectionTest, AnEntryOnScreenIsDrawnAgainInItsNewColour) {
     Left().cursorRow = 0;
     SelectEntry(Left(), file, 1);
     EXPECT_EQ(ScreenColour(1, row), ScreenColours[kColourPanel]);
+}
+
+TEST_F(SelectionTest, GroupDialogKeepsTheExpressionAndRefusesBadOnes) {
+    ShowBoth();
+    GroupExpression() = L"*";
+    Type("*.c");
+    Keys({kEnter});
+    SelectGroup(Left(), 1, 0);
+    EXPECT_EQ(Selected(), L"f0.c f3.c f6.c f9.c ");
+    EXPECT_EQ(std::wstring(GroupExpression().Data()), L"*.c");
+    EXPECT_EQ(NewestHistory(4), L"*.c");
+
+    // Opened again, the field holds "*.c": Enter alone unselects the same files.
+    Keys({kEnter});
+    SelectGroup(Left(), -1, 0);
+    EXPECT_EQ(Left().selectedCount, 0);
+
+    // An unbalanced parenthesis: the error box (closed with Esc), the dialog again, then Esc.
+    Type("(f*");
+    Keys({kEnter, kEsc, kEsc});
+    SelectGroup(Left(), 1, 0);
+    EXPECT_FALSE(EventsPending());
+    EXPECT_EQ(Left().selectedCount, 0);
+    EXPECT_EQ(std::wstring(GroupExpression().Data()), L"*.c");
+
+    // Alt-D lets directories take part.
+    TagDirs = false;
+    Type("%attrib=D");
+    Keys({kAltD, kEnter});
+    SelectGroup(Left(), 1, 0);
+    EXPECT_EQ(Selected(), L"docs src ");
+    // Unselecting takes directories without Alt-D; Alt-D there leaves them out.
+    Type("*");
+    Keys({kAltD, kEnter});
+    SelectGroup(Left(), -1, 0);
+    EXPECT_EQ(Selected(), L"docs src ");
+    Keys({kEnter});
+    SelectGroup(Left(), -1, 0);
+    EXPECT_EQ(Selected(), L"");
+    // The panel shows again what the dialog covered.
+    EXPECT_EQ(ScreenRow(7).substr(1, 3), std::wstring(Left().entries[6]->name).substr(0, 3));
+}
+
+TEST_F(SelectionTest, FilterDialogSetsThePanelFilter) {
+    Read(Right(), dir.Path());
+    ShowBoth();
+    Type("*.c|*.h");
+    Keys({kEnter});
+    EditPanelFilter(1);
+    EXPECT_EQ(std::wstring(Right().filter.Data()), L"*.c|*.h");
+    EXPECT_EQ(NewestHistory(7), L"*.c|*.h");
+    ReadPanel(Right());
+    EXPECT_EQ(EntryNames(Right()),
+              (std::vector<std::wstring>{L"..", L"docs", L"src", L"f0.c", L"f3.c", L"f6.c", L"f9.c"}));
+
+    Type("a|");
+    Keys({kEnter, kEsc, kEsc});
+    EditPanelFilter(1);
+    EXPECT_FALSE(EventsPending());
+    EXPECT_EQ(std::wstring(Right().filter.Data()), L"*.c|*.h");
+
+    // A filter with a syntax error that reaches the panel (from the settings) hides nothing.
+    Right().filter = L"(*.c";
+    ReadPanel(Right());
+    EXPECT_EQ(Right().count, 14);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "console/console.h"
+#include "console/message_box.h"
 #include "console/settings.h"
 #include "console/win.h"
 #include "foundation/file_system.h"
@@ -395,5 +396,8 @@ void SetActivePanel(TPanel panels[2], int index) {
 }
 
 void ShowPanelError(const Westring& text, const wchar_t* second) {
-    if (panelHooks.errorBox) panelHooks.errorBox(text, second);
+    if (panelHooks.errorBox)
+        panelHooks.errorBox(text, second);
+    else if (Console != nullptr && !Console->IsHeadless())
+        ShowMessageBox(text, second, 0);
 }

@@ -14,7 +14,7 @@ struct PanelHooks {
     void (*setWindowTitle)(const wchar_t* text) = nullptr;
     // Removes the clock window, which is drawn over the right panel's top right corner.
     void (*removeClock)() = nullptr;
-    // The error box: a message with a second line (a path), style 0.
+    // The error box: a message with a second line (a path); ShowMessageBox with style 0 when null.
     void (*errorBox)(const Westring& text, const wchar_t* second) = nullptr;
     // The directories the panels left, newest last.
     WestringStore* directoryHistory = nullptr;
@@ -44,5 +44,5 @@ struct PanelHooks {
 
 extern PanelHooks panelHooks;
 
-// The error box of the panels (through the hook; nothing when none is installed).
+// The error box of the panels: the hook, else the message box (nothing on a headless console).
 void ShowPanelError(const Westring& text, const wchar_t* second);

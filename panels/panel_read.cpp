@@ -1,10 +1,14 @@
 #include "panels/panel_read.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <vector>
 
+#include "console/console.h"
+#include "console/progress.h"
 #include "console/settings.h"
 #include "foundation/break_flag.h"
 #include "foundation/case_fold.h"
@@ -174,6 +178,11 @@ void ReadPanel(TPanel& panel) {
     panel.linkTargets.FreeAll();
     panel.listedPath = Westring();
 
+    // The box shows only for reads longer than a second; a headless console gets none.
+    std::atomic<int> readCount(held.Count());
+    std::unique_ptr<DirReadProgress> progress;
+    if (Console != nullptr && !Console->IsHeadless())
+        progress = std::make_unique<DirReadProgress>(&readCount);
     CDirSearch search(L"");
     AttachPanelTree(panel);
 
@@ -183,6 +192,7 @@ void ReadPanel(TPanel& panel) {
                          : FindFirst(search, (Westring(panel.path).WithTrailingSlash() + L"*").Data(),
                                      0x1000B, &found);
     const bool root = IsRoot(panel.path);
+    if (code != 0 && code != 2 && code != FIND_NO_MORE_FILES) progress.reset();
     switch (code) {
         case 0:
         case 2:
@@ -263,8 +273,10 @@ void ReadPanel(TPanel& panel) {
                 }
             }
             if (dotDot) sawDotDot = true;
+            readCount.store(panel.count, std::memory_order_relaxed);
             code = inArchive ? panelHooks.archiveFindNext(panel.archive, &found) : FindNext(search, &found);
         }
+        progress.reset();
         const bool broken = BreakFlag == 2;
         BreakFlag = 0;
         if (broken) {
@@ -289,6 +301,7 @@ void ReadPanel(TPanel& panel) {
     if (held.Count() > 0) RestoreSelection(panel, held);
     panel.listedPath = Westring(panel.path);
 
+    progress.reset();
     if (complete) {
         SyncPanelTree(panel);
         if (panel.tree != nullptr) {

@@ -675,6 +675,24 @@ void ConsoleCore::HandleDelete() {
     PushEvent(event);
 }
 
+void ConsoleCore::PushKey(KeyCode code, uint32_t state) {
+    TEvent event;
+    event.type = TEvent::Key;
+    event.code = static_cast<uint32_t>(code);
+    event.state = state;
+    PushEvent(event);
+}
+
+void ConsoleCore::PushMouse(uint32_t type, uint32_t button, int column, int row, uint32_t state) {
+    TEvent event;
+    event.type = type;
+    event.code = button;
+    event.state = state & kStateModifiers;
+    event.column = static_cast<uint32_t>(column);
+    event.row = static_cast<uint32_t>(row);
+    PushEvent(event);
+}
+
 KeyCode ConsoleCore::ReadKey(MouseEvent* mouse, int timeoutMs) {
     // Only Shift, Ctrl and Alt count as a change: Num Lock and button bits would report changes that
     // are none.

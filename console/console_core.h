@@ -171,6 +171,10 @@ public:
 
     // The event queue and the logic thread's reading of it.
     void PushEvent(const TEvent& event) { eventQueue.Push(event); }
+    // Shorthands for tests and tools that feed input: a key code as ReadKey answers it (Ctrl-digit
+    // codes included), and a mouse event (type and button code as in TEvent).
+    void PushKey(KeyCode code, uint32_t state = 0);
+    void PushMouse(uint32_t type, uint32_t button, int column, int row, uint32_t state = 0);
     bool PopEvent(TEvent* out, int timeoutMs) { return eventQueue.Pop(out, timeoutMs); }
     int EventCount() { return eventQueue.Count(); }
     KeyCode ReadKey(MouseEvent* mouse, int timeoutMs);

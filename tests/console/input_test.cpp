@@ -166,6 +166,17 @@ TEST_F(InputTest, BreakTurnsARunningJobsFlagIntoTwoAndQueuesNothing) {
     BreakFlag = 0;
 }
 
+TEST_F(InputTest, PushedKeysAndMouseEventsComeBackThroughReadKey) {
+    console->PushKey(0x40003, 4);
+    console->PushMouse(Event::ButtonPress, 2, 7, 8, 4);
+    EXPECT_EQ(ReadKey(&mouse, 0), 0x40003);
+    EXPECT_EQ(mouse.state, 4);
+    EXPECT_EQ(ReadKey(&mouse, 0), KEYCODE_MOUSE);
+    EXPECT_EQ(mouse.kind, MouseEvent::RightPress);
+    EXPECT_EQ(mouse.column, 7);
+    EXPECT_EQ(mouse.row, 8);
+}
+
 TEST_F(InputTest, TheCloseButtonGivesF10) {
     console->HandleDelete();
     EXPECT_EQ(ReadKey(&mouse, 0), 0x10044);

@@ -342,6 +342,27 @@ TEST_F(ConsoleWindowTest, ADragSelectionReachesTheClipboard) {
     EXPECT_FALSE(console->SelectionShown());
 }
 
+TEST_F(ConsoleWindowTest, ScrollingMovesThePicture) {
+    console->FillRect(0, 0, 80, 25, 0x07);
+    const ColourAttr rows[] = {0x10, 0x20, 0x40, 0x60};  // blue, green, red, brown backgrounds
+    for (int r = 0; r < 4; r++) console->FillRect(0, 10 + r, 20, 1, rows[r]);
+    console->ScrollUp(0, 10, 20, 4, 1, 0x50);
+    console->ScrollDown(0, 10, 20, 4, 2, 0x30);
+    // Now: cyan, cyan, green, red.
+    struct {
+        int row, red, green, blue;
+    } expected[] = {{10, 0, 127, 127}, {11, 0, 127, 127}, {12, 0, 127, 0}, {13, 127, 0, 0}};
+    const int cw = console->CellWidth(), ch = console->CellHeight();
+    for (auto& e : expected) {
+        int red = -1, green = -1, blue = -1;
+        EXPECT_TRUE(WaitFor([&] {
+            return ReadPixel(5 * cw, e.row * ch + ch / 2, &red, &green, &blue) && red == e.red &&
+                   green == e.green && blue == e.blue;
+        })) << "row "
+            << e.row << ": " << red << "," << green << "," << blue;
+    }
+}
+
 TEST_F(ConsoleWindowTest, TheScreenDumpFollowsThePaints) {
     console->FillRect(0, 0, 80, 25, 0x07);
     console->WriteText(0, 0, L"dump \u2502 me", 0x1E);

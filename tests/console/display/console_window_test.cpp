@@ -19,6 +19,8 @@
 
 #include "console/console.h"
 #include "console/console_lock.h"
+#include "foundation/clipboard_hook.h"
+#include "foundation/string_collections.h"
 #include "foundation/westring.h"
 
 // Two functions of GDK's X11 back end; its header drags Xlib's macros into C++ code.
@@ -340,6 +342,19 @@ TEST_F(ConsoleWindowTest, ADragSelectionReachesTheClipboard) {
     Estring utf8 = text.ToUtf8();
     EXPECT_STREQ(utf8.Data(), "ab\ncdef\n");
     EXPECT_FALSE(console->SelectionShown());
+}
+
+TEST_F(ConsoleWindowTest, TheFoundationsClipboardBridgeReachesTheSelection) {
+    WestringStore out;
+    out.Push(new Westring(L"first"));
+    out.Push(new Westring(L"s\u00E9cond"));
+    PutClipboardLines(out);
+    WestringStore in;
+    ASSERT_TRUE(GetClipboardLines(in));
+    ASSERT_EQ(in.Count(), 2);
+    EXPECT_STREQ(in.At(1)->ToUtf8().Data(),
+                 "s\xC3\xA9"
+                 "cond");
 }
 
 TEST_F(ConsoleWindowTest, ScrollingMovesThePicture) {

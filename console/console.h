@@ -53,8 +53,10 @@ public:
     void StopTerminal();
     CAnsiTerminal* Terminal() const { return terminal; }
 
-    // Teletype output (tty.cpp).
+    // Teletype output (tty_output.cpp): UTF-8 text at the cursor, or the raw bytes to the terminal
+    // emulator while one runs. A NUL in the bytes is an ignored control, not their end.
     void WriteTTY(const char* text);
+    void WriteTTY(const char* text, int length);
     void SetTextAttribute(ColourAttr colour);
 
 protected:

@@ -1,0 +1,94 @@
+#include "console/ansi_terminal_screen.h"
+
+#include <cstring>
+
+#include "console/console.h"
+#include "console/console_lock.h"
+#include "console/scroll_back.h"
+#include "console/settings.h"
+
+namespace {
+
+// The terminal draws straight into the console's cell buffer, one row at a time, under the console
+// lock, which it holds for a whole output chunk: the painting threads never see half a change.
+class ConsoleTerminalScreen : public AnsiTerminalScreen {
+public:
+    explicit ConsoleTerminalScreen(CConsole* console) : console_(console) {}
+
+    void GetSize(int* columns, int* rows) override { console_->GetSize(columns, rows); }
+    void GetCursorPos(int* column, int* row) override { console_->GetCursorPos(column, row); }
+    void SetCursorPos(int column, int row) override { console_->SetCursorPos(column, row); }
+    int GetCursorSize() override { return console_->CursorSize(); }
+    void SetCursorSize(int percent) override { console_->SetCursorSize(percent); }
+
+    void ReadRow(int row, Cell* cells) override {
+        ConsoleLockGuard lock;
+        const Cell* source = console_->CellAt(0, row);
+        if (source) std::memcpy(cells, source, sizeof(Cell) * console_->Columns());
+    }
+
+    void WriteRow(int row, int first, int count, const Cell* cells) override {
+        ConsoleLockGuard lock;
+        Cell* target = console_->CellAt(first, row);
+        if (!target || first + count > console_->Columns()) return;
+        int changedFirst = -1, changedLast = -1;
+        for (int i = 0; i < count; ++i) {
+            Cell cell = MakeCell(ConsoleCore::SubstituteGlyph(cells[i].character), cells[i].colour);
+            if (target[i] != cell) {
+                target[i] = cell;
+                if (changedFirst < 0) changedFirst = i;
+                changedLast = i;
+            }
+        }
+        if (changedFirst >= 0)
+            console_->Invalidate(first + changedFirst, row, changedLast - changedFirst + 1, 1);
+    }
+
+    void Fill(int x, int y, int width, int height, ColourAttr colour) override {
+        console_->FillRect(x, y, width, height, colour);
+    }
+    void ScrollUp(int top, int bottom, int n, ColourAttr colour) override {
+        console_->ScrollUp(0, top, console_->Columns(), bottom - top + 1, n, colour);
+    }
+    void ScrollDown(int top, int bottom, int n, ColourAttr colour) override {
+        console_->ScrollDown(0, top, console_->Columns(), bottom - top + 1, n, colour);
+    }
+
+    bool ScrollBackEnabled() override { return ConsoleScrollback; }
+    void PushScrollBackRow(int row) override { PushScrollBackRowOf(*console_, row); }
+
+    // A frameless window over the whole screen: it keeps what the screen showed and gives it back.
+    void EnterAlternateScreen(ColourAttr colour) override {
+        ConsoleLockGuard lock;
+        console_->GetSize(&savedColumns_, &savedRows_);
+        saved_.reset(console_->ReadRect(0, 0, savedColumns_, savedRows_));
+        console_->FillRect(0, 0, savedColumns_, savedRows_, colour);
+    }
+    void LeaveAlternateScreen() override {
+        ConsoleLockGuard lock;
+        if (saved_) console_->PutRect(0, 0, savedColumns_, savedRows_, saved_.get());
+        saved_.reset();
+    }
+
+    void Beep() override { console_->Beep(); }
+
+    void BeginUpdate() override {
+        LockConsole();
+        console_->BeginUpdate();
+    }
+    void EndUpdate() override {
+        console_->EndUpdate();
+        UnlockConsole();
+    }
+
+private:
+    CConsole* console_;
+    std::unique_ptr<Cell[]> saved_;
+    int savedColumns_ = 0, savedRows_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<AnsiTerminalScreen> MakeConsoleTerminalScreen(CConsole* console) {
+    return std::make_unique<ConsoleTerminalScreen>(console);
+}

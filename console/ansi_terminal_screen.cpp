@@ -6,6 +6,7 @@
 #include "console/console_lock.h"
 #include "console/scroll_back.h"
 #include "console/settings.h"
+#include "console/win.h"
 
 namespace {
 
@@ -57,18 +58,12 @@ public:
     bool ScrollBackEnabled() override { return ConsoleScrollback; }
     void PushScrollBackRow(int row) override { PushScrollBackRowOf(*console_, row); }
 
-    // A frameless window over the whole screen: it keeps what the screen showed and gives it back.
+    // A frameless window over the whole screen keeps what the screen showed and gives it back.
     void EnterAlternateScreen(ColourAttr colour) override {
-        ConsoleLockGuard lock;
-        console_->GetSize(&savedColumns_, &savedRows_);
-        saved_.reset(console_->ReadRect(0, 0, savedColumns_, savedRows_));
-        console_->FillRect(0, 0, savedColumns_, savedRows_, colour);
+        alternate_ =
+            std::make_unique<Win>(0, 0, console_->Columns() - 1, console_->Rows() - 1, colour, -1, true);
     }
-    void LeaveAlternateScreen() override {
-        ConsoleLockGuard lock;
-        if (saved_) console_->PutRect(0, 0, savedColumns_, savedRows_, saved_.get());
-        saved_.reset();
-    }
+    void LeaveAlternateScreen() override { alternate_.reset(); }
 
     void Beep() override { console_->Beep(); }
 
@@ -82,9 +77,8 @@ public:
     }
 
 private:
-    CConsole* console_;
-    std::unique_ptr<Cell[]> saved_;
-    int savedColumns_ = 0, savedRows_ = 0;
+    CConsole* console_;  // the global console, on which windows draw
+    std::unique_ptr<Win> alternate_;
 };
 
 }  // namespace

@@ -4,6 +4,16 @@
 
 #include "console/console.h"
 #include "console/console_lock.h"
+#include "console/settings.h"
+
+namespace {
+
+ScrollBackScreenHook screenHook = nullptr;
+
+const KeyCode kKeyHome = 0x10047, kKeyUp = 0x10048, kKeyPageUp = 0x10049, kKeyEnd = 0x1004F,
+              kKeyDown = 0x10050, kKeyPageDown = 0x10051;
+
+}  // namespace
 
 CScrollBackBuffer::CScrollBackBuffer(int maxRows) : maxRows_(std::max(maxRows, 1)) {}
 
@@ -52,4 +62,116 @@ void PushScrollBackRowOf(const ConsoleCore& console, int row) {
 
 void PushScrollBackRow(int row) {
     if (Console) PushScrollBackRowOf(*Console, row);
+}
+
+CScrollBackViewer::CScrollBackViewer(const CScrollBackBuffer& buffer, std::vector<CellString> screenRows,
+                                     int width, int height, ColourAttr colour)
+    : Win(0, 0, width - 1, height - 1, colour, -1, true),
+      buffer_(buffer),
+      screenRows_(std::move(screenRows)),
+      width_(width),
+      height_(height) {
+    top_ = std::max(0, RowCount() - height_);
+}
+
+std::vector<CellString> CScrollBackViewer::ScreenRowsForScrollBack() {
+    std::vector<CellString> rows;
+    if (!Console) return rows;
+    ConsoleLockGuard lock;
+    for (int row = 0; row < Console->Rows() - 2; ++row) {
+        rows.emplace_back();
+        Console->ReadRectInto(&rows.back(), 0, row, Console->Columns(), 1);
+    }
+    return rows;
+}
+
+const CellString& CScrollBackViewer::RowAt(int index) const {
+    return index < buffer_.Count() ? buffer_.Row(index) : screenRows_[index - buffer_.Count()];
+}
+
+void CScrollBackViewer::DrawLine(int line) {
+    int index = top_ + line;
+    WriteCells(0, line, index < RowCount() ? RowAt(index) : CellString());
+    // A row saved from a narrower screen, or none at all: the rest of the line is blank.
+    if (CursorX() < width_) FillToEndOfRow(Colour());
+}
+
+void CScrollBackViewer::Draw() {
+    if (Console) Console->BeginUpdate();
+    for (int line = 0; line < height_; ++line) DrawLine(line);
+    if (Console) Console->EndUpdate();
+}
+
+bool CScrollBackViewer::HandleKey(KeyCode key) {
+    int count = RowCount();
+    int last = std::max(0, count - height_);
+    switch (key) {
+        case KEYCODE_ESC:
+            return false;
+        case kKeyHome:
+            if (top_ != 0) {
+                top_ = 0;
+                Draw();
+            }
+            break;
+        case kKeyEnd:
+            if (top_ != last) {
+                top_ = last;
+                Draw();
+            }
+            break;
+        case kKeyUp:
+            if (top_ > 0) {
+                --top_;
+                Scroll(0, 0, width_, height_, -1);
+                DrawLine(0);
+            }
+            break;
+        case kKeyDown:
+            if (top_ + height_ < count) {
+                ++top_;
+                Scroll(0, 0, width_, height_, 1);
+                DrawLine(height_ - 1);
+            }
+            break;
+        case kKeyPageUp:
+            if (top_ > 0) {
+                top_ = std::max(0, std::min(top_ - 1, top_ + 2 - height_));
+                Draw();
+            }
+            break;
+        case kKeyPageDown:
+            if (top_ + height_ < count) {
+                top_ = std::min(std::max(top_ + 1, top_ + height_ - 2), last);
+                Draw();
+            }
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+void SetScrollBackScreenHook(ScrollBackScreenHook hook) {
+    screenHook = hook;
+}
+
+void ShowScrollBack() {
+    if (!Console) return;
+    if (screenHook) screenHook();
+    int columns = 0, rows = 0;
+    Console->GetSize(&columns, &rows);
+    CellRect savedArea;
+    Console->GetSelectableArea(&savedArea);
+    {
+        // The screen's rows (less the command line and the key bar) end the view; they are copies, so
+        // the buffer itself holds exactly what it held before.
+        CScrollBackViewer viewer(ScrollBackBuffer(), CScrollBackViewer::ScreenRowsForScrollBack(), columns,
+                                 rows, ScreenColours[COLOUR_COMMAND_LINE]);
+        viewer.Draw();
+        Console->SetSelectableArea(0, 0, columns, rows);
+        while (viewer.HandleKey(ReadKey(nullptr, -1))) {
+        }
+        Console->RestoreSelectableArea(savedArea);
+    }
 }

@@ -5,6 +5,8 @@
 
 #include "console/cell.h"
 #include "console/cell_string.h"
+#include "console/key_codes.h"
+#include "console/win.h"
 
 class ConsoleCore;
 
@@ -45,3 +47,39 @@ CScrollBackBuffer& ScrollBackBuffer();
 void PushScrollBackRow(int row);
 // The same for a given console.
 void PushScrollBackRowOf(const ConsoleCore& console, int row);
+
+// The full-screen view of the scroll-back that Ctrl-B opens: the buffer's rows followed by the rows
+// the screen showed when it opened (all but the command line and the key bar), paged with the
+// cursor keys. It reads those screen rows from its own copy, so the buffer is never changed.
+class CScrollBackViewer : public Win {
+public:
+    // Covers the whole screen in the colour, without frame. screenRows are the rows to show after
+    // the buffer's (ScreenRowsForScrollBack, taken before the viewer covers them).
+    CScrollBackViewer(const CScrollBackBuffer& buffer, std::vector<CellString> screenRows, int width,
+                      int height, ColourAttr colour);
+    // Copies of the screen rows 0 .. rows - 3.
+    static std::vector<CellString> ScreenRowsForScrollBack();
+
+    void Draw();
+    // Acts on one key; answers false for Esc, which ends the view.
+    bool HandleKey(KeyCode key);
+    int TopIndex() const { return top_; }
+    int RowCount() const { return buffer_.Count() + static_cast<int>(screenRows_.size()); }
+
+private:
+    const CellString& RowAt(int index) const;
+    void DrawLine(int line);
+
+    const CScrollBackBuffer& buffer_;
+    std::vector<CellString> screenRows_;
+    int width_, height_;
+    int top_;  // the row shown on the first line
+};
+
+// Ctrl-B: the scroll-back viewer, until Esc.
+void ShowScrollBack();
+
+// Called before the viewer takes the screen: hides the panel windows and removes the clock
+// (installed by the shell; nothing when none is installed).
+typedef void (*ScrollBackScreenHook)();
+void SetScrollBackScreenHook(ScrollBackScreenHook hook);

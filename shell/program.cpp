@@ -1,0 +1,169 @@
+#include "shell/program.h"
+
+#include <gtkmm/main.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "console/console.h"
+#include "console/console_core.h"
+#include "console/console_lock.h"
+#include "console/message_box.h"
+#include "console/settings.h"
+#include "console/win.h"
+#include "foundation/break_flag.h"
+#include "foundation/case_fold.h"
+#include "foundation/file_system.h"
+#include "foundation/paths.h"
+#include "foundation/string_collections.h"
+#include "panels/panel.h"
+#include "panels/panel_hooks.h"
+#include "panels/panel_navigate.h"
+#include "panels/panel_read.h"
+#include "shell/clock.h"
+#include "shell/exit_script.h"
+#include "shell/main_loop.h"
+#include "shell/pending_commands.h"
+#include "shell/program_files.h"
+#include "shell/program_frame.h"
+#include "shell/program_options.h"
+
+namespace {
+
+void PanelErrorBox(const Westring& text, const wchar_t* second) {
+    ShowMessageBox(text, second, 0);
+}
+
+int PanelExecuteCommand(const Westring& command, int index, const wchar_t* shownText, int flags) {
+    return ExecuteCommand(command.Data(), index, shownText, static_cast<char>(flags));
+}
+
+void InstallHooks() {
+    panelHooks.setWindowTitle = SetWindowTitle;
+    panelHooks.removeClock = RemoveClock;
+    panelHooks.errorBox = PanelErrorBox;
+    panelHooks.directoryHistory = &DirectoryHistory;
+    panelHooks.expandHomeAndVariables = ExpandHomeAndVariables;
+    panelHooks.deleteTempListFiles = DeleteTempListFiles;
+    panelHooks.executeCommand = PanelExecuteCommand;
+    SetScreenGeometryUpdater(UpdateScreenGeometry);
+    SetClockDrawer(DrawClock);
+}
+
+Westring Canonical(const Westring& path) {
+    Westring result = path;
+    if (CanonicalisePath(result, GetCurrentDir().Data()) != 0) return path;
+    return result;
+}
+
+void DestroyConsole() {
+    delete Console;
+    Console = nullptr;
+}
+
+void ShutDown(const ProgramOptions& options) {
+    if (AutoSave) SaveSettings();
+    for (int i = 0; i < 2; i++) {
+        TPanel& panel = Panels[i];
+        while (panel.archive && panelHooks.closeArchiveLevel)
+            panel.archive = panelHooks.closeArchiveLevel(panel.archive);
+    }
+    // Windows restore what they cover: the clock lies on top of the right panel, so it goes first.
+    RemoveClock();
+    for (int i = 1; i >= 0; i--) {
+        delete Panels[i].window;
+        Panels[i].window = nullptr;
+    }
+    DeleteTempListFiles();
+    Console->FillRect(0, ScreenRows - 2, ScreenColumns, 2, ScreenColours[COLOUR_COMMAND_LINE]);
+    Console->SetCursorSize(15);
+    SetWindowTitle(L"");
+    Console->SetCursorPos(0, ScreenRows - 1);
+    if (options.exitScript.Length() > 0)
+        WriteExitScript(options.exitScript.ToUtf8().Data(), GetPanelDir(Panels[ActivePanel]).ToUtf8().Data());
+}
+
+}  // namespace
+
+int RunProgram(int argc, char** argv) {
+    ProgramPath = Canonical(Westring(argc > 0 ? argv[0] : "yv"));
+
+    InstallConsoleLockAsGdkLock();
+    std::unique_ptr<Gtk::Main> toolkit(new Gtk::Main(argc, argv));
+
+    Console = new CConsole();
+    WestringStore icons;
+    icons.Push(new Westring(L"/usr/share/icons/hicolor/16x16/apps/yorvane.png"));
+    icons.Push(new Westring(L"/usr/share/icons/hicolor/scalable/apps/yorvane.svg"));
+    Console->SetIcons(icons);
+
+    Panels = new TPanel[2];
+    BreakFlag = 0;
+    ClockWindow = nullptr;
+    InstallHooks();
+    UpdateScreenGeometry();
+
+    ProgramOptions options;
+    std::string output;
+    const int optionsExit = ParseProgramOptions(argc, argv, NamesExistingNonDirectory, options, output);
+    if (optionsExit >= 0) {
+        fputs(output.c_str(), stdout);
+        fflush(stdout);
+        DestroyConsole();
+        toolkit.reset();
+        return optionsExit;
+    }
+    if (options.viewFile.Length() > 0) Console->SetCursorSize(0);
+    ExplicitIniPath = options.iniFile.Length() > 0 ? Canonical(options.iniFile) : Westring();
+
+    InitLocale();
+    LoadSettings(false);
+    InitCaseTables();
+    UpdateScreenGeometry();
+    if (ScreenColumns < 80 || ScreenRows < 25) {
+        ResizeConsole(ScreenRows, 80);
+        ScreenColumns = 80;
+    }
+    LoadHelpFile();
+    InitLocale();
+
+    if (options.viewFile.Length() > 0 || options.editFile.Length() > 0) {
+        if (options.viewFile.Length() > 0) ViewFile(options.viewFile.Data(), -1);
+        if (options.editFile.Length() > 0) EditFile(options.editFile.Data(), -1, 0);
+        Console->SetCursorPos(0, ScreenRows - 1);
+        Console->SetCursorSize(15);
+        DestroyConsole();
+        toolkit.reset();
+        return 0;
+    }
+
+    LoadHistory();
+    const Westring currentDir = GetCurrentDir();
+    for (int i = 0; i < 2; i++) {
+        TPanel& panel = Panels[i];
+        SetPanelPathText(panel.path, currentDir.Data());
+        const Westring& given = i == 0 ? options.leftDir : options.rightDir;
+        const Westring& setting = i == 0 ? Left : Right;
+        const Westring& target = given.Length() > 0 ? given : setting;
+        if (target.Length() > 0) SetPanelPath(panel, target);
+    }
+    Console->WriteTTY("\n\n");
+    for (int i = 0; i < 2; i++) {
+        TPanel& panel = Panels[i];
+        InitPanel(panel, i);
+        if (panel.shown && panel.InTreeView()) {
+            ReadPanel(panel);
+            ShowPanel(panel, i);
+        }
+    }
+    ActivePanel = StartupSide == 'R' ? 1 : 0;
+    SetWindowTitle(nullptr);
+    SetActivePanel(Panels, ActivePanel);
+
+    RunMainLoop();
+
+    ShutDown(options);
+    DestroyConsole();
+    toolkit.reset();
+    return 0;
+}

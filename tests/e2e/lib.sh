@@ -1,0 +1,100 @@
+# Shared helpers of the end-to-end tests: start the real yv under the X server in DISPLAY with a
+# private HOME and a screen dump, find its window, send keys, and poll for conditions.
+set -u
+
+E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+E2E_TMP=$(mktemp -d /tmp/yv-e2e-XXXXXX)
+YV_PID=
+YV_WINDOW=
+trap 'e2e_cleanup' EXIT
+
+e2e_cleanup() {
+    if [ -n "$YV_PID" ] && kill -0 "$YV_PID" 2>/dev/null; then
+        kill "$YV_PID" 2>/dev/null
+        wait "$YV_PID" 2>/dev/null
+    fi
+    [ -n "${E2E_KEEP:-}" ] || rm -rf "$E2E_TMP"
+}
+
+fail() {
+    echo "FAIL: $*" >&2
+    if [ -n "${YV_SCREEN_DUMP:-}" ] && [ -f "$YV_SCREEN_DUMP" ]; then
+        echo "--- last screen:" >&2
+        sed -n "1,25p" "$YV_SCREEN_DUMP" >&2
+    fi
+    exit 1
+}
+
+# wait_for SECONDS COMMAND...: polls the command every 50 ms until it succeeds.
+wait_for() {
+    [ -n "${E2E_TRACE:-}" ] && echo "$(date +%s.%N | cut -c1-14) wait_for $*" >&2
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    while ! "$@"; do
+        [ $SECONDS -ge $deadline ] && return 1
+        sleep 0.05
+    done
+    return 0
+}
+
+# yv_start ARGS...: starts yv with a fresh HOME and screen dump, waits for its window and first
+# screen.
+yv_start() {
+    [ -n "${YV:-}" ] && [ -x "$YV" ] || fail "YV does not name the built program"
+    [ -n "${DISPLAY:-}" ] || fail "no DISPLAY (run under xvfb-run)"
+    export HOME="$E2E_TMP/home.$RANDOM"
+    mkdir -p "$HOME"
+    export YV_SCREEN_DUMP="$E2E_TMP/screen.$RANDOM"
+    export LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC
+    "$YV" "$@" >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" &
+    YV_PID=$!
+    wait_for 60 yv_find_window || fail "no window of yv appeared"
+    wait_for 60 test -s "$YV_SCREEN_DUMP" || fail "no screen dump appeared"
+}
+
+yv_find_window() {
+    YV_WINDOW=$(xdotool search --onlyvisible --pid "$YV_PID" 2>/dev/null | head -1)
+    [ -n "$YV_WINDOW" ]
+}
+
+# yv_keys KEY...: real key events (XTEST) to yv's window.
+yv_keys() {
+    xdotool windowfocus --sync "$YV_WINDOW" || fail "cannot focus the window"
+    xdotool key --delay 30 "$@" || fail "xdotool key $*"
+}
+
+yv_title() { xdotool getwindowname "$YV_WINDOW" 2>/dev/null; }
+title_is() { [ "$(yv_title)" = "$1" ]; }
+
+# Text of screen row N (from 0) of the last dump.
+dump_row() { sed -n "$(($1 + 1))p" "$YV_SCREEN_DUMP"; }
+# The colour byte (two hex digits) of cell COLUMN on ROW: the colour part follows the text rows
+# and an empty line.
+dump_colour() {
+    awk -v row="$1" -v col="$2" 'BEGIN { part = 0 } part == 0 && $0 == "" { part = 1; n = 0; next }
+        part == 1 { if (n == row) { print substr($0, col * 2 + 1, 2); exit } n++ }' "$YV_SCREEN_DUMP"
+}
+dump_has() { grep -qF -- "$1" "$YV_SCREEN_DUMP" 2>/dev/null; }
+row_has() { dump_row "$1" | grep -qF -- "$2"; }
+# The name in the first field of a panel row: the text from the character column (1 for the left
+# panel, 41 for the right) up to the first column line, trailing blanks dropped.
+row_name() {
+    dump_row "$1" | python3 -c 'import sys; r = sys.stdin.read().rstrip("\n"); c = int(sys.argv[1])
+print(r[c:].split("\u2502")[0].split("\u2551")[0].rstrip())' "$2"
+}
+row_name_is() { [ "$(row_name "$1" "$2")" = "$3" ]; }
+colour_is() { [ "$(dump_colour "$1" "$2")" = "$3" ]; }
+colour_is_not() { [ "$(dump_colour "$1" "$2")" != "$3" ]; }
+
+# yv_wait_exit SECONDS: waits for yv to end and sets YV_STATUS to its exit code.
+yv_wait_exit() {
+    local pid=$YV_PID
+    wait_for "$1" yv_ended || fail "yv did not end"
+    wait "$pid"
+    YV_STATUS=$?
+    YV_PID=
+}
+yv_ended() { [ ! -d "/proc/$YV_PID" ] || [ "$(awk '{ print $3 }' "/proc/$YV_PID/stat" 2>/dev/null)" = Z ]; }
+
+close_window() { python3 "$E2E_DIR/close_window.py" "$YV_WINDOW"; }

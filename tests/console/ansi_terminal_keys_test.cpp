@@ -8,10 +8,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "console/console.h"
+#include "console/console_lock.h"
 #include "tests/console/terminal_test_screen.h"
 
 namespace {
@@ -194,6 +198,32 @@ TEST(AnsiTerminalSendKey, ClosedProgramSideIsHarmless) {
     for (int i = 0; i < 100; ++i) t.terminal->SendKey('a');
     t.Write("still drawing");
     EXPECT_EQ(t.model.Text(0), "still drawing");
+}
+
+// Keys come from the GUI thread (holding the console lock) while the logic thread writes output that
+// switches the cursor-key mode; every key arrives whole in one of its two forms.
+TEST(AnsiTerminalSendKey, KeysFromAnotherThreadWhileOutputIsWritten) {
+    PtyPair pty;
+    ASSERT_GE(pty.master(), 0);
+    ScopedHeadlessConsole console(80, 25);
+    Console->StartTerminal(pty.master());
+    const int kKeys = 2000;
+    std::thread gui([&] {
+        for (int i = 0; i < kKeys; ++i) {
+            ConsoleLockGuard lock;
+            Console->Terminal()->SendKey(0x10048);
+        }
+    });
+    for (int i = 0; i < 500; ++i) Console->WriteTTY(i % 2 ? "\033[?1hab\r\n" : "\033[?1lcd\r\n");
+    gui.join();
+    std::string got = pty.Read(kKeys * 3);
+    Console->StopTerminal();
+    ASSERT_EQ(got.size(), static_cast<size_t>(kKeys) * 3);
+    for (size_t i = 0; i < got.size(); i += 3) {
+        ASSERT_EQ(got[i], '\033');
+        ASSERT_TRUE(got[i + 1] == '[' || got[i + 1] == 'O');
+        ASSERT_EQ(got[i + 2], 'A');
+    }
 }
 
 TEST(AnsiTerminalSendKey, NoDescriptorSendsNothing) {

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Selecting in the real program: Insert marks entries and the status line counts them; the group
+# keys unselect everything with "*" and select exactly the .c files with "*.c".
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+A="$E2E_TMP/files"
+B="$E2E_TMP/other"
+mkdir -p "$A/sub" "$B"
+head -c 100 /dev/zero >"$A/a.c"
+head -c 200 /dev/zero >"$A/b.c"
+head -c 50 /dev/zero >"$A/notes.txt"
+head -c 7 /dev/zero >"$A/x.h"
+head -c 9 /dev/zero >"$A/c.cc"
+# Rows: 1 "..", 2 sub, 3 a.c, 4 b.c, 5 c.cc, 6 notes.txt, 7 x.h
+
+status_row() { echo $(($(grep -n '^╟' "$YV_SCREEN_DUMP" | head -1 | cut -d: -f1))); }
+status_has() { row_has "$(status_row)" "$1"; }
+status_lacks() { ! row_has "$(status_row)" "$1"; }
+
+yv_start -l "$A" -r "$B"
+wait_for 10 title_is "YV/L: $A" || fail "title is '$(yv_title)', not 'YV/L: $A'"
+wait_for 10 row_name_is 7 1 "x.h" || fail "the listing is not as expected"
+plain=$(dump_colour 7 1)
+
+# Insert on ".." selects nothing; on a.c and b.c it selects them and moves down.
+yv_keys Insert Down Insert Insert
+wait_for 10 status_has "300 bytes in 2 selected files" || fail "the status line does not count a.c and b.c"
+tagged=$(dump_colour 3 1)
+[ "$tagged" != "$plain" ] || fail "a.c is not drawn as selected"
+colour_is 4 1 "$tagged" || fail "b.c is not drawn as selected"
+colour_is 7 1 "$plain" || fail "x.h is drawn as selected"
+
+# Grey - with "*": the Unselect Group dialog, then nothing is selected.
+yv_keys KP_Subtract
+wait_for 10 dump_has "Unselect the files/directories" || fail "grey - did not open the Unselect Group dialog"
+dump_has "Alt-D=Dirs" || fail "the group dialog lacks its Alt-D note"
+yv_keys asterisk Return
+wait_for 10 status_lacks "selected file" || fail "unselecting the group \"*\" left a selection"
+colour_is 3 1 "$plain" || fail "a.c still looks selected"
+
+# Grey + with "*.c": exactly a.c and b.c (not c.cc, not the directory).
+yv_keys KP_Add
+wait_for 10 dump_has "Select the files" || fail "grey + did not open the Select Group dialog"
+yv_keys asterisk period c Return
+wait_for 10 status_has "300 bytes in 2 selected files" || fail "the group \"*.c\" did not select a.c and b.c alone"
+colour_is 3 1 "$tagged" && colour_is 4 1 "$tagged" || fail "a.c and b.c are not drawn as selected"
+for row in 2 5 6 7; do
+    [ "$(dump_colour $row 1)" != "$tagged" ] || fail "row $row ($(row_name $row 1)) is drawn as selected"
+done
+
+yv_keys F10
+wait_for 10 dump_has "Are you sure you want to exit YV/L ?" || fail "F10 did not ask"
+yv_keys Return
+yv_wait_exit 20
+echo "select: ok"

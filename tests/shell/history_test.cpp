@@ -1,0 +1,193 @@
+#include "shell/history.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "console/input_history_hook.h"
+#include "console/settings.h"
+#include "tests/foundation/scratch_dir.h"
+
+namespace {
+
+std::vector<std::string> Entries(const WestringStore& list) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < list.Count(); i++) texts.push_back(list.At(i)->ToUtf8().Data());
+    return texts;
+}
+
+// Points the history file into a scratch directory (it sits beside the settings file) and starts
+// every list empty.
+class HistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedIni = ExplicitIniPath;
+        savedMaxHist = MaxHist;
+        ExplicitIniPath = Westring((dir / "yv.ini").c_str());
+        MaxHist = 500;
+        ClearLists();
+    }
+    void TearDown() override {
+        ClearLists();
+        SetInputHistoryFileWriter(nullptr);
+        ExplicitIniPath = savedIni;
+        MaxHist = savedMaxHist;
+    }
+    static void ClearLists() {
+        CommandHistory.FreeAll();
+        for (WestringStore& list : InputHistories) list.FreeAll();
+    }
+    std::string HistoryPath() const { return dir / "yv.hst"; }
+    std::string FileBytes() const { return ReadWholeFile(HistoryPath()); }
+
+    ScratchDir dir;
+    Westring savedIni;
+    int savedMaxHist = 0;
+};
+
+TEST_F(HistoryTest, LoadReadsCommandsAndInputListsFromFixtureBytes) {
+    dir.Write("yv.hst",
+              "ls -l\r\n"
+              "7\x19*.txt\r\n"
+              "make\r\n"
+              "ls -l\r\n"
+              "12\x19skipped\r\n"
+              "4\x19*.c\r\n"
+              "4\x19*.C\r\n"
+              "x\x19 not a list id\r\n"
+              "echo a\x19 b\r\n"
+              "caf\xc3\xa9\r\n"
+              "\r\n"
+              "10\x19/tmp/dest\n");
+    LoadHistory();
+    EXPECT_EQ(Entries(CommandHistory),
+              (std::vector<std::string>{"make", "ls -l", "echo a\x19 b", "caf\xc3\xa9"}));
+    EXPECT_EQ(Entries(InputHistories[7]), (std::vector<std::string>{"*.txt"}));
+    EXPECT_EQ(Entries(InputHistories[4]), (std::vector<std::string>{"*.C"}));
+    EXPECT_EQ(Entries(InputHistories[10]), (std::vector<std::string>{"/tmp/dest"}));
+    for (int id : {0, 1, 2, 3, 5, 6, 8, 9, 11}) EXPECT_EQ(InputHistories[id].Count(), 0) << id;
+}
+
+TEST_F(HistoryTest, AppendsRoundTripThroughTheFile) {
+    LoadHistory();  // no file yet: nothing read, the field writer installed
+    AddCommandHistory(L"  ls", false);
+    AddCommandHistory(L"ls", false);
+    AddCommandHistory(L"LS", false);
+    AddCommandHistory(L"caf\u00e9 \U0001F600", false);
+    AddInputHistory(L"Foo", 3, false);
+    AddInputHistory(L"foo", 3, false);
+    EXPECT_EQ(FileBytes(),
+              "ls\r\nls\r\nLS\r\ncaf\xc3\xa9 \xf0\x9f\x98\x80\r\n3\x19"
+              "Foo\r\n3\x19"
+              "foo\r\n");
+    EXPECT_EQ(Entries(CommandHistory),
+              (std::vector<std::string>{"ls", "LS", "caf\xc3\xa9 \xf0\x9f\x98\x80"}));
+    EXPECT_EQ(Entries(InputHistories[3]), (std::vector<std::string>{"foo"}));
+
+    struct stat status;
+    ASSERT_EQ(stat(HistoryPath().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    ClearLists();
+    LoadHistory();
+    EXPECT_EQ(Entries(CommandHistory),
+              (std::vector<std::string>{"ls", "LS", "caf\xc3\xa9 \xf0\x9f\x98\x80"}));
+    EXPECT_EQ(Entries(InputHistories[3]), (std::vector<std::string>{"foo"}));
+}
+
+TEST_F(HistoryTest, CompactionKeepsTheNewestCommandsAndTwentyOfEachList) {
+    std::string bytes = "a\r\nb\r\na\r\nc\r\nb\r\n";  // five command lines, two duplicates
+    for (int i = 0; i < 25; i++) bytes += "5\x19s" + std::to_string(i) + "\r\n";
+    dir.Write("yv.hst", bytes, 0640);
+    MaxHist = 2;
+    LoadHistory();
+    EXPECT_EQ(Entries(CommandHistory), (std::vector<std::string>{"c", "b"}));
+    EXPECT_EQ(InputHistories[5].Count(), 25);  // memory keeps them all
+    std::string expected = "c\r\nb\r\n";
+    for (int i = 5; i < 25; i++) expected += "5\x19s" + std::to_string(i) + "\r\n";
+    EXPECT_EQ(FileBytes(), expected);
+    struct stat status;
+    ASSERT_EQ(stat(HistoryPath().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);  // the rewrite keeps the file's mode
+
+    // At or under the limit the file is left alone.
+    ClearLists();
+    LoadHistory();
+    EXPECT_EQ(FileBytes(), expected);
+}
+
+TEST_F(HistoryTest, MaxHistIsClamped) {
+    const struct {
+        int maxHist, effective;
+    } cases[] = {{-5, 0}, {0, 0}, {3, 3}, {500, 500}, {0x7fffffff, 100000}};
+    for (const auto& c : cases) {
+        MaxHist = c.maxHist;
+        EXPECT_EQ(EffectiveMaxHist(), c.effective) << c.maxHist;
+    }
+    dir.Write("yv.hst", "a\r\nb\r\n");
+    MaxHist = -1;
+    LoadHistory();
+    EXPECT_EQ(CommandHistory.Count(), 0);
+    EXPECT_EQ(FileBytes(), "");
+}
+
+TEST_F(HistoryTest, RemovingACommandDropsEveryCopyAndKeepsTheRest) {
+    dir.Write("yv.hst", "make\r\nls\r\n3\x19ls\r\nLS\r\nls\r\n1\x19*.c\r\nls\r\nls -l\r\n", 0600);
+    RemoveCommandFromHistoryFile(L"ls");
+    EXPECT_EQ(FileBytes(), "make\r\n3\x19ls\r\nLS\r\n1\x19*.c\r\nls -l\r\n");
+    RemoveCommandFromHistoryFile(L"missing");
+    EXPECT_EQ(FileBytes(), "make\r\n3\x19ls\r\nLS\r\n1\x19*.c\r\nls -l\r\n");
+}
+
+// Runs fn in a child whose file-size limit is 8 bytes, so that the rewrite fails on its first flush;
+// answers the child's exit code.
+template <class Fn>
+int RunWithTinyFileLimit(Fn fn) {
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {8, 8};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        fn();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(HistoryTest, AFailedRewriteLeavesTheOldFileIntact) {
+    const std::string original = "one\r\ntwo\r\none\r\nthree\r\n4\x19*.c\r\n";
+    dir.Write("yv.hst", original, 0600);
+    EXPECT_EQ(RunWithTinyFileLimit([] { RemoveCommandFromHistoryFile(L"one"); }), 0);
+    EXPECT_EQ(FileBytes(), original);
+    EXPECT_EQ(RunWithTinyFileLimit([] {
+                  MaxHist = 1;
+                  LoadHistory();
+              }),
+              0);
+    EXPECT_EQ(FileBytes(), original);
+    // No temporary file is left beside it.
+    DIR* listing = opendir(dir.Path().c_str());
+    int names = 0;
+    while (struct dirent* entry = readdir(listing)) names += entry->d_name[0] != '.';
+    closedir(listing);
+    EXPECT_EQ(names, 1);
+}
+
+TEST(CommandCollection, AddIfNewAnswersOncePerExactText) {
+    CommandCollection seen;
+    EXPECT_TRUE(seen.AddIfNew(L"ls"));
+    EXPECT_TRUE(seen.AddIfNew(L"LS"));
+    EXPECT_FALSE(seen.AddIfNew(L"ls"));
+    EXPECT_TRUE(seen.AddIfNew(L""));
+    EXPECT_EQ(seen.Count(), 3);
+}
+
+}  // namespace

@@ -110,7 +110,7 @@ MenuBarState& CurrentMenuBarState() {
     return state;
 }
 
-uint32_t RunMenuBar(int side, int resume) {
+int RunMenuBar(int side, int resume) {
     if (!resume) {
         state.menu = side == 1 ? MENU_RIGHT : MENU_LEFT;
         state.item = 0;
@@ -124,7 +124,7 @@ uint32_t RunMenuBar(int side, int resume) {
     Win bar(0, 0, columns - 1, 0, ScreenColour(COLOUR_MENU_BAR), -1, true);
     std::unique_ptr<Win> dropDown;
     int dropDownMenu = -1;
-    uint32_t answer = 0;
+    int answer = 0;
 
     for (bool done = false; !done;) {
         const TMenu& menu = CurrentMenu();
@@ -179,7 +179,7 @@ uint32_t RunMenuBar(int side, int resume) {
                     state.open = true;
                     state.item = 0;
                 } else if (menu.items[state.item].code != 0) {
-                    answer = menu.items[state.item].code;
+                    answer = static_cast<int>(menu.items[state.item].code);
                     done = true;
                 }
                 break;
@@ -224,7 +224,7 @@ uint32_t RunMenuBar(int side, int resume) {
                         } else if (state.open && onItem) {
                             // A separator under the pointer chooses nothing.
                             if (!menu.items[item].IsSeparator()) {
-                                answer = menu.items[state.item].code;
+                                answer = static_cast<int>(menu.items[state.item].code);
                                 done = true;
                             }
                         } else {
@@ -251,7 +251,7 @@ uint32_t RunMenuBar(int side, int resume) {
                             if (candidate.IsSeparator()) continue;
                             if (towlower(static_cast<wint_t>(candidate.HotLetter())) == letter) {
                                 state.item = i;
-                                answer = candidate.code;
+                                answer = static_cast<int>(candidate.code);
                                 done = true;
                                 break;
                             }

@@ -12,4 +12,4 @@ MenuBarState& CurrentMenuBarState();
 
 // Runs the pull-down menu bar for the active side (0 left, 1 right); with resume non-zero it opens
 // where it was last left. Answers the chosen item's code, or 0 when left without a choice.
-uint32_t RunMenuBar(int side, int resume);
+int RunMenuBar(int side, int resume);

@@ -121,7 +121,7 @@ TEST_F(MenuBarTest, KeysMoveThroughMenusAndItems) {
         const char* name;
         int side;
         std::vector<KeyCode> keys;  // the last one chooses or leaves
-        uint32_t answer;
+        int answer;
         int menu;
         std::string item;
     } cases[] = {
@@ -211,12 +211,12 @@ TEST_F(MenuBarTest, HotLetterSearchSkipsSeparators) {
     // A separator has no text, so its hot letter must never be looked at; a key that matches no
     // item leaves the drop-down open.
     Keys({'f', '-', 0x2500 & 0xFF, 'x', KEYCODE_ESC, KEYCODE_ESC});
-    EXPECT_EQ(RunMenuBar(0, 0), 0u);
+    EXPECT_EQ(RunMenuBar(0, 0), 0);
 }
 
 TEST_F(MenuBarTest, BarAndDropDownAreDrawnAndTheScreenRestored) {
     Keys({RIGHT, DOWN, DOWN, KEYCODE_ESC, KEYCODE_ESC});
-    EXPECT_EQ(RunMenuBar(0, 0), 0u);
+    EXPECT_EQ(RunMenuBar(0, 0), 0);
     ASSERT_EQ(Snapshots.size(), 5u);
     EXPECT_EQ(Snapshots[0][0].substr(0, 51), L"    Left    Files    Commands    Options    Right  ");
     EXPECT_EQ(Snapshots[0][1], std::wstring(80, L'.'));  // closed: nothing below the bar
@@ -234,13 +234,13 @@ TEST_F(MenuBarTest, BarAndDropDownAreDrawnAndTheScreenRestored) {
 
 TEST_F(MenuBarTest, ShiftF10ResumesWhereTheBarWasLeft) {
     Keys({'o', DOWN, ENTER});
-    EXPECT_EQ(RunMenuBar(0, 0), 0x10012Du);  // Colours
+    EXPECT_EQ(RunMenuBar(0, 0), 0x10012D);  // Colours
     Keys({ENTER});
-    EXPECT_EQ(RunMenuBar(0, 1), 0x10012Du);  // resumed open at Colours
+    EXPECT_EQ(RunMenuBar(0, 1), 0x10012D);  // resumed open at Colours
     Keys({DOWN, ENTER});
-    EXPECT_EQ(RunMenuBar(1, 0), 0x10000Eu);  // F9 starts again: the Right menu, closed, at Brief
+    EXPECT_EQ(RunMenuBar(1, 0), 0x10000E);  // F9 starts again: the Right menu, closed, at Brief
     Keys({KEYCODE_ESC, ENTER, ENTER});
-    EXPECT_EQ(RunMenuBar(1, 1), 0x10000Eu);  // resumed open: Esc closes, Enter opens at item 0
+    EXPECT_EQ(RunMenuBar(1, 1), 0x10000E);  // resumed open: Esc closes, Enter opens at item 0
 }
 
 TEST_F(MenuBarTest, MouseChoosesMenusAndItems) {
@@ -249,13 +249,13 @@ TEST_F(MenuBarTest, MouseChoosesMenusAndItems) {
     Mouse(Event::ButtonRelease, 1, 22, 0);
     Mouse(Event::ButtonPress, 1, 25, 4);
     Mouse(Event::ButtonRelease, 1, 25, 4);
-    EXPECT_EQ(RunMenuBar(0, 0), 0x1006Fu);  // History
+    EXPECT_EQ(RunMenuBar(0, 0), 0x1006F);  // History
 
     // Before column 10 is Left; a release outside everything leaves with 0.
     Mouse(Event::ButtonPress, 1, 0, 0);
     Mouse(Event::ButtonRelease, 1, 0, 0);
     Mouse(Event::ButtonRelease, 1, 70, 20);
-    EXPECT_EQ(RunMenuBar(1, 0), 0u);
+    EXPECT_EQ(RunMenuBar(1, 0), 0);
     EXPECT_EQ(CurrentMenuBarState().menu, MENU_LEFT);
     EXPECT_FALSE(CurrentMenuBarState().open);
 
@@ -263,7 +263,7 @@ TEST_F(MenuBarTest, MouseChoosesMenusAndItems) {
     Mouse(Event::ButtonRelease, 1, 12, 0);
     Mouse(Event::ButtonRelease, 1, 15, 10);
     Keys({KEYCODE_ESC, KEYCODE_ESC});
-    EXPECT_EQ(RunMenuBar(0, 0), 0u);
+    EXPECT_EQ(RunMenuBar(0, 0), 0);
 }
 
 TEST_F(MenuBarTest, CheckMarksFollowThePanelsAndSettings) {

@@ -9,10 +9,7 @@
 #include "console/settings.h"
 #include "console/win.h"
 #include "shell/menu_table.h"
-
-// The help viewer; this weak stand-in shows nothing until the viewer's own definition is linked in.
-__attribute__((weak)) void ShowHelp(int topic);
-__attribute__((weak)) void ShowHelp(int) {}
+#include "shell/pending_commands.h"
 
 namespace {
 

@@ -5,11 +5,6 @@
 // Stand-ins for the shell, viewer, editor and archive commands that are not built yet: each does
 // nothing, or answers that nothing was done.
 
-WestringStore DirectoryHistory;
-
-int RunMenuBar(int, int) {
-    return 0;
-}
 void ShowHelp(int) {}
 void LoadHelpFile() {}
 // Until the settings file is read, every setting keeps its default.
@@ -17,12 +12,6 @@ void LoadSettings(bool) {
     SetDefaultSettings();
 }
 void SaveSettings() {}
-void LoadHistory() {}
-int CommandHistoryBrowser(int, Westring&, int&) {
-    return 0;
-}
-void GoToDirectoryFromHistory(TPanel&) {}
-void AddCommandHistory(const wchar_t*, bool) {}
 void RunUserMenu(int, bool) {}
 int ConfigurationDialog() {
     return 1;

@@ -12,23 +12,16 @@
 
 struct TPanel;
 
-// Menu bar, help, settings, histories, user menus.
-int RunMenuBar(int side, int resume);
+// Help, settings, user menus.
 void ShowHelp(int topic);
 void LoadHelpFile();
 void LoadSettings(bool reload);
 void SaveSettings();
-void LoadHistory();
-int CommandHistoryBrowser(int activePanel, Westring& commandLine, int& cursor);
-void GoToDirectoryFromHistory(TPanel& panel);
-void AddCommandHistory(const wchar_t* command, bool noFile);
 void RunUserMenu(int activePanel, bool perUserOnly);
 int ConfigurationDialog();
 int ColoursDialog();
 int ConfirmationsDialog();
 void DeleteTempListFiles();
-// The directories the panels left, newest last.
-extern WestringStore DirectoryHistory;
 
 // Running commands.
 int ExecuteCommand(const wchar_t* command, int panelIndex, const wchar_t* shownText, char flags);
@@ -61,8 +54,6 @@ bool OpenPanelArchiveLevel(TPanel& panel, const wchar_t* name);
 // Panels layer: tree nodes, filters, INFO view, mount points, tree, file operations.
 void SetTreeNodeExpanded(TPanel& panel, bool expanded, bool wholeSubtree);
 void MoveToTreeSibling(TPanel& panel, int direction);
-void MoveToSelectedEntry(TPanel& panel, int direction);
-void EditPanelFilter(int index);
 void TogglePanelInfo(TPanel panels[2], int active);
 void SelectMountPoint(TPanel& panel, bool all);
 void SelectMountPointByIndex(int index);

@@ -1,15 +1,9 @@
-#include "panels/selection.h"
 #include "shell/pending_commands.h"
 
 // Stand-ins for the panels layer's commands that are not built yet: each does nothing.
 
-// Declared by the panels layer, whose group dialog is still to come; weak, so that its own
-// definition takes over as soon as it lands.
-__attribute__((weak)) void SelectGroup(TPanel&, signed char, unsigned) {}
 void SetTreeNodeExpanded(TPanel&, bool, bool) {}
 void MoveToTreeSibling(TPanel&, int) {}
-void MoveToSelectedEntry(TPanel&, int) {}
-void EditPanelFilter(int) {}
 void TogglePanelInfo(TPanel*, int) {}
 void SelectMountPoint(TPanel&, bool) {}
 void SelectMountPointByIndex(int) {}

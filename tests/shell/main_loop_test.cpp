@@ -16,6 +16,7 @@
 #include "panels/panel_draw.h"
 #include "panels/panel_hooks.h"
 #include "shell/clock.h"
+#include "shell/history.h"
 #include "shell/key_bar.h"
 #include "shell/pending_commands.h"
 #include "tests/foundation/scratch_dir.h"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The pull-down menu bar: F9 opens it over the top row, Right moves to the next menu, Down opens the
-# drop-down, Esc closes the drop-down and then the bar, which gives the screen back.
+# drop-down, Esc closes the drop-down and then the bar, which gives the screen back; an item
+# without a key of its own (the panel filter) reaches the main loop.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 A="$E2E_TMP/left"
 B="$E2E_TMP/right"
 mkdir -p "$A" "$B"
-touch "$A/afile" "$B/bfile"
+touch "$A/afile" "$A/b.c" "$B/bfile"
 
 bar_shown() { row_has 0 "    Left    Files    Commands    Options    Right  "; }
 bar_gone() { ! bar_shown; }
@@ -39,6 +40,13 @@ bar_shown || fail "the first Esc closed the whole bar"
 yv_keys Escape
 wait_for 10 bar_gone || fail "the second Esc did not close the menu bar"
 wait_for 10 bash -c '[ "$(sed -n 1p "$YV_SCREEN_DUMP")" = "$0" ]' "$top_row" || fail "the top row was not restored: was '$top_row', is '$(dump_row 0)'"
+
+# A menu-only command: Left, Filter ("l") asks for the left panel's filter, which then hides afile.
+yv_keys F9 Return l
+wait_for 10 dump_has "Filter for left panel" || fail "Left, Filter did not ask for the filter"
+yv_keys asterisk period c Return
+wait_for 10 row_name_is 2 1 "b.c" || fail "the filter \"*.c\" did not leave b.c first"
+row_name_is 3 1 "" || fail "the filter \"*.c\" left $(row_name 3 1) listed"
 
 yv_keys F10
 wait_for 10 dump_has "Are you sure you want to exit YV/L ?" || fail "F10 did not ask"

@@ -58,7 +58,7 @@ Estring Westring::ToCodePage(int codePage) const {
     if (!converter.Valid()) return Estring();
     int length = Length();
     Estring result(length);
-    char* in = reinterpret_cast<char*>(data);
+    char* in = const_cast<char*>(reinterpret_cast<const char*>(Data()));
     size_t inLeft = static_cast<size_t>(length) * sizeof(wchar_t);
     char* out = result.Data();
     size_t outLeft = static_cast<size_t>(length);
@@ -72,7 +72,7 @@ bool Westring::DecodeCodePage(const char* text, int codePage) {
     if (!text) text = "";
     size_t inLeft = strlen(text);
     Reserve(static_cast<int>(inLeft));
-    data[0] = 0;
+    Data()[0] = 0;
     char name[kIconvNameSize];
     CodePageToIconvName(codePage, name);
     Converter converter(kWideEncoding, name);
@@ -81,23 +81,23 @@ bool Westring::DecodeCodePage(const char* text, int codePage) {
     char* in = const_cast<char*>(text);
     int written = 0;
     while (inLeft > 0) {
-        char* out = reinterpret_cast<char*>(data + written);
-        size_t outLeft = static_cast<size_t>(capacity - 1 - written) * sizeof(wchar_t);
+        char* out = reinterpret_cast<char*>(Data() + written);
+        size_t outLeft = static_cast<size_t>(Capacity() - 1 - written) * sizeof(wchar_t);
         size_t status = converter.Run(&in, &inLeft, &out, &outLeft);
-        written = static_cast<int>((reinterpret_cast<wchar_t*>(out) - data));
+        written = static_cast<int>((reinterpret_cast<wchar_t*>(out) - Data()));
         if (status != static_cast<size_t>(-1)) break;
         if (errno == E2BIG) {
             // A byte decoded to more than one character: make room and go on.
-            Grow(capacity + static_cast<int>(inLeft));
+            Grow(Capacity() + static_cast<int>(inLeft));
             continue;
         }
         Grow(written + 1);
-        data[written++] = kUndecodable;
+        Data()[written++] = kUndecodable;
         decoded = false;
         in++;
         inLeft--;
     }
-    data[written] = 0;
+    Data()[written] = 0;
     return decoded;
 }
 

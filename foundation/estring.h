@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "foundation/inline_string_storage.h"
+
 // Narrow (8-bit) string with value semantics. Up to 20 characters live inside the object; longer
 // texts move to a heap array that grows to n + n/4 + 1 slots. The length is never stored: it is
 // always strlen of the data. Every comparison ignores case (strcasecmp).
@@ -22,17 +24,17 @@ public:
 
     // Room for n characters without keeping the contents (the text becomes empty when the buffer is
     // replaced); nothing happens when n < capacity.
-    void Reserve(int n);
+    void Reserve(int n) { storage.Reserve(n); }
     // Room for n characters keeping the contents; answers true when the buffer was replaced.
-    bool Grow(int n);
-    int Length() const;
-    int Capacity() const { return capacity; }
-    char* Data() { return data; }
-    const char* Data() const { return data; }
+    bool Grow(int n) { return storage.Grow(n); }
+    int Length() const { return storage.Length(); }
+    int Capacity() const { return storage.Capacity(); }
+    char* Data() { return storage.Data(); }
+    const char* Data() const { return storage.Data(); }
 
     // An index at or past the capacity refers to the last slot, so a write can never leave the buffer.
-    char& operator[](int i);
-    const char& operator[](int i) const;
+    char& operator[](int i) { return storage.At(i); }
+    const char& operator[](int i) const { return storage.At(i); }
 
     Estring& operator+=(char c);
     Estring& operator+=(const char* text);
@@ -86,15 +88,10 @@ public:
     static Estring ExpandTabs(const char* text, int width);
 
 private:
-    static constexpr int kInlineSize = 21;
+    friend Estring operator+(const Estring& a, const char* b);
+    friend Estring operator+(const char* a, const Estring& b);
 
-    void Append(const char* text, int n);
-    void FreeHeap();
-    bool OnHeap() const { return data != inlineBuffer; }
-
-    char* data;
-    int capacity;
-    char inlineBuffer[kInlineSize];
+    InlineStringStorage<char> storage;
 };
 
 Estring operator+(const Estring& a, const char* b);

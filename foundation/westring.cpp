@@ -12,165 +12,60 @@ int TextLength(const wchar_t* text) {
     return text ? static_cast<int>(wcslen(text)) : 0;
 }
 
-bool IsWideSpace(wchar_t c) {
-    return iswspace(static_cast<wint_t>(c)) != 0;
-}
-
-Westring Piece(const wchar_t* text, int n) {
-    Westring result(n);
-    result.Assign(text, n);
-    return result;
-}
-
 }  // namespace
 
-Westring::Westring() : data(inlineBuffer), capacity(kInlineSize) {
-    inlineBuffer[0] = 0;
+Westring::Westring() = default;
+
+Westring::Westring(int n) {
+    storage.Init(n);
 }
 
-Westring::Westring(int n) : Westring() {
-    Init(n);
-}
-
-Westring::Westring(const char* utf8) : Westring() {
+Westring::Westring(const char* utf8) {
     if (!utf8) return;
-    Init(static_cast<int>(strlen(utf8)));
+    storage.Init(static_cast<int>(strlen(utf8)));
     DecodeUtf8(utf8);
 }
 
-Westring::Westring(const Estring& bytes) : Westring() {
+Westring::Westring(const Estring& bytes) {
     int n = bytes.Length();
-    Init(n);
+    storage.Init(n);
+    wchar_t* data = Data();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.Data());
     for (int i = 0; i < n; i++) data[i] = p[i];
     data[n] = 0;
 }
 
-Westring::Westring(const wchar_t* text) : Westring() {
-    int n = TextLength(text);
-    Init(n);
-    if (text) wmemcpy(data, text, n + 1);
+Westring::Westring(const wchar_t* text) {
+    storage.InitFrom(text, TextLength(text));
 }
 
-Westring::Westring(const Westring& other) : Westring() {
-    int n = other.Length();
-    Init(n);
-    wmemcpy(data, other.data, n + 1);
+Westring::Westring(const Westring& other) {
+    storage.InitFrom(other.Data(), other.Length());
 }
 
-Westring::Westring(Westring&& other) noexcept : Westring() {
-    *this = static_cast<Westring&&>(other);
+Westring::Westring(Westring&& other) noexcept {
+    storage.TakeFrom(other.storage);
 }
 
-Westring::~Westring() {
-    FreeHeap();
-}
-
-void Westring::FreeHeap() {
-    if (OnHeap()) delete[] data;
-    data = inlineBuffer;
-    capacity = kInlineSize;
-}
-
-void Westring::Init(int n) {
-    FreeHeap();
-    if (n >= kInlineSize) {
-        data = new wchar_t[n + 1];
-        capacity = n + 1;
-    }
-    data[0] = 0;
-}
+Westring::~Westring() = default;
 
 Westring& Westring::operator=(const wchar_t* text) {
-    if (!text) {
-        data[0] = 0;
-        return *this;
-    }
-    int n = TextLength(text);
-    // A source inside our own buffer is shorter than the capacity, so Reserve keeps the buffer.
-    Reserve(n);
-    wmemmove(data, text, n + 1);
+    storage.Assign(text);
     return *this;
 }
 
 Westring& Westring::operator=(const Westring& other) {
-    if (this != &other) *this = other.data;
+    if (this != &other) storage.Assign(other.Data());
     return *this;
 }
 
 Westring& Westring::operator=(Westring&& other) noexcept {
-    if (this == &other) return *this;
-    if (other.OnHeap()) {
-        FreeHeap();
-        data = other.data;
-        capacity = other.capacity;
-        other.data = other.inlineBuffer;
-        other.capacity = kInlineSize;
-        other.inlineBuffer[0] = 0;
-    } else {
-        *this = other.data;
-    }
+    storage.TakeFrom(other.storage);
     return *this;
 }
 
-void Westring::Assign(const wchar_t* buffer, int n) {
-    if (n < 0) n = 0;
-    bool inside = buffer >= data && buffer < data + capacity;
-    if (inside && n > capacity - 1 - (buffer - data)) n = static_cast<int>(capacity - 1 - (buffer - data));
-    if (!inside) Reserve(n);
-    if (n) wmemmove(data, buffer, n);
-    data[n] = 0;
-}
-
-void Westring::Reserve(int n) {
-    if (n < capacity) return;
-    FreeHeap();
-    data = new wchar_t[n + 1];
-    capacity = n + 1;
-    data[0] = 0;
-}
-
-bool Westring::Grow(int n) {
-    if (n < capacity) return false;
-    int slots = n + n / 4 + 1;
-    wchar_t* grown = new wchar_t[slots];
-    wmemcpy(grown, data, capacity);
-    if (OnHeap()) delete[] data;
-    data = grown;
-    capacity = slots;
-    return true;
-}
-
-int Westring::Length() const {
-    return static_cast<int>(wcslen(data));
-}
-
-wchar_t& Westring::operator[](int i) {
-    if (i < 0) i = 0;
-    return data[i < capacity ? i : capacity - 1];
-}
-
-const wchar_t& Westring::operator[](int i) const {
-    if (i < 0) i = 0;
-    return data[i < capacity ? i : capacity - 1];
-}
-
-void Westring::Append(const wchar_t* text, int n) {
-    int length = Length();
-    // The text may lie inside our own buffer; Grow keeps the contents, so its offset stays valid.
-    bool inside = text >= data && text < data + capacity;
-    long offset = inside ? text - data : 0;
-    Grow(length + n);
-    if (inside) text = data + offset;
-    wmemmove(data + length, text, n);
-    data[length + n] = 0;
-}
-
 Westring& Westring::operator+=(wchar_t c) {
-    int length = Length();
-    Grow(length + 1);
-    data[length] = c;
-    data[length + 1] = 0;
+    storage.Append(c);
     return *this;
 }
 
@@ -179,63 +74,57 @@ Westring& Westring::operator+=(char c) {
 }
 
 Westring& Westring::operator+=(const Westring& other) {
-    Append(other.data, other.Length());
+    storage.Append(other.Data(), other.Length());
     return *this;
 }
 
 bool Westring::operator==(const wchar_t* text) const {
-    return wcscasecmp(data, text ? text : L"") == 0;
+    return wcscasecmp(Data(), text ? text : L"") == 0;
 }
 bool Westring::operator!=(const wchar_t* text) const {
     return !(*this == text);
 }
 bool Westring::operator==(const Westring& other) const {
-    return wcscasecmp(data, other.data) == 0;
+    return wcscasecmp(Data(), other.Data()) == 0;
 }
 bool Westring::operator!=(const Westring& other) const {
     return !(*this == other);
 }
 
 Westring Westring::Left(int n) const {
-    int length = Length();
-    if (n < 0) n = 0;
-    if (n > length) n = length;
-    return Piece(data, n);
+    Westring result;
+    result.storage.InitLeft(storage, n);
+    return result;
 }
 
 Westring Westring::Right(int n) const {
-    unsigned length = Length();
-    unsigned count = static_cast<unsigned>(n);
-    if (count > length) count = length;
-    return Piece(data + length - count, static_cast<int>(count));
+    Westring result;
+    result.storage.InitRight(storage, n);
+    return result;
 }
 
 Westring Westring::Mid(int start, int count) const {
-    int length = Length();
-    if (start < 0) start = 0;
-    if (start > length) start = length;
-    int rest = length - start;
-    if (count <= 0 || count > rest) count = rest;
-    return Piece(data + start, count);
+    Westring result;
+    result.storage.InitMid(storage, start, count);
+    return result;
 }
 
 Westring Westring::DropRight(int n) const {
-    unsigned length = Length();
-    unsigned count = static_cast<unsigned>(n);
-    if (count > length) count = length;
-    return Piece(data, static_cast<int>(length - count));
+    Westring result;
+    result.storage.InitDropRight(storage, n);
+    return result;
 }
 
 Westring Westring::TrimLeft() const {
-    const wchar_t* p = data;
-    while (*p && IsWideSpace(*p)) p++;
-    return Westring(p);
+    Westring result;
+    result.storage.InitTrimLeft(storage);
+    return result;
 }
 
 Westring Westring::TrimRight() const {
-    int n = Length();
-    while (n > 0 && IsWideSpace(data[n - 1])) n--;
-    return Piece(data, n);
+    Westring result;
+    result.storage.InitTrimRight(storage);
+    return result;
 }
 
 Westring Westring::Trim() const {
@@ -244,49 +133,31 @@ Westring Westring::Trim() const {
 
 Westring Westring::ToLower() const {
     Westring result(*this);
-    for (wchar_t* p = result.data; *p; p++) *p = static_cast<wchar_t>(towlower(static_cast<wint_t>(*p)));
+    for (wchar_t* p = result.Data(); *p; p++) *p = static_cast<wchar_t>(towlower(static_cast<wint_t>(*p)));
     return result;
 }
 
 Westring Westring::ToUpper() const {
     Westring result(*this);
-    FoldString(GetCaseFoldTable(), result.data);
+    FoldString(GetCaseFoldTable(), result.Data());
     return result;
 }
 
 Westring Westring::AlignRight(int width, wchar_t fill) const {
-    if (width < 0) width = 0;
-    int length = Length();
-    Westring result(width);
-    if (length >= width) {
-        wmemcpy(result.data, data + length - width, width);
-    } else {
-        wmemset(result.data, fill, width - length);
-        wmemcpy(result.data + width - length, data, length);
-    }
-    result.data[width] = 0;
+    Westring result;
+    result.storage.InitAligned(storage, width, fill, true);
     return result;
 }
 
 Westring Westring::AlignLeft(int width, wchar_t fill) const {
-    if (width < 0) width = 0;
-    int length = Length();
-    Westring result(width);
-    if (length >= width) {
-        wmemcpy(result.data, data, width);
-    } else {
-        wmemcpy(result.data, data, length);
-        wmemset(result.data + length, fill, width - length);
-    }
-    result.data[width] = 0;
+    Westring result;
+    result.storage.InitAligned(storage, width, fill, false);
     return result;
 }
 
 Westring Westring::Repeat(wchar_t c, int n) {
-    if (n < 0) n = 0;
-    Westring result(n);
-    wmemset(result.data, c, n);
-    result.data[n] = 0;
+    Westring result;
+    result.storage.InitRepeated(c, n);
     return result;
 }
 
@@ -294,7 +165,7 @@ Estring Westring::Narrow() const {
     int n = Length();
     Estring result(n);
     char* out = result.Data();
-    for (int i = 0; i < n; i++) out[i] = static_cast<char>(data[i] & 0xFF);
+    for (int i = 0; i < n; i++) out[i] = static_cast<char>(Data()[i] & 0xFF);
     out[n] = 0;
     return result;
 }
@@ -310,58 +181,49 @@ int LastSeparator(const wchar_t* text, int length) {
 }  // namespace
 
 Westring Westring::DirectoryPart() const {
-    int at = LastSeparator(data, Length());
+    int at = LastSeparator(Data(), Length());
     if (at < 0) return Westring();
-    if (at == 2 && data[1] == L':') return Piece(data, 3);
-    return Piece(data, at);
+    if (at == 2 && Data()[1] == L':') return Left(3);
+    return Left(at);
 }
 
 Westring Westring::FileNamePart() const {
     int length = Length();
-    int at = LastSeparator(data, length);
-    return Westring(data + at + 1);
+    int at = LastSeparator(Data(), length);
+    return Westring(Data() + at + 1);
 }
 
 Westring Westring::WithTrailingSlash() const {
-    int length = Length();
-    if (length == 0 || data[length - 1] == L'/') return *this;
-    Westring result(length + 1);
-    wmemcpy(result.data, data, length);
-    result.data[length] = L'/';
-    result.data[length + 1] = 0;
+    Westring result;
+    result.storage.InitWithTrailingSlash(storage);
     return result;
 }
 
 Westring Westring::WithoutTrailingSlash() const {
-    int length = Length();
-    if (length == 0 || data[length - 1] != L'/') return *this;
-    if ((length == 2 || length == 3) && data[1] == L'/') return *this;
-    return Piece(data, length - 1);
+    Westring result;
+    result.storage.InitWithoutTrailingSlash(storage);
+    return result;
 }
 
 int Westring::Find(wchar_t c) const {
-    if (c == 0) return -1;
-    const wchar_t* p = wcschr(data, c);
-    return p ? static_cast<int>(p - data) : -1;
+    return storage.Find(c);
 }
 
 int Westring::FindLast(wchar_t c) const {
-    if (c == 0) return -1;
-    const wchar_t* p = wcsrchr(data, c);
-    return p ? static_cast<int>(p - data) : -1;
+    return storage.FindLast(c);
 }
 
 int Westring::Find(const Westring& what) const {
-    const wchar_t* p = wcsstr(data, what.data);
-    return p ? static_cast<int>(p - data) : -1;
+    const wchar_t* p = wcsstr(Data(), what.Data());
+    return p ? static_cast<int>(p - Data()) : -1;
 }
 
 int Westring::Find(const Westring& what, int from) const {
     int length = Length();
     if (from < 0) from = 0;
     if (from > length) return -1;
-    const wchar_t* p = wcsstr(data + from, what.data);
-    return p ? static_cast<int>(p - data) : -1;
+    const wchar_t* p = wcsstr(Data() + from, what.Data());
+    return p ? static_cast<int>(p - Data()) : -1;
 }
 
 int Westring::FindNoCase(const Westring& what) const {
@@ -372,28 +234,20 @@ int Westring::FindNoCase(const Westring& what) const {
 
 int Westring::FindNth(wchar_t c, int n) const {
     if (n <= 0 || c == 0) return -1;
-    for (int i = 0; data[i]; i++)
-        if (data[i] == c && --n == 0) return i;
+    for (int i = 0; Data()[i]; i++)
+        if (Data()[i] == c && --n == 0) return i;
     return -1;
 }
 
 int Westring::FindOutsideQuotes(wchar_t c) const {
-    bool inside = false;
-    for (int i = 0; i < capacity && data[i]; i++) {
-        if (data[i] == L'"') {
-            inside = !inside;
-        } else if (data[i] == c && !inside) {
-            return i;
-        }
-    }
-    return -1;
+    return storage.FindOutsideQuotes(c, L'"');
 }
 
 bool Westring::ReplaceFirst(const Westring& what, const Westring& by) {
     if (what.Length() == 0) return false;
     int at = Find(what);
     if (at < 0) return false;
-    *this = Left(at) + by + Westring(data + at + what.Length());
+    *this = Left(at) + by + Westring(Data() + at + what.Length());
     return true;
 }
 
@@ -404,7 +258,7 @@ bool Westring::ReplaceAll(const Westring& what, const Westring& by) {
     if (at < 0) return false;
     int byLength = by.Length();
     while (at >= 0) {
-        *this = Left(at) + by + Westring(data + at + whatLength);
+        *this = Left(at) + by + Westring(Data() + at + whatLength);
         at = Find(what, at + byLength);
     }
     return true;
@@ -414,7 +268,7 @@ Estring Westring::ToUtf8() const {
     int length = Length();
     Estring result(length + length / 4);
     int n = 0;
-    for (const wchar_t* p = data; *p; p++) {
+    for (const wchar_t* p = Data(); *p; p++) {
         result.Grow(n + 4);
         char* out = result.Data() + n;
         int32_t v = *p;
@@ -495,37 +349,31 @@ bool Westring::DecodeUtf8(const char* utf8) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8 ? utf8 : "");
     int k = 0;
     while (*p) {
-        if (k + 1 >= capacity) Grow(k + 1);
+        if (k + 1 >= Capacity()) Grow(k + 1);
         uint32_t value;
         int length = ValidSequence(p, &value);
         if (length == 0) {
-            data[k++] = static_cast<wchar_t>(0xFFFFFF00u | *p);
+            Data()[k++] = static_cast<wchar_t>(0xFFFFFF00u | *p);
             valid = false;
             p++;
         } else {
-            data[k++] = static_cast<wchar_t>(value);
+            Data()[k++] = static_cast<wchar_t>(value);
             p += length;
         }
     }
-    data[k] = 0;
+    Data()[k] = 0;
     return valid;
 }
 
 Westring operator+(const Westring& a, const wchar_t* b) {
-    int na = a.Length(), nb = b ? static_cast<int>(wcslen(b)) : 0;
-    Westring result(na + nb);
-    wmemcpy(result.Data(), a.Data(), na);
-    if (nb) wmemcpy(result.Data() + na, b, nb);
-    result.Data()[na + nb] = 0;
+    Westring result;
+    result.storage.InitJoined(a.Data(), a.Length(), b, TextLength(b));
     return result;
 }
 
 Westring operator+(const wchar_t* a, const Westring& b) {
-    int na = a ? static_cast<int>(wcslen(a)) : 0, nb = b.Length();
-    Westring result(na + nb);
-    if (na) wmemcpy(result.Data(), a, na);
-    wmemcpy(result.Data() + na, b.Data(), nb);
-    result.Data()[na + nb] = 0;
+    Westring result;
+    result.storage.InitJoined(a, TextLength(a), b.Data(), b.Length());
     return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/estring.h"
+#include "foundation/inline_string_storage.h"
 
 // Wide string of 32-bit characters (one UTF-32 code point each) with the storage rules of Estring:
 // up to 20 characters inside the object, a heap array of n + n/4 + 1 slots beyond.
@@ -32,21 +33,21 @@ public:
     Westring& operator=(Westring&& other) noexcept;
 
     // Empty text with room for n characters (inline buffer when n <= 20).
-    void Init(int n);
+    void Init(int n) { storage.Init(n); }
     // Copy n characters from buffer and terminate.
-    void Assign(const wchar_t* buffer, int n);
+    void Assign(const wchar_t* buffer, int n) { storage.Assign(buffer, n); }
     // Room for n characters without keeping the contents; nothing when n < capacity.
-    void Reserve(int n);
+    void Reserve(int n) { storage.Reserve(n); }
     // Room for n characters keeping the contents; answers true when the buffer was replaced.
-    bool Grow(int n);
-    int Length() const;
-    int Capacity() const { return capacity; }
-    wchar_t* Data() { return data; }
-    const wchar_t* Data() const { return data; }
+    bool Grow(int n) { return storage.Grow(n); }
+    int Length() const { return storage.Length(); }
+    int Capacity() const { return storage.Capacity(); }
+    wchar_t* Data() { return storage.Data(); }
+    const wchar_t* Data() const { return storage.Data(); }
 
     // An index at or past the capacity refers to the last slot.
-    wchar_t& operator[](int i);
-    const wchar_t& operator[](int i) const;
+    wchar_t& operator[](int i) { return storage.At(i); }
+    const wchar_t& operator[](int i) const { return storage.At(i); }
 
     Westring& operator+=(wchar_t c);
     // Signed widening: a byte 0x80-0xFF becomes 0xFFFFFF80-0xFFFFFFFF.
@@ -106,15 +107,10 @@ public:
     bool DecodeCodePage(const char* text, int codePage);
 
 private:
-    static constexpr int kInlineSize = 21;
+    friend Westring operator+(const Westring& a, const wchar_t* b);
+    friend Westring operator+(const wchar_t* a, const Westring& b);
 
-    void Append(const wchar_t* text, int n);
-    void FreeHeap();
-    bool OnHeap() const { return data != inlineBuffer; }
-
-    wchar_t* data;
-    int capacity;
-    wchar_t inlineBuffer[kInlineSize];
+    InlineStringStorage<wchar_t> storage;
 };
 
 Westring operator+(const Westring& a, const wchar_t* b);

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/key_codes.h"
 
 namespace {
 
-const int kKeyEnter = 13, kKeySpace = 32, kKeyInsert = 0x10052, kKeyDelete = 0x10053;
 const wchar_t kFullBlock = 0x2588, kLightShade = 0x2591, kBullet = 0x2022, kMiddleDot = 0x00B7;
 const int kCursorShown = 15;
 
@@ -54,7 +54,7 @@ PushButton::PushButton(Dialog* owner, int x_, int y_, int code_, const char* lab
 
 bool PushButton::HandleEvent(DialogEvent* event) {
     if (event->type == DialogEvent::Key) {
-        if (event->code != kKeyEnter && event->code != kKeySpace) return false;
+        if (event->code != KEYCODE_ENTER && event->code != ' ') return false;
         dialog->SetResult(code);
         return true;
     }
@@ -95,11 +95,11 @@ bool CheckBox::OnControl(const DialogEvent& event) const {
 bool CheckBox::HandleEvent(DialogEvent* event) {
     if (!value) return false;
     if (event->type == DialogEvent::Key) {
-        if (event->code == kKeySpace)
+        if (event->code == ' ')
             *value = *value ? 0 : 1;
-        else if (event->code == kKeyInsert)
+        else if (event->code == KEYCODE_INSERT)
             *value = 1;
-        else if (event->code == kKeyDelete)
+        else if (event->code == KEYCODE_DELETE)
             *value = 0;
         return false;
     }
@@ -116,7 +116,7 @@ void CheckBox::Activate() {
     TakeFocus();
     DialogEvent space;
     space.type = DialogEvent::Key;
-    space.code = kKeySpace;
+    space.code = ' ';
     HandleEvent(&space);
     Draw();
 }

@@ -5,6 +5,7 @@
 #include "console/colour_selector.h"
 #include "console/console.h"
 #include "console/controls.h"
+#include "console/key_codes.h"
 #include "console/key_table.h"
 #include "console/list_box.h"
 #include "console/settings.h"
@@ -12,10 +13,6 @@
 #include "foundation/case_fold.h"
 
 namespace {
-
-const int kKeyTab = 9, kKeyShiftTab = 0x3000F;
-const int kKeyUp = 0x10048, kKeyLeft = 0x1004B, kKeyRight = 0x1004D, kKeyDown = 0x10050;
-const int kKeyEnter = 13, kKeyEsc = 27;
 
 char LowerByte(int code) {
     char text[2] = {static_cast<char>(code), 0};
@@ -358,7 +355,7 @@ int Dialog::RunTimed(int timeoutMs) {
     result = 0;
     lastOutsideEvent = 0;
     if (Console) Console->SetCursorSize(0);
-    if (count == 0) AddExitKey(kKeyEsc);
+    if (count == 0) AddExitKey(KEYCODE_ESC);
     while (result == 0) {
         DialogElement* current = elements[focused];
         int member = current->GroupLeader()->groupCurrent;
@@ -386,7 +383,7 @@ int Dialog::RunTimed(int timeoutMs) {
                 DispatchMouse(&event);
                 break;
             case DialogEvent::RightRelease:
-                result = defaultCode ? defaultCode : kKeyEnter;
+                result = defaultCode ? defaultCode : KEYCODE_ENTER;
                 break;
             default:
                 break;
@@ -403,25 +400,25 @@ void Dialog::DispatchKey(int code) {
     event.code = code;
     if (elements[focused]->HandleEvent(&event)) return;
     switch (code) {
-        case kKeyTab:
+        case KEYCODE_TAB:
             FocusNextGroup(+1);
             return;
-        case kKeyShiftTab:
+        case KEYCODE_SHIFT_TAB:
             FocusNextGroup(-1);
             return;
-        case kKeyUp:
-        case kKeyLeft:
+        case KEYCODE_UP:
+        case KEYCODE_LEFT:
             FocusInGroup(-1);
             return;
-        case kKeyRight:
-        case kKeyDown:
+        case KEYCODE_RIGHT:
+        case KEYCODE_DOWN:
             FocusInGroup(+1);
             return;
-        case kKeyEnter:
-            result = defaultCode ? defaultCode : kKeyEnter;
+        case KEYCODE_ENTER:
+            result = defaultCode ? defaultCode : KEYCODE_ENTER;
             return;
-        case kKeyEsc:
-            result = kKeyEsc;
+        case KEYCODE_ESC:
+            result = KEYCODE_ESC;
             return;
         default:
             break;
@@ -470,7 +467,7 @@ void Dialog::DispatchMouse(DialogEvent* event) {
     }
     if (!OutsideDialog(*event)) return;
     if (event->type == DialogEvent::LeftRelease && lastOutsideEvent == DialogEvent::LeftPress)
-        result = kKeyEsc;
+        result = KEYCODE_ESC;
     lastOutsideEvent = event->type;
 }
 

@@ -15,6 +15,43 @@ const KeyCode KEYCODE_CTRL_M = 0x10103;
 const KeyCode KEYCODE_ESC = 27;
 const KeyCode KEYCODE_F10 = 0x10044;
 
+// Named keys, for code that acts on them.
+const KeyCode KEYCODE_CTRL_C = 3;
+const KeyCode KEYCODE_TAB = 9;
+const KeyCode KEYCODE_CTRL_ENTER = 10;
+const KeyCode KEYCODE_ENTER = 13;
+const KeyCode KEYCODE_CTRL_Q = 0x11;
+const KeyCode KEYCODE_CTRL_V = 0x16;
+const KeyCode KEYCODE_CTRL_X = 0x18;
+const KeyCode KEYCODE_CTRL_BACKSPACE = 0x7F;
+const KeyCode KEYCODE_ALT_BACKSPACE = 0x1000E;
+const KeyCode KEYCODE_ALT_ENTER = 0x1001C;
+const KeyCode KEYCODE_F1 = 0x1003B;
+const KeyCode KEYCODE_F7 = 0x10041;
+const KeyCode KEYCODE_HOME = 0x10047;
+const KeyCode KEYCODE_UP = 0x10048;
+const KeyCode KEYCODE_PAGE_UP = 0x10049;
+const KeyCode KEYCODE_LEFT = 0x1004B;
+const KeyCode KEYCODE_RIGHT = 0x1004D;
+const KeyCode KEYCODE_END = 0x1004F;
+const KeyCode KEYCODE_DOWN = 0x10050;
+const KeyCode KEYCODE_PAGE_DOWN = 0x10051;
+const KeyCode KEYCODE_INSERT = 0x10052;
+const KeyCode KEYCODE_DELETE = 0x10053;
+const KeyCode KEYCODE_ALT_F7 = 0x1006E;
+const KeyCode KEYCODE_CTRL_LEFT = 0x10073;
+const KeyCode KEYCODE_CTRL_RIGHT = 0x10074;
+const KeyCode KEYCODE_CTRL_INSERT = 0x10092;
+const KeyCode KEYCODE_CTRL_DELETE = 0x10093;
+const KeyCode KEYCODE_ALT_UP = 0x10098;
+const KeyCode KEYCODE_ALT_DOWN = 0x100A0;
+const KeyCode KEYCODE_SHIFT_BIT = 0x20000;  // added to an extended key's code for Shift
+const KeyCode KEYCODE_SHIFT_ENTER = 0x2000D;
+const KeyCode KEYCODE_SHIFT_TAB = 0x3000F;
+const KeyCode KEYCODE_SHIFT_INSERT = 0x30052;
+const KeyCode KEYCODE_SHIFT_DELETE = 0x30053;
+const KeyCode KEYCODE_SHIFT_F7 = 0x3005A;
+
 // Modifier bits of key and mouse states.
 const int kStateShift = 1;
 const int kStateCtrl = 4;

@@ -4,19 +4,13 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/key_codes.h"
 #include "console/settings.h"
 #include "console/win.h"
 #include "foundation/case_fold.h"
 #include "foundation/estring.h"
 #include "foundation/string_collections.h"
 #include "foundation/threads.h"
-
-namespace {
-
-const int kKeyUp = 0x10048, kKeyDown = 0x10050, kKeyPageUp = 0x10049, kKeyPageDown = 0x10051;
-const int kKeyHome = 0x10047, kKeyEnd = 0x1004F, kKeyEnter = 13;
-
-}  // namespace
 
 ListBoxBase::ListBoxBase(Dialog* owner, int x_, int y_, int width_, int rows_, int count_, int* selection_,
                          int acceptCode_)
@@ -90,7 +84,7 @@ void ListBoxBase::Accept() {
     if (acceptCode > 0)
         dialog->SetResult(acceptCode);
     else
-        dialog->SetResult(dialog->DefaultCode() ? dialog->DefaultCode() : kKeyEnter);
+        dialog->SetResult(dialog->DefaultCode() ? dialog->DefaultCode() : KEYCODE_ENTER);
 }
 
 bool ListBoxBase::HandleEvent(DialogEvent* event) {
@@ -141,7 +135,7 @@ bool ListBoxBase::HandleListEvent(DialogEvent* event, bool* typedAhead) {
                 }
                 if (event->type == DialogEvent::LeftDoubleClick) Accept();
                 if (event->type == DialogEvent::LeftRelease && acceptCode == -1)
-                    dialog->SetResult(dialog->DefaultCode() ? dialog->DefaultCode() : kKeyEnter);
+                    dialog->SetResult(dialog->DefaultCode() ? dialog->DefaultCode() : KEYCODE_ENTER);
                 return true;
             }
             if (event->type == DialogEvent::LeftRelease) return false;
@@ -157,7 +151,7 @@ bool ListBoxBase::HandleListEvent(DialogEvent* event, bool* typedAhead) {
 
     int code = event->code;
     switch (code) {
-        case kKeyUp:
+        case KEYCODE_UP:
             if (count > 0 && top + cursorRow > 0) {
                 if (--cursorRow < 0) {
                     top--;
@@ -165,7 +159,7 @@ bool ListBoxBase::HandleListEvent(DialogEvent* event, bool* typedAhead) {
                 }
             }
             return true;
-        case kKeyDown:
+        case KEYCODE_DOWN:
             if (top + cursorRow + 1 < count) {
                 if (++cursorRow >= rows) {
                     top++;
@@ -173,7 +167,7 @@ bool ListBoxBase::HandleListEvent(DialogEvent* event, bool* typedAhead) {
                 }
             }
             return true;
-        case kKeyPageUp:
+        case KEYCODE_PAGE_UP:
             if (top < rows) {
                 top = 0;
                 cursorRow = 0;
@@ -181,7 +175,7 @@ bool ListBoxBase::HandleListEvent(DialogEvent* event, bool* typedAhead) {
                 top -= rows;
             }
             return true;
-        case kKeyPageDown:
+        case KEYCODE_PAGE_DOWN:
             if (count == 0) return true;
             if (top + rows < count) {
                 top += rows;
@@ -190,16 +184,16 @@ bool ListBoxBase::HandleListEvent(DialogEvent* event, bool* typedAhead) {
                 cursorRow = count - 1 - top;
             }
             return true;
-        case kKeyHome:
+        case KEYCODE_HOME:
             top = 0;
             cursorRow = 0;
             return true;
-        case kKeyEnd:
+        case KEYCODE_END:
             if (count == 0) return true;
             top = count - rows > 0 ? count - rows : 0;
             cursorRow = count - 1 - top;
             return true;
-        case kKeyEnter:
+        case KEYCODE_ENTER:
             Accept();
             return true;
         default:

@@ -4,14 +4,12 @@
 
 #include "console/console.h"
 #include "console/console_lock.h"
+#include "console/key_codes.h"
 #include "console/settings.h"
 
 namespace {
 
 ScrollBackScreenHook screenHook = nullptr;
-
-const KeyCode kKeyHome = 0x10047, kKeyUp = 0x10048, kKeyPageUp = 0x10049, kKeyEnd = 0x1004F,
-              kKeyDown = 0x10050, kKeyPageDown = 0x10051;
 
 }  // namespace
 
@@ -108,39 +106,39 @@ bool CScrollBackViewer::HandleKey(KeyCode key) {
     switch (key) {
         case KEYCODE_ESC:
             return false;
-        case kKeyHome:
+        case KEYCODE_HOME:
             if (top_ != 0) {
                 top_ = 0;
                 Draw();
             }
             break;
-        case kKeyEnd:
+        case KEYCODE_END:
             if (top_ != last) {
                 top_ = last;
                 Draw();
             }
             break;
-        case kKeyUp:
+        case KEYCODE_UP:
             if (top_ > 0) {
                 --top_;
                 Scroll(0, 0, width_, height_, -1);
                 DrawLine(0);
             }
             break;
-        case kKeyDown:
+        case KEYCODE_DOWN:
             if (top_ + height_ < count) {
                 ++top_;
                 Scroll(0, 0, width_, height_, 1);
                 DrawLine(height_ - 1);
             }
             break;
-        case kKeyPageUp:
+        case KEYCODE_PAGE_UP:
             if (top_ > 0) {
                 top_ = std::max(0, std::min(top_ - 1, top_ + 2 - height_));
                 Draw();
             }
             break;
-        case kKeyPageDown:
+        case KEYCODE_PAGE_DOWN:
             if (top_ + height_ < count) {
                 top_ = std::min(std::max(top_ + 1, top_ + height_ - 2), last);
                 Draw();

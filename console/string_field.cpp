@@ -8,32 +8,11 @@
 #include "console/console.h"
 #include "console/field_clipboard.h"
 #include "console/input_history_hook.h"
+#include "console/key_codes.h"
 #include "console/list_box.h"
 #include "foundation/word_chars.h"
 
 namespace {
-
-enum : int {
-    kKeyLeft = 0x1004B,
-    kKeyRight = 0x1004D,
-    kKeyHome = 0x10047,
-    kKeyEnd = 0x1004F,
-    kKeyCtrlLeft = 0x10073,
-    kKeyCtrlRight = 0x10074,
-    kShift = 0x20000,
-    kKeyBackspace = 0x10101,
-    kKeyDelete = 0x10053,
-    kKeyCtrlBackspace = 0x7F,
-    kKeyCtrlDelete = 0x10093,
-    kKeyCtrlC = 3,
-    kKeyCtrlInsert = 0x10092,
-    kKeyCtrlX = 0x18,
-    kKeyShiftDelete = 0x30053,
-    kKeyCtrlV = 0x16,
-    kKeyShiftInsert = 0x30052,
-    kKeyCtrlQ = 0x11,
-    kKeyAltDown = 0x100A0,
-};
 
 const wchar_t kDownArrow = 0x2193;
 const int kCursorShown = 15;
@@ -41,12 +20,12 @@ const int kDefaultMaxLength = 0x7FFF;
 
 bool IsMovement(int code) {
     switch (code) {
-        case kKeyLeft:
-        case kKeyRight:
-        case kKeyHome:
-        case kKeyEnd:
-        case kKeyCtrlLeft:
-        case kKeyCtrlRight:
+        case KEYCODE_LEFT:
+        case KEYCODE_RIGHT:
+        case KEYCODE_HOME:
+        case KEYCODE_END:
+        case KEYCODE_CTRL_LEFT:
+        case KEYCODE_CTRL_RIGHT:
             return true;
         default:
             return false;
@@ -168,8 +147,8 @@ bool StringField::HandleKey(int code, bool replace) {
     if (!selectionActive) selectionStart = cursor;
     bool consumed = true;
     bool keepSelection = false;
-    int base = code & ~kShift;
-    bool shifted = (code & kShift) != 0 && IsMovement(base);
+    int base = code & ~KEYCODE_SHIFT_BIT;
+    bool shifted = (code & KEYCODE_SHIFT_BIT) != 0 && IsMovement(base);
 
     if (quoteNext && code >= 0 && code < 0x20) {
         // A quoted control character is inserted like any other.
@@ -178,22 +157,22 @@ bool StringField::HandleKey(int code, bool replace) {
     if (base != -1 && (IsMovement(code) || shifted)) {
         int target = cursor;
         switch (base) {
-            case kKeyLeft:
+            case KEYCODE_LEFT:
                 target = cursor > 0 ? cursor - 1 : 0;
                 break;
-            case kKeyRight:
+            case KEYCODE_RIGHT:
                 target = cursor < text->Length() ? cursor + 1 : cursor;
                 break;
-            case kKeyHome:
+            case KEYCODE_HOME:
                 target = 0;
                 break;
-            case kKeyEnd:
+            case KEYCODE_END:
                 target = text->Length();
                 break;
-            case kKeyCtrlLeft:
+            case KEYCODE_CTRL_LEFT:
                 target = WordLeft();
                 break;
-            case kKeyCtrlRight:
+            case KEYCODE_CTRL_RIGHT:
                 target = WordRight();
                 break;
         }
@@ -203,29 +182,29 @@ bool StringField::HandleKey(int code, bool replace) {
         } else {
             cursor = target;
         }
-    } else if (base != -1 && code == kKeyBackspace) {
+    } else if (base != -1 && code == KEYCODE_BACKSPACE) {
         if (HasSelection())
             DeleteSelection();
         else if (cursor > 0)
             DeleteRange(cursor - 1, cursor);
-    } else if (base != -1 && code == kKeyDelete) {
+    } else if (base != -1 && code == KEYCODE_DELETE) {
         if (HasSelection())
             DeleteSelection();
         else
             DeleteRange(cursor, cursor + 1);
-    } else if (base != -1 && code == kKeyCtrlBackspace) {
+    } else if (base != -1 && code == KEYCODE_CTRL_BACKSPACE) {
         int target = WordLeft();
         DeleteRange(target, cursor);
         cursor = target;
-    } else if (base != -1 && code == kKeyCtrlDelete) {
+    } else if (base != -1 && code == KEYCODE_CTRL_DELETE) {
         DeleteRange(cursor, WordRight());
-    } else if (base != -1 && (code == kKeyCtrlC || code == kKeyCtrlInsert)) {
+    } else if (base != -1 && (code == KEYCODE_CTRL_C || code == KEYCODE_CTRL_INSERT)) {
         CopySelection();
         keepSelection = true;
-    } else if (base != -1 && (code == kKeyCtrlX || code == kKeyShiftDelete)) {
+    } else if (base != -1 && (code == KEYCODE_CTRL_X || code == KEYCODE_SHIFT_DELETE)) {
         CopySelection();
         DeleteSelection();
-    } else if (base != -1 && (code == kKeyCtrlV || code == kKeyShiftInsert)) {
+    } else if (base != -1 && (code == KEYCODE_CTRL_V || code == KEYCODE_SHIFT_INSERT)) {
         Westring pasted = FieldJoinClipboardLines();
         if (replace) {
             *text = L"";
@@ -236,9 +215,9 @@ bool StringField::HandleKey(int code, bool replace) {
             DeleteSelection();
             Insert(pasted);
         }
-    } else if (base != -1 && code == kKeyCtrlQ) {
+    } else if (base != -1 && code == KEYCODE_CTRL_Q) {
         quoteNext = true;
-    } else if (base != -1 && code == kKeyAltDown) {
+    } else if (base != -1 && code == KEYCODE_ALT_DOWN) {
         if (HasHistory()) ShowHistory();
     } else if ((code >= 0x20 && code <= 0xFFFF) || (code >= 0 && code < 0x20 && quoteNext)) {
         quoteNext = false;

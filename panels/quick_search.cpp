@@ -14,15 +14,6 @@
 
 namespace {
 
-constexpr int kKeyShiftState = 0x10100;
-constexpr int kKeyBackspace = 0x10101;
-constexpr int kKeyAltBackspace = 0x1000E;
-constexpr int kKeyAltUp = 0x10098;
-constexpr int kKeyAltDown = 0x100A0;
-constexpr int kKeyShiftTab = 0x3000F;
-constexpr int kKeyTab = 9;
-constexpr int kKeyEscape = 27;
-
 bool BeginsWith(const wchar_t* name, const wchar_t* prefix) {
     int n = static_cast<int>(wcslen(prefix));
     return CompareNoCaseN(name, prefix, n) == 0;
@@ -90,22 +81,22 @@ bool PanelQuickSearch(int key, TPanel& panel, int* endKey, MouseEvent* mouse, in
     for (;;) {
         DrawSearchState(panel);
         int code = ReadKey(mouse, -1);
-        if (code == kKeyShiftState) continue;
+        if (code == KEYCODE_SHIFTSTATE) continue;
         const int alt = AltKeyToChar(code);
         if (alt != code && alt >= 32 && alt <= 0xFFFF) code = alt;
         const int index = PanelIndex(panel);
         if (code >= 32 && code <= 0xFFFF && code != 0x7F) {
             if (index >= 0) DrawPanelCursor(Panels, index, false);
             Step(panel, code, 1);
-        } else if (code == kKeyBackspace || code == kKeyAltBackspace) {
+        } else if (code == KEYCODE_BACKSPACE || code == KEYCODE_ALT_BACKSPACE) {
             int length = static_cast<int>(wcslen(panel.quickSearch));
             if (length > 0) panel.quickSearch[length - 1] = 0;
             if (index >= 0) DrawPanelCursor(Panels, index, false);
             SearchFromCurrent(panel);
-        } else if (code == kKeyAltUp || code == kKeyAltDown) {
+        } else if (code == KEYCODE_ALT_UP || code == KEYCODE_ALT_DOWN) {
             if (index >= 0) DrawPanelCursor(Panels, index, false);
-            Step(panel, 0, code == kKeyAltUp ? -1 : 1);
-        } else if (code == kKeyShiftTab || (code == kKeyTab && (mouse->state & 1))) {
+            Step(panel, 0, code == KEYCODE_ALT_UP ? -1 : 1);
+        } else if (code == KEYCODE_SHIFT_TAB || (code == KEYCODE_TAB && (mouse->state & 1))) {
             CompleteQuickSearch(panel);
             if (index >= 0) DrawPanelCursor(Panels, index, false);
             SearchFromCurrent(panel);
@@ -113,7 +104,7 @@ bool PanelQuickSearch(int key, TPanel& panel, int* endKey, MouseEvent* mouse, in
             panel.quickSearch[0] = 0;
             if (index >= 0) DrawPanelStatusLine(panel);
             if (endKey != nullptr) *endKey = code;
-            return code != kKeyEscape;
+            return code != KEYCODE_ESC;
         }
     }
 }

@@ -14,8 +14,6 @@
 namespace {
 
 constexpr int kSlots = STORED_PATH_COUNT;
-constexpr int kKeyUp = 0x10048, kKeyDown = 0x10050, kKeyHome = 0x10047, kKeyEnd = 0x1004F;
-constexpr int kKeyInsert = 0x10052, kKeyDelete = 0x10053, kKeyEnter = 13, kKeyEscape = 27;
 
 Westring SlotText(int slot, int width) {
     wchar_t number[16];
@@ -57,21 +55,21 @@ bool ShowStoredPaths(TPanel& panel) {
         int chosen = -1;
         if (key >= '0' && key <= '9') {
             chosen = key - '0';
-        } else if (key == kKeyEnter) {
+        } else if (key == KEYCODE_ENTER) {
             chosen = selected;
-        } else if (key == kKeyEscape) {
+        } else if (key == KEYCODE_ESC) {
             return false;
-        } else if (key == kKeyUp) {
+        } else if (key == KEYCODE_UP) {
             selected = std::max(0, selected - 1);
-        } else if (key == kKeyDown) {
+        } else if (key == KEYCODE_DOWN) {
             selected = std::min(kSlots - 1, selected + 1);
-        } else if (key == kKeyHome) {
+        } else if (key == KEYCODE_HOME) {
             selected = 0;
-        } else if (key == kKeyEnd) {
+        } else if (key == KEYCODE_END) {
             selected = kSlots - 1;
-        } else if (key == kKeyInsert) {
+        } else if (key == KEYCODE_INSERT) {
             StoredPaths[selected] = Westring(panel.path);
-        } else if (key == kKeyDelete) {
+        } else if (key == KEYCODE_DELETE) {
             StoredPaths[selected] = Westring();
         }
         if (chosen < 0) continue;

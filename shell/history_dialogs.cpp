@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "console/dialog.h"
+#include "console/key_codes.h"
 #include "console/list_box.h"
 #include "console/message_box.h"
 #include "console/settings.h"
@@ -13,19 +14,6 @@
 #include "shell/run_command_line.h"
 
 namespace {
-
-enum : int {
-    KEY_CTRL_ENTER = 10,
-    KEY_ENTER = 13,
-    KEY_ESC = 27,
-    KEY_SHIFT_ENTER = 0x2000D,
-    KEY_ALT_ENTER = 0x1001C,
-    KEY_F1 = 0x1003B,
-    KEY_F7 = 0x10041,
-    KEY_SHIFT_F7 = 0x3005A,
-    KEY_ALT_F7 = 0x1006E,
-    KEY_DEL = 0x10053,
-};
 
 enum { HISTORY_SEARCH_INPUT = 0 };
 
@@ -72,7 +60,7 @@ bool AskSearchText() {
     Dialog dialog(-1, -4, 60, 4, ScreenColours[COLOUR_MESSAGES]);
     dialog.AddStaticText(1, 0, "Search:", ScreenColours[COLOUR_MESSAGES]);
     dialog.AddStringField(1, 1, 1, &browserSearchText, 55, 255, HISTORY_SEARCH_INPUT);
-    return dialog.Run() == KEY_ENTER;
+    return dialog.Run() == KEYCODE_ENTER;
 }
 
 }  // namespace
@@ -92,7 +80,7 @@ Westring ChooseFromDirectoryHistory() {
     Dialog dialog(-1, -4, width + 2, height + 2, ScreenColours[COLOUR_MENU]);
     dialog.WriteTextCentred(-1, L" Directory History ", ScreenColours[COLOUR_MENU]);
     dialog.AddListBoxWestring(0, 0, 1, width, height, &DirectoryHistory, &selection, 0);
-    if (dialog.Run() != KEY_ENTER || selection < 0 || selection >= DirectoryHistory.Count())
+    if (dialog.Run() != KEYCODE_ENTER || selection < 0 || selection >= DirectoryHistory.Count())
         return Westring();
     return *DirectoryHistory.At(selection);
 }
@@ -122,8 +110,8 @@ int CommandHistoryBrowser(int activePanel, Westring& commandLine, int& cursor) {
     Dialog dialog(-1, -3, width + 2, height + 2, ScreenColours[COLOUR_MENU]);
     dialog.WriteTextCentred(-1, L" History ", ScreenColours[COLOUR_MENU]);
     const int listIndex = dialog.AddListBoxWestring(0, 0, 1, width, height, &CommandHistory, &selection, 0);
-    for (int key :
-         {KEY_SHIFT_ENTER, KEY_ALT_ENTER, KEY_F1, KEY_CTRL_ENTER, KEY_F7, KEY_SHIFT_F7, KEY_ALT_F7, KEY_DEL})
+    for (int key : {KEYCODE_SHIFT_ENTER, KEYCODE_ALT_ENTER, KEYCODE_F1, KEYCODE_CTRL_ENTER, KEYCODE_F7,
+                    KEYCODE_SHIFT_F7, KEYCODE_ALT_F7, KEYCODE_DELETE})
         dialog.AddExitKey(key);
     auto* list = static_cast<ListBoxBase*>(dialog.Element(listIndex));
 
@@ -131,34 +119,34 @@ int CommandHistoryBrowser(int activePanel, Westring& commandLine, int& cursor) {
         const int code = dialog.Run();
         const bool valid = selection >= 0 && selection < CommandHistory.Count();
         switch (code) {
-            case KEY_ENTER:
-            case KEY_SHIFT_ENTER:
-            case KEY_ALT_ENTER:
-            case KEY_CTRL_ENTER: {
+            case KEYCODE_ENTER:
+            case KEYCODE_SHIFT_ENTER:
+            case KEYCODE_ALT_ENTER:
+            case KEYCODE_CTRL_ENTER: {
                 if (!valid) return 0;
                 const Westring command = *CommandHistory.At(selection);
                 dialog.SetHidden(true);
-                if (code == KEY_CTRL_ENTER) {
+                if (code == KEYCODE_CTRL_ENTER) {
                     commandLine = command;
                     cursor = commandLine.Length();
                     return 1;
                 }
-                RunCommandLine(Panels, activePanel, command.Data(), code == KEY_ENTER ? 0 : 1);
+                RunCommandLine(Panels, activePanel, command.Data(), code == KEYCODE_ENTER ? 0 : 1);
                 return 2;
             }
-            case KEY_F1:
+            case KEYCODE_F1:
                 ShowHelp(5);
                 break;
-            case KEY_F7:
+            case KEYCODE_F7:
                 if (valid && AskSearchText()) SearchCommands(*list, selection, -1);
                 break;
-            case KEY_ALT_F7:
+            case KEYCODE_ALT_F7:
                 if (valid) SearchCommands(*list, selection + 1, 1);
                 break;
-            case KEY_SHIFT_F7:
+            case KEYCODE_SHIFT_F7:
                 if (valid) SearchCommands(*list, selection - 1, -1);
                 break;
-            case KEY_DEL: {
+            case KEYCODE_DELETE: {
                 if (!valid) break;
                 const Westring command = *CommandHistory.At(selection);
                 if (ShowMessageBox(Westring(L"Remove command from history?"), command.Data(), MB_OK_CANCEL) !=

@@ -13,17 +13,6 @@
 
 namespace {
 
-enum : KeyCode {
-    KEY_ENTER = 13,
-    KEY_F1 = 0x1003B,
-    KEY_HOME = 0x10047,
-    KEY_UP = 0x10048,
-    KEY_LEFT = 0x1004B,
-    KEY_RIGHT = 0x1004D,
-    KEY_END = 0x1004F,
-    KEY_DOWN = 0x10050,
-};
-
 MenuBarState state;
 
 ColourAttr ScreenColour(int index) {
@@ -149,12 +138,12 @@ int RunMenuBar(int side, int resume) {
         const int previousMenu = (state.menu + MENU_COUNT - 1) % MENU_COUNT;
         const int nextMenu = (state.menu + 1) % MENU_COUNT;
         switch (key) {
-            case KEY_LEFT:
-            case KEY_RIGHT:
-                state.menu = key == KEY_LEFT ? previousMenu : nextMenu;
+            case KEYCODE_LEFT:
+            case KEYCODE_RIGHT:
+                state.menu = key == KEYCODE_LEFT ? previousMenu : nextMenu;
                 state.item = 0;
                 break;
-            case KEY_DOWN:
+            case KEYCODE_DOWN:
                 if (!state.open) {
                     state.open = true;
                     state.item = 0;
@@ -162,16 +151,16 @@ int RunMenuBar(int side, int resume) {
                     state.item = StepItem(menu, state.item, 1);
                 }
                 break;
-            case KEY_UP:
+            case KEYCODE_UP:
                 if (state.open) state.item = StepItem(menu, state.item, -1);
                 break;
-            case KEY_HOME:
+            case KEYCODE_HOME:
                 if (state.open) state.item = 0;
                 break;
-            case KEY_END:
+            case KEYCODE_END:
                 if (state.open) state.item = menu.count - 1;
                 break;
-            case KEY_ENTER:
+            case KEYCODE_ENTER:
                 if (!state.open) {
                     state.open = true;
                     state.item = 0;
@@ -186,7 +175,7 @@ int RunMenuBar(int side, int resume) {
                 else
                     done = true;
                 break;
-            case KEY_F1:
+            case KEYCODE_F1:
                 ShowHelp(state.menu == MENU_RIGHT ? 100 : 100 + state.menu);
                 break;
             case KEYCODE_MOUSE: {

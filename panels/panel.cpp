@@ -51,6 +51,94 @@ void SwapText(wchar_t* a, wchar_t* b, int size) {
     for (int i = 0; i < size; ++i) SwapValues(a[i], b[i]);
 }
 
+// Drops the windows of the shown panels, sets the given pending mark on the hidden ones, changes the
+// screen and shows the shown panels again in new windows.
+template <class ChangeScreen>
+void RebuildPanelWindows(bool TPanel::*hiddenPanelMark, ChangeScreen changeScreen) {
+    RemoveClockWindow();
+    for (int i = 0; i < 2; ++i) {
+        TPanel& panel = Panels[i];
+        if (panel.shown)
+            DeleteWindow(panel);
+        else
+            panel.*hiddenPanelMark = true;
+    }
+    changeScreen();
+    for (int i = 0; i < 2; ++i)
+        if (Panels[i].shown) ShowPanel(Panels[i], i);
+}
+
+// Calls field(first.x, second.x) for every field of the panel record (with the buffer size for the
+// fixed text buffers), so that copying and swapping two records go through one list of fields.
+template <class Second, class Field>
+void ForEachPanelField(TPanel& first, Second& second, Field field) {
+    field(first.path, second.path, kPanelPathSize);
+    field(first.recordedPath, second.recordedPath, kPanelPathSize);
+    field(first.recordedTop, second.recordedTop);
+    field(first.recordedRow, second.recordedRow);
+    field(first.previousPath, second.previousPath, kPanelPathSize);
+    field(first.previousTop, second.previousTop);
+    field(first.previousRow, second.previousRow);
+    field(first.cursorRow, second.cursorRow);
+    field(first.topIndex, second.topIndex);
+    field(first.shown, second.shown);
+    field(first.rereadPending, second.rereadPending);
+    field(first.redrawPending, second.redrawPending);
+    field(first.keepHidden, second.keepHidden);
+    field(first.window, second.window);
+    field(first.positions, second.positions);
+    field(first.entries, second.entries);
+    field(first.capacity, second.capacity);
+    field(first.count, second.count);
+    field(first.selectedCount, second.selectedCount);
+    field(first.selectedBytes, second.selectedBytes);
+    field(first.quickSearch, second.quickSearch, kPanelPathSize);
+    field(first.sortOrder, second.sortOrder);
+    field(first.info, second.info);
+    field(first.displayMode, second.displayMode);
+    field(first.filter, second.filter);
+    field(first.visibleCells, second.visibleCells);
+    field(first.fsType, second.fsType, 30);
+    field(first.volumeSerial, second.volumeSerial);
+    field(first.volumeLabel, second.volumeLabel, 80);
+    field(first.mountPoint, second.mountPoint);
+    field(first.lastError, second.lastError);
+    field(first.tree, second.tree);
+    field(first.treeRescanPending, second.treeRescanPending);
+    field(first.archive, second.archive);
+    field(first.nameShift, second.nameShift);
+    field(first.nameShiftIndex, second.nameShiftIndex);
+    field(first.infoTextRow, second.infoTextRow);
+    field(first.subdirectories, second.subdirectories);
+    field(first.linkTargets, second.linkTargets);
+    field(first.listedPath, second.listedPath);
+}
+
+// The copy is shallow: window, entry array, tree and archive are shared with the source.
+struct CopyField {
+    template <typename T>
+    void operator()(T& to, const T& from) const {
+        to = from;
+    }
+    void operator()(wchar_t* to, const wchar_t* from, int size) const { wmemcpy(to, from, size); }
+    void operator()(CPosStack& to, const CPosStack& from) const { to.CopyFrom(from); }
+    void operator()(FnStringCollection& to, const FnStringCollection& from) const {
+        CopyStringCollection(to, from);
+    }
+    void operator()(CLinkTargetCache& to, const CLinkTargetCache& from) const { to.CopyFrom(from); }
+};
+
+struct SwapField {
+    template <typename T>
+    void operator()(T& a, T& b) const {
+        SwapValues(a, b);
+    }
+    void operator()(wchar_t* a, wchar_t* b, int size) const { SwapText(a, b, size); }
+    void operator()(CPosStack& a, CPosStack& b) const { a.SwapWith(b); }
+    void operator()(FnStringCollection& a, FnStringCollection& b) const { SwapStringCollections(a, b); }
+    void operator()(CLinkTargetCache& a, CLinkTargetCache& b) const { a.SwapWith(b); }
+};
+
 }  // namespace
 
 TPanel::TPanel()
@@ -141,46 +229,7 @@ int PanelIndex(const TPanel& panel) {
 
 void CopyPanel(TPanel& to, const TPanel& from) {
     if (&to == &from) return;
-    wmemcpy(to.path, from.path, kPanelPathSize);
-    wmemcpy(to.recordedPath, from.recordedPath, kPanelPathSize);
-    to.recordedTop = from.recordedTop;
-    to.recordedRow = from.recordedRow;
-    wmemcpy(to.previousPath, from.previousPath, kPanelPathSize);
-    to.previousTop = from.previousTop;
-    to.previousRow = from.previousRow;
-    to.cursorRow = from.cursorRow;
-    to.topIndex = from.topIndex;
-    to.shown = from.shown;
-    to.rereadPending = from.rereadPending;
-    to.redrawPending = from.redrawPending;
-    to.keepHidden = from.keepHidden;
-    to.window = from.window;
-    to.positions.CopyFrom(from.positions);
-    to.entries = from.entries;
-    to.capacity = from.capacity;
-    to.count = from.count;
-    to.selectedCount = from.selectedCount;
-    to.selectedBytes = from.selectedBytes;
-    wmemcpy(to.quickSearch, from.quickSearch, kPanelPathSize);
-    to.sortOrder = from.sortOrder;
-    to.info = from.info;
-    to.displayMode = from.displayMode;
-    to.filter = from.filter;
-    to.visibleCells = from.visibleCells;
-    wmemcpy(to.fsType, from.fsType, 30);
-    to.volumeSerial = from.volumeSerial;
-    wmemcpy(to.volumeLabel, from.volumeLabel, 80);
-    to.mountPoint = from.mountPoint;
-    to.lastError = from.lastError;
-    to.tree = from.tree;
-    to.treeRescanPending = from.treeRescanPending;
-    to.archive = from.archive;
-    to.nameShift = from.nameShift;
-    to.nameShiftIndex = from.nameShiftIndex;
-    to.infoTextRow = from.infoTextRow;
-    CopyStringCollection(to.subdirectories, from.subdirectories);
-    to.linkTargets.CopyFrom(from.linkTargets);
-    to.listedPath = from.listedPath;
+    ForEachPanelField(to, from, CopyField());
 }
 
 void InitPanel(TPanel& panel, int index) {
@@ -282,32 +331,14 @@ void TogglePanels(TPanel panels[2]) {
 }
 
 void RecreatePanelWindows() {
-    RemoveClockWindow();
-    for (int i = 0; i < 2; ++i) {
-        TPanel& panel = Panels[i];
-        if (panel.shown)
-            DeleteWindow(panel);
-        else
-            panel.redrawPending = true;
-    }
-    ResizeConsole(ScreenRows, ScreenColumns);
-    for (int i = 0; i < 2; ++i)
-        if (Panels[i].shown) ShowPanel(Panels[i], i);
+    RebuildPanelWindows(&TPanel::redrawPending, [] { ResizeConsole(ScreenRows, ScreenColumns); });
 }
 
 void ToggleFullScreen() {
-    RemoveClockWindow();
-    for (int i = 0; i < 2; ++i) {
-        TPanel& panel = Panels[i];
-        if (panel.shown)
-            DeleteWindow(panel);
-        else
-            panel.rereadPending = true;
-    }
-    FullScreen = !FullScreen;
-    SetScreenGeometry(ScreenColumns, ScreenRows);
-    for (int i = 0; i < 2; ++i)
-        if (Panels[i].shown) ShowPanel(Panels[i], i);
+    RebuildPanelWindows(&TPanel::rereadPending, [] {
+        FullScreen = !FullScreen;
+        SetScreenGeometry(ScreenColumns, ScreenRows);
+    });
 }
 
 int NextScreenLines(int rows, int lines) {
@@ -331,45 +362,7 @@ void SwapPanels(TPanel panels[2]) {
         if (p->window != nullptr && !p->shown) p->redrawPending = true;
         DeleteWindow(*p);
     }
-    SwapText(a.path, b.path, kPanelPathSize);
-    SwapText(a.recordedPath, b.recordedPath, kPanelPathSize);
-    SwapValues(a.recordedTop, b.recordedTop);
-    SwapValues(a.recordedRow, b.recordedRow);
-    SwapText(a.previousPath, b.previousPath, kPanelPathSize);
-    SwapValues(a.previousTop, b.previousTop);
-    SwapValues(a.previousRow, b.previousRow);
-    SwapValues(a.cursorRow, b.cursorRow);
-    SwapValues(a.topIndex, b.topIndex);
-    SwapValues(a.shown, b.shown);
-    SwapValues(a.rereadPending, b.rereadPending);
-    SwapValues(a.redrawPending, b.redrawPending);
-    SwapValues(a.keepHidden, b.keepHidden);
-    a.positions.SwapWith(b.positions);
-    SwapValues(a.entries, b.entries);
-    SwapValues(a.capacity, b.capacity);
-    SwapValues(a.count, b.count);
-    SwapValues(a.selectedCount, b.selectedCount);
-    SwapValues(a.selectedBytes, b.selectedBytes);
-    SwapText(a.quickSearch, b.quickSearch, kPanelPathSize);
-    SwapValues(a.sortOrder, b.sortOrder);
-    SwapValues(a.info, b.info);
-    SwapValues(a.displayMode, b.displayMode);
-    SwapValues(a.filter, b.filter);
-    SwapValues(a.visibleCells, b.visibleCells);
-    SwapText(a.fsType, b.fsType, 30);
-    SwapValues(a.volumeSerial, b.volumeSerial);
-    SwapText(a.volumeLabel, b.volumeLabel, 80);
-    SwapValues(a.mountPoint, b.mountPoint);
-    SwapValues(a.lastError, b.lastError);
-    SwapValues(a.tree, b.tree);
-    SwapValues(a.treeRescanPending, b.treeRescanPending);
-    SwapValues(a.archive, b.archive);
-    SwapValues(a.nameShift, b.nameShift);
-    SwapValues(a.nameShiftIndex, b.nameShiftIndex);
-    SwapValues(a.infoTextRow, b.infoTextRow);
-    SwapStringCollections(a.subdirectories, b.subdirectories);
-    a.linkTargets.SwapWith(b.linkTargets);
-    SwapValues(a.listedPath, b.listedPath);
+    ForEachPanelField(a, b, SwapField());
     for (int i = 0; i < 2; ++i)
         if (panels[i].shown) ShowPanel(panels[i], i);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "console/settings.h"
 #include "panels/panel.h"
 #include "panels/panel_read.h"
@@ -16,6 +18,39 @@ TEST(ScreenLines, CycleThroughTheLinesSetting) {
         for (size_t i = 0; i + 1 < c.cycle.size(); ++i)
             EXPECT_EQ(NextScreenLines(c.cycle[i], c.lines), c.cycle[i + 1])
                 << c.lines << " from " << c.cycle[i];
+}
+
+// A copy is shallow for the window, the entry array, the tree and the archive, and deep for the texts
+// and the owned lists.
+TEST(PanelRecord, CopyTakesEveryKindOfField) {
+    TPanel from, to;
+    entry** ownArray = to.entries;
+    SetPanelPathText(from.path, L"/usr/src");
+    SetPanelText(from.volumeLabel, 80, L"DATA");
+    from.cursorRow = 7;
+    from.selectedBytes = 1234;
+    from.keepHidden = true;
+    from.filter = L"*.c";
+    from.listedPath = L"/usr/src";
+    from.subdirectories.Add(L"lib");
+    from.positions.Store(L"/usr", 3, L"src");
+    CopyPanel(to, from);
+    EXPECT_EQ(std::wstring(to.path), L"/usr/src");
+    EXPECT_EQ(std::wstring(to.volumeLabel), L"DATA");
+    EXPECT_EQ(to.cursorRow, 7);
+    EXPECT_EQ(to.selectedBytes, 1234u);
+    EXPECT_TRUE(to.keepHidden);
+    EXPECT_EQ(to.entries, from.entries);
+    EXPECT_EQ(std::wstring(to.filter.Data()), L"*.c");
+    EXPECT_EQ(std::wstring(to.listedPath.Data()), L"/usr/src");
+    ASSERT_EQ(to.subdirectories.Count(), 1);
+    EXPECT_NE(to.subdirectories.At(0), from.subdirectories.At(0));
+    EXPECT_EQ(std::wstring(to.subdirectories.At(0)->Data()), L"lib");
+    const TPanelPosition* position = to.positions.Find(L"/usr");
+    ASSERT_NE(position, nullptr);
+    EXPECT_EQ(position->top, 3);
+    delete[] ownArray;
+    delete[] from.entries;
 }
 
 class PanelWindowsTest : public PanelTest {

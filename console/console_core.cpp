@@ -31,6 +31,59 @@ int Clamp(int value, int low, int high) {
 
 const Cell kBlank = {' ', 7};
 
+// The cells of one screen row that a write changes, so that only the changed span is repainted.
+class RowChange {
+public:
+    explicit RowChange(Cell* row) : row(row) {}
+
+    Cell& At(int column) { return row[column]; }
+    // Stores the cell when it differs from the one at the column.
+    void Store(int column, const Cell& cell) {
+        if (!CellDiffers(row[column], cell)) return;
+        row[column] = cell;
+        Mark(column);
+    }
+    void Mark(int column) {
+        if (first < 0) first = column;
+        last = column;
+    }
+    void Repaint(ConsoleCore& core, int y) const {
+        if (first >= 0) core.Invalidate(first, y, last - first + 1, 1);
+    }
+
+private:
+    Cell* row;
+    int first = -1;
+    int last = -1;
+};
+
+uint32_t CharacterOf(const Cell& cell) {
+    return cell.character;
+}
+uint32_t CharacterOf(wchar_t character) {
+    return static_cast<uint32_t>(character);
+}
+
+// Stores cellFor(item) for each item of a text that ends at its first zero character, item i at
+// column x + i, as far as the row reaches; items left of column 0 are passed over.
+template <class Item, class CellFor>
+void StoreText(RowChange& change, int x, int columns, const Item* items, CellFor cellFor) {
+    for (int i = 0; CharacterOf(items[i]); i++) {
+        int column = x + i;
+        if (column >= columns) break;
+        if (column < 0) continue;
+        change.Store(column, cellFor(items[i]));
+    }
+}
+
+// Calls visit(column) for the columns from x to x + count - 1 that lie on a row of the given width.
+template <class Visit>
+void ForEachColumn(int x, int count, int columns, Visit visit) {
+    long end = static_cast<long>(x) + count;
+    if (end > columns) end = columns;
+    for (int column = x < 0 ? 0 : x; column < end; column++) visit(column);
+}
+
 }  // namespace
 
 void SetClockDrawer(ClockDrawer drawer) {
@@ -219,39 +272,20 @@ void ConsoleCore::PaintCursorCell() {
 void ConsoleCore::WriteCells(int x, int y, const Cell* source) {
     if (!source || y < 0 || y >= rows || x >= columns) return;
     ConsoleLockGuard lock;
-    int first = -1, last = -1;
-    Cell* row = &cells[static_cast<size_t>(y) * columns];
-    for (int i = 0; source[i].character; i++) {
-        int column = x + i;
-        if (column >= columns) break;
-        if (column < 0) continue;
-        Cell cell = MakeCell(SubstituteGlyph(source[i].character), source[i].colour);
-        if (CellDiffers(row[column], cell)) {
-            row[column] = cell;
-            if (first < 0) first = column;
-            last = column;
-        }
-    }
-    if (first >= 0) Invalidate(first, y, last - first + 1, 1);
+    RowChange change(&cells[static_cast<size_t>(y) * columns]);
+    StoreText(change, x, columns, source,
+              [](const Cell& cell) { return MakeCell(SubstituteGlyph(cell.character), cell.colour); });
+    change.Repaint(*this, y);
 }
 
 void ConsoleCore::WriteText(int x, int y, const wchar_t* text, ColourAttr colour) {
     if (!text || y < 0 || y >= rows || x >= columns) return;
     ConsoleLockGuard lock;
-    int first = -1, last = -1;
-    Cell* row = &cells[static_cast<size_t>(y) * columns];
-    for (int i = 0; text[i]; i++) {
-        int column = x + i;
-        if (column >= columns) break;
-        if (column < 0) continue;
-        Cell cell = MakeCell(SubstituteGlyph(static_cast<uint32_t>(text[i])), colour);
-        if (CellDiffers(row[column], cell)) {
-            row[column] = cell;
-            if (first < 0) first = column;
-            last = column;
-        }
-    }
-    if (first >= 0) Invalidate(first, y, last - first + 1, 1);
+    RowChange change(&cells[static_cast<size_t>(y) * columns]);
+    StoreText(change, x, columns, text, [colour](wchar_t character) {
+        return MakeCell(SubstituteGlyph(static_cast<uint32_t>(character)), colour);
+    });
+    change.Repaint(*this, y);
 }
 
 void ConsoleCore::WriteText8(int x, int y, const char* text, ColourAttr colour) {
@@ -267,35 +301,21 @@ void ConsoleCore::RepeatCell(int x, int y, int count, const Cell& source) {
     if (character >= 1 && character <= 31) character = SubstituteGlyph(character);
     Cell cell = MakeCell(character, source.colour);
     ConsoleLockGuard lock;
-    int first = -1, last = -1;
-    Cell* row = &cells[static_cast<size_t>(y) * columns];
-    long end = static_cast<long>(x) + count;
-    if (end > columns) end = columns;
-    for (int column = x < 0 ? 0 : x; column < end; column++) {
-        if (CellDiffers(row[column], cell)) {
-            row[column] = cell;
-            if (first < 0) first = column;
-            last = column;
-        }
-    }
-    if (first >= 0) Invalidate(first, y, last - first + 1, 1);
+    RowChange change(&cells[static_cast<size_t>(y) * columns]);
+    ForEachColumn(x, count, columns, [&](int column) { change.Store(column, cell); });
+    change.Repaint(*this, y);
 }
 
 void ConsoleCore::SetAttributes(int x, int y, int count, ColourAttr colour) {
     if (count < 1 || y < 0 || y >= rows || x >= columns) return;
     ConsoleLockGuard lock;
-    int first = -1, last = -1;
-    Cell* row = &cells[static_cast<size_t>(y) * columns];
-    long end = static_cast<long>(x) + count;
-    if (end > columns) end = columns;
-    for (int column = x < 0 ? 0 : x; column < end; column++) {
-        if (row[column].colour != colour) {
-            row[column].colour = colour;
-            if (first < 0) first = column;
-            last = column;
-        }
-    }
-    if (first >= 0) Invalidate(first, y, last - first + 1, 1);
+    RowChange change(&cells[static_cast<size_t>(y) * columns]);
+    ForEachColumn(x, count, columns, [&](int column) {
+        if (change.At(column).colour == colour) return;
+        change.At(column).colour = colour;
+        change.Mark(column);
+    });
+    change.Repaint(*this, y);
 }
 
 void ConsoleCore::FillRect(int x, int y, int width, int height, ColourAttr colour) {

@@ -173,55 +173,48 @@ int SetFileAttribs(const wchar_t*, int) {
 
 namespace {
 
-// getpwnam_r and friends want a buffer whose size the system only suggests.
-template <typename Record, typename Lookup>
-bool LookUp(Lookup lookup, Record& record, std::vector<char>& buffer) {
-    Record* found = nullptr;
-    for (;;) {
-        int error = lookup(&record, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE) {
-            buffer.resize(buffer.size() * 2);
-            continue;
+// A user or group record looked up by getpwnam_r and its relatives, with the buffer that its strings
+// point into; the system only suggests how large that buffer must be.
+template <typename Record>
+struct AccountRecord {
+    Record record;
+    std::vector<char> buffer = std::vector<char>(1024);
+
+    template <typename Key>
+    bool Find(int (*lookup)(Key, Record*, char*, size_t, Record**), Key key) {
+        Record* found = nullptr;
+        for (;;) {
+            int error = lookup(key, &record, buffer.data(), buffer.size(), &found);
+            if (error == ERANGE) {
+                buffer.resize(buffer.size() * 2);
+                continue;
+            }
+            return error == 0 && found != nullptr;
         }
-        return error == 0 && found != nullptr;
     }
-}
+};
 
 }  // namespace
 
 long UserNameToId(const Estring& name) {
-    passwd record;
-    std::vector<char> buffer(1024);
-    auto lookup = [&](passwd* r, char* b, size_t n, passwd** f) {
-        return getpwnam_r(name.Data(), r, b, n, f);
-    };
-    return LookUp(lookup, record, buffer) ? static_cast<long>(record.pw_uid) : -1;
+    AccountRecord<passwd> account;
+    return account.Find(getpwnam_r, name.Data()) ? static_cast<long>(account.record.pw_uid) : -1;
 }
 
 long GroupNameToId(const Estring& name) {
-    group record;
-    std::vector<char> buffer(1024);
-    auto lookup = [&](group* r, char* b, size_t n, group** f) { return getgrnam_r(name.Data(), r, b, n, f); };
-    return LookUp(lookup, record, buffer) ? static_cast<long>(record.gr_gid) : -1;
+    AccountRecord<group> account;
+    return account.Find(getgrnam_r, name.Data()) ? static_cast<long>(account.record.gr_gid) : -1;
 }
 
 Estring UserIdToName(long id) {
-    passwd record;
-    std::vector<char> buffer(1024);
-    auto lookup = [&](passwd* r, char* b, size_t n, passwd** f) {
-        return getpwuid_r(static_cast<uid_t>(id), r, b, n, f);
-    };
-    if (LookUp(lookup, record, buffer)) return Estring(record.pw_name);
+    AccountRecord<passwd> account;
+    if (account.Find(getpwuid_r, static_cast<uid_t>(id))) return Estring(account.record.pw_name);
     return Estring::Format("%ld", id);
 }
 
 Estring GroupIdToName(long id) {
-    group record;
-    std::vector<char> buffer(1024);
-    auto lookup = [&](group* r, char* b, size_t n, group** f) {
-        return getgrgid_r(static_cast<gid_t>(id), r, b, n, f);
-    };
-    if (LookUp(lookup, record, buffer)) return Estring(record.gr_name);
+    AccountRecord<group> account;
+    if (account.Find(getgrgid_r, static_cast<gid_t>(id))) return Estring(account.record.gr_name);
     return Estring::Format("%ld", id);
 }
 

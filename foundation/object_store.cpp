@@ -1,20 +1,17 @@
 #include "foundation/object_store.h"
 
 #include <climits>
-#include <cstring>
 
 namespace {
 constexpr int kInitialCapacity = 10;
 }
 
-ObjectStore::ObjectStore() : items_(new void*[kInitialCapacity]), capacity_(kInitialCapacity) {}
+ObjectStore::ObjectStore() : items_(kInitialCapacity) {}
 
-ObjectStore::~ObjectStore() {
-    delete[] items_;
-}
+ObjectStore::~ObjectStore() = default;
 
 void* ObjectStore::At(int index) const {
-    return index >= 0 && index < count_ ? items_[index] : nullptr;
+    return items_.At(index);
 }
 
 void* ObjectStore::Current() const {
@@ -26,7 +23,7 @@ void* ObjectStore::First() {
 }
 
 void* ObjectStore::Last() {
-    return Go(count_ - 1);
+    return Go(items_.Count() - 1);
 }
 
 void* ObjectStore::Next() {
@@ -45,48 +42,31 @@ void* ObjectStore::Go(int index) {
     return Current();
 }
 
-void ObjectStore::Grow() {
-    long long wanted = static_cast<long long>(capacity_) * 13 / 10;
-    int capacity = wanted > INT_MAX ? INT_MAX : static_cast<int>(wanted);
-    if (capacity <= capacity_) capacity = capacity_ + 1;
-    void** items = new void*[capacity];
-    std::memcpy(items, items_, sizeof(void*) * count_);
-    delete[] items_;
-    items_ = items;
-    capacity_ = capacity;
-}
-
 int ObjectStore::Push(void* item) {
-    if (count_ == capacity_) Grow();
-    items_[count_] = item;
-    cursor_ = count_;
-    return ++count_;
+    cursor_ = items_.Count();
+    items_.InsertAt(cursor_, item);
+    return items_.Count();
 }
 
 int ObjectStore::Insert(void* item) {
-    if (cursor_ > count_) cursor_ = count_;
+    if (cursor_ > items_.Count()) cursor_ = items_.Count();
     if (cursor_ < 0) cursor_ = 0;
-    if (count_ == capacity_) Grow();
-    std::memmove(items_ + cursor_ + 1, items_ + cursor_, sizeof(void*) * (count_ - cursor_));
-    items_[cursor_] = item;
-    return ++count_;
+    items_.InsertAt(cursor_, item);
+    return items_.Count();
 }
 
 void* ObjectStore::DetachCurrent() {
-    if (cursor_ < 0 || cursor_ >= count_) return nullptr;
-    void* item = items_[cursor_];
-    std::memmove(items_ + cursor_, items_ + cursor_ + 1, sizeof(void*) * (count_ - cursor_ - 1));
-    --count_;
-    return item;
+    if (cursor_ < 0 || cursor_ >= items_.Count()) return nullptr;
+    return items_.RemoveAt(cursor_);
 }
 
 void ObjectStore::FreeCurrent() {
-    if (cursor_ < 0 || cursor_ >= count_) return;
+    if (cursor_ < 0 || cursor_ >= items_.Count()) return;
     FreeItem(DetachCurrent());
 }
 
 void ObjectStore::FreeAll() {
-    for (cursor_ = 0; cursor_ < count_; ++cursor_) FreeItem(items_[cursor_]);
-    count_ = 0;
+    for (cursor_ = 0; cursor_ < items_.Count(); ++cursor_) FreeItem(items_[cursor_]);
+    items_.Clear();
     cursor_ = 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/pointer_array.h"
+
 // An ordered array of item pointers with a cursor. The store releases its items through FreeItem,
 // so a derived class decides what releasing means: deleting the item, or nothing for a store that
 // only borrows its items.
@@ -36,20 +38,16 @@ public:
     // Releases every item from the first to the last, then empties the store.
     void FreeAll();
 
-    int Count() const { return count_; }
+    int Count() const { return items_.Count(); }
     int Cursor() const { return cursor_; }
-    int Capacity() const { return capacity_; }
+    int Capacity() const { return items_.Capacity(); }
 
 protected:
     virtual void FreeItem(void* item) = 0;
 
 private:
-    void Grow();
-
     int cursor_ = 0;
-    int count_ = 0;
-    void** items_;
-    int capacity_;
+    PointerArray items_;
 };
 
 // A store over items of type T whose release deletes the item. Its typed operations stand in for the

@@ -1,20 +1,17 @@
 #include "foundation/sorted_collection.h"
 
 #include <climits>
-#include <cstring>
 
 namespace {
 constexpr int kInitialCapacity = 100;
 }
 
-SortedCollection::SortedCollection() : items_(new void*[kInitialCapacity]), capacity_(kInitialCapacity) {}
+SortedCollection::SortedCollection() : items_(kInitialCapacity) {}
 
-SortedCollection::~SortedCollection() {
-    delete[] items_;
-}
+SortedCollection::~SortedCollection() = default;
 
 int SortedCollection::Search(const void* key, int* index) {
-    int lo = 0, hi = count_ - 1;
+    int lo = 0, hi = items_.Count() - 1;
     while (hi >= lo) {
         int mid = lo + (hi - lo) / 2;
         int c = Compare(key, items_[mid]);
@@ -31,24 +28,10 @@ int SortedCollection::Search(const void* key, int* index) {
     return -1;
 }
 
-void SortedCollection::Grow() {
-    long long wanted = static_cast<long long>(capacity_) * 13 / 10;
-    int capacity = wanted > INT_MAX ? INT_MAX : static_cast<int>(wanted);
-    if (capacity <= capacity_) capacity = capacity_ + 1;
-    void** items = new void*[capacity];
-    std::memcpy(items, items_, sizeof(void*) * count_);
-    delete[] items_;
-    items_ = items;
-    capacity_ = capacity;
-}
-
 int SortedCollection::Insert(void* item) {
     int index;
     if (Search(KeyOf(item), &index) == 0) return -1;
-    if (count_ == capacity_) Grow();
-    std::memmove(items_ + index + 1, items_ + index, sizeof(void*) * (count_ - index));
-    items_[index] = item;
-    ++count_;
+    items_.InsertAt(index, item);
     return 0;
 }
 
@@ -88,19 +71,16 @@ void* SortedCollection::Current() const {
 }
 
 void* SortedCollection::At(int index) const {
-    return index >= 0 && index < count_ ? items_[index] : nullptr;
+    return items_.At(index);
 }
 
 void SortedCollection::FreeCurrent() {
-    if (cursor_ < 0 || cursor_ >= count_) return;
-    void* item = items_[cursor_];
-    std::memmove(items_ + cursor_, items_ + cursor_ + 1, sizeof(void*) * (count_ - cursor_ - 1));
-    --count_;
-    FreeItem(item);
+    if (cursor_ < 0 || cursor_ >= items_.Count()) return;
+    FreeItem(items_.RemoveAt(cursor_));
 }
 
 void SortedCollection::FreeAll() {
-    for (int i = 0; i < count_; ++i) FreeItem(items_[i]);
-    count_ = 0;
+    for (int i = 0; i < items_.Count(); ++i) FreeItem(items_[i]);
+    items_.Clear();
     cursor_ = 0;
 }

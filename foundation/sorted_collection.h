@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/pointer_array.h"
+
 // An owning array of item pointers kept in ascending key order and searched by bisection. A derived
 // class says what an item's key is, how a key compares with an item and how an item is released.
 // Keys are unique: inserting an item whose key is present is refused.
@@ -35,9 +37,9 @@ public:
     // Releases every item and empties the collection.
     void FreeAll();
 
-    int Count() const { return count_; }
+    int Count() const { return items_.Count(); }
     int Cursor() const { return cursor_; }
-    int Capacity() const { return capacity_; }
+    int Capacity() const { return items_.Capacity(); }
 
 protected:
     virtual const void* KeyOf(void* item) = 0;
@@ -46,11 +48,7 @@ protected:
     virtual void FreeItem(void* item) = 0;
 
 private:
-    void Grow();
-
-    void** items_;
-    int count_ = 0;
-    int capacity_;
+    PointerArray items_;
     int cursor_ = 0;
 };
 

@@ -76,6 +76,22 @@ void StoreText(RowChange& change, int x, int columns, const Item* items, CellFor
     }
 }
 
+// One axis of a growing mouse selection: a position beyond either edge moves that edge and makes it
+// the moving one; a position between the edges moves the edge that moved last.
+void MoveSelectionEdge(int position, int* low, int* high, bool* movesHigh) {
+    if (position < *low) {
+        *low = position;
+        *movesHigh = false;
+    } else if (position > *high) {
+        *high = position;
+        *movesHigh = true;
+    } else if (*movesHigh) {
+        *high = position;
+    } else {
+        *low = position;
+    }
+}
+
 // Calls visit(column) for the columns from x to x + count - 1 that lie on a row of the given width.
 template <class Visit>
 void ForEachColumn(int x, int count, int columns, Visit visit) {
@@ -624,28 +640,8 @@ void ConsoleCore::HandleButton(uint32_t type, uint32_t gdkButton, uint32_t state
 
 void ConsoleCore::GrowSelection(int column, int row) {
     CellRect old = selection;
-    if (column < selection.left) {
-        selection.left = column;
-        selectionMovesRight = false;
-    } else if (column > selection.right) {
-        selection.right = column;
-        selectionMovesRight = true;
-    } else if (selectionMovesRight) {
-        selection.right = column;
-    } else {
-        selection.left = column;
-    }
-    if (row < selection.top) {
-        selection.top = row;
-        selectionMovesBottom = false;
-    } else if (row > selection.bottom) {
-        selection.bottom = row;
-        selectionMovesBottom = true;
-    } else if (selectionMovesBottom) {
-        selection.bottom = row;
-    } else {
-        selection.top = row;
-    }
+    MoveSelectionEdge(column, &selection.left, &selection.right, &selectionMovesRight);
+    MoveSelectionEdge(row, &selection.top, &selection.bottom, &selectionMovesBottom);
     bool wasShown = selectionShown;
     selectionShown = true;
     CellRect area = selection;

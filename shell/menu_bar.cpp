@@ -44,8 +44,10 @@ int MenuAtColumn(int column) {
 void DrawItem(Win& window, const TMenu& menu, int index, bool current) {
     const TMenuItem& item = menu.items[index];
     const ColourAttr menuColour = ScreenColour(COLOUR_MENU);
-    std::vector<Cell> row(menu.width + 1, MakeCell(' ', menuColour));
-    row[menu.width] = MakeCell(0, 0);
+    // The row ends in a terminating cell; a table width is never negative.
+    const size_t width = menu.width > 0 ? static_cast<size_t>(menu.width) : 0;
+    std::vector<Cell> row(width + 1, MakeCell(' ', menuColour));
+    row.back() = MakeCell(0, 0);
     if (item.IsSeparator()) {
         const ColourAttr colour =
             static_cast<ColourAttr>((menuColour & 0xF0) | (ScreenColour(COLOUR_DISABLED_MENU) & 0x0F));

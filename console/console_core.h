@@ -178,6 +178,8 @@ public:
     bool PopEvent(TEvent* out, int timeoutMs) { return eventQueue.Pop(out, timeoutMs); }
     int EventCount() { return eventQueue.Count(); }
     KeyCode ReadKey(MouseEvent* mouse, int timeoutMs);
+    // The modifier state that ReadKey last reported, to whichever caller read it.
+    uint32_t ReportedState() const { return reportedState; }
     bool EscPressed();
     bool EventsPending() { return eventQueue.Count() > 0; }
 

@@ -1117,6 +1117,11 @@ bool RunMainLoopPass(MainLoopState& state, int timeoutMs) {
         if (Console) Console->SetCursorSize(0);
     }
     DispatchMainKey(state, key);
+    // A command that read keys of its own (a dialog, a list) saw the modifiers change: the key bar
+    // follows the state last reported, not that of the key which started the command.
+    if (Console && key != 0 && key != KEYCODE_MOUSE && key != KEYCODE_SHIFTSTATE)
+        state.mouse.state = static_cast<int16_t>((state.mouse.state & ~kStateModifiers) |
+                                                 (Console->ReportedState() & kStateModifiers));
     return !state.quit;
 }
 

@@ -38,12 +38,12 @@ wait_for() {
     return 0
 }
 
-# yv_start ARGS...: starts yv with a fresh HOME and screen dump, waits for its window and first
-# screen.
+# yv_start ARGS...: starts yv with a fresh HOME (or the one in YV_HOME) and screen dump, waits for
+# its window and first screen.
 yv_start() {
     [ -n "${YV:-}" ] && [ -x "$YV" ] || fail "YV does not name the built program"
     [ -n "${DISPLAY:-}" ] || fail "no DISPLAY (run under xvfb-run)"
-    export HOME="$E2E_TMP/home.$RANDOM"
+    export HOME="${YV_HOME:-$E2E_TMP/home.$RANDOM}"
     mkdir -p "$HOME"
     export YV_SCREEN_DUMP="$E2E_TMP/screen.$RANDOM"
     export LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC

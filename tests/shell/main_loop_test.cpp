@@ -340,6 +340,30 @@ void PushKey(KeyCode code) {
     Console->PushEvent(event);
 }
 
+// Alt released while a dialog started by an Alt key was open: the key bar is the plain one again.
+TEST_F(MainLoopTest, KeyBarFollowsModifiersReleasedInsideACommand) {
+    DirectoryHistory.Push(new Westring(Westring(b.c_str())));
+    const auto push = [](KeyCode code, uint32_t modifiers) {
+        ConsoleCore::TEvent event;
+        event.type = ConsoleCore::TEvent::Key;
+        event.code = static_cast<uint32_t>(code);
+        event.state = modifiers;
+        Console->PushEvent(event);
+    };
+    push(KEYCODE_SHIFTSTATE, kStateAlt);
+    ASSERT_TRUE(RunMainLoopPass(state, 0));
+    RefreshMainScreen(state);
+    EXPECT_EQ(Row(24).substr(0, 14), L"1Left   2Right");
+    push(0x1002B, kStateAlt);  // Alt-\: the directory history
+    push(KEYCODE_SHIFTSTATE, 0);
+    push(KEYCODE_ESC, 0);
+    ASSERT_TRUE(RunMainLoopPass(state, 0));
+    EXPECT_EQ(Console->EventCount(), 0);
+    RefreshMainScreen(state);
+    EXPECT_EQ(Row(24).substr(0, 16), L"1Help   2Menu   ");
+    DirectoryHistory.FreeAll();
+}
+
 TEST_F(MainLoopTest, QuitAsksFirst) {
     Confirmations = 0;
     PushKey(KEYCODE_ESC);

@@ -22,6 +22,7 @@
 #include "panels/panel_hooks.h"
 #include "panels/panel_navigate.h"
 #include "panels/panel_sort.h"
+#include "panels/selection.h"
 #include "panels/tree.h"
 
 namespace {
@@ -70,21 +71,26 @@ void HoldSelectedEntries(TPanel& panel, EntryStore& held) {
 }
 
 // Gives the new entries the marks of the held ones: one sort of the new pointers by exact name,
-// then one bisection per held entry.
+// then one bisection per held entry. A name listed twice (an archive may hold it twice, case
+// conversion may fold two names into one) gives each held entry its own new entry, so that no
+// entry is counted twice.
 void RestoreSelection(TPanel& panel, EntryStore& held) {
     std::vector<entry*> byName(panel.entries, panel.entries + panel.count);
     auto less = [](const entry* a, const entry* b) { return wcscmp(a->name, b->name) < 0; };
     std::sort(byName.begin(), byName.end(), less);
+    std::vector<bool> taken(byName.size(), false);
     for (int i = 0; i < held.Count(); ++i) {
         const entry* old = held.At(i);
         auto it = std::lower_bound(byName.begin(), byName.end(), old, less);
+        while (it != byName.end() && taken[it - byName.begin()] && wcscmp((*it)->name, old->name) == 0) ++it;
         if (it == byName.end() || wcscmp((*it)->name, old->name) != 0) continue;
+        taken[it - byName.begin()] = true;
         entry* found = *it;
         found->selected = old->selected;
         found->savedSelection = old->savedSelection;
         if (found->selected) {
             panel.selectedCount++;
-            panel.selectedBytes += static_cast<uint64_t>(found->size);
+            panel.selectedBytes += SelectionBytes(*found);
         }
     }
 }

@@ -23,19 +23,14 @@ bool SelectionAllowed(const TPanel& panel) {
     return panel.info != 1 && panel.displayMode != kModeTree && panel.displayMode != kModeTreeDialog;
 }
 
-// A size counts in the totals as it is listed; an unknown (negative) one as nothing.
-uint64_t CountedSize(const entry& e) {
-    return e.size > 0 ? static_cast<uint64_t>(e.size) : 0;
-}
-
 void SetMark(TPanel& panel, entry& e, bool selected) {
     e.selected = selected ? 1 : 0;
     if (selected) {
         panel.selectedCount++;
-        panel.selectedBytes += CountedSize(e);
+        panel.selectedBytes += SelectionBytes(e);
     } else {
         panel.selectedCount--;
-        panel.selectedBytes -= CountedSize(e);
+        panel.selectedBytes -= SelectionBytes(e);
     }
 }
 
@@ -53,6 +48,10 @@ bool IsDirectory(const entry& e) {
 }
 
 }  // namespace
+
+uint64_t SelectionBytes(const entry& e) {
+    return e.size > 0 ? static_cast<uint64_t>(e.size) : 0;
+}
 
 bool IsEAFileName(const wchar_t* name) {
     return std::wcscmp(name, L"EA DATA. SF") == 0 || std::wcscmp(name, L"WP ROOT. SF") == 0;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
+
 #include "foundation/westring.h"
 
 struct TPanel;
+struct entry;
 
 // Selection marks of a panel's entries. Every change goes through SelectEntry, which keeps the
 // panel's selectedCount and selectedBytes equal to the marks.
@@ -30,6 +33,10 @@ Westring& GroupExpression();
 // Every entry takes its saved-selection mark back, then the panel is redrawn. Nothing in the INFO
 // view or in Tree mode.
 void RestoreSelection(TPanel& panel);
+
+// What a selected entry adds to the panel's selectedBytes: its size as listed, an unknown (negative)
+// one nothing. Whatever changes a mark counts with this, so that the totals never drift.
+uint64_t SelectionBytes(const entry& e);
 
 // "EA DATA. SF" and "WP ROOT. SF", the files of extended attributes, which are never selected by
 // the commands on all or on a group of entries.

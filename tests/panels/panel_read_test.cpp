@@ -9,6 +9,7 @@
 #include "panels/panel.h"
 #include "panels/panel_hooks.h"
 #include "panels/panel_navigate.h"
+#include "panels/selection.h"
 #include "tests/panels/panel_fixture.h"
 
 namespace {
@@ -205,6 +206,54 @@ TEST_F(ArchiveLevelTest, ListsTheDirectoryInsideTheLevel) {
     EXPECT_EQ(Left().count, 0);
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(level.closed, 0);
+}
+
+// Members of an archive: a name held twice (as an appended tar holds it) and a size that is no
+// count of bytes.
+struct Member {
+    const wchar_t* name;
+    int64_t size;
+};
+const Member kMembers[] = {{L"twice", 10}, {L"twice", 20}, {L"odd", -5}, {L"plain", 7}};
+int nextMember = 0;
+
+int NextMember(Archive*, entry** result) {
+    if (nextMember == static_cast<int>(sizeof kMembers / sizeof kMembers[0])) return FIND_NO_MORE_FILES;
+    *result = NewEntry(kMembers[nextMember].name);
+    (*result)->size = kMembers[nextMember].size;
+    ++nextMember;
+    return 0;
+}
+
+TEST_F(ArchiveLevelTest, KeptSelectionCountsEveryMarkOnce) {
+    panelHooks.archiveFindFirst = [](Archive* a, const Westring&, entry** result) {
+        nextMember = 0;
+        return NextMember(a, result);
+    };
+    panelHooks.archiveFindNext = NextMember;
+    Read(Left(), dir / "pack.zip");
+    ASSERT_EQ(Left().count, 5);
+    SelectAllEntries(Left(), 1, 0);
+    ASSERT_EQ(Left().selectedCount, 4);
+    ReadPanel(Left());
+    auto expectTotalsOfMarks = [&](const char* when) {
+        int count = 0;
+        uint64_t bytes = 0;
+        for (int i = 0; i < Left().count; ++i) {
+            if (!Left().entries[i]->selected) continue;
+            ++count;
+            bytes += SelectionBytes(*Left().entries[i]);
+        }
+        EXPECT_EQ(Left().selectedCount, count) << when;
+        EXPECT_EQ(Left().selectedBytes, bytes) << when;
+    };
+    expectTotalsOfMarks("after the re-read");
+    EXPECT_EQ(Left().selectedCount, 4);
+    EXPECT_EQ(Left().selectedBytes, 37u);
+    SelectAllEntries(Left(), -1, 0);
+    expectTotalsOfMarks("after unselecting all");
+    EXPECT_EQ(Left().selectedCount, 0);
+    EXPECT_EQ(Left().selectedBytes, 0u);
 }
 
 TEST_F(ArchiveLevelTest, ALevelWhoseFileIsGoneIsClosed) {

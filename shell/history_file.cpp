@@ -111,12 +111,13 @@ void LoadHistory() {
     SetInputHistoryFileWriter(WriteInputHistoryLine);
     const Westring path = HistoryPath();
     int commandLines = 0;
+    int result = 0;
     {
         StdFile file;
         if (file.Open(path.Data(), SF_READ) != 0) return;
         CommandCollection seen;
         std::unique_ptr<char[]> line(new char[kLineBufferSize]);
-        while (file.ReadLine(line.get(), kLineBufferSize) == 0) {
+        while ((result = file.ReadLine(line.get(), kLineBufferSize)) == 0) {
             if (IsInputRecord(line.get())) {
                 const int id = InputRecordId(line.get());
                 if (id >= 0) {
@@ -131,7 +132,8 @@ void LoadHistory() {
         }
     }
     const int maxHist = EffectiveMaxHist();
-    if (commandLines > maxHist) {
+    // After a read error the unread rest would be lost: compact only a file read to its end.
+    if (result == -1 && commandLines > maxHist) {
         DropOldestCommands(maxHist);
         CompactHistoryFile(path);
     }

@@ -869,10 +869,11 @@ bool HandleTableKey(MainLoopState& state, KeyCode key) {
             CompareDirectories();
             break;
         case 0x0C:
+            // TogglePanelInfo switches the panel opposite the side it is given.
             if (panel.info == 1)
-                TogglePanelInfo(Panels, ActivePanel);
-            else
                 TogglePanelInfo(Panels, 1 - ActivePanel);
+            else
+                TogglePanelInfo(Panels, ActivePanel);
             break;
         case 0x10103:
         case 0x30103:

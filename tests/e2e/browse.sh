@@ -43,11 +43,7 @@ wait_for 30 colour_is 1 41 "$cursor_colour" || fail "the cursor bar is not in th
 colour_is_not 2 1 "$cursor_colour" || fail "the left panel still shows the cursor bar"
 
 # F10 asks; Enter ends the program with exit code 0.
-yv_keys F10
-wait_for 30 dump_has "Are you sure you want to exit YV/L ?" || fail "F10 did not ask"
-yv_keys Return
-yv_wait_exit 60
-[ "$YV_STATUS" -eq 0 ] || fail "exit code $YV_STATUS after F10"
+yv_quit
 
 # The window's close button asks the same question; -x leaves a script that takes a shell to the
 # active panel's directory.

@@ -43,10 +43,7 @@ wait_for 10 bash -c 'grep -q "^4"$'"'"'\x19'"'"'"\*\.c"$'"'"'\r'"'"'"\$" "$0"' "
     fail "the history file lacks the pattern: $(od -c "$HST" 2>&1 | head -5)"
 [ "$(stat -c %a "$HST")" = 600 ] || fail "the history file's mode is $(stat -c %a "$HST")"
 
-yv_keys F10
-wait_for 10 dump_has "Are you sure you want to exit YV/L ?" || fail "F10 did not ask"
-yv_keys Return
-yv_wait_exit 20
+yv_quit
 
 # Started again with the same home: the pattern is in the field's history list.
 printf 'ls -l\r\n' >>"$HST"
@@ -65,8 +62,5 @@ dump_has "ls -l" || fail "the command history lacks ls -l"
 yv_keys Escape
 # Alt was released inside the browser: the key bar is the plain one again.
 wait_for 10 row_has 24 "1Help" || fail "the key bar still shows the Alt labels"
-yv_keys F10
-wait_for 10 dump_has "Are you sure you want to exit YV/L ?" || fail "F10 did not ask"
-yv_keys Return
-yv_wait_exit 20
+yv_quit
 echo "history: ok"

@@ -97,4 +97,13 @@ yv_wait_exit() {
 }
 yv_ended() { [ ! -d "/proc/$YV_PID" ] || [ "$(awk '{ print $3 }' "/proc/$YV_PID/stat" 2>/dev/null)" = Z ]; }
 
+# yv_quit: F10, the question answered with Enter, and yv must end with exit code 0.
+yv_quit() {
+    yv_keys F10
+    wait_for 10 dump_has "Are you sure you want to exit YV/L ?" || fail "F10 did not ask"
+    yv_keys Return
+    yv_wait_exit 20
+    [ "$YV_STATUS" -eq 0 ] || fail "exit code $YV_STATUS after F10"
+}
+
 close_window() { python3 "$E2E_DIR/close_window.py" "$YV_WINDOW"; }

@@ -48,9 +48,5 @@ yv_keys asterisk period c Return
 wait_for 10 row_name_is 2 1 "b.c" || fail "the filter \"*.c\" did not leave b.c first"
 row_name_is 3 1 "" || fail "the filter \"*.c\" left $(row_name 3 1) listed"
 
-yv_keys F10
-wait_for 10 dump_has "Are you sure you want to exit YV/L ?" || fail "F10 did not ask"
-yv_keys Return
-yv_wait_exit 20
-[ "$YV_STATUS" -eq 0 ] || fail "exit code $YV_STATUS"
+yv_quit
 echo "menu: ok"

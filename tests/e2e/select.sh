@@ -48,8 +48,5 @@ for row in 2 5 6 7; do
     [ "$(dump_colour $row 1)" != "$tagged" ] || fail "row $row ($(row_name $row 1)) is drawn as selected"
 done
 
-yv_keys F10
-wait_for 10 dump_has "Are you sure you want to exit YV/L ?" || fail "F10 did not ask"
-yv_keys Return
-yv_wait_exit 20
+yv_quit
 echo "select: ok"

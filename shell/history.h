@@ -42,6 +42,8 @@ void AppendHistoryLine(const wchar_t* text);
 // Skips leading white space; removes the equal entries (unless seen answers that the command is new),
 // appends the command and, unless noFile, appends it to the history file.
 void AddCommandHistory(const wchar_t* command, bool noFile, CommandCollection* seen = nullptr);
+// Makes every addition to an input history append its line to the history file.
+void InstallHistoryFileWriter();
 // Installs the input histories' file writer and reads the history file, compacting it when it holds
 // more command lines than MaxHist.
 void LoadHistory();

@@ -107,8 +107,12 @@ void AppendHistoryLine(const wchar_t* text) {
     file.Close();
 }
 
-void LoadHistory() {
+void InstallHistoryFileWriter() {
     SetInputHistoryFileWriter(WriteInputHistoryLine);
+}
+
+void LoadHistory() {
+    InstallHistoryFileWriter();
     const Westring path = HistoryPath();
     int commandLines = 0;
     int result = 0;

@@ -129,6 +129,8 @@ int RunProgram(int argc, char** argv) {
     LoadHelpFile();
     InitLocale();
 
+    // The viewer and editor runs read no history, but what is typed there is still kept.
+    InstallHistoryFileWriter();
     if (options.viewFile.Length() > 0 || options.editFile.Length() > 0) {
         if (options.viewFile.Length() > 0) ViewFile(options.viewFile.Data(), -1);
         if (options.editFile.Length() > 0) EditFile(options.editFile.Data(), -1, 0);

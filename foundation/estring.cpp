@@ -50,6 +50,14 @@ Estring& Estring::operator=(Estring&& other) noexcept {
     return *this;
 }
 
+void Estring::Reserve(int n) {
+    storage.Reserve(n);
+}
+
+bool Estring::Grow(int n) {
+    return storage.Grow(n);
+}
+
 Estring& Estring::operator+=(char c) {
     storage.Append(c);
     return *this;

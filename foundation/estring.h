@@ -24,9 +24,9 @@ public:
 
     // Room for n characters without keeping the contents (the text becomes empty when the buffer is
     // replaced); nothing happens when n < capacity.
-    void Reserve(int n) { storage.Reserve(n); }
+    void Reserve(int n);
     // Room for n characters keeping the contents; answers true when the buffer was replaced.
-    bool Grow(int n) { return storage.Grow(n); }
+    bool Grow(int n);
     int Length() const { return storage.Length(); }
     int Capacity() const { return storage.Capacity(); }
     char* Data() { return storage.Data(); }

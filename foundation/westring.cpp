@@ -64,6 +64,22 @@ Westring& Westring::operator=(Westring&& other) noexcept {
     return *this;
 }
 
+void Westring::Init(int n) {
+    storage.Init(n);
+}
+
+void Westring::Assign(const wchar_t* buffer, int n) {
+    storage.Assign(buffer, n);
+}
+
+void Westring::Reserve(int n) {
+    storage.Reserve(n);
+}
+
+bool Westring::Grow(int n) {
+    return storage.Grow(n);
+}
+
 Westring& Westring::operator+=(wchar_t c) {
     storage.Append(c);
     return *this;

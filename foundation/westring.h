@@ -33,13 +33,13 @@ public:
     Westring& operator=(Westring&& other) noexcept;
 
     // Empty text with room for n characters (inline buffer when n <= 20).
-    void Init(int n) { storage.Init(n); }
+    void Init(int n);
     // Copy n characters from buffer and terminate.
-    void Assign(const wchar_t* buffer, int n) { storage.Assign(buffer, n); }
+    void Assign(const wchar_t* buffer, int n);
     // Room for n characters without keeping the contents; nothing when n < capacity.
-    void Reserve(int n) { storage.Reserve(n); }
+    void Reserve(int n);
     // Room for n characters keeping the contents; answers true when the buffer was replaced.
-    bool Grow(int n) { return storage.Grow(n); }
+    bool Grow(int n);
     int Length() const { return storage.Length(); }
     int Capacity() const { return storage.Capacity(); }
     wchar_t* Data() { return storage.Data(); }

@@ -33,22 +33,14 @@ int LongestEntry(const WestringStore& list) {
     return longest;
 }
 
-// Makes item the list's selection, scrolled into view, and draws it.
-void SelectListItem(ListBoxBase& list, int item) {
-    if (item < list.top) list.top = item;
-    if (item >= list.top + list.rows) list.top = item - list.rows + 1;
-    list.cursorRow = item - list.top;
-    *list.selection = item;
-    list.Draw();
-}
-
 // Looks for the search text in one command after another, from `from` in the direction (-1 older,
 // +1 newer); selects the first that holds it or says that none does.
 void SearchCommands(ListBoxBase& list, int from, int direction) {
     if (browserSearchText.Length() > 0) {
         for (int i = from; i >= 0 && i < CommandHistory.Count(); i += direction) {
             if (CommandHistory.At(i)->FindNoCase(browserSearchText) >= 0) {
-                SelectListItem(list, i);
+                *list.selection = i;
+                list.Draw();  // scrolls the selection into view
                 return;
             }
         }
@@ -160,7 +152,10 @@ int CommandHistoryBrowser(int activePanel, Westring& commandLine, int& cursor) {
                 changed.type = DialogEvent::ListCountChanged;
                 changed.code = CommandHistory.Count();
                 dialog.SendEvent(listIndex, &changed);
-                list->Draw();
+                // The rows below the removed command all moved up: draw every row again.
+                DialogEvent redraw;
+                redraw.type = DialogEvent::ListRedraw;
+                dialog.SendEvent(listIndex, &redraw);
                 break;
             }
             default:  // Esc, or a click outside

@@ -189,6 +189,25 @@ TEST_F(HistoryDialogTest, DelRemovesTheCommandFromListAndFile) {
     EXPECT_EQ(ReadWholeFile(dir / "yv.hst"), "make\r\n3\x19ls\r\ncc x.c\r\n");
     EXPECT_EQ(line, "cc x.c");
 
+    // In a list longer than the box, the rows below a removed command move up.
+    CommandHistory.FreeAll();
+    for (int i = 0; i < 30; i++) {
+        wchar_t text[8];
+        swprintf(text, 8, L"cmd%02d", i);
+        CommandHistory.Push(new Westring(text));
+    }
+    Screens.clear();
+    Keys({K_HOME, K_DOWN, K_DOWN, K_DELETE, K_ENTER, K_ESC});
+    EXPECT_EQ(Browse(), 0);
+    ASSERT_FALSE(Screens.empty());
+    const std::wstring& last = Screens.back();
+    for (const wchar_t* shown : {L"cmd01", L"cmd03", L"cmd04", L"cmd19"}) {
+        const size_t at = last.find(shown);
+        EXPECT_NE(at, std::wstring::npos) << shown;
+        EXPECT_EQ(last.find(shown, at + 1), std::wstring::npos) << shown << " shown twice";
+    }
+    EXPECT_EQ(last.find(L"cmd02"), std::wstring::npos);
+
     // Removing the last command closes the browser.
     CommandHistory.FreeAll();
     Fill(CommandHistory, {L"only"});

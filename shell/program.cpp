@@ -24,7 +24,6 @@
 #include "shell/exit_script.h"
 #include "shell/history.h"
 #include "shell/main_loop.h"
-#include "shell/menu_bar.h"
 #include "shell/pending_commands.h"
 #include "shell/program_files.h"
 #include "shell/program_frame.h"

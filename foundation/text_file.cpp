@@ -643,9 +643,11 @@ int64_t CTextFile::Find(Westring& text, int64_t from, bool case_sensitive, bool 
     if (backwards) std::reverse(text.Data(), text.Data() + length);
     const wchar_t* pattern = text.Data();
 
+    // Taken once: every character read is folded.
+    const CaseFoldTable* fold = GetCaseFoldTable();
     auto next = [&]() -> int64_t {
         int64_t c = backwards ? ReadPrevChar() : ReadChar();
-        if (c != kEnd && !case_sensitive) c = static_cast<uint32_t>(UpperChar(static_cast<wchar_t>(c)));
+        if (c != kEnd && !case_sensitive) c = static_cast<uint32_t>(FoldChar(fold, static_cast<wchar_t>(c)));
         return c;
     };
 

@@ -184,7 +184,7 @@ int Dialog::AddButtonRow(int x, int y, char groupStart, const ButtonDef* defs) {
 }
 
 int Dialog::AddOkCancel(int x, int y, char groupStart) {
-    static const ButtonDef okCancel[] = {{13, "_OK"}, {27, "Cancel"}, {0, nullptr}};
+    static const ButtonDef okCancel[] = {{KEYCODE_ENTER, "_OK"}, {KEYCODE_ESC, "Cancel"}, {0, nullptr}};
     return AddButtonRow(x, y, groupStart, okCancel);
 }
 
@@ -475,7 +475,7 @@ void ReadDialogEvent(DialogEvent* event, int timeoutMs) {
     if (!Console) {
         // Nothing can ever arrive: close as Esc would rather than wait for ever.
         event->type = timeoutMs >= 0 ? DialogEvent::TimeOut : DialogEvent::Key;
-        event->code = timeoutMs >= 0 ? 0 : 27;
+        event->code = timeoutMs >= 0 ? 0 : KEYCODE_ESC;
         return;
     }
     for (;;) {

@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "console/dialog.h"
+#include "console/key_codes.h"
 #include "console/settings.h"
 #include "foundation/format.h"
 
@@ -17,11 +18,13 @@ struct ButtonSet {
 
 const ButtonSet kButtonSets[] = {
     {{{'y', "_OK"}, {0, nullptr}}, 8, "o"},
-    {{{'y', "_OK"}, {27, "Cancel"}, {0, nullptr}}, 20, "o "},
-    {{{'y', "_OK"}, {27, "Cancel"}, {'s', "Skip"}, {'a', "All"}, {'e', "None"}, {0, nullptr}}, 50, "o sae"},
-    {{{'r', "Retry"}, {'s', "Skip"}, {27, "Cancel"}, {0, nullptr}}, 33, "rs "},
+    {{{'y', "_OK"}, {KEYCODE_ESC, "Cancel"}, {0, nullptr}}, 20, "o "},
+    {{{'y', "_OK"}, {KEYCODE_ESC, "Cancel"}, {'s', "Skip"}, {'a', "All"}, {'e', "None"}, {0, nullptr}},
+     50,
+     "o sae"},
+    {{{'r', "Retry"}, {'s', "Skip"}, {KEYCODE_ESC, "Cancel"}, {0, nullptr}}, 33, "rs "},
     {{{'y', "_OK"},
-      {27, "Cancel"},
+      {KEYCODE_ESC, "Cancel"},
       {'s', "Skip"},
       {'a', "All"},
       {'e', "None"},
@@ -90,5 +93,5 @@ int ShowMessageBox(const Westring& text, const wchar_t* second, char style) {
     box.SetHotLetters(letters, n);
     box.AddButtonRow(-1, lineCount + 1, 1, buttons.buttons);
     int answer = box.Run();
-    return answer == 13 ? 'y' : answer;
+    return answer == KEYCODE_ENTER ? 'y' : answer;
 }

@@ -47,7 +47,7 @@ StringField::StringField(Dialog* owner, int x_, int y_, Westring* text_, int wid
       historyId(historyId_ >= 0 && historyId_ < INPUT_HISTORY_COUNT ? historyId_ : NO_INPUT_HISTORY) {}
 
 StringField::~StringField() {
-    if (dialog->Result() != 27) Store();
+    if (dialog->Result() != KEYCODE_ESC) Store();
 }
 
 bool StringField::HasHistory() const {
@@ -333,7 +333,7 @@ void StringField::ShowHistory() {
         box.AddListBoxWestring(0, 0, 1, listWidth, 6, list, &selection, 0);
         answer = box.Run();
     }
-    if (answer == 13 && list->Count() > 0 && selection >= 0 && selection < list->Count()) {
+    if (answer == KEYCODE_ENTER && list->Count() > 0 && selection >= 0 && selection < list->Count()) {
         *text = *static_cast<Westring*>(list->At(selection));
         cursor = text->Length();
         selectionActive = false;

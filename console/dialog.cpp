@@ -383,7 +383,7 @@ int Dialog::RunTimed(int timeoutMs) {
                 DispatchMouse(&event);
                 break;
             case DialogEvent::RightRelease:
-                result = defaultCode ? defaultCode : KEYCODE_ENTER;
+                result = DefaultResult();
                 break;
             default:
                 break;
@@ -415,7 +415,7 @@ void Dialog::DispatchKey(int code) {
             FocusInGroup(+1);
             return;
         case KEYCODE_ENTER:
-            result = defaultCode ? defaultCode : KEYCODE_ENTER;
+            result = DefaultResult();
             return;
         case KEYCODE_ESC:
             result = KEYCODE_ESC;

@@ -147,6 +147,8 @@ public:
     int AddElement(DialogElement* element, char groupStart);
 
     int DefaultCode() const { return defaultCode; }
+    // What Enter closes the dialog with: the default button's code, else Enter itself.
+    int DefaultResult() const { return defaultCode ? defaultCode : KEYCODE_ENTER; }
     int Result() const { return result; }
     void SetResult(int code) { result = code; }
     int Count() const { return count; }

@@ -84,7 +84,7 @@ void ListBoxBase::Accept() {
     if (acceptCode > 0)
         dialog->SetResult(acceptCode);
     else
-        dialog->SetResult(dialog->DefaultCode() ? dialog->DefaultCode() : KEYCODE_ENTER);
+        dialog->SetResult(dialog->DefaultResult());
 }
 
 bool ListBoxBase::HandleEvent(DialogEvent* event) {
@@ -134,8 +134,7 @@ bool ListBoxBase::HandleListEvent(DialogEvent* event, bool* typedAhead) {
                     return true;
                 }
                 if (event->type == DialogEvent::LeftDoubleClick) Accept();
-                if (event->type == DialogEvent::LeftRelease && acceptCode == -1)
-                    dialog->SetResult(dialog->DefaultCode() ? dialog->DefaultCode() : KEYCODE_ENTER);
+                if (event->type == DialogEvent::LeftRelease && acceptCode == -1) Accept();
                 return true;
             }
             if (event->type == DialogEvent::LeftRelease) return false;

@@ -1,6 +1,7 @@
 #include "console/controls.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "console/console.h"
@@ -16,10 +17,9 @@ bool IsLeftMouse(int type) {
 }
 
 Estring PlainLabel(const char* label) {
-    std::string plain(label ? label : "");
-    size_t underscore = plain.find('_');
-    if (underscore != std::string::npos && underscore + 1 < plain.size()) plain.erase(underscore, 1);
-    return Estring(plain.c_str());
+    Estring plain(label ? static_cast<int>(strlen(label)) : 0);
+    Dialog::StripHotLetter(label, plain.Data(), plain.Capacity());
+    return plain;
 }
 
 // The hot-letter argument of Win::WriteHotKeysText8 for one control.

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/field_clipboard.h"
@@ -291,7 +292,7 @@ void StringField::Draw() {
     bool focused = IsFocused();
     bool showSelection = focused && HasSelection();
     ColourAttr colour = dialog->GetColour(1);
-    Cell* cells = new Cell[width + 1];
+    std::vector<Cell> cells(static_cast<size_t>(width) + 1);
     for (int i = 0; i < width; i++) {
         int index = scroll + i;
         uint32_t character = index < length ? static_cast<uint32_t>((*text)[index]) : 32;
@@ -300,8 +301,7 @@ void StringField::Draw() {
         cells[i] = MakeCell(character, selected ? Swapped(colour) : colour);
     }
     cells[width] = MakeCell(0, colour);
-    dialog->WriteCellsAt(x, y, cells);
-    delete[] cells;
+    dialog->WriteCellsAt(x, y, cells.data());
     if (HasHistory()) {
         wchar_t arrow[2] = {kDownArrow, 0};
         dialog->WriteText(x + width, y, arrow, dialog->GetColour(0));

@@ -1,6 +1,5 @@
 #include "console/string_field.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -349,10 +348,7 @@ IntegerField::IntegerField(Dialog* owner, int x_, int y_, int* value_, int width
       keepText(keepText_) {}
 
 int IntegerField::Convert(const Westring& text) {
-    std::string narrow;
-    for (int i = 0; i < text.Length(); i++) narrow += static_cast<char>(text[i] & 0xFF);
-    errno = 0;
-    long number = strtol(narrow.c_str(), nullptr, 10);
+    long number = strtol(text.Narrow().Data(), nullptr, 10);
     if (number > INT_MAX) return INT_MAX;
     if (number < INT_MIN) return INT_MIN;
     return static_cast<int>(number);

@@ -9,16 +9,11 @@
 #include "console/console_window.h"
 #include "console/screen_dump.h"
 #include "console/settings.h"
+#include "foundation/clipboard_hook.h"
 #include "foundation/estring.h"
 #include "foundation/string_collections.h"
 #include "foundation/threads.h"
 #include "foundation/westring.h"
-
-// The foundation's clipboard bridge reaches the X selection through the console.
-#if __has_include("foundation/clipboard_hook.h")
-#include "foundation/clipboard_hook.h"
-#define YV_HAVE_CLIPBOARD_HOOK 1
-#endif
 
 CConsole* Console = nullptr;
 
@@ -30,7 +25,7 @@ const int kDefaultCellWidth = 10;
 const int kDefaultCellHeight = 20;
 const int kDefaultCellAscent = 15;
 
-#ifdef YV_HAVE_CLIPBOARD_HOOK
+// The foundation's clipboard bridge reaches the X selection through the console.
 bool ReadSelectionForBridge(Westring& text) {
     if (!Console) return false;
     Console->GetClipboardText(text);
@@ -40,7 +35,6 @@ bool ReadSelectionForBridge(Westring& text) {
 void WriteSelectionForBridge(const wchar_t* text) {
     if (Console) Console->SetClipboardText(text);
 }
-#endif
 
 }  // namespace
 
@@ -84,9 +78,7 @@ CConsole::CConsole() : CConsole(HeadlessTag()) {
         const char* dump = getenv("YV_SCREEN_DUMP");
         if (dump && *dump) threads->dumpPath = dump;
     }
-#ifdef YV_HAVE_CLIPBOARD_HOOK
     InstallClipboardHooks(ReadSelectionForBridge, WriteSelectionForBridge);
-#endif
     threads->gui = StartThread(&CConsole::GuiThreadMain, this);
     // Return only once the main loop dispatches, so that quitting it can never come too early.
     if (threads->gui.IsRunning()) threads->running.Wait(10000);
@@ -95,9 +87,7 @@ CConsole::CConsole() : CConsole(HeadlessTag()) {
 CConsole::~CConsole() {
     StopTerminal();
     if (!threads) return;
-#ifdef YV_HAVE_CLIPBOARD_HOOK
     InstallClipboardHooks(nullptr, nullptr);
-#endif
     if (threads->gui.IsRunning()) {
         {
             ConsoleLockGuard lock;

@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "console/key_table.h"
 #include "console/settings.h"
+#include "console/utf8_text.h"
 
 namespace {
 
@@ -63,29 +64,6 @@ int Colour256(int index) {
 // A byte that is not part of valid UTF-8 keeps its value in the reserved range above the code points.
 inline uint32_t UndecodableByte(unsigned char byte) {
     return 0xFFFFFF00u | byte;
-}
-
-int PutUtf8(uint32_t c, char* out) {
-    if (c < 0x80) {
-        out[0] = static_cast<char>(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (c >> 6));
-        out[1] = static_cast<char>(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (c >> 12));
-        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (c >> 18));
-    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (c & 0x3F));
-    return 4;
 }
 
 struct KeySequence {
@@ -168,8 +146,11 @@ int XtermKeySequence(KeyCode key, bool applicationCursorKeys, char* out) {
         out[1] = static_cast<char>(alt);
         return 2;
     }
-    if (IsCharacterCode(key)) return PutUtf8(static_cast<uint32_t>(key), out);
-    return 0;
+    if (!IsCharacterCode(key)) return 0;
+    std::string utf8;
+    AppendUtf8(&utf8, static_cast<char32_t>(key));
+    std::memcpy(out, utf8.data(), utf8.size());
+    return static_cast<int>(utf8.size());
 }
 
 CAnsiTerminal::CAnsiTerminal(CConsole* console, int pty)

@@ -68,47 +68,22 @@ inline uint32_t UndecodableByte(unsigned char byte) {
 
 struct KeySequence {
     KeyCode key;
-    const char* bytes;  // a leading '\x01' stands for the cursor-key prefix (CSI or SS3)
+    const char* bytes;  // a leading '\001' stands for the cursor-key prefix (CSI or SS3)
 };
 
+// F2-F9 follow F1 in the scan codes; F11, F12 and Ctrl with PgUp and PgDn have no names of their own.
 constexpr KeySequence kKeySequences[] = {
-    {0x1003B, "\033OP"},
-    {0x1003C, "\033OQ"},
-    {0x1003D, "\033OR"},
-    {0x1003E, "\033OS"},
-    {0x1003F, "\033[15~"},
-    {0x10040, "\033[17~"},
-    {0x10041, "\033[18~"},
-    {0x10042, "\033[19~"},
-    {0x10043, "\033[20~"},
-    {0x10044, "\033[21~"},
-    {0x10085, "\033[23~"},
-    {0x10086, "\033[24~"},
-    {0x10048,
-     "\x01"
-     "A"},
-    {0x10050,
-     "\x01"
-     "B"},
-    {0x1004D,
-     "\x01"
-     "C"},
-    {0x1004B,
-     "\x01"
-     "D"},
-    {0x10047,
-     "\x01"
-     "H"},
-    {0x1004F,
-     "\x01"
-     "F"},
-    {0x10049, "\033[5~"},
-    {0x10051, "\033[6~"},
-    {0x10052, "\033[2~"},
-    {0x10053, "\033[3~"},
-    {0x10084, "\033[5;5~"},
-    {0x10076, "\033[6;5~"},
-    {0x10101, "\b"},
+    {KEYCODE_F1, "\033OP"},       {KEYCODE_F1 + 1, "\033OQ"},     {KEYCODE_F1 + 2, "\033OR"},
+    {KEYCODE_F1 + 3, "\033OS"},   {KEYCODE_F1 + 4, "\033[15~"},   {KEYCODE_F1 + 5, "\033[17~"},
+    {KEYCODE_F7, "\033[18~"},     {KEYCODE_F1 + 7, "\033[19~"},   {KEYCODE_F1 + 8, "\033[20~"},
+    {KEYCODE_F10, "\033[21~"},    {0x10085, "\033[23~"},  // F11
+    {0x10086, "\033[24~"},                                // F12
+    {KEYCODE_UP, "\001A"},        {KEYCODE_DOWN, "\001B"},        {KEYCODE_RIGHT, "\001C"},
+    {KEYCODE_LEFT, "\001D"},      {KEYCODE_HOME, "\001H"},        {KEYCODE_END, "\001F"},
+    {KEYCODE_PAGE_UP, "\033[5~"}, {KEYCODE_PAGE_DOWN, "\033[6~"}, {KEYCODE_INSERT, "\033[2~"},
+    {KEYCODE_DELETE, "\033[3~"},  {0x10084, "\033[5;5~"},  // Ctrl-PgUp
+    {0x10076, "\033[6;5~"},                                // Ctrl-PgDn
+    {KEYCODE_BACKSPACE, "\b"},
 };
 
 // Codes of the extended-key scheme (scan codes with Shift or Ctrl offsets, menu commands) share
@@ -131,7 +106,7 @@ int XtermKeySequence(KeyCode key, bool applicationCursorKeys, char* out) {
         if (entry.key != key) continue;
         const char* bytes = entry.bytes;
         int n = 0;
-        if (*bytes == '\x01') {
+        if (*bytes == '\001') {
             out[n++] = '\033';
             out[n++] = applicationCursorKeys ? 'O' : '[';
             ++bytes;

@@ -371,12 +371,10 @@ void CAnsiTerminal::EscapeByte(unsigned char byte) {
             state_ = State::Charset;
             return;
         case '7':
-            savedX_ = cursorX_;
-            savedY_ = cursorY_;
+            SaveCursor();
             break;
         case '8':
-            cursorX_ = std::min(savedX_, columns_);
-            cursorY_ = std::min(savedY_, rows_ - 1);
+            RestoreCursor();
             break;
         case '=':
             applicationKeypad_ = true;
@@ -596,23 +594,18 @@ void CAnsiTerminal::PrivateMode(bool set) {
                     LeaveAlternateScreen();
                 break;
             case 1048:
-                if (set) {
-                    savedX_ = cursorX_;
-                    savedY_ = cursorY_;
-                } else {
-                    cursorX_ = std::min(savedX_, columns_);
-                    cursorY_ = std::min(savedY_, rows_ - 1);
-                }
+                if (set)
+                    SaveCursor();
+                else
+                    RestoreCursor();
                 break;
             case 1049:
                 if (set) {
-                    savedX_ = cursorX_;
-                    savedY_ = cursorY_;
+                    SaveCursor();
                     EnterAlternateScreen();
                 } else {
                     LeaveAlternateScreen();
-                    cursorX_ = std::min(savedX_, columns_);
-                    cursorY_ = std::min(savedY_, rows_ - 1);
+                    RestoreCursor();
                 }
                 break;
             default:
@@ -700,6 +693,16 @@ void CAnsiTerminal::SetScrollRegion() {
     bottom_ = bottom - 1;
     cursorX_ = 0;
     cursorY_ = 0;
+}
+
+void CAnsiTerminal::SaveCursor() {
+    savedX_ = cursorX_;
+    savedY_ = cursorY_;
+}
+
+void CAnsiTerminal::RestoreCursor() {
+    cursorX_ = std::min(savedX_, columns_);
+    cursorY_ = std::min(savedY_, rows_ - 1);
 }
 
 void CAnsiTerminal::LoadLine(int row) {

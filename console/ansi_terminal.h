@@ -76,6 +76,8 @@ private:
     void EraseChars(int n);
     void EnterAlternateScreen();
     void LeaveAlternateScreen();
+    void SaveCursor();
+    void RestoreCursor();
 
     void LoadLine(int row);
     void FlushLine();

@@ -737,7 +737,7 @@ void CAnsiTerminal::PutChar(uint32_t character) {
         cursorX_ = 0;
         LineFeed();
     }
-    if (lineRow_ != cursorY_) LoadLine(cursorY_);
+    LoadCursorLine();
     if (insertMode_) {
         std::memmove(&line_[cursorX_ + 1], &line_[cursorX_], (columns_ - cursorX_ - 1) * sizeof(Cell));
         MarkDirty(cursorX_, columns_);
@@ -828,7 +828,7 @@ void CAnsiTerminal::EraseLine(int mode) {
     } else {
         return;
     }
-    if (lineRow_ != cursorY_) LoadLine(cursorY_);
+    LoadCursorLine();
     std::fill(line_.begin() + first, line_.begin() + end, Blank());
     MarkDirty(first, end);
 }
@@ -836,7 +836,7 @@ void CAnsiTerminal::EraseLine(int mode) {
 void CAnsiTerminal::InsertBlanks(int n) {
     int x = LineColumn();
     n = std::min(n, columns_ - x);
-    if (lineRow_ != cursorY_) LoadLine(cursorY_);
+    LoadCursorLine();
     std::memmove(&line_[x + n], &line_[x], (columns_ - x - n) * sizeof(Cell));
     std::fill(line_.begin() + x, line_.begin() + x + n, Blank());
     MarkDirty(x, columns_);
@@ -845,7 +845,7 @@ void CAnsiTerminal::InsertBlanks(int n) {
 void CAnsiTerminal::DeleteChars(int n) {
     int x = LineColumn();
     n = std::min(n, columns_ - x);
-    if (lineRow_ != cursorY_) LoadLine(cursorY_);
+    LoadCursorLine();
     std::memmove(&line_[x], &line_[x + n], (columns_ - x - n) * sizeof(Cell));
     std::fill(line_.end() - n, line_.end(), Blank());
     MarkDirty(x, columns_);
@@ -855,7 +855,7 @@ void CAnsiTerminal::EraseChars(int n) {
     int x = LineColumn();
     n = std::min(n, columns_ - x);
     if (n <= 0) return;
-    if (lineRow_ != cursorY_) LoadLine(cursorY_);
+    LoadCursorLine();
     std::fill(line_.begin() + x, line_.begin() + x + n, Blank());
     MarkDirty(x, x + n);
 }

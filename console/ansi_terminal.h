@@ -80,6 +80,10 @@ private:
     void RestoreCursor();
 
     void LoadLine(int row);
+    // Makes line_ hold the cursor's row, reading it only when line_ holds another.
+    void LoadCursorLine() {
+        if (lineRow_ != cursorY_) LoadLine(cursorY_);
+    }
     void FlushLine();
     void DropLine();
     void MarkDirty(int first, int end);

@@ -29,20 +29,7 @@ public:
     }
 
     void WriteRow(int row, int first, int count, const Cell* cells) override {
-        ConsoleLockGuard lock;
-        Cell* target = console_->CellAt(first, row);
-        if (!target || first + count > console_->Columns()) return;
-        int changedFirst = -1, changedLast = -1;
-        for (int i = 0; i < count; ++i) {
-            Cell cell = MakeCell(ConsoleCore::SubstituteGlyph(cells[i].character), cells[i].colour);
-            if (target[i] != cell) {
-                target[i] = cell;
-                if (changedFirst < 0) changedFirst = i;
-                changedLast = i;
-            }
-        }
-        if (changedFirst >= 0)
-            console_->Invalidate(first + changedFirst, row, changedLast - changedFirst + 1, 1);
+        console_->WriteCells(first, row, cells, count);
     }
 
     void Fill(int x, int y, int width, int height, ColourAttr colour) override {

@@ -64,11 +64,12 @@ uint32_t CharacterOf(wchar_t character) {
     return static_cast<uint32_t>(character);
 }
 
-// Stores cellFor(item) for each item of a text that ends at its first zero character, item i at
-// column x + i, as far as the row reaches; items left of column 0 are passed over.
+// Stores cellFor(item) for each item of a text that ends at its first zero character or after count
+// items (a negative count sets no limit), item i at column x + i, as far as the row reaches; items
+// left of column 0 are passed over.
 template <class Item, class CellFor>
-void StoreText(RowChange& change, int x, int columns, const Item* items, CellFor cellFor) {
-    for (int i = 0; CharacterOf(items[i]); i++) {
+void StoreText(RowChange& change, int x, int columns, const Item* items, int count, CellFor cellFor) {
+    for (int i = 0; (count < 0 || i < count) && CharacterOf(items[i]); i++) {
         int column = x + i;
         if (column >= columns) break;
         if (column < 0) continue;
@@ -286,10 +287,14 @@ void ConsoleCore::PaintCursorCell() {
 }
 
 void ConsoleCore::WriteCells(int x, int y, const Cell* source) {
+    WriteCells(x, y, source, -1);
+}
+
+void ConsoleCore::WriteCells(int x, int y, const Cell* source, int count) {
     if (!source || y < 0 || y >= rows || x >= columns) return;
     ConsoleLockGuard lock;
     RowChange change(&cells[static_cast<size_t>(y) * columns]);
-    StoreText(change, x, columns, source,
+    StoreText(change, x, columns, source, count,
               [](const Cell& cell) { return MakeCell(SubstituteGlyph(cell.character), cell.colour); });
     change.Repaint(*this, y);
 }
@@ -298,7 +303,7 @@ void ConsoleCore::WriteText(int x, int y, const wchar_t* text, ColourAttr colour
     if (!text || y < 0 || y >= rows || x >= columns) return;
     ConsoleLockGuard lock;
     RowChange change(&cells[static_cast<size_t>(y) * columns]);
-    StoreText(change, x, columns, text, [colour](wchar_t character) {
+    StoreText(change, x, columns, text, -1, [colour](wchar_t character) {
         return MakeCell(SubstituteGlyph(static_cast<uint32_t>(character)), colour);
     });
     change.Repaint(*this, y);

@@ -105,6 +105,9 @@ public:
 
     // Cell output; x, y are cell coordinates from 0.
     void WriteCells(int x, int y, const Cell* cells);
+    // At most count cells of an array that need not be zero-terminated (a zero character still ends
+    // them); a negative count writes up to the terminator.
+    void WriteCells(int x, int y, const Cell* cells, int count);
     void WriteText(int x, int y, const wchar_t* text, ColourAttr colour);
     void WriteText8(int x, int y, const char* text, ColourAttr colour);
     void RepeatCell(int x, int y, int count, const Cell& cell);

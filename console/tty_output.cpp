@@ -54,11 +54,7 @@ void CConsole::WriteTTY(const char* text, int length) {
     int dirtyFirst = columns, dirtyEnd = 0;
 
     auto flush = [&]() {
-        if (dirtyFirst < dirtyEnd) {
-            line.push_back(MakeCell(0, 0));
-            WriteCells(dirtyFirst, y, line.data() + dirtyFirst);
-            line.pop_back();
-        }
+        if (dirtyFirst < dirtyEnd) WriteCells(dirtyFirst, y, line.data() + dirtyFirst, dirtyEnd - dirtyFirst);
         dirtyFirst = columns;
         dirtyEnd = 0;
     };

@@ -76,6 +76,22 @@ TEST_F(ConsoleCoreTest, GlyphSubstitution) {
     EXPECT_EQ(RowText(3, 0, 3), U"\u00E9t\u00DA");
 }
 
+TEST_F(ConsoleCoreTest, CountedCellWritesStopAtTheirCountAZeroOrTheRowEnd) {
+    // No terminator after the third cell: the count alone must end the write.
+    const Cell cells[3] = {MakeCell('a', 0x1F), MakeCell(1, 0x1F), MakeCell('c', 0x1F)};
+    console->WriteCells(5, 0, cells, 2);
+    EXPECT_EQ(RowText(0, 5, 3), U"a\u263A ");
+    ASSERT_EQ(painter.paints.size(), 1u);
+    EXPECT_EQ(painter.paints[0], (Rect{5, 0, 2, 1}));
+    const Cell withZero[3] = {MakeCell('x', 0x1F), MakeCell(0, 0x1F), MakeCell('z', 0x1F)};
+    console->WriteCells(0, 1, withZero, 3);
+    EXPECT_EQ(RowText(1, 0, 3), U"x  ");
+    console->WriteCells(78, 2, cells, 3);
+    console->WriteCells(-1, 3, cells, 3);
+    EXPECT_EQ(RowText(2, 78), U"a\u263A");
+    EXPECT_EQ(RowText(3, 0, 3), U"\u263Ac ");
+}
+
 TEST_F(ConsoleCoreTest, NestedBatchesPaintOnceAtTheOutermostEnd) {
     console->EndUpdate();  // without a batch: nothing
     console->BeginUpdate();

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
-#include <vector>
 
 #include "console/cell_string.h"
 #include "console/console.h"
@@ -263,9 +262,7 @@ void Win::WriteCellsAtCursor(const Cell* cells) {
 }
 
 void Win::WriteCells(int x, int y, const CellString& cells) {
-    std::vector<Cell> terminated(cells.Cells(), cells.Cells() + cells.Length());
-    terminated.push_back(MakeCell(0, cells.DefaultColour()));
-    if (Console) Console->WriteCells(clientX + x, clientY + y, terminated.data());
+    if (Console) Console->WriteCells(clientX + x, clientY + y, cells.Cells(), cells.Length());
     cursorX = x + cells.Length();
     cursorY = y;
 }

@@ -24,20 +24,15 @@ constexpr uint32_t kDecGraphics[32] = {
     0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
 };
 
-// Screen values of the 16 console colours, for mapping 256-colour and direct colours.
-constexpr unsigned char kPaletteRgb[16][3] = {
-    {0, 0, 0},     {0, 0, 127},     {0, 127, 0},     {0, 127, 127},   {127, 0, 0}, {127, 0, 127},
-    {127, 127, 0}, {192, 192, 192}, {128, 128, 128}, {0, 0, 255},     {0, 255, 0}, {0, 255, 255},
-    {255, 0, 0},   {255, 0, 255},   {255, 255, 0},   {255, 255, 255},
-};
-
 constexpr int kParameterLimit = 1000000;  // larger values act like this one: all are clamped anyway
 
+// The console colour whose default screen value, taken to 8 bits, lies nearest to the colour.
 int NearestColour(int red, int green, int blue) {
     int best = 0;
     long bestDistance = -1;
     for (int i = 0; i < 16; ++i) {
-        long dr = red - kPaletteRgb[i][0], dg = green - kPaletteRgb[i][1], db = blue - kPaletteRgb[i][2];
+        const PaletteEntry entry = ConsoleCore::DefaultPaletteEntry(i);
+        long dr = red - (entry.red >> 8), dg = green - (entry.green >> 8), db = blue - (entry.blue >> 8);
         long distance = dr * dr + dg * dg + db * db;
         if (bestDistance < 0 || distance < bestDistance) {
             best = i;

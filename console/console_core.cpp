@@ -510,15 +510,18 @@ void ConsoleCore::BlinkStep() {
     blinkPhase.store(phase >= 9 ? 0 : phase + 1, std::memory_order_relaxed);
 }
 
+PaletteEntry ConsoleCore::DefaultPaletteEntry(int colour) {
+    int n = colour & 15;
+    if (n == 7) return PaletteEntry{0xC000, 0xC000, 0xC000};
+    if (n == 8) return PaletteEntry{0x8000, 0x8000, 0x8000};
+    uint16_t level = n < 8 ? 0x7FFF : 0xFFFF;
+    return PaletteEntry{static_cast<uint16_t>((n & 4) ? level : 0),
+                        static_cast<uint16_t>((n & 2) ? level : 0),
+                        static_cast<uint16_t>((n & 1) ? level : 0)};
+}
+
 void ConsoleCore::SetDefaultPalette() {
-    for (int n = 0; n < 16; n++) {
-        uint16_t level = n < 8 ? 0x7FFF : 0xFFFF;
-        palette[n].red = (n & 4) ? level : 0;
-        palette[n].green = (n & 2) ? level : 0;
-        palette[n].blue = (n & 1) ? level : 0;
-    }
-    palette[7] = PaletteEntry{0xC000, 0xC000, 0xC000};
-    palette[8] = PaletteEntry{0x8000, 0x8000, 0x8000};
+    for (int n = 0; n < 16; n++) palette[n] = DefaultPaletteEntry(n);
 }
 
 void ConsoleCore::SetSelectableArea(int x, int y, int width, int height) {

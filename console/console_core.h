@@ -144,6 +144,8 @@ public:
 
     // Palette.
     void SetDefaultPalette();
+    // The colour's screen value in the default palette.
+    static PaletteEntry DefaultPaletteEntry(int colour);
     const PaletteEntry& Palette(int colour) const { return palette[colour & 15]; }
 
     // Teletype colour (the teletype output itself lives in tty.cpp).

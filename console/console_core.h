@@ -148,7 +148,7 @@ public:
     static PaletteEntry DefaultPaletteEntry(int colour);
     const PaletteEntry& Palette(int colour) const { return palette[colour & 15]; }
 
-    // Teletype colour (the teletype output itself lives in tty.cpp).
+    // Teletype colour (the teletype output itself lives in tty_output.cpp).
     ColourAttr TextAttribute() const { return teletypeColour; }
 
     // Selectable area and the mouse selection.

@@ -22,10 +22,6 @@
 
 namespace {
 
-bool IsRoot(const wchar_t* path) {
-    return path[0] == L'/' && path[1] == 0;
-}
-
 // Records dir as the newest directory left: no two equal items, at most the limit.
 void RememberDirectory(const wchar_t* dir) {
     WestringStore* history = panelHooks.directoryHistory;
@@ -79,7 +75,7 @@ Westring GetPanelDir(const TPanel& panel) {
 }
 
 void GoToParentDir(TPanel& panel) {
-    if (IsRoot(panel.path)) return;
+    if (IsRootPath(panel.path)) return;
     wchar_t* slash = wcsrchr(panel.path, L'/');
     if (slash == nullptr) return;
     Westring left(slash + 1);
@@ -176,7 +172,7 @@ bool SetPanelPath(TPanel& panel, const Westring& requested) {
     if (wcscmp(target.Data(), L"/") == 0) common = target;
 
     while (wcscmp(common.Data(), target.Data()) != 0) {
-        int start = common.Length() + (IsRoot(common.Data()) ? 0 : 1);
+        int start = common.Length() + (IsRootPath(common.Data()) ? 0 : 1);
         Westring rest = target.Mid(start, 0);
         int slash = rest.Find(L'/');
         Westring component = slash < 0 ? rest : rest.Left(slash);

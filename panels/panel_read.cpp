@@ -27,10 +27,6 @@
 
 namespace {
 
-bool IsRoot(const wchar_t* path) {
-    return path[0] == L'/' && path[1] == 0;
-}
-
 // Closes the archive levels that no longer lead to the panel's path or whose file is gone.
 void DropVanishedArchiveLevels(TPanel& panel) {
     while (panel.archive != nullptr && panelHooks.archiveDisplayPath && panelHooks.closeArchiveLevel) {
@@ -197,7 +193,7 @@ void ReadPanel(TPanel& panel) {
     int code = inArchive ? panelHooks.archiveFindFirst(panel.archive, InnerArchivePath(panel), &found)
                          : FindFirst(search, (Westring(panel.path).WithTrailingSlash() + L"*").Data(),
                                      0x1000B, &found);
-    const bool root = IsRoot(panel.path);
+    const bool root = IsRootPath(panel.path);
     if (code != 0 && code != 2 && code != FIND_NO_MORE_FILES) progress.reset();
     switch (code) {
         case 0:

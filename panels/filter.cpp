@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstring>
 #include <ctime>
 #include <cwctype>
 #include <memory>
@@ -338,10 +337,7 @@ FilterContext CurrentFilterContext() {
     FilterContext context;
     context.now = static_cast<int64_t>(std::time(nullptr));
     context.dateOrder = DateOrder;
-    // DateFormat is three "%02d" fields joined by the separator.
-    context.dateSeparator = std::strncmp(DateFormat, "%02d", 4) == 0 && DateFormat[4] != 0
-                                ? static_cast<wchar_t>(static_cast<unsigned char>(DateFormat[4]))
-                                : L'/';
+    context.dateSeparator = DateSeparator(L'/');
     return context;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <cwchar>
 
@@ -330,11 +329,7 @@ Westring FormatDateColumn(int64_t seconds, int32_t nanoseconds) {
     struct tm local;
     localtime_r(&t, &local);
     int month = local.tm_mon + 1, day = local.tm_mday, year = local.tm_year % 100;
-    // DateFormat is three two-digit fields joined by the locale's separator; only the separator
-    // is taken from it, so no format string from outside is ever interpreted.
-    const wchar_t separator = strncmp(DateFormat, "%02d", 4) == 0 && DateFormat[4] != 0
-                                  ? static_cast<wchar_t>(static_cast<unsigned char>(DateFormat[4]))
-                                  : L'-';
+    const wchar_t separator = DateSeparator(L'-');
     int first = month, second = day, third = year;
     if (DateOrder == 1) {
         first = day;

@@ -22,10 +22,3 @@ void CLinkTargetCache::CopyFrom(const CLinkTargetCache& other) {
     FreeAll();
     for (int i = 0; i < other.Count(); ++i) Insert(new TLinkTargetCacheEntry(*other.At(i)));
 }
-
-void CLinkTargetCache::SwapWith(CLinkTargetCache& other) {
-    CLinkTargetCache saved;
-    saved.CopyFrom(*this);
-    CopyFrom(other);
-    other.CopyFrom(saved);
-}

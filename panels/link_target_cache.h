@@ -20,5 +20,4 @@ public:
     // The cached target, else the link read and cached (empty when it cannot be read).
     Westring GetTarget(const Westring& fullPath);
     void CopyFrom(const CLinkTargetCache& other);
-    void SwapWith(CLinkTargetCache& other);
 };

@@ -134,9 +134,18 @@ struct SwapField {
         SwapValues(a, b);
     }
     void operator()(wchar_t* a, wchar_t* b, int size) const { SwapText(a, b, size); }
-    void operator()(CPosStack& a, CPosStack& b) const { a.SwapWith(b); }
-    void operator()(FnStringCollection& a, FnStringCollection& b) const { SwapStringCollections(a, b); }
-    void operator()(CLinkTargetCache& a, CLinkTargetCache& b) const { a.SwapWith(b); }
+    void operator()(CPosStack& a, CPosStack& b) const { SwapByCopies(a, b); }
+    void operator()(FnStringCollection& a, FnStringCollection& b) const { SwapByCopies(a, b); }
+    void operator()(CLinkTargetCache& a, CLinkTargetCache& b) const { SwapByCopies(a, b); }
+
+    // The owned lists cannot be assigned, so they are exchanged through a third list and CopyField.
+    template <class List>
+    static void SwapByCopies(List& a, List& b) {
+        List saved;
+        CopyField()(saved, a);
+        CopyField()(a, b);
+        CopyField()(b, saved);
+    }
 };
 
 }  // namespace
@@ -197,13 +206,6 @@ void CopyStringCollection(FnStringCollection& to, const FnStringCollection& from
     if (&to == &from) return;
     to.FreeAll();
     for (int i = 0; i < from.Count(); ++i) to.Add(*from.At(i));
-}
-
-void SwapStringCollections(FnStringCollection& a, FnStringCollection& b) {
-    FnStringCollection saved;
-    CopyStringCollection(saved, a);
-    CopyStringCollection(a, b);
-    CopyStringCollection(b, saved);
 }
 
 bool SetPanelText(wchar_t* buffer, int size, const wchar_t* text) {

@@ -116,7 +116,6 @@ inline bool SetPanelPathText(wchar_t (&buffer)[kPanelPathSize], const wchar_t* t
 }
 
 void CopyStringCollection(FnStringCollection& to, const FnStringCollection& from);
-void SwapStringCollections(FnStringCollection& a, FnStringCollection& b);
 
 // Frees the entries of the panel (the array stays).
 void FreePanelEntries(TPanel& panel);

@@ -26,10 +26,3 @@ void CPosStack::CopyFrom(const CPosStack& other) {
     FreeAll();
     for (int i = 0; i < other.Count(); ++i) Insert(new TPanelPosition(*other.At(i)));
 }
-
-void CPosStack::SwapWith(CPosStack& other) {
-    CPosStack saved;
-    saved.CopyFrom(*this);
-    CopyFrom(other);
-    other.CopyFrom(saved);
-}

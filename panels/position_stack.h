@@ -23,5 +23,4 @@ public:
     const TPanelPosition* Find(const Westring& dir);
     // Replaces the contents by copies of the other's items.
     void CopyFrom(const CPosStack& other);
-    void SwapWith(CPosStack& other);
 };

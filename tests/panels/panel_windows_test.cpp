@@ -115,6 +115,25 @@ TEST_F(PanelWindowsTest, SwapMovesEverythingToTheOtherSide) {
     EXPECT_EQ(ScreenRow(1).substr(40, 3), L"\x2551..");
 }
 
+// The owned lists change sides with the rest of the record, each side keeping its own copies.
+TEST_F(PanelWindowsTest, SwapExchangesTheOwnedLists) {
+    Left().positions.Store(L"/usr", 3, L"src");
+    Left().subdirectories.Add(L"lib");
+    Right().linkTargets.GetTarget(L"/nonexistent/link");
+    ASSERT_EQ(Right().linkTargets.Count(), 1);
+    SwapPanels(Panels);
+    const TPanelPosition* position = Right().positions.Find(L"/usr");
+    ASSERT_NE(position, nullptr);
+    EXPECT_EQ(position->top, 3);
+    EXPECT_EQ(std::wstring(position->name.Data()), L"src");
+    EXPECT_EQ(Left().positions.Find(L"/usr"), nullptr);
+    ASSERT_EQ(Right().subdirectories.Count(), 1);
+    EXPECT_EQ(std::wstring(Right().subdirectories.At(0)->Data()), L"lib");
+    EXPECT_EQ(Left().subdirectories.Count(), 0);
+    EXPECT_EQ(Left().linkTargets.Count(), 1);
+    EXPECT_EQ(Right().linkTargets.Count(), 0);
+}
+
 TEST_F(PanelWindowsTest, AHiddenPanelComesBackOnItsNewSide) {
     HidePanel(Left());
     Left().keepHidden = true;

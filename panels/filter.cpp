@@ -5,6 +5,7 @@
 #include <climits>
 #include <ctime>
 #include <cwctype>
+#include <initializer_list>
 #include <memory>
 
 #include "foundation/file_system.h"
@@ -36,6 +37,20 @@ int64_t Times(int64_t value, int64_t factor) {
 wchar_t LastLower(const Westring& text) {
     int n = text.Length();
     return n == 0 ? 0 : static_cast<wchar_t>(std::towlower(static_cast<wint_t>(text[n - 1])));
+}
+
+struct Unit {
+    wchar_t letter;  // lower case
+    int64_t factor;
+};
+
+// The leading number of a value, times the factor of the unit letter it ends with (if any).
+int64_t NumberWithUnit(const Westring& value, std::initializer_list<Unit> units) {
+    const int64_t number = LeadingNumber(value.Data());
+    const wchar_t last = LastLower(value);
+    for (const Unit& unit : units)
+        if (unit.letter == last) return Times(number, unit.factor);
+    return number;
 }
 
 int64_t LocalMidnight(int year, int month, int day) {
@@ -241,22 +256,9 @@ private:
         if (error) return;
 
         switch (p.keyword) {
-            case CompiledFilter::kSize: {
-                int64_t number = LeadingNumber(value.Data());
-                switch (LastLower(value)) {
-                    case L'k':
-                        number = Times(number, 1024);
-                        break;
-                    case L'm':
-                        number = Times(number, 1048576);
-                        break;
-                    case L'g':
-                        number = Times(number, 1073741824);
-                        break;
-                }
-                p.expected = number;
+            case CompiledFilter::kSize:
+                p.expected = NumberWithUnit(value, {{L'k', 1024}, {L'm', 1048576}, {L'g', 1073741824}});
                 break;
-            }
             case CompiledFilter::kDate: {
                 p.expected = ParseFilterDate(value.Data(), context.dateOrder, context.dateSeparator);
                 std::tm day{};
@@ -265,23 +267,10 @@ private:
                 p.dayEnd = LocalMidnight(day.tm_year + 1900, day.tm_mon + 1, day.tm_mday + 1);
                 break;
             }
-            case CompiledFilter::kAge: {
-                int64_t number = LeadingNumber(value.Data());
-                switch (LastLower(value)) {
-                    case L'd':
-                        number = Times(number, 86400);
-                        break;
-                    case L'h':
-                        number = Times(number, 3600);
-                        break;
-                    case L'm':
-                        number = Times(number, 60);
-                        break;
-                }
-                p.expected = number;
+            case CompiledFilter::kAge:
+                p.expected = NumberWithUnit(value, {{L'd', 86400}, {L'h', 3600}, {L'm', 60}});
                 p.now = context.now;
                 break;
-            }
             case CompiledFilter::kAttrib:
                 for (const wchar_t* c = value.Data(); *c; ++c) {
                     switch (std::towupper(static_cast<wint_t>(*c))) {

@@ -109,6 +109,11 @@ public:
 extern TPanel* Panels;
 extern int ActivePanel;
 
+// The parent-directory entry "..".
+inline bool IsDotDotName(const wchar_t* name) {
+    return name[0] == L'.' && name[1] == L'.' && name[2] == 0;
+}
+
 // Copies a path into one of the panel's fixed buffers; false (buffer unchanged) when it does not fit.
 bool SetPanelText(wchar_t* buffer, int size, const wchar_t* text);
 inline bool SetPanelPathText(wchar_t (&buffer)[kPanelPathSize], const wchar_t* text) {

@@ -73,10 +73,6 @@ void AppendText(CellString& out, const Westring& text, ColourAttr colour) {
     out.AppendText(text.Data(), colour, -1);
 }
 
-bool IsDotDot(const entry* e) {
-    return e->name[0] == L'.' && e->name[1] == L'.' && e->name[2] == 0;
-}
-
 Westring LinkTarget(const TPanel& panel, const entry* e) {
     Westring full = Westring(panel.path).WithTrailingSlash() + e->name;
     return const_cast<CLinkTargetCache&>(panel.linkTargets).GetTarget(full);
@@ -401,8 +397,9 @@ void FormatPanelLineInMode(CellString& out, const TPanel& panel, int index, Colo
         Westring text;
         const bool directory = (e->flags & ENTRY_DIRECTORY) != 0;
         if (directory && e->sizeSource == 0) {
-            const wchar_t* label = IsDotDot(e) ? L"UP-DIR" : (e->flags & ENTRY_LINK) ? L"LINK" : L"SUBDIR";
-            bool link = !IsDotDot(e) && (e->flags & ENTRY_LINK);
+            const bool dotDot = IsDotDotName(e->name);
+            const bool link = !dotDot && (e->flags & ENTRY_LINK);
+            const wchar_t* label = dotDot ? L"UP-DIR" : link ? L"LINK" : L"SUBDIR";
             int pad = w > 9 ? (link ? 2 : 1) : (link ? 1 : 0);
             text = Westring(L"\x10") + Spaces(pad) + label + Spaces(pad) + L"\x11";
         } else {

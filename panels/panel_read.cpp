@@ -238,7 +238,7 @@ void ReadPanel(TPanel& panel) {
             found = nullptr;
             const wchar_t* name = e->name;
             const bool dot = name[0] == L'.' && name[1] == 0;
-            const bool dotDot = name[0] == L'.' && name[1] == L'.' && name[2] == 0;
+            const bool dotDot = IsDotDotName(name);
             const bool directory = (e->flags & ENTRY_DIRECTORY) != 0;
             bool skip;
             if (dotDot) {

@@ -15,10 +15,6 @@
 
 namespace {
 
-bool IsDotDotName(const wchar_t* name) {
-    return name[0] == L'.' && name[1] == L'.' && name[2] == 0;
-}
-
 bool SelectionAllowed(const TPanel& panel) {
     return panel.info != 1 && panel.displayMode != kModeTree && panel.displayMode != kModeTreeDialog;
 }

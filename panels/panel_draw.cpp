@@ -104,7 +104,8 @@ void FittedName(CellString& out, const TPanel& panel, const entry* e, ColourAttr
     int room = width;
     if (suffix != 0 && room > 0) room--;
     if (nameShift != nullptr) {
-        while (cells.Length() - *nameShift<room&& * nameShift> 0) --*nameShift;
+        // No further than brings the name's end to the column's end.
+        *nameShift = std::min(*nameShift, std::max(0, cells.Length() - room));
         if (*nameShift > 0) cells = cells.Mid(*nameShift, -1);
     }
     if (cells.Length() > room) FitNameToColumn(cells, room);

@@ -140,6 +140,35 @@ TEST_F(PanelLineTest, FullLinesShowLabelsSizesAndTimes) {
     for (const wchar_t* name : {L"..", L"sub", L"big", L"link"}) EXPECT_EQ(line(name).Length(), 38);
 }
 
+// A shifted name scrolls at most until its end meets the column's end; the shift is cut back to that.
+TEST_F(PanelLineTest, ANameShiftStopsAtTheNameEnd) {
+    TempDir dir;
+    dir.File("a_long_file_name.c");
+    dir.File("short");
+    Read(Left(), dir.Path());
+    struct Case {
+        const wchar_t* name;
+        int shift, shiftAfter;
+        const wchar_t* text;
+    } cases[] = {
+        {L"a_long_file_name.c", 100, 5, L"g_file_name.c"},
+        {L"a_long_file_name.c", 5, 5, L"g_file_name.c"},
+        {L"a_long_file_name.c", 0, 0, L"a_long_fil\x10.c"},
+        {L"short", 3, 0, L"short        "},
+    };
+    for (const Case& c : cases) {
+        int index = -1;
+        for (int i = 0; i < Left().count; ++i)
+            if (std::wstring(Left().entries[i]->name) == c.name) index = i;
+        ASSERT_GE(index, 0) << c.name;
+        int shift = c.shift;
+        CellString cells;
+        FormatPanelLine(cells, Left(), index, 0, &shift);
+        EXPECT_EQ(shift, c.shiftAfter) << c.name << " by " << c.shift;
+        EXPECT_EQ(Text(cells).substr(0, 13), c.text) << c.name << " by " << c.shift;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -203,12 +203,11 @@ void ReadPanel(TPanel& panel) {
         case 13:
         case 20:
         case 36:
+            ShowPanelError(ErrorText(code), panel.path);
             if (!root) {
-                ShowPanelError(ErrorText(code), panel.path);
                 GoToParentDir(panel);
                 return;
             }
-            ShowPanelError(ErrorText(code), panel.path);
             panel.lastError = code;
             return;
         case -1:

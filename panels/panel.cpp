@@ -1,7 +1,9 @@
 #include "panels/panel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <utility>
 
 #include "console/console.h"
 #include "console/message_box.h"
@@ -38,17 +40,6 @@ void DeleteWindow(TPanel& panel) {
 
 bool WindowHidden(const TPanel& panel) {
     return panel.window != nullptr && panel.window->IsHidden();
-}
-
-template <typename T>
-void SwapValues(T& a, T& b) {
-    T t = a;
-    a = b;
-    b = t;
-}
-
-void SwapText(wchar_t* a, wchar_t* b, int size) {
-    for (int i = 0; i < size; ++i) SwapValues(a[i], b[i]);
 }
 
 // Drops the windows of the shown panels, sets the given pending mark on the hidden ones, changes the
@@ -131,9 +122,9 @@ struct CopyField {
 struct SwapField {
     template <typename T>
     void operator()(T& a, T& b) const {
-        SwapValues(a, b);
+        std::swap(a, b);
     }
-    void operator()(wchar_t* a, wchar_t* b, int size) const { SwapText(a, b, size); }
+    void operator()(wchar_t* a, wchar_t* b, int size) const { std::swap_ranges(a, a + size, b); }
     void operator()(CPosStack& a, CPosStack& b) const { SwapByCopies(a, b); }
     void operator()(FnStringCollection& a, FnStringCollection& b) const { SwapByCopies(a, b); }
     void operator()(CLinkTargetCache& a, CLinkTargetCache& b) const { SwapByCopies(a, b); }

@@ -58,7 +58,6 @@ void TogglePanelInfo(TPanel panels[2], int active);
 void SelectMountPoint(TPanel& panel, bool all);
 void SelectMountPointByIndex(int index);
 void CountDirectorySizes(TPanel& panel, bool quiet);
-bool ShowDirectoryTree(TPanel& panel, Westring& result, int width);
 void CopyMoveToOtherPanel(TPanel panels[2], int index, int mode, const wchar_t* preset);
 void MakeDirectory(int panelIndex);
 void DeleteFilesCommand(TPanel* panel);

@@ -8,9 +8,6 @@ void TogglePanelInfo(TPanel*, int) {}
 void SelectMountPoint(TPanel&, bool) {}
 void SelectMountPointByIndex(int) {}
 void CountDirectorySizes(TPanel&, bool) {}
-bool ShowDirectoryTree(TPanel&, Westring&, int) {
-    return false;
-}
 void CopyMoveToOtherPanel(TPanel*, int, int, const wchar_t*) {}
 void MakeDirectory(int) {}
 void DeleteFilesCommand(TPanel*) {}

@@ -15,6 +15,7 @@
 #include "panels/panel.h"
 #include "panels/panel_draw.h"
 #include "panels/panel_hooks.h"
+#include "panels/tree.h"
 #include "shell/clock.h"
 #include "shell/history.h"
 #include "shell/key_bar.h"
@@ -29,6 +30,8 @@ class MainLoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetDefaultSettings();
+        // The tree data file goes into the scratch directory, never into the real home.
+        TreeDir = Westring(scratch.Path().c_str());
         console = std::make_unique<ScopedHeadlessConsole>(80, 25);
         SetScreenGeometry(80, 25);
         InitCaseTables();
@@ -63,6 +66,7 @@ protected:
         }
         delete[] Panels;
         Panels = nullptr;
+        TreeSet().FreeAll();
         panelHooks = PanelHooks();
         console.reset();
         if (chdir("/") != 0) {

@@ -32,6 +32,8 @@ public:
     ~TreeDialog() {
         FreePanelEntries(lines_);
         lines_.count = 0;
+        delete[] lines_.entries;  // a panel record leaves its array to its owner
+        lines_.entries = nullptr;
         lines_.tree = nullptr;  // borrowed
     }
 

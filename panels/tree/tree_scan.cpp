@@ -259,7 +259,7 @@ void MoveTreeNode(const wchar_t* oldPath, const wchar_t* newPath, int panelIndex
     if (CanonicalisePath(from, named.path) != 0 || CanonicalisePath(to, owner.path) != 0) return;
     TREENODE* moved = FindTreeNode(*owner.tree, from.Data(), false);
     if (moved == nullptr || moved == owner.tree->root) return;
-    // Names are exact here, so a change of letter case alone is a rename.
+    // Names compare exactly: Foo to foo is a rename unless foo has a node of its own.
     if (wcscmp(from.Data(), to.Data()) == 0) return;
     TREENODE* into = FindTreeNode(*owner.tree, to.Data(), false);
     if (into != nullptr && into != moved) {

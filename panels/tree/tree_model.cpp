@@ -271,7 +271,8 @@ void LoadTree(CTree& tree) {
                     tree.valid = true;
                     root->depth = 0;
                     root->size = -1;
-                    if (root->name.Length() > 0) root->name[0] = static_cast<wchar_t>(tree.drive);
+                    if (root->name.Length() > 0 && tree.drive != 0)
+                        root->name[0] = static_cast<wchar_t>(tree.drive);
                     TREENODE* previous = root;
                     while (TREENODE* node = ReadTreeRecord(file)) {
                         if (node->depth == 0) {

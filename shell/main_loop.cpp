@@ -27,6 +27,7 @@
 #include "shell/key_bar.h"
 #include "shell/menu_bar.h"
 #include "shell/pending_commands.h"
+#include "shell/settings_file.h"
 #include "shell/program_files.h"
 #include "shell/program_frame.h"
 #include "shell/run_command_line.h"

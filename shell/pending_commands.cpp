@@ -7,11 +7,6 @@
 
 void ShowHelp(int) {}
 void LoadHelpFile() {}
-// Until the settings file is read, every setting keeps its default.
-void LoadSettings(bool) {
-    SetDefaultSettings();
-}
-void SaveSettings() {}
 void RunUserMenu(int, bool) {}
 int ConfigurationDialog() {
     return 1;

@@ -15,8 +15,6 @@ struct TPanel;
 // Help, settings, user menus.
 void ShowHelp(int topic);
 void LoadHelpFile();
-void LoadSettings(bool reload);
-void SaveSettings();
 void RunUserMenu(int activePanel, bool perUserOnly);
 int ConfigurationDialog();
 int ColoursDialog();

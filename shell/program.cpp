@@ -25,6 +25,7 @@
 #include "shell/history.h"
 #include "shell/main_loop.h"
 #include "shell/pending_commands.h"
+#include "shell/settings_file.h"
 #include "shell/program_files.h"
 #include "shell/program_frame.h"
 #include "shell/program_options.h"

@@ -23,14 +23,15 @@
 #include "panels/selection.h"
 #include "panels/tree.h"
 #include "shell/clock.h"
+#include "shell/help.h"
 #include "shell/history.h"
 #include "shell/key_bar.h"
 #include "shell/menu_bar.h"
 #include "shell/pending_commands.h"
-#include "shell/settings_file.h"
 #include "shell/program_files.h"
 #include "shell/program_frame.h"
 #include "shell/run_command_line.h"
+#include "shell/settings_file.h"
 
 namespace {
 

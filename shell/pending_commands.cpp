@@ -5,8 +5,6 @@
 // Stand-ins for the shell, viewer, editor and archive commands that are not built yet: each does
 // nothing, or answers that nothing was done.
 
-void ShowHelp(int) {}
-void LoadHelpFile() {}
 void RunUserMenu(int, bool) {}
 int ConfigurationDialog() {
     return 1;

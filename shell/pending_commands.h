@@ -13,8 +13,6 @@
 struct TPanel;
 
 // Help, settings, user menus.
-void ShowHelp(int topic);
-void LoadHelpFile();
 void RunUserMenu(int activePanel, bool perUserOnly);
 int ConfigurationDialog();
 int ColoursDialog();

@@ -22,13 +22,14 @@
 #include "panels/panel_read.h"
 #include "shell/clock.h"
 #include "shell/exit_script.h"
+#include "shell/help.h"
 #include "shell/history.h"
 #include "shell/main_loop.h"
 #include "shell/pending_commands.h"
-#include "shell/settings_file.h"
 #include "shell/program_files.h"
 #include "shell/program_frame.h"
 #include "shell/program_options.h"
+#include "shell/settings_file.h"
 
 namespace {
 

@@ -32,6 +32,7 @@
 #include "shell/program_frame.h"
 #include "shell/run_command_line.h"
 #include "shell/settings_file.h"
+#include "shell/user_menu.h"
 
 namespace {
 

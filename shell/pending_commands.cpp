@@ -5,7 +5,6 @@
 // Stand-ins for the shell, viewer, editor and archive commands that are not built yet: each does
 // nothing, or answers that nothing was done.
 
-void RunUserMenu(int, bool) {}
 int ConfigurationDialog() {
     return 1;
 }
@@ -24,6 +23,11 @@ bool FindProgramOnPath(const wchar_t*, Westring&) {
     return false;
 }
 void ExpandHomeAndVariables(Westring&) {}
+// Until the macros are built, a command is run as it is written.
+int ExpandCommandMacros(wchar_t*, const wchar_t*, int, char) {
+    return 0;
+}
+void ResolveCdArgument(const Westring&, int, Westring&) {}
 void OpenInFileManager(const Westring&) {}
 int OpenByAssociation(const TPanel&, int, Westring&, int) {
     return -1;

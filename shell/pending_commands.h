@@ -13,7 +13,6 @@
 struct TPanel;
 
 // Help, settings, user menus.
-void RunUserMenu(int activePanel, bool perUserOnly);
 int ConfigurationDialog();
 int ColoursDialog();
 int ConfirmationsDialog();
@@ -23,6 +22,8 @@ void DeleteTempListFiles();
 int ExecuteCommand(const wchar_t* command, int panelIndex, const wchar_t* shownText, char flags);
 bool FindProgramOnPath(const wchar_t* name, Westring& path);
 void ExpandHomeAndVariables(Westring& text);
+int ExpandCommandMacros(wchar_t* buffer, const wchar_t* name, int panelIndex, char mode);
+void ResolveCdArgument(const Westring& command, int panelIndex, Westring& directory);
 void OpenInFileManager(const Westring& directory);
 int OpenByAssociation(const TPanel& panel, int index, Westring& command, int panelIndex);
 

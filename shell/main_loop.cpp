@@ -31,6 +31,7 @@
 #include "shell/program_files.h"
 #include "shell/program_frame.h"
 #include "shell/run_command_line.h"
+#include "shell/settings_dialogs.h"
 #include "shell/settings_file.h"
 #include "shell/user_menu.h"
 

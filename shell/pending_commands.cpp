@@ -5,15 +5,6 @@
 // Stand-ins for the shell, viewer, editor and archive commands that are not built yet: each does
 // nothing, or answers that nothing was done.
 
-int ConfigurationDialog() {
-    return 1;
-}
-int ColoursDialog() {
-    return 1;
-}
-int ConfirmationsDialog() {
-    return 1;
-}
 void DeleteTempListFiles() {}
 
 int ExecuteCommand(const wchar_t*, int, const wchar_t*, char) {

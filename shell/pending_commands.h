@@ -13,9 +13,6 @@
 struct TPanel;
 
 // Help, settings, user menus.
-int ConfigurationDialog();
-int ColoursDialog();
-int ConfirmationsDialog();
 void DeleteTempListFiles();
 
 // Running commands.

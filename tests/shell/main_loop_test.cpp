@@ -374,4 +374,17 @@ TEST_F(MainLoopTest, QuitAsksFirst) {
     EXPECT_TRUE(state.quit);
 }
 
+// Edit Associations reads the file again for associations, environment and archivers only: the
+// switches set since the start stay as they are.
+TEST_F(MainLoopTest, EditAssociationsKeepsTheSettingsInForce) {
+    const std::string ini = scratch.Write("yv.ini", "Clock=off\nHidden=off\n[Associations]\n*.c: cc\n");
+    ExplicitIniPath = Westring(ini.c_str());
+    Clock = 1;
+    Hidden = true;
+    Keys({0x1000D0});
+    ExplicitIniPath = Westring();
+    EXPECT_EQ(Clock, 1);
+    EXPECT_TRUE(Hidden);
+}
+
 }  // namespace

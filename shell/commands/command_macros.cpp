@@ -169,7 +169,7 @@ int Expansion::ListFile(Westring& path) {
         const Westring current = CurrentFile(panel);
         if (current.Length() > 0) add(current.Data());
     }
-    const bool written = file.Write(text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
+    const bool written = file.Write(text.data(), static_cast<int>(text.size())) == 0;
     if (file.Close() != 0 || !written) {
         ShowMessageBox(Westring(L"Cannot write the list file"), path.Data(), 0);
         return -1;

@@ -5,43 +5,6 @@
 // Stand-ins for the shell, viewer, editor and archive commands that are not built yet: each does
 // nothing, or answers that nothing was done.
 
-void DeleteTempListFiles() {}
-
-int ExecuteCommand(const wchar_t*, int, const wchar_t*, char) {
-    return -1;
-}
-bool FindProgramOnPath(const wchar_t*, Westring&) {
-    return false;
-}
-void ExpandHomeAndVariables(Westring&) {}
-// Until the macros are built, a command is run as it is written.
-int ExpandCommandMacros(wchar_t*, const wchar_t*, int, char) {
-    return 0;
-}
-void ResolveCdArgument(const Westring&, int, Westring&) {}
-void OpenInFileManager(const Westring&) {}
-int OpenByAssociation(const TPanel&, int, Westring&, int) {
-    return -1;
-}
-
-bool EditCommandLine(Westring&, int&, int, TPanel*) {
-    return false;
-}
-bool InsertIntoCommandLine(Westring&, const Westring&, int&) {
-    return false;
-}
-bool CompleteCommandLine(Westring&, int&, TPanel*) {
-    return false;
-}
-void RecallCommand(Westring&, int&, int&, Westring&, int) {}
-bool SearchCommandHistory(Westring&, int&, int&, Westring&, int) {
-    return false;
-}
-void CopyTextToClipboard(const wchar_t*) {}
-Westring JoinClipboardLines() {
-    return Westring();
-}
-
 void ViewFile(const wchar_t*, int64_t) {}
 void ViewPanelFiles(TPanel&) {}
 void EditFile(const wchar_t*, int, int) {}
@@ -54,4 +17,7 @@ void CompressFiles(TPanel&) {}
 void ReopenPanelArchive(TPanel&) {}
 bool OpenPanelArchiveLevel(TPanel&, const wchar_t*) {
     return false;
+}
+Westring ExtractArchiveMember(TPanel&, const wchar_t*) {
+    return Westring();
 }

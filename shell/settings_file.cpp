@@ -17,12 +17,14 @@
 #include "console/message_box.h"
 #include "console/settings.h"
 #include "foundation/atomic_replace.h"
+#include "foundation/environment.h"
 #include "foundation/file_system.h"
 #include "foundation/paths.h"
 #include "foundation/wildcard.h"
+#include "panels/associations.h"
 #include "panels/filter.h"
 #include "panels/panel.h"
-#include "shell/pending_commands.h"
+#include "shell/commands/run_commands.h"
 #include "shell/program_files.h"
 #include "shell/settings_sections.h"
 
@@ -39,6 +41,10 @@ int IniLinesRead = 0;
 namespace {
 
 constexpr int kLineBufferSize = 4096;
+
+// The association sets by section, from "[Associations]" to "[Directory Colours]".
+AssociationSet* const kAssociationSets[] = {&Associations, &ViewerAssociations, &EditorAssociations,
+                                            &ColourAssociations, &DirectoryColourAssociations};
 // The replacement file's name ends in this, so that one left by a crash can be recognised.
 constexpr char kTemporarySuffix[] = "!!!";
 
@@ -158,7 +164,8 @@ void ParseArchiverLine(int type, const char* key, const char* value) {
 void ParseEnvironmentLine(const char* key, const char* value) {
     Westring expanded(value);
     ExpandHomeAndVariables(expanded);
-    SetConfiguredVariable(key, expanded.ToUtf8());
+    // Kept as UTF-8: the value reaches the child processes as the bytes it was written in.
+    ConfiguredEnvironment.Set(key, expanded.ToUtf8().Data());
 }
 
 void ParseGeneralOption(const char* key, const char* value) {
@@ -189,9 +196,9 @@ void ParseAssociationLine(int section, char* line, char* colon) {
         ShowMessageBox(Westring(L"Syntax error in association"), (pattern + L":" + text).Data(), 0);
         return;
     }
-    int set = ASSOCIATIONS;
-    if (section >= INI_ASSOCIATIONS + 1 && section <= INI_DIRECTORY_COLOURS) set = section - INI_ASSOCIATIONS;
-    ConfiguredAssociations[set].push_back(AssociationLine{pattern, text});
+    int set = 0;
+    if (section > INI_ASSOCIATIONS && section <= INI_DIRECTORY_COLOURS) set = section - INI_ASSOCIATIONS;
+    kAssociationSets[set]->Add(pattern, text);
 }
 
 // Values from the file that would size the console or pace a loop beyond use are brought back.
@@ -265,8 +272,10 @@ void WriteSections(StdFile& file) {
     for (int section = INI_ASSOCIATIONS; section <= INI_DIRECTORY_COLOURS; section++)
         WriteAssociationSection(section, file);
     WriteText(file, IniSectionHeaders[INI_ENVIRONMENT], "\n");
-    for (const EnvironmentLine& line : ConfiguredEnvironmentLines)
-        WriteText(file, line.name + "=" + line.value, "\n");
+    for (int i = 0; i < ConfiguredEnvironment.Count(); i++) {
+        const KeyedValue* variable = ConfiguredEnvironment.At(i);
+        WriteText(file, variable->name + "=" + variable->value, "\n");
+    }
     WriteText(file, "", "\n");
     for (int type = 0; type < ARCHIVER_TYPE_COUNT; type++) {
         WriteText(file, IniSectionHeaders[INI_FIRST_ARCHIVER + type], "\r\n");
@@ -368,18 +377,21 @@ int OpenIniFile(StdFile& file, int openFlags) {
 
 void WriteAssociationSection(int section, StdFile& file) {
     WriteText(file, IniSectionHeaders[section], "\r\n");
-    for (const AssociationLine& line : ConfiguredAssociations[section - INI_ASSOCIATIONS])
-        WriteText(file, line.pattern.ToUtf8() + ": " + line.text.ToUtf8(), "\r\n");
+    const AssociationSet& set = *kAssociationSets[section - INI_ASSOCIATIONS];
+    for (int i = 0; i < set.Count(); i++)
+        WriteText(file, set.At(i)->pattern.ToUtf8() + ": " + set.At(i)->text.ToUtf8(), "\r\n");
     WriteText(file, "", "\r\n");
 }
 
 void LoadSettings(bool reload) {
     const int rows = ScreenRows, columns = ScreenColumns, fontSize = FontSize;
     const Estring fontFamily = FontFamily;
-    if (reload)
-        ClearSettingsSections();
-    else
+    if (reload) {
+        for (AssociationSet* set : kAssociationSets) set->FreeAll();
+        ConfiguredEnvironment.FreeAll();
+    } else {
         SetDefaultSettings();
+    }
     {
         StdFile file;
         if (OpenIniFile(file, SF_READ) == 0) {
@@ -389,7 +401,6 @@ void LoadSettings(bool reload) {
                 ParseIniLine(line.get(), &section, reload);
         }
     }
-    if (HandOverSettingsSections) HandOverSettingsSections();
     if (!reload) ApplyLoadedScreenSettings(rows, columns, fontSize, fontFamily);
 }
 

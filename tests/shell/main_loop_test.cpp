@@ -12,6 +12,7 @@
 #include "console/settings.h"
 #include "console/win.h"
 #include "foundation/case_fold.h"
+#include "panels/associations.h"
 #include "panels/panel.h"
 #include "panels/panel_draw.h"
 #include "panels/panel_hooks.h"
@@ -385,6 +386,10 @@ TEST_F(MainLoopTest, EditAssociationsKeepsTheSettingsInForce) {
     ExplicitIniPath = Westring();
     EXPECT_EQ(Clock, 1);
     EXPECT_TRUE(Hidden);
+    EXPECT_EQ(Associations.Count(), 1);
+    Associations.FreeAll();
+    Clock = 0;
+    Hidden = false;
 }
 
 }  // namespace

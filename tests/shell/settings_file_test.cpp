@@ -15,6 +15,8 @@
 #include "console/console.h"
 #include "console/settings.h"
 #include "foundation/case_fold.h"
+#include "foundation/environment.h"
+#include "panels/associations.h"
 #include "panels/panel.h"
 #include "shell/program_files.h"
 #include "shell/settings_sections.h"
@@ -30,6 +32,13 @@ std::string ReadFile(const std::string& path) {
     return bytes.str();
 }
 
+void ClearSections() {
+    for (AssociationSet* set : {&Associations, &ViewerAssociations, &EditorAssociations, &ColourAssociations,
+                                &DirectoryColourAssociations})
+        set->FreeAll();
+    ConfiguredEnvironment.FreeAll();
+}
+
 // The settings file named on the command line is a file of the scratch directory; no panels.
 class SettingsFileTest : public ::testing::Test {
 protected:
@@ -39,7 +48,7 @@ protected:
         SetScreenGeometry(80, 25);
         for (auto& path : StoredPaths) path = Westring();
         for (auto& archiver : ConfiguredArchivers) archiver = ArchiverCommandTexts();
-        ClearSettingsSections();
+        ClearSections();
         Panels = nullptr;
         IniLinesRead = 0;
         ini = scratch / "yv.ini";
@@ -48,7 +57,7 @@ protected:
     void TearDown() override {
         ExplicitIniPath = Westring();
         SetDefaultSettings();
-        ClearSettingsSections();
+        ClearSections();
     }
     void Load(const std::string& text) {
         scratch.Write("yv.ini", text);
@@ -85,9 +94,9 @@ TEST_F(SettingsFileTest, LoadThenSaveGivesTheFileBackByteForByte) {
     EXPECT_EQ(Viewer, Westring("less -R \xc3\xa9"));
     EXPECT_EQ(StoredPaths[3], Westring("/tmp/caf\xc3\xa9"));
     EXPECT_EQ(ConfiguredArchivers[8].fields[0], "7z x");
-    ASSERT_EQ(ConfiguredAssociations[DIRECTORY_COLOUR_ASSOCIATIONS].size(), 1u);
-    ASSERT_EQ(ConfiguredEnvironmentLines.size(), 2u);
-    EXPECT_EQ(ConfiguredEnvironmentLines[0].name, "EDITOR");
+    ASSERT_EQ(DirectoryColourAssociations.Count(), 1);
+    ASSERT_EQ(ConfiguredEnvironment.Count(), 2);
+    EXPECT_EQ(ConfiguredEnvironment.At(0)->name, "EDITOR");
     ASSERT_EQ(WriteSettingsFile(), 0);
     EXPECT_EQ(ReadFile(ini), fixture);
 }
@@ -110,13 +119,11 @@ TEST_F(SettingsFileTest, GeneralOptionLines) {
          [] { return ScreenColours[0] == 27 && ScreenColours[1] == 48 && ScreenColours[2] == 0x1E; }},
         {"d7=/tmp", [] { return StoredPaths[7] == Westring("/tmp"); }},
         {"D3=/usr", [] { return StoredPaths[3] == Westring("/usr"); }},
-        {"Editor=vim -c :q",
-         [] { return Editor == Westring("vim -c :q") && ConfiguredAssociations[0].empty(); }},
+        {"Editor=vim -c :q", [] { return Editor == Westring("vim -c :q") && Associations.Count() == 0; }},
         {"*.c: gcc -c !",
          [] {
-             return ConfiguredAssociations[0].size() == 1 &&
-                    ConfiguredAssociations[0][0].pattern == Westring("*.c") &&
-                    ConfiguredAssociations[0][0].text == Westring("gcc -c !");
+             return Associations.Count() == 1 && Associations.At(0)->pattern == Westring("*.c") &&
+                    Associations.At(0)->text == Westring("gcc -c !");
          }},
         {"Manual=/somewhere", [] { return true; }},
         {"CmdChar=", [] { return CmdChar == 0; }},
@@ -130,7 +137,7 @@ TEST_F(SettingsFileTest, GeneralOptionLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         SetDefaultSettings();
-        ClearSettingsSections();
+        ClearSections();
         Load(std::string(c.line) + "\n");
         EXPECT_TRUE(c.holds());
     }
@@ -140,8 +147,8 @@ TEST_F(SettingsFileTest, GeneralOptionLines) {
 TEST_F(SettingsFileTest, HeadersMatchOnlyExactly) {
     Load("[Associations]\r\n*.txt: view\r\n[general options]\r\nHidden=on\r\n*.c: cc\r\n");
     EXPECT_FALSE(Hidden) << "the line after the wrong-case header is still in [Associations]";
-    ASSERT_EQ(ConfiguredAssociations[ASSOCIATIONS].size(), 2u);
-    EXPECT_EQ(ConfiguredAssociations[ASSOCIATIONS][1].text, Westring("cc"));
+    ASSERT_EQ(Associations.Count(), 2);
+    EXPECT_EQ(Associations.At(1)->text, Westring("cc"));
 }
 
 TEST_F(SettingsFileTest, ExtraColourNumbersAreIgnored) {
@@ -171,8 +178,8 @@ TEST_F(SettingsFileTest, BadAssociationPatternIsReportedAndDropped) {
     QueueEscapes(1);
     Load("[Associations]\n%size>: bad\n*.c: good\n");
     EXPECT_TRUE(capture.Saw(L"Syntax error in association"));
-    ASSERT_EQ(ConfiguredAssociations[ASSOCIATIONS].size(), 1u);
-    EXPECT_EQ(ConfiguredAssociations[ASSOCIATIONS][0].pattern, Westring("*.c"));
+    ASSERT_EQ(Associations.Count(), 1);
+    EXPECT_EQ(Associations.At(0)->pattern, Westring("*.c"));
 }
 
 TEST_F(SettingsFileTest, ReloadTakesOnlyAssociationsEnvironmentAndArchivers) {
@@ -183,18 +190,20 @@ TEST_F(SettingsFileTest, ReloadTakesOnlyAssociationsEnvironmentAndArchivers) {
     LoadSettings(true);
     EXPECT_EQ(Clock, 1);
     EXPECT_TRUE(Hidden);
-    ASSERT_EQ(ConfiguredAssociations[ASSOCIATIONS].size(), 1u);
-    EXPECT_EQ(ConfiguredAssociations[ASSOCIATIONS][0].text, Westring("two"));
+    ASSERT_EQ(Associations.Count(), 1);
+    EXPECT_EQ(Associations.At(0)->text, Westring("two"));
     EXPECT_EQ(ConfiguredArchivers[0].fields[0], "unzip");
-    ASSERT_NE(FindConfiguredVariable("foo"), nullptr);
-    EXPECT_EQ(*FindConfiguredVariable("foo"), "bar");
+    ASSERT_NE(ConfiguredEnvironment.Find("FOO"), nullptr);
+    EXPECT_STREQ(ConfiguredEnvironment.Find("FOO"), "bar");
 }
 
 TEST_F(SettingsFileTest, EnvironmentValuesKeepTheirUtf8) {
-    Load("[Environment]\nNAME=caf\xc3\xa9 \xe2\x82\xac\nName=again \xf0\x9f\x98\x80\n");
-    ASSERT_EQ(ConfiguredEnvironmentLines.size(), 1u);
-    EXPECT_EQ(ConfiguredEnvironmentLines[0].name, "Name");
-    EXPECT_STREQ(ConfiguredEnvironmentLines[0].value.Data(), "again \xf0\x9f\x98\x80");
+    Load("[Environment]\nNAME=caf\xc3\xa9 \xe2\x82\xac\nOTHER=$NAME and \xf0\x9f\x98\x80\n");
+    ASSERT_NE(ConfiguredEnvironment.Find("NAME"), nullptr);
+    EXPECT_STREQ(ConfiguredEnvironment.Find("NAME"), "caf\xc3\xa9 \xe2\x82\xac");
+    ASSERT_NE(ConfiguredEnvironment.Find("OTHER"), nullptr);
+    EXPECT_STREQ(ConfiguredEnvironment.Find("OTHER"), "caf\xc3\xa9 \xe2\x82\xac and \xf0\x9f\x98\x80")
+        << "an earlier line's variable is expanded, and no byte is cut to 8 bits";
 }
 
 TEST_F(SettingsFileTest, LinesSizesTheConsole) {

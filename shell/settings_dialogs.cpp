@@ -3,11 +3,13 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 
 #include "console/console.h"
 #include "console/dialog.h"
 #include "console/key_codes.h"
 #include "console/settings.h"
+#include "console/string_field.h"
 #include "panels/panel.h"
 #include "panels/panel_draw.h"
 #include "panels/panel_read.h"
@@ -42,6 +44,16 @@ Estring TakeWord(Estring& words) {
     Estring word = words.Left(blank);
     words = words.Mid(blank + 1, words.Length() - blank - 1).TrimLeft();
     return word;
+}
+
+// A 3-digit field that shows its number from the start and keeps what is typed (an emptied field
+// stays empty instead of showing 0 again under the cursor).
+void AddNumberField(Dialog& dialog, int y, bool groupStart, int* value) {
+    const int index = dialog.AddIntegerField(65, y, groupStart, value, 3, true, kNoHistory);
+    if (auto* field = static_cast<IntegerField*>(dialog.Element(index))) {
+        field->ownText = Westring(std::to_string(*value).c_str());
+        dialog.Redraw(index);
+    }
 }
 
 void RedrawPanelHeaders() {
@@ -143,11 +155,11 @@ void ConfigurationDialog() {
         dialog.AddCheckBox(51, 3, 0, &escSwitch, "ESC Panel Switch", true);
         dialog.AddCheckBox(51, 4, 0, &countPause, "Size Count Pause", true);
         dialog.AddStaticText(59, 6, "Lines", 0);
-        dialog.AddIntegerField(65, 6, 1, &edited.Lines, 3, true, kNoHistory);
+        AddNumberField(dialog, 6, true, &edited.Lines);
         dialog.AddStaticText(57, 7, "Columns", 0);
-        dialog.AddIntegerField(65, 7, 0, &edited.Columns, 3, true, kNoHistory);
+        AddNumberField(dialog, 7, false, &edited.Columns);
         dialog.AddStaticText(52, 8, "Scroll Delay", 0);
-        dialog.AddIntegerField(65, 8, 0, &edited.ScrollDelay, 3, true, kNoHistory);
+        AddNumberField(dialog, 8, false, &edited.ScrollDelay);
         dialog.AddStaticText(50, 10, "Time Mode", 0);
         dialog.AddRadioButton(61, 10, 1, &edited.TimeMode, 12, "12 HR");
         dialog.AddRadioButton(61, 11, 0, &edited.TimeMode, 24, "24 HR");

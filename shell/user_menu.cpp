@@ -113,7 +113,7 @@ void ParseInclude(MenuStore& store, const Westring& line, ParseContext& context)
         return;
     }
     context.open->insert(canonical.Data());
-    ParseContext inner{DirectoryOf(canonical), context.open, context.depth + 1};
+    ParseContext inner{DirectoryOf(path), context.open, context.depth + 1};
     ParseLevel(store, included, inner);
     context.open->erase(canonical.Data());
     included.Close();
@@ -208,9 +208,10 @@ void RunEntry(const MenuEntry& chosen, int activePanel) {
 
 void ParseMenuFile(MenuStore& store, CTextFile& file) {
     std::set<std::wstring> open;
-    const Westring canonical = CanonicalOrSelf(Westring(file.Name()));
-    open.insert(canonical.Data());
-    ParseContext context{DirectoryOf(canonical), &open, 0};
+    Westring path(file.Name());
+    CanonicalisePath(path, nullptr);
+    open.insert(CanonicalOrSelf(path).Data());
+    ParseContext context{DirectoryOf(path), &open, 0};
     ParseLevel(store, file, context);
 }
 

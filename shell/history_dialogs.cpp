@@ -9,6 +9,7 @@
 #include "panels/panel.h"
 #include "panels/panel_hooks.h"
 #include "panels/panel_navigate.h"
+#include "shell/help.h"
 #include "shell/history.h"
 #include "shell/pending_commands.h"
 #include "shell/run_command_line.h"

@@ -8,6 +8,7 @@
 #include "console/key_codes.h"
 #include "console/settings.h"
 #include "console/win.h"
+#include "shell/help.h"
 #include "shell/menu_table.h"
 #include "shell/pending_commands.h"
 

@@ -2,12 +2,16 @@
 
 #include <gtkmm/main.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <memory>
 
 #include "console/console.h"
 #include "console/console_core.h"
 #include "console/console_lock.h"
+#include "console/field_clipboard.h"
 #include "console/message_box.h"
 #include "console/settings.h"
 #include "console/win.h"
@@ -22,12 +26,14 @@
 #include "panels/panel_read.h"
 #include "shell/clock.h"
 #include "shell/exit_script.h"
+#include "shell/help.h"
 #include "shell/history.h"
 #include "shell/main_loop.h"
 #include "shell/pending_commands.h"
 #include "shell/program_files.h"
 #include "shell/program_frame.h"
 #include "shell/program_options.h"
+#include "shell/settings_file.h"
 
 namespace {
 
@@ -39,6 +45,19 @@ int PanelExecuteCommand(const Westring& command, int index, const wchar_t* shown
     return ExecuteCommand(command.Data(), index, shownText, static_cast<char>(flags));
 }
 
+int PanelExpandCommandMacros(Westring& command, const wchar_t* name, int index, char mode) {
+    return ExpandMacrosInString(command, name, index, mode);
+}
+
+// SIGCHLD is blocked in every thread (the threads started later inherit the mask): only the
+// command runner waits for its own children, by their process ids.
+void BlockChildSignal() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+}
+
 void InstallHooks() {
     panelHooks.setWindowTitle = SetWindowTitle;
     panelHooks.removeClock = RemoveClock;
@@ -47,6 +66,8 @@ void InstallHooks() {
     panelHooks.expandHomeAndVariables = ExpandHomeAndVariables;
     panelHooks.deleteTempListFiles = DeleteTempListFiles;
     panelHooks.executeCommand = PanelExecuteCommand;
+    panelHooks.expandCommandMacros = PanelExpandCommandMacros;
+    SetFieldClipboard(CopyTextToClipboard, JoinClipboardLines);
     SetScreenGeometryUpdater(UpdateScreenGeometry);
     SetClockDrawer(DrawClock);
 }
@@ -87,6 +108,7 @@ void ShutDown(const ProgramOptions& options) {
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
+    BlockChildSignal();
     ProgramPath = Canonical(Westring(argc > 0 ? argv[0] : "yv"));
 
     InstallConsoleLockAsGdkLock();

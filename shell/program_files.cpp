@@ -36,6 +36,16 @@ Westring BaseNameOf(const Westring& fileName) {
     return base;
 }
 
+// The shared data directory; YV_DATA_DIR replaces it for the tests, which run the program from its
+// build tree before anything is installed.
+Westring SharedDataDir() {
+    const char* dir = getenv("YV_DATA_DIR");
+    if (!dir || !*dir) return Westring(kSharedDataDir);
+    Westring result(dir);
+    if (result[result.Length() - 1] != L'/') result += L'/';
+    return result;
+}
+
 }  // namespace
 
 Westring GetHomeDirectory() {
@@ -82,7 +92,7 @@ Westring GetProgramFilePath(ProgramFileKind kind, int shared) {
     }
     switch (kind) {
         case HelpFile:
-            return Westring(kSharedDataDir) + base + L"yvh";
+            return SharedDataDir() + base + L"yvh";
         case ManualFile:
             return Westring(kDocumentationDir) + L"manual/" + base + L"html";
         case UserMenuFile:
@@ -94,7 +104,7 @@ Westring GetProgramFilePath(ProgramFileKind kind, int shared) {
         case LogFile:
             return userDir + base + L"log";
         case SyntaxFile:
-            return (shared ? Westring(kSharedDataDir) : userDir) + base.DropRight(1) + L"syntax.ini";
+            return (shared ? SharedDataDir() : userDir) + base.DropRight(1) + L"syntax.ini";
     }
     return Westring();
 }

@@ -12,6 +12,7 @@
 #include "console/settings.h"
 #include "console/win.h"
 #include "foundation/case_fold.h"
+#include "panels/associations.h"
 #include "panels/panel.h"
 #include "panels/panel_draw.h"
 #include "panels/panel_hooks.h"
@@ -403,6 +404,23 @@ TEST_F(MainLoopTest, QuitAsksFirst) {
     PushKey(0x0D);
     Keys({KEYCODE_F10});
     EXPECT_TRUE(state.quit);
+}
+
+// Edit Associations reads the file again for associations, environment and archivers only: the
+// switches set since the start stay as they are.
+TEST_F(MainLoopTest, EditAssociationsKeepsTheSettingsInForce) {
+    const std::string ini = scratch.Write("yv.ini", "Clock=off\nHidden=off\n[Associations]\n*.c: cc\n");
+    ExplicitIniPath = Westring(ini.c_str());
+    Clock = 1;
+    Hidden = true;
+    Keys({0x1000D0});
+    ExplicitIniPath = Westring();
+    EXPECT_EQ(Clock, 1);
+    EXPECT_TRUE(Hidden);
+    EXPECT_EQ(Associations.Count(), 1);
+    Associations.FreeAll();
+    Clock = 0;
+    Hidden = false;
 }
 
 }  // namespace

@@ -1,0 +1,434 @@
+#include "shell/settings_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "console/console.h"
+#include "console/message_box.h"
+#include "console/settings.h"
+#include "foundation/atomic_replace.h"
+#include "foundation/environment.h"
+#include "foundation/file_system.h"
+#include "foundation/paths.h"
+#include "foundation/wildcard.h"
+#include "panels/associations.h"
+#include "panels/filter.h"
+#include "panels/panel.h"
+#include "shell/commands/run_commands.h"
+#include "shell/program_files.h"
+#include "shell/settings_sections.h"
+
+const char* const IniSectionHeaders[INI_SECTION_COUNT] = {
+    "[Archiver:ZIP]",        "[Archiver:RAR]",   "[Archiver:LHARC]",    "[Archiver:ARJ]",
+    "[Archiver:ACE]",        "[Archiver:HA]",    "[Archiver:GZIP]",     "[Archiver:TAR]",
+    "[Archiver:7ZIP]",       "[Archiver:BZIP2]", "[Associations]",      "[Viewer Associations]",
+    "[Editor Associations]", "[Colours]",        "[Directory Colours]", "[Environment]",
+    "[General Options]",
+};
+
+int IniLinesRead = 0;
+
+namespace {
+
+constexpr int kLineBufferSize = 4096;
+
+// The association sets by section, from "[Associations]" to "[Directory Colours]".
+AssociationSet* const kAssociationSets[] = {&Associations, &ViewerAssociations, &EditorAssociations,
+                                            &ColourAssociations, &DirectoryColourAssociations};
+// The replacement file's name ends in this, so that one left by a crash can be recognised.
+constexpr char kTemporarySuffix[] = "!!!";
+
+const char* const kSortKeywords[] = {"name",  "extension",  "time",  "size", "unsorted",
+                                     "rname", "rextension", "rtime", "rsize"};
+const char* const kStyleKeywords[] = {"brief", "full", "wide", "briefwide", "unix", "tree"};
+
+// Bounds for the values that size the console or pace a loop; beyond them a typing error in the
+// file would make the program unusable.
+constexpr int kMaxScreenSize = 1000;
+constexpr int kMinFontSize = 4, kMaxFontSize = 96;
+constexpr int kMaxScrollDelay = 1000;
+
+void ShowFileError(int error) {
+    ShowMessageBox(ErrorText(error), GetProgramFilePath(IniFile, 0).Data(), 0);
+}
+
+void StoreColourList(const char* value) {
+    const char* text = value;
+    for (int entry = 0; entry < SCREEN_COLOUR_COUNT; entry++) {
+        ScreenColours[entry] = static_cast<ColourAttr>(strtol(text, nullptr, 10) & 0xFF);
+        const char* blank = strchr(text, ' ');
+        if (!blank) break;
+        text = blank + 1;
+        while (isspace(static_cast<unsigned char>(*text))) text++;
+    }
+}
+
+void StoreOption(const ConfigOption& option, const char* value) {
+    switch (option.type) {
+        case CONFIG_TEXT8:
+            *option.text8 = value;
+            break;
+        case CONFIG_TEXT:
+            *option.text = Westring(value);
+            break;
+        case CONFIG_NUMBER:
+            *option.number = static_cast<int>(strtol(value, nullptr, 10));
+            break;
+        case CONFIG_ON_OFF: {
+            const bool on = strcasecmp(value, "on") == 0;
+            if (option.number)
+                *option.number = on;
+            else
+                *option.flag = on;
+            break;
+        }
+        case CONFIG_CHARACTER:
+            *option.character = value[0];
+            break;
+        case CONFIG_HOUR_MODE:
+            *option.number = strcmp(value, "24") == 0 ? 24 : 12;
+            break;
+        case CONFIG_SORT_ORDER:
+            *option.number = ParseSortKeyword(value);
+            break;
+        case CONFIG_DISPLAY_MODE:
+            *option.number = ParsePanelStyle(value);
+            break;
+        case CONFIG_PANEL_KIND:
+            *option.number = ParsePanelType(value);
+            break;
+        case CONFIG_COLOUR_LIST:
+            StoreColourList(value);
+            break;
+    }
+}
+
+Estring OptionValueText(const ConfigOption& option) {
+    switch (option.type) {
+        case CONFIG_TEXT8:
+            return *option.text8;
+        case CONFIG_TEXT:
+            return option.text->ToUtf8();
+        case CONFIG_NUMBER:
+        case CONFIG_HOUR_MODE:
+            return Estring::FromLong(*option.number);
+        case CONFIG_ON_OFF:
+            return (option.number ? *option.number != 0 : *option.flag) ? "on" : "off";
+        case CONFIG_CHARACTER: {
+            Estring text;
+            if (*option.character) text += *option.character;
+            return text;
+        }
+        case CONFIG_SORT_ORDER: {
+            const int order = *option.number;
+            if (order == kSortReversed + kSortUnsorted) return "unsorted";
+            return order >= 0 && order < 9 ? kSortKeywords[order] : kSortKeywords[0];
+        }
+        case CONFIG_DISPLAY_MODE: {
+            const int style = *option.number;
+            return style >= 0 && style < 6 ? kStyleKeywords[style] : kStyleKeywords[kModeFull];
+        }
+        case CONFIG_PANEL_KIND:
+            return *option.number == 1 ? "info" : "files";
+        case CONFIG_COLOUR_LIST: {
+            Estring text;
+            for (int i = 0; i < SCREEN_COLOUR_COUNT; i++) {
+                text += Estring::FromLong(option.colours[i]);
+                text += ' ';
+            }
+            return text;
+        }
+    }
+    return Estring();
+}
+
+// An archiver line: the key names one of the seven commands of that archive type.
+void ParseArchiverLine(int type, const char* key, const char* value) {
+    for (int field = 0; field < ARCHIVER_FIELD_COUNT; field++)
+        if (strcasecmp(key, ArchiverFieldKeys[field]) == 0) {
+            ConfiguredArchivers[type].fields[field] = value;
+            return;
+        }
+}
+
+void ParseEnvironmentLine(const char* key, const char* value) {
+    Westring expanded(value);
+    ExpandHomeAndVariables(expanded);
+    // Kept as UTF-8: the value reaches the child processes as the bytes it was written in.
+    ConfiguredEnvironment.Set(key, expanded.ToUtf8().Data());
+}
+
+void ParseGeneralOption(const char* key, const char* value) {
+    if (const ConfigOption* option = FindGeneralOption(key)) {
+        if (option->HasVariable()) StoreOption(*option, value);
+        return;
+    }
+    if (WildcardMatch("d[0-9]", key)) {
+        StoredPaths[key[1] - '0'] = Westring(value);
+        return;
+    }
+    // Built at any length: the key can be as long as a line.
+    Westring message(L"Bad directive (");
+    message += Westring(key);
+    message += Westring(L") in yv.ini, line ");
+    message += Westring(Estring::FromLong(IniLinesRead));
+    ShowMessageBox(message, L"", 0);
+}
+
+void ParseAssociationLine(int section, char* line, char* colon) {
+    if (strncasecmp(line, "[Archiver", 9) == 0) return;
+    *colon = 0;
+    TrimSpaces(line);
+    TrimSpaces(colon + 1);
+    const Westring pattern(line);
+    const Westring text(colon + 1);
+    if (MatchFilterName(pattern.Data(), L"test") == -1) {
+        ShowMessageBox(Westring(L"Syntax error in association"), (pattern + L":" + text).Data(), 0);
+        return;
+    }
+    int set = 0;
+    if (section > INI_ASSOCIATIONS && section <= INI_DIRECTORY_COLOURS) set = section - INI_ASSOCIATIONS;
+    kAssociationSets[set]->Add(pattern, text);
+}
+
+// Values from the file that would size the console or pace a loop beyond use are brought back.
+void ClampLoadedValues() {
+    Lines = std::clamp(Lines, 0, kMaxScreenSize);
+    Columns = std::clamp(Columns, 0, kMaxScreenSize);
+    FontSize = std::clamp(FontSize, kMinFontSize, kMaxFontSize);
+    ScrollDelay = std::clamp(ScrollDelay, 0, kMaxScrollDelay);
+}
+
+void ApplyLoadedScreenSettings(int rows, int columns, int fontSize, const Estring& fontFamily) {
+    if (NumLock) NumLockHook();
+    if (MouSpeed <= 0 || MouSpeed > 1000) MouSpeed = 8;
+    ClampLoadedValues();
+    if (Lines != 0) ScreenRows = Lines;
+    if (Columns != 0) ScreenColumns = Columns;
+    if (ScreenRows > 250) ScreenRows = 25;
+    if (ScreenRows != rows || ScreenColumns != columns || FontSize != fontSize ||
+        strcasecmp(FontFamily.Data(), fontFamily.Data()) != 0)
+        ResizeConsole(ScreenRows, ScreenColumns);
+    if (TabWidth < 1 || TabWidth > 8) TabWidth = 8;
+}
+
+bool IsDefaultIniPath(const Westring& path) {
+    return ExplicitIniPath.Length() == 0 && path == GetProgramFilePath(IniFile, 0);
+}
+
+// A replacement file that an earlier run left behind when it crashed: the settings file's name, a
+// point, six letters and the suffix.
+void RemoveStaleTemporaryFiles(const Westring& target, const Westring& ownTemporary) {
+    const Estring path = target.ToUtf8();
+    const Estring own = ownTemporary.ToUtf8();
+    const Estring ownName = own.Mid(own.FindLast('/') + 1, own.Length() - own.FindLast('/') - 1);
+    const int slash = path.FindLast('/');
+    const Estring directory = slash < 0 ? Estring(".") : slash == 0 ? Estring("/") : path.Left(slash);
+    const Estring name = slash < 0 ? path : path.Mid(slash + 1, path.Length() - slash - 1);
+    DIR* dir = opendir(directory.Data());
+    if (!dir) return;
+    const size_t expected = static_cast<size_t>(name.Length()) + 1 + 6 + strlen(kTemporarySuffix);
+    while (dirent* item = readdir(dir)) {
+        const char* candidate = item->d_name;
+        const size_t length = strlen(candidate);
+        if (length != expected || strncmp(candidate, name.Data(), name.Length()) != 0 ||
+            candidate[name.Length()] != '.' || strcmp(candidate + length - 3, kTemporarySuffix) != 0 ||
+            strcmp(candidate, ownName.Data()) == 0)
+            continue;
+        struct stat status;
+        if (fstatat(dirfd(dir), candidate, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
+            unlinkat(dirfd(dir), candidate, 0);
+    }
+    closedir(dir);
+}
+
+void CopyPanelStateToSettings() {
+    if (!Panels) return;
+    for (int i = 0; i < 2; i++) {
+        const TPanel& panel = Panels[i];
+        (i == 0 ? LeftShowing : RightShowing) = panel.shown;
+        (i == 0 ? LeftStyle : RightStyle) = panel.displayMode;
+        (i == 0 ? LeftType : RightType) = panel.info;
+        (i == 0 ? LeftFilter : RightFilter) = panel.filter;
+    }
+}
+
+void WriteText(StdFile& file, const Estring& text, const char* end) {
+    file.Write(text.Data(), text.Length());
+    file.Write(end, static_cast<int>(strlen(end)));
+}
+
+void WriteSections(StdFile& file) {
+    for (int section = INI_ASSOCIATIONS; section <= INI_DIRECTORY_COLOURS; section++)
+        WriteAssociationSection(section, file);
+    WriteText(file, IniSectionHeaders[INI_ENVIRONMENT], "\n");
+    for (int i = 0; i < ConfiguredEnvironment.Count(); i++) {
+        const KeyedValue* variable = ConfiguredEnvironment.At(i);
+        WriteText(file, variable->name + "=" + variable->value, "\n");
+    }
+    WriteText(file, "", "\n");
+    for (int type = 0; type < ARCHIVER_TYPE_COUNT; type++) {
+        WriteText(file, IniSectionHeaders[INI_FIRST_ARCHIVER + type], "\r\n");
+        // Written in the order the file has always had, which is not the field order.
+        static const int kWriteOrder[ARCHIVER_FIELD_COUNT] = {2, 3, 0, 1, 4, 5, 6};
+        for (int field : kWriteOrder)
+            WriteText(file, Estring(ArchiverFieldKeys[field]) + "=" + ConfiguredArchivers[type].fields[field],
+                      "\r\n");
+        WriteText(file, "", "\r\n");
+    }
+    WriteText(file, IniSectionHeaders[INI_GENERAL_OPTIONS], "\r\n");
+    for (const ConfigOption& option : GeneralOptions)
+        if (option.HasVariable())
+            WriteText(file, Estring(option.key) + "=" + OptionValueText(option), "\r\n");
+    WriteText(file, "", "\r\n");
+    for (int slot = 0; slot < STORED_PATH_COUNT; slot++)
+        if (StoredPaths[slot].Length() > 0) {
+            Estring line("d");
+            line += static_cast<char>('0' + slot);
+            line += "=";
+            line += StoredPaths[slot].ToUtf8();
+            WriteText(file, line, "\r\n");
+        }
+}
+
+}  // namespace
+
+void TrimSpaces(char* text) {
+    char* start = text;
+    while (*start && isspace(static_cast<unsigned char>(*start))) start++;
+    size_t length = strlen(start);
+    while (length > 0 && isspace(static_cast<unsigned char>(start[length - 1]))) length--;
+    memmove(text, start, length);
+    text[length] = 0;
+}
+
+int ParseSortKeyword(const char* word) {
+    for (int i = 0; i < 9; i++)
+        if (strcasecmp(word, kSortKeywords[i]) == 0) return i;
+    return 0;
+}
+
+int ParsePanelStyle(const char* word) {
+    for (int i = 0; i < 6; i++)
+        if (strcasecmp(word, kStyleKeywords[i]) == 0) return i;
+    return kModeFull;
+}
+
+int ParsePanelType(const char* word) {
+    return strcasecmp(word, "info") == 0 ? 1 : 0;
+}
+
+void ParseIniLine(char* line, int* section, bool reload) {
+    IniLinesRead++;
+    TrimSpaces(line);
+    if (line[0] == '[')
+        for (int i = 0; i < INI_SECTION_COUNT; i++)
+            if (strcmp(line, IniSectionHeaders[i]) == 0) {
+                *section = i;
+                return;
+            }
+    char* equals = strchr(line, '=');
+    char* colon = strchr(line, ':');
+    char* separator = nullptr;
+    if (*section < INI_ASSOCIATIONS || *section == INI_ENVIRONMENT)
+        separator = equals;
+    else if (*section <= INI_DIRECTORY_COLOURS)
+        separator = colon;
+    else
+        separator = !equals ? colon : !colon ? equals : std::min(equals, colon);
+    if (!separator) return;
+    if (*separator == ':') {
+        ParseAssociationLine(*section, line, separator);
+        return;
+    }
+    *separator = 0;
+    char* value = separator + 1;
+    TrimSpaces(line);
+    TrimSpaces(value);
+    if (*section < INI_ASSOCIATIONS)
+        ParseArchiverLine(*section, line, value);
+    else if (*section == INI_ENVIRONMENT)
+        ParseEnvironmentLine(line, value);
+    else if (!reload)
+        ParseGeneralOption(line, value);
+}
+
+Westring IniFilePath(int openFlags) {
+    if (ExplicitIniPath.Length() > 0 && ((openFlags & SF_CREATE) || PathExists(ExplicitIniPath.Data())))
+        return ExplicitIniPath;
+    return GetProgramFilePath(IniFile, 0);
+}
+
+int OpenIniFile(StdFile& file, int openFlags) {
+    const int error = file.Open(IniFilePath(openFlags).Data(), static_cast<unsigned>(openFlags));
+    if (error != 0 && error != ENOENT) ShowFileError(error);
+    return error;
+}
+
+void WriteAssociationSection(int section, StdFile& file) {
+    WriteText(file, IniSectionHeaders[section], "\r\n");
+    const AssociationSet& set = *kAssociationSets[section - INI_ASSOCIATIONS];
+    for (int i = 0; i < set.Count(); i++)
+        WriteText(file, set.At(i)->pattern.ToUtf8() + ": " + set.At(i)->text.ToUtf8(), "\r\n");
+    WriteText(file, "", "\r\n");
+}
+
+void LoadSettings(bool reload) {
+    const int rows = ScreenRows, columns = ScreenColumns, fontSize = FontSize;
+    const Estring fontFamily = FontFamily;
+    if (reload) {
+        for (AssociationSet* set : kAssociationSets) set->FreeAll();
+        ConfiguredEnvironment.FreeAll();
+    } else {
+        SetDefaultSettings();
+    }
+    {
+        StdFile file;
+        if (OpenIniFile(file, SF_READ) == 0) {
+            std::unique_ptr<char[]> line(new char[kLineBufferSize]);
+            int section = INI_GENERAL_OPTIONS;
+            while (file.ReadLine(line.get(), kLineBufferSize) == 0)
+                ParseIniLine(line.get(), &section, reload);
+        }
+    }
+    if (!reload) ApplyLoadedScreenSettings(rows, columns, fontSize, fontFamily);
+}
+
+int WriteSettingsFile() {
+    LoadSettings(true);
+    if (Lines != 0 && Lines != ScreenRows) Lines = ScreenRows;
+    const Westring path = IniFilePath(SF_WRITE | SF_CREATE);
+    if (IsDefaultIniPath(path)) {
+        const int error = EnsureUserDirectory();
+        if (error != 0) {
+            ShowFileError(error);
+            return error;
+        }
+    }
+    AtomicReplace replace(path.Data(), kTemporarySuffix);
+    if (replace.Error() == 0) RemoveStaleTemporaryFiles(replace.Target(), replace.TemporaryPath());
+    if (replace.Error() != 0) {
+        // A directory that does not exist is no error to report: there is nowhere to save.
+        if (replace.Error() != ENOENT) ShowFileError(replace.Error());
+        return replace.Error();
+    }
+    CopyPanelStateToSettings();
+    WriteSections(replace.File());
+    const int error = replace.Commit();
+    if (error != 0) ShowFileError(error);
+    return error;
+}
+
+void SaveSettings() {
+    WriteSettingsFile();
+}

@@ -1,0 +1,311 @@
+#include "shell/user_menu.h"
+
+#include <cwchar>
+#include <cwctype>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "console/console.h"
+#include "console/dialog.h"
+#include "console/list_box.h"
+#include "console/message_box.h"
+#include "console/settings.h"
+#include "foundation/case_fold.h"
+#include "foundation/file_system.h"
+#include "foundation/paths.h"
+#include "foundation/text_file.h"
+#include "foundation/wildcard.h"
+#include "panels/panel.h"
+#include "panels/panel_navigate.h"
+#include "shell/pending_commands.h"
+#include "shell/program_files.h"
+
+MenuEntry::MenuEntry() = default;
+
+MenuEntry::~MenuEntry() {
+    delete submenu;
+}
+
+namespace {
+
+constexpr int kExpansionBufferSize = 4096;
+
+struct ParseContext {
+    Westring directory;            // of the file being read, with a trailing '/'
+    std::set<std::wstring>* open;  // canonical paths of the files in the chain of includes
+    int depth;
+};
+
+Westring DirectoryOf(const Westring& path) {
+    const int slash = path.FindLast(L'/');
+    return slash < 0 ? Westring() : path.Left(slash + 1);
+}
+
+Westring CanonicalOrSelf(const Westring& path) {
+    Westring canonical = path;
+    if (CanonicalisePath(canonical, nullptr) != 0) return path;
+    // Links are followed so that a file reached under two names is still one file.
+    const Estring bytes = canonical.ToUtf8();
+    if (char* resolved = realpath(bytes.Data(), nullptr)) {
+        canonical = Westring(resolved);
+        free(resolved);
+    }
+    return canonical;
+}
+
+bool StartsWithInclude(const Westring& line) {
+    return line.Length() >= 9 && wcsncasecmp(line.Data(), L"!include ", 9) == 0;
+}
+
+// The key code of an entry's key, or -1 for a key of no known shape.
+KeyCode MenuKeyCode(const Westring& key) {
+    const int length = key.Length();
+    if (length == 1) return static_cast<KeyCode>(UpperChar(key[0]));
+    const Estring narrow = key.Narrow();
+    if ((length == 2 || length == 3) && key[0] == L'F') {
+        const long n = strtol(narrow.Data() + 1, nullptr, 10);
+        return static_cast<KeyCode>(n <= 10 ? 0x1003A + n : 0x1007A + n);
+    }
+    if ((length == 3 || length == 4) && key[1] == L'F') {
+        const long n = strtol(narrow.Data() + 2, nullptr, 10);
+        switch (key[0]) {
+            case L'C':
+                return static_cast<KeyCode>(n <= 10 ? 0x1005D + n : 0x1007E + n);
+            case L'S':
+                return static_cast<KeyCode>(n <= 10 ? 0x30053 + n : 0x3007C + n);
+            case L'A':
+                return static_cast<KeyCode>(n <= 10 ? 0x10067 + n : 0x10080 + n);
+            default:
+                return static_cast<KeyCode>(n);
+        }
+    }
+    return -1;
+}
+
+void AddEntryLine(MenuStore& store, const Westring& line, MenuEntry*& latest) {
+    const int colon = line.Find(L':');
+    if (colon <= 0) return;
+    const Westring key = line.Left(colon).Trim();
+    const KeyCode code = MenuKeyCode(key);
+    if (code < 0) return;
+    auto* entry = new MenuEntry;
+    entry->keyCode = code;
+    entry->keyText = key.ToUpper();
+    entry->title = line.Mid(colon + 1, line.Length() - colon - 1).Trim();
+    store.Push(entry);
+    if (entry->keyText.Length() > store.widestKey) store.widestKey = entry->keyText.Length();
+    latest = entry;
+}
+
+void ParseLevel(MenuStore& store, CTextFile& file, ParseContext& context);
+
+void ParseInclude(MenuStore& store, const Westring& line, ParseContext& context) {
+    Westring name = line.Mid(9, line.Length() - 9).Trim();
+    Westring path = name.Length() > 0 && name[0] == L'/' ? name : context.directory + name;
+    const Westring canonical = CanonicalOrSelf(path);
+    // A file that includes itself, directly or through others, is read once; the depth bounds
+    // chains of distinct files.
+    if (context.open->count(canonical.Data()) || context.depth >= kMaxMenuIncludeDepth) return;
+    CTextFile included;
+    if (included.Open(path.Data(), 1) != 0) {
+        ShowMessageBox(Westring(L"Unable to open included menu"), name.Data(), 0);
+        return;
+    }
+    context.open->insert(canonical.Data());
+    ParseContext inner{DirectoryOf(path), context.open, context.depth + 1};
+    ParseLevel(store, included, inner);
+    context.open->erase(canonical.Data());
+    included.Close();
+}
+
+void ParseLevel(MenuStore& store, CTextFile& file, ParseContext& context) {
+    MenuEntry* latest = nullptr;
+    int length = 0;
+    while (const wchar_t* text = file.ReadLine(length, 0)) {
+        const Westring line(text);
+        const Westring trimmed = line.Trim();
+        if (trimmed == L"}") return;
+        if (trimmed == L"{" && latest && latest->commands.Count() == 0) {
+            latest->submenu = new MenuStore;
+            ParseLevel(*latest->submenu, file, context);
+            latest = nullptr;
+            continue;
+        }
+        if (StartsWithInclude(line)) {
+            ParseInclude(store, line, context);
+            latest = nullptr;
+            continue;
+        }
+        if (line.Length() > 0 && !iswspace(static_cast<wint_t>(line[0]))) {
+            AddEntryLine(store, line, latest);
+            continue;
+        }
+        if (trimmed.Length() > 0 && latest) latest->commands.Push(new Westring(trimmed));
+    }
+}
+
+// Moves a list box's cursor to the item, scrolling it into view.
+void SelectListItem(ListBoxBase* list, int item) {
+    if (!list || item < 0 || item >= list->count) return;
+    if (item < list->top || item >= list->top + list->rows) {
+        list->top = item;
+        if (list->top + list->rows > list->count)
+            list->top = list->count > list->rows ? list->count - list->rows : 0;
+    }
+    list->cursorRow = item - list->top;
+    *list->selection = item;
+}
+
+bool TryOpen(CTextFile& file, const Westring& path) {
+    return file.Open(path.Data(), 1) == 0;
+}
+
+void RunEntry(const MenuEntry& chosen, int activePanel) {
+    TPanel& panel = Panels[activePanel];
+    DeleteTempListFiles();
+    Westring newDirectory;
+    std::unique_ptr<wchar_t[]> buffer(new wchar_t[kExpansionBufferSize]);
+    std::unique_ptr<wchar_t[]> pass(new wchar_t[kExpansionBufferSize]);
+    for (int i = 0; i < chosen.commands.Count(); i++) {
+        const Westring& command = *chosen.commands.At(i);
+        // A line that does not fit the expansion buffer would run cut short: it is not run.
+        if (command.Length() >= kExpansionBufferSize) {
+            ShowMessageBox(Westring(L"Command line too long"), command.Left(200).Data(), 0);
+            return;
+        }
+        wcscpy(buffer.get(), command.Data());
+        const int preResult = ExpandCommandMacros(buffer.get(), nullptr, activePanel, 2);
+        if (preResult < 0) return;
+        const bool perFile = preResult == 1 && panel.selectedCount > 0;
+        const int runs = perFile ? panel.count : 1;
+        for (int n = 0; n < runs; n++) {
+            const wchar_t* name = L"";
+            if (perFile) {
+                if (!panel.entries[n]->selected) continue;
+                name = panel.entries[n]->name;
+            } else if (const entry* current = panel.Current()) {
+                name = current->name;
+            }
+            wcscpy(pass.get(), buffer.get());
+            if (ExpandCommandMacros(pass.get(), name, activePanel, 0) < 0) break;
+            const Westring line(pass.get());
+            if (line.Length() == 0) continue;
+            if (WildcardMatch(L"cd[\\. ]*", line.Data())) {
+                ResolveCdArgument(line, activePanel, newDirectory);
+                if (newDirectory.Length() > 0) SetCurrentDir(newDirectory.Data());
+                continue;
+            }
+            if (ExecuteCommand(line.Data(), activePanel, L"", 8) != 0) break;
+        }
+    }
+    if (Console) Console->WriteTTY("\n");
+    if (newDirectory.Length() > 0 && SetPanelPathText(panel.path, newDirectory.Data()))
+        ChangePanelDir(Panels, activePanel, L"", false, 0, 0);
+}
+
+}  // namespace
+
+void ParseMenuFile(MenuStore& store, CTextFile& file) {
+    std::set<std::wstring> open;
+    Westring path(file.Name());
+    CanonicalisePath(path, nullptr);
+    open.insert(CanonicalOrSelf(path).Data());
+    ParseContext context{DirectoryOf(path), &open, 0};
+    ParseLevel(store, file, context);
+}
+
+MenuEntry* MenuStore::ShowPopup(const Westring& title, int x) {
+    const int count = Count();
+    if (count == 0) return nullptr;
+    int columns = 80, rows = 25;
+    if (Console) Console->GetSize(&columns, &rows);
+    WestringStore lines;
+    int width = title.Length();
+    for (int i = 0; i < count; i++) {
+        const MenuEntry* entry = At(i);
+        Westring line =
+            entry->keyText + Westring::Repeat(L' ', widestKey + 1 - entry->keyText.Length()) + entry->title;
+        const int needed = line.Length() + (entry->submenu ? 1 : 0);
+        if (needed > width) width = needed;
+        lines.Push(new Westring(line));
+    }
+    for (int i = 0; i < count; i++)
+        if (At(i)->submenu) {
+            Westring& line = *lines.At(i);
+            if (line.Length() < width - 1) line += Westring::Repeat(L' ', width - 1 - line.Length());
+            line += L'>';
+        }
+    const int d = width + 3 < columns ? width + 2 : columns - 2;
+    int left, right;
+    if (x < 0) {
+        left = -1;
+        right = d + 2;
+    } else if (x + d + 3 < columns) {
+        left = x;
+        right = x + d + 1;
+    } else {
+        left = columns - (d + 4);
+        right = columns - 3;
+    }
+    int shown = count;
+    if (shown > rows - 8) shown = rows - 8;
+    if (shown < 1) shown = 1;
+    Dialog dialog(left, -3, right, shown + 2, ScreenColours[COLOUR_MENU]);
+    const Westring framed = Westring(L" ") + title + L" ";
+    Console->WriteText(dialog.LeftEdge() + (dialog.RightEdge() - dialog.LeftEdge() + 1 - framed.Length()) / 2,
+                       dialog.TopEdge(), framed.Data(), ScreenColours[COLOUR_MENU]);
+    int selection = 0;
+    const int listIndex = dialog.AddListBoxWestring(1, 0, 1, d - 2, shown, &lines, &selection, -1);
+    auto* list = static_cast<ListBoxBase*>(dialog.Element(listIndex));
+    for (;;) {
+        int code = dialog.Run();
+        if (code == KEYCODE_ESC) return nullptr;
+        if (code != KEYCODE_ENTER) {
+            // An entry's key picks it: characters in either case, and the function keys.
+            const KeyCode key =
+                (code & 0x10000) ? code : static_cast<KeyCode>(UpperChar(static_cast<wchar_t>(code)));
+            int found = -1;
+            for (int i = 0; i < count; i++)
+                if (At(i)->keyCode == key) found = i;
+            if (found < 0) continue;
+            SelectListItem(list, found);
+            dialog.Redraw(listIndex);
+        }
+        if (selection < 0 || selection >= count) continue;
+        MenuEntry* chosen = At(selection);
+        if (!chosen->submenu) return chosen;
+        if (MenuEntry* inner = chosen->submenu->ShowPopup(chosen->title, dialog.RightEdge())) return inner;
+    }
+}
+
+void RunUserMenu(int activePanel, bool perUserOnly) {
+    if (!Panels) return;
+    const Westring userMenu = GetProgramFilePath(UserMenuFile, 0);
+    const Westring fileName =
+        userMenu.Mid(userMenu.FindLast(L'/') + 1, userMenu.Length() - userMenu.FindLast(L'/') - 1);
+    CTextFile file;
+    bool opened = false;
+    if (!perUserOnly) {
+        Westring directory = GetPanelDir(Panels[activePanel]);
+        for (;;) {
+            if (TryOpen(file, directory.WithTrailingSlash() + fileName)) {
+                opened = true;
+                break;
+            }
+            Westring parent = directory.WithTrailingSlash() + L"..";
+            if (IsRootPath(directory.Data()) || CanonicalisePath(parent, nullptr) != 0) break;
+            directory = parent;
+        }
+    }
+    if (!opened) opened = TryOpen(file, userMenu);
+    MenuStore store;
+    if (opened) {
+        ParseMenuFile(store, file);
+        file.Close();
+    }
+    if (store.Count() == 0) return;
+    MenuEntry* chosen = store.ShowPopup(Westring(L"User  Menu"), -1);
+    if (!chosen) return;
+    RunEntry(*chosen, activePanel);
+}

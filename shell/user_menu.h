@@ -1,0 +1,47 @@
+#pragma once
+
+// User menus: a text file of entries (a key, a title, command lines, perhaps a submenu) shown as a
+// cascading pop-up; the chosen entry's commands run through the macros and ExecuteCommand.
+
+#include "console/key_codes.h"
+#include "foundation/object_store.h"
+#include "foundation/string_collections.h"
+#include "foundation/westring.h"
+
+class CTextFile;
+class MenuStore;
+
+struct MenuEntry {
+    MenuEntry();
+    ~MenuEntry();
+    MenuEntry(const MenuEntry&) = delete;
+    MenuEntry& operator=(const MenuEntry&) = delete;
+
+    KeyCode keyCode = 0;
+    Westring keyText;  // upper-cased
+    Westring title;
+    WestringStore commands;
+    MenuStore* submenu = nullptr;  // owned
+};
+
+class MenuStore : public TObjectStore<MenuEntry> {
+public:
+    ~MenuStore() override { FreeAll(); }
+
+    // The chosen entry (one without a submenu), or null on Esc. A negative x centres the pop-up.
+    MenuEntry* ShowPopup(const Westring& title, int x);
+
+    int widestKey = 0;
+};
+
+// "!include" nests at most this deep.
+constexpr int kMaxMenuIncludeDepth = 8;
+
+// Reads lines until the end of the file, an error or a "}" of this level, adding entries to the
+// store. Includes are taken relative to the file's own directory; a file already open in the
+// chain of includes is not read again.
+void ParseMenuFile(MenuStore& store, CTextFile& file);
+
+// F2 (perUserOnly false: the menu of the panel's directory or the nearest one above it, else the
+// per-user one) and Shift-F2 (the per-user menu).
+void RunUserMenu(int activePanel, bool perUserOnly);

@@ -1,0 +1,297 @@
+#include "shell/settings_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "console/console.h"
+#include "console/settings.h"
+#include "foundation/case_fold.h"
+#include "foundation/environment.h"
+#include "panels/associations.h"
+#include "panels/panel.h"
+#include "shell/program_files.h"
+#include "shell/settings_sections.h"
+#include "tests/foundation/scratch_dir.h"
+#include "tests/shell/screen_capture.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void ClearSections() {
+    for (AssociationSet* set : {&Associations, &ViewerAssociations, &EditorAssociations, &ColourAssociations,
+                                &DirectoryColourAssociations})
+        set->FreeAll();
+    ConfiguredEnvironment.FreeAll();
+}
+
+// The settings file named on the command line is a file of the scratch directory; no panels.
+class SettingsFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitCaseTables();
+        SetDefaultSettings();
+        SetScreenGeometry(80, 25);
+        for (auto& path : StoredPaths) path = Westring();
+        for (auto& archiver : ConfiguredArchivers) archiver = ArchiverCommandTexts();
+        ClearSections();
+        Panels = nullptr;
+        IniLinesRead = 0;
+        ini = scratch / "yv.ini";
+        ExplicitIniPath = Westring(ini.c_str());
+    }
+    void TearDown() override {
+        ExplicitIniPath = Westring();
+        SetDefaultSettings();
+        ClearSections();
+    }
+    void Load(const std::string& text) {
+        scratch.Write("yv.ini", text);
+        LoadSettings(false);
+    }
+    // Queued answers for message boxes that the code under test may show.
+    void QueueEscapes(int n) {
+        for (int i = 0; i < n; i++) console->PushKey(27);
+    }
+
+    ScratchDir scratch;
+    std::string ini;
+    ScopedHeadlessConsole console{80, 25};
+};
+
+std::string Fixture(const char* name) {
+    return ReadFile(std::string(YV_SOURCE_DIR) + "/tests/shell/data/" + name);
+}
+
+// Every section and a value of every type, written as the saver writes them: loading and saving
+// it gives the same bytes back.
+TEST_F(SettingsFileTest, LoadThenSaveGivesTheFileBackByteForByte) {
+    const std::string fixture = Fixture("settings_round_trip.ini");
+    ASSERT_FALSE(fixture.empty());
+    Load(fixture);
+    EXPECT_EQ(ScreenColours[0], 0x17);
+    EXPECT_EQ(CmdChar, '%');
+    EXPECT_EQ(LeftSort, 8);
+    EXPECT_EQ(RightSort, 4);  // "unsorted"
+    EXPECT_EQ(RightStyle, 5);
+    EXPECT_EQ(RightType, 1);
+    EXPECT_EQ(TimeMode, 24);
+    EXPECT_EQ(Clock, 1);
+    EXPECT_EQ(Viewer, Westring("less -R \xc3\xa9"));
+    EXPECT_EQ(StoredPaths[3], Westring("/tmp/caf\xc3\xa9"));
+    EXPECT_EQ(ConfiguredArchivers[8].fields[0], "7z x");
+    ASSERT_EQ(DirectoryColourAssociations.Count(), 1);
+    ASSERT_EQ(ConfiguredEnvironment.Count(), 2);
+    EXPECT_EQ(ConfiguredEnvironment.At(0)->name, "EDITOR");
+    ASSERT_EQ(WriteSettingsFile(), 0);
+    EXPECT_EQ(ReadFile(ini), fixture);
+}
+
+TEST_F(SettingsFileTest, GeneralOptionLines) {
+    struct Case {
+        const char* line;
+        std::function<bool()> holds;
+    } cases[] = {
+        {"Hidden=on", [] { return Hidden; }},
+        {"HIDDEN = ON", [] { return Hidden; }},
+        {"Hidden=yes", [] { return !Hidden; }},
+        {"TimeMode=24", [] { return TimeMode == 24; }},
+        {"TimeMode=24h", [] { return TimeMode == 12; }},
+        {"LeftStyle=tree", [] { return LeftStyle == 5; }},
+        {"LeftStyle=list", [] { return LeftStyle == 1; }},
+        {"LeftSort=RSIZE", [] { return LeftSort == 8; }},
+        {"RightType=INFO", [] { return RightType == 1; }},
+        {"Colours=27 48",
+         [] { return ScreenColours[0] == 27 && ScreenColours[1] == 48 && ScreenColours[2] == 0x1E; }},
+        {"d7=/tmp", [] { return StoredPaths[7] == Westring("/tmp"); }},
+        {"D3=/usr", [] { return StoredPaths[3] == Westring("/usr"); }},
+        {"Editor=vim -c :q", [] { return Editor == Westring("vim -c :q") && Associations.Count() == 0; }},
+        {"*.c: gcc -c !",
+         [] {
+             return Associations.Count() == 1 && Associations.At(0)->pattern == Westring("*.c") &&
+                    Associations.At(0)->text == Westring("gcc -c !");
+         }},
+        {"Manual=/somewhere", [] { return true; }},
+        {"CmdChar=", [] { return CmdChar == 0; }},
+        {"; a comment", [] { return true; }},
+        {"TabWidth=12", [] { return TabWidth == 8; }},
+        {"MouSpeed=0", [] { return MouSpeed == 8; }},
+        {"ScrollDelay=99999999", [] { return ScrollDelay == 1000; }},
+        {"FontSize=-3", [] { return FontSize >= 4; }},
+    };
+    ScreenCapture capture;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        SetDefaultSettings();
+        ClearSections();
+        Load(std::string(c.line) + "\n");
+        EXPECT_TRUE(c.holds());
+    }
+    EXPECT_TRUE(ScreenCapture::Screens().empty()) << "no line above is a bad directive";
+}
+
+TEST_F(SettingsFileTest, HeadersMatchOnlyExactly) {
+    Load("[Associations]\r\n*.txt: view\r\n[general options]\r\nHidden=on\r\n*.c: cc\r\n");
+    EXPECT_FALSE(Hidden) << "the line after the wrong-case header is still in [Associations]";
+    ASSERT_EQ(Associations.Count(), 2);
+    EXPECT_EQ(Associations.At(1)->text, Westring("cc"));
+}
+
+TEST_F(SettingsFileTest, ExtraColourNumbersAreIgnored) {
+    std::string line = "Colours=";
+    for (int i = 0; i < 19; i++) line += std::to_string(i + 1) + " ";
+    const int confirmations = Confirmations;
+    Load(line + "\n");
+    for (int i = 0; i < SCREEN_COLOUR_COUNT; i++) EXPECT_EQ(ScreenColours[i], i + 1);
+    EXPECT_EQ(Confirmations, confirmations);
+}
+
+TEST_F(SettingsFileTest, BadDirectivesNameTheKeyAndLineAtAnyLength) {
+    ScreenCapture capture;
+    QueueEscapes(3);
+    const std::string longKey(3000, 'k');
+    Load("Hidden=on\n\nNoSuchKey=1\nd10=/tmp\n" + longKey + "=x\n");
+    EXPECT_TRUE(Hidden);
+    EXPECT_TRUE(capture.Saw(L"Bad directive (NoSuchKey) in yv.ini, line 3"));
+    EXPECT_TRUE(capture.Saw(L"Bad directive (d10) in yv.ini, line 4"));
+    // Wrapped: the key starts the second line of the box.
+    EXPECT_TRUE(capture.Saw(L"(kkkkkkkkkkkkkkkkkkkk"));
+    EXPECT_FALSE(console->EventsPending()) << "one box per bad line";
+}
+
+TEST_F(SettingsFileTest, BadAssociationPatternIsReportedAndDropped) {
+    ScreenCapture capture;
+    QueueEscapes(1);
+    Load("[Associations]\n%size>: bad\n*.c: good\n");
+    EXPECT_TRUE(capture.Saw(L"Syntax error in association"));
+    ASSERT_EQ(Associations.Count(), 1);
+    EXPECT_EQ(Associations.At(0)->pattern, Westring("*.c"));
+}
+
+TEST_F(SettingsFileTest, ReloadTakesOnlyAssociationsEnvironmentAndArchivers) {
+    Load("Clock=on\nHidden=on\n[Associations]\n*.a: one\n");
+    scratch.Write("yv.ini",
+                  "Clock=off\nHidden=off\n[Associations]\n*.b: two\n[Archiver:ZIP]\nExtract=unzip\n"
+                  "[Environment]\nFOO=bar\n");
+    LoadSettings(true);
+    EXPECT_EQ(Clock, 1);
+    EXPECT_TRUE(Hidden);
+    ASSERT_EQ(Associations.Count(), 1);
+    EXPECT_EQ(Associations.At(0)->text, Westring("two"));
+    EXPECT_EQ(ConfiguredArchivers[0].fields[0], "unzip");
+    ASSERT_NE(ConfiguredEnvironment.Find("FOO"), nullptr);
+    EXPECT_STREQ(ConfiguredEnvironment.Find("FOO"), "bar");
+}
+
+TEST_F(SettingsFileTest, EnvironmentValuesKeepTheirUtf8) {
+    Load("[Environment]\nNAME=caf\xc3\xa9 \xe2\x82\xac\nOTHER=$NAME and \xf0\x9f\x98\x80\n");
+    ASSERT_NE(ConfiguredEnvironment.Find("NAME"), nullptr);
+    EXPECT_STREQ(ConfiguredEnvironment.Find("NAME"), "caf\xc3\xa9 \xe2\x82\xac");
+    ASSERT_NE(ConfiguredEnvironment.Find("OTHER"), nullptr);
+    EXPECT_STREQ(ConfiguredEnvironment.Find("OTHER"), "caf\xc3\xa9 \xe2\x82\xac and \xf0\x9f\x98\x80")
+        << "an earlier line's variable is expanded, and no byte is cut to 8 bits";
+}
+
+TEST_F(SettingsFileTest, LinesSizesTheConsole) {
+    Load("Lines=60\n");
+    EXPECT_EQ(ScreenRows, 60);
+    EXPECT_EQ(console->Rows(), 60);
+    Load("Lines=300\n");
+    EXPECT_EQ(ScreenRows, 25);
+}
+
+TEST_F(SettingsFileTest, SavedFileStartsWithAssociationsAndEnvironmentLinesEndInLf) {
+    Load("[Environment]\nA=1\n");
+    ASSERT_EQ(WriteSettingsFile(), 0);
+    const std::string saved = ReadFile(ini);
+    EXPECT_EQ(saved.rfind("[Associations]\r\n\r\n[Viewer Associations]\r\n", 0), 0u);
+    EXPECT_NE(saved.find("\r\n[Environment]\nA=1\n\n[Archiver:ZIP]\r\n"), std::string::npos);
+    EXPECT_NE(saved.find("Colours=27 48 30 62 26 32 7 112 79 48 3 63 48 15 14 7 27 48 \r\n"),
+              std::string::npos);
+}
+
+TEST_F(SettingsFileTest, SaveThroughALinkReplacesItsTargetAndKeepsTheLinkAndMode) {
+    mkdir((scratch / "real").c_str(), 0700);
+    const std::string target = scratch.Write("real/settings.ini", "Hidden=on\n", 0640);
+    ASSERT_EQ(symlink(target.c_str(), ini.c_str()), 0);
+    LoadSettings(false);
+    EXPECT_TRUE(Hidden);
+    ASSERT_EQ(WriteSettingsFile(), 0);
+    struct stat status;
+    ASSERT_EQ(lstat(ini.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    ASSERT_EQ(stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    EXPECT_NE(ReadFile(target).find("Hidden=on\r\n"), std::string::npos);
+}
+
+TEST_F(SettingsFileTest, StaleReplacementFileOfACrashIsRemoved) {
+    scratch.Write("yv.ini", "Hidden=on\n");
+    scratch.Write("yv.ini.Ab3dEf!!!", "half");
+    scratch.Write("yv.ini.keep", "other");
+    ASSERT_EQ(WriteSettingsFile(), 0);
+    EXPECT_NE(access((scratch / "yv.ini.Ab3dEf!!!").c_str(), F_OK), 0);
+    EXPECT_EQ(access((scratch / "yv.ini.keep").c_str(), F_OK), 0);
+    DIR* dir = opendir(scratch.Path().c_str());
+    int files = 0;
+    while (dirent* item = readdir(dir)) files += item->d_name[0] != '.';
+    closedir(dir);
+    EXPECT_EQ(files, 2) << "only yv.ini and the unrelated file";
+}
+
+TEST_F(SettingsFileTest, FailedWriteLeavesTheOldFileWholeAndIsReported) {
+    const std::string old = "Hidden=on\n[Associations]\n*.x: keep me\n";
+    scratch.Write("yv.ini", old);
+    LoadSettings(false);
+    ScreenCapture capture;
+    QueueEscapes(1);
+    // The settings file outgrows a file-size limit of 512 bytes: the write fails with EFBIG.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit small = saved;
+    small.rlim_cur = 512;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const int error = WriteSettingsFile();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_TRUE(capture.Saw(L"File too large"));
+    EXPECT_EQ(ReadFile(ini), old);
+    DIR* dir = opendir(scratch.Path().c_str());
+    int files = 0;
+    while (dirent* item = readdir(dir)) files += item->d_name[0] != '.';
+    closedir(dir);
+    EXPECT_EQ(files, 1) << "no replacement file is left behind";
+}
+
+TEST_F(SettingsFileTest, PerUserDirectoryIsMadePrivateBeforeTheFirstSave) {
+    ExplicitIniPath = Westring();
+    const char* oldHome = getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    setenv("HOME", scratch.Path().c_str(), 1);
+    ProgramPath = Westring("/usr/bin/yv");
+    const int error = WriteSettingsFile();
+    setenv("HOME", savedHome.c_str(), 1);
+    ASSERT_EQ(error, 0);
+    struct stat status;
+    ASSERT_EQ(stat((scratch / ".yvl").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    EXPECT_EQ(access((scratch / ".yvl/yv.ini").c_str(), F_OK), 0);
+}
+
+}  // namespace

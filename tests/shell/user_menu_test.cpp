@@ -1,0 +1,194 @@
+#include "shell/user_menu.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/settings.h"
+#include "foundation/case_fold.h"
+#include "foundation/text_file.h"
+#include "panels/panel.h"
+#include "shell/program_files.h"
+#include "tests/foundation/scratch_dir.h"
+#include "tests/shell/screen_capture.h"
+
+namespace {
+
+class UserMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitCaseTables();
+        SetDefaultSettings();
+        Shadows = false;
+        SetScreenGeometry(80, 25);
+    }
+    void Parse(const std::string& name, MenuStore& store) {
+        CTextFile file;
+        ASSERT_EQ(file.Open(Westring((scratch / name).c_str()).Data(), 1), 0);
+        ParseMenuFile(store, file);
+        file.Close();
+    }
+    // Each entry as "KEY=code title [commands] {submenu}".
+    static std::string Describe(const MenuStore& store) {
+        std::string text;
+        for (int i = 0; i < store.Count(); i++) {
+            const MenuEntry* e = store.At(i);
+            char code[16];
+            snprintf(code, sizeof code, "%X", static_cast<unsigned>(e->keyCode));
+            text += e->keyText.ToUtf8().Data() + std::string("=") + code + " " + e->title.ToUtf8().Data();
+            for (int c = 0; c < e->commands.Count(); c++)
+                text += std::string(" [") + e->commands.At(c)->ToUtf8().Data() + "]";
+            if (e->submenu) text += " {" + Describe(*e->submenu) + "}";
+            text += ";";
+        }
+        return text;
+    }
+
+    ScratchDir scratch;
+    ScopedHeadlessConsole console{80, 25};
+};
+
+TEST_F(UserMenuTest, KeysTitlesCommandsAndSubmenus) {
+    scratch.Write("yv.mnu",
+                  "F12: Long task\n"
+                  "    make all\n"
+                  "\n"
+                  "    make check  \n"
+                  "f12: lower case f is no key\n"
+                  "    skipped\n"
+                  "CF3: ctrl\n"
+                  "SF11: shift\n"
+                  "AF2: alt\n"
+                  "XF5: other\n"
+                  "ab: two characters\n"
+                  ": no key\n"
+                  "no colon\n"
+                  "s: Sub\n"
+                  "{\n"
+                  "x: inner\n"
+                  "     echo inner\n"
+                  "}\n"
+                  "    after the submenu: ignored\n"
+                  "c: Commands\n"
+                  "    echo one\n"
+                  "    {\n"
+                  "e: é\n"
+                  "}\n"
+                  "z: never shown\n");
+    MenuStore store;
+    Parse("yv.mnu", store);
+    EXPECT_EQ(Describe(store),
+              "F12=10086 Long task [make all] [make check] [skipped];"
+              "CF3=10060 ctrl;SF11=30087 shift;AF2=10069 alt;XF5=5 other;"
+              "S=53 Sub {X=58 inner [echo inner];};"
+              "C=43 Commands [echo one] [{];"
+              "E=45 \xc3\xa9;");
+    EXPECT_EQ(store.widestKey, 4);
+}
+
+TEST_F(UserMenuTest, IncludesAreRelativeToTheIncludingFileAndReadOnce) {
+    mkdir((scratch / "sub").c_str(), 0755);
+    scratch.Write(
+        "yv.mnu",
+        "a: first\n!include sub/inc.mnu\nb: last\n    cmd b\n!INCLUDE yv.mnu\n!include missing.mnu\n");
+    scratch.Write("sub/inc.mnu", "i: included\n!include more.mnu\n!include ../yv.mnu\n");
+    scratch.Write("sub/more.mnu", "m: more\n    cmd m\n}\nn: after the closing brace\n");
+    ScreenCapture capture;
+    console->PushKey(27);
+    MenuStore store;
+    Parse("yv.mnu", store);
+    EXPECT_EQ(Describe(store), "A=41 first;I=49 included;M=4D more [cmd m];B=42 last [cmd b];");
+    EXPECT_TRUE(capture.Saw(L"Unable to open included menu"));
+    EXPECT_FALSE(console->EventsPending());
+}
+
+TEST_F(UserMenuTest, CrLfAndUtf16FilesReadAlike) {
+    scratch.Write("crlf.mnu", "k: Key\r\n    run it\r\n");
+    std::string utf16 = "\xff\xfe";
+    for (char c : std::string("k: Key\r\n    run it\r\n")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    scratch.Write("utf16.mnu", utf16);
+    for (const char* name : {"crlf.mnu", "utf16.mnu"}) {
+        SCOPED_TRACE(name);
+        MenuStore store;
+        Parse(name, store);
+        EXPECT_EQ(Describe(store), "K=4B Key [run it];");
+    }
+}
+
+TEST_F(UserMenuTest, TypedKeyPicksTheLastEntryWithItAndSubmenusOpenBesideTheMenu) {
+    scratch.Write("yv.mnu", "a: Archive\nA: Again\nF3: Third\ns: Sub\n{\nq: Quit inner\n}\n");
+    MenuStore store;
+    Parse("yv.mnu", store);
+    ScreenCapture capture;
+    console->PushKey('a');
+    MenuEntry* chosen = store.ShowPopup(Westring(L"User  Menu"), -1);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->title, Westring("Again"));
+    EXPECT_TRUE(capture.Saw(L" User  Menu "));
+    EXPECT_TRUE(capture.Saw(L"F3 Third"));
+    EXPECT_TRUE(capture.Saw(L"S  Sub   >"));
+
+    console->PushKey(0x1003D);
+    chosen = store.ShowPopup(Westring(L"User  Menu"), -1);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->title, Westring("Third"));
+
+    console->PushKey('S');
+    console->PushKey('q');
+    chosen = store.ShowPopup(Westring(L"User  Menu"), -1);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->title, Westring("Quit inner"));
+
+    console->PushKey('s');
+    console->PushKey(27);
+    console->PushKey(27);
+    EXPECT_EQ(store.ShowPopup(Westring(L"User  Menu"), -1), nullptr);
+    EXPECT_FALSE(console->EventsPending());
+}
+
+// F2 takes the nearest menu file at or above the panel's directory, Shift-F2 the per-user one.
+TEST_F(UserMenuTest, F2FindsTheNearestMenuAndShiftF2ThePerUserOne) {
+    for (const char* dir : {"a", "a/b", "home", "home/.yvl"}) mkdir((scratch / dir).c_str(), 0755);
+    scratch.Write("a/yv.mnu", "l: Local menu of a\n");
+    scratch.Write("home/.yvl/yv.mnu", "u: Per-user menu\n");
+    const char* oldHome = getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    setenv("HOME", (scratch / "home").c_str(), 1);
+    ProgramPath = Westring("/usr/bin/yv");
+    Panels = new TPanel[2];
+    SetPanelPathText(Panels[0].path, Westring((scratch / "a/b").c_str()).Data());
+    {
+        ScreenCapture capture;
+        console->PushKey(27);
+        RunUserMenu(0, false);
+        EXPECT_TRUE(capture.Saw(L"Local menu of a"));
+        EXPECT_FALSE(capture.Saw(L"Per-user menu"));
+    }
+    {
+        ScreenCapture capture;
+        console->PushKey(27);
+        RunUserMenu(0, true);
+        EXPECT_TRUE(capture.Saw(L"Per-user menu"));
+    }
+    {
+        // Nothing at or above "/": the per-user menu.
+        SetPanelPathText(Panels[0].path, L"/");
+        ScreenCapture capture;
+        console->PushKey(27);
+        RunUserMenu(0, false);
+        EXPECT_TRUE(capture.Saw(L"Per-user menu"));
+    }
+    for (int i = 0; i < 2; i++) delete[] Panels[i].entries;  // the records never free it themselves
+    delete[] Panels;
+    Panels = nullptr;
+    setenv("HOME", savedHome.c_str(), 1);
+    EXPECT_FALSE(console->EventsPending());
+}
+
+}  // namespace

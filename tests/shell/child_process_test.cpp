@@ -75,7 +75,8 @@ TEST_F(TerminalRunTest, TypedKeysReachTheChild) {
 }
 
 TEST_F(TerminalRunTest, LateOutputIsDrainedAndTheEndOfTheTerminalEndsTheRun) {
-    EXPECT_EQ(Run("(trap '' HUP; sleep 0.2; echo late) & echo early"), 0);
+    // The job ignores the hang-up that the shell's end sends to its process group.
+    EXPECT_EQ(Run("trap '' HUP; (sleep 0.2; echo late) & echo early"), 0);
     EXPECT_TRUE(Shows("early")) << Screen();
     EXPECT_TRUE(Shows("late")) << Screen();
 
@@ -86,7 +87,7 @@ TEST_F(TerminalRunTest, LateOutputIsDrainedAndTheEndOfTheTerminalEndsTheRun) {
 
     // A silent background job that keeps the terminal is not waited for.
     start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Run("(trap '' HUP; exec sleep 3) & exit 0"), 0);
+    EXPECT_EQ(Run("trap '' HUP; sleep 3 & exit 0"), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
 }
 

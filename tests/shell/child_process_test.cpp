@@ -1,7 +1,7 @@
 #include "shell/commands/child_process.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -97,12 +97,18 @@ TEST_F(TerminalRunTest, OutputKeepsWhatFollowsANulByte) {
 }
 
 TEST_F(TerminalRunTest, TheChildInheritsNoDescriptorOfOurs) {
-    // What the test process itself inherited open across exec (from whoever started it) is not ours.
-    std::set<std::string> expected = {"0", "1", "2", "3"};  // ls holds the directory it reads (3)
+    // What the test process itself inherited open across exec (from whoever started it) is not
+    // ours; ls holds the directory it reads in the lowest descriptor left free.
+    std::set<std::string> expected = {"0", "1", "2"};
+    int lowestFree = -1;
     for (int fd = 3; fd < 1024; ++fd) {
         const int flags = fcntl(fd, F_GETFD);
-        if (flags >= 0 && !(flags & FD_CLOEXEC)) expected.insert(std::to_string(fd));
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            expected.insert(std::to_string(fd));
+        else if (lowestFree < 0)
+            lowestFree = fd;
     }
+    expected.insert(std::to_string(lowestFree));
     EXPECT_EQ(Run("ls /proc/self/fd | tr '\\n' ' '; echo END"), 0);
     const std::string screen = Screen();
     const size_t end = screen.find("END");

@@ -14,9 +14,9 @@
 #include "console/key_codes.h"
 #include "console/settings.h"
 #include "console/win.h"
-#include "foundation/file_system.h"
 #include "foundation/case_fold.h"
 #include "foundation/environment.h"
+#include "foundation/file_system.h"
 #include "foundation/shell_quote.h"
 #include "foundation/temp_dir.h"
 #include "panels/associations.h"
@@ -98,7 +98,8 @@ protected:
         for (int i = 0; i < panel.count; i++)
             if (wcscmp(panel.entries[i]->name, name) == 0) SelectEntry(panel, i, 1);
     }
-    std::string Expand(const wchar_t* command, const wchar_t* name = nullptr, int mode = 0, int* answer = nullptr) {
+    std::string Expand(const wchar_t* command, const wchar_t* name = nullptr, int mode = 0,
+                       int* answer = nullptr) {
         Westring text(command);
         const int code = ExpandMacrosInString(text, name, 0, mode);
         if (answer) *answer = code;
@@ -353,10 +354,8 @@ TEST_F(CommandsTest, CompletionOfPathsAndProgramNames) {
         const wchar_t* text;
         const char* completed;
     } cases[] = {
-        {L"cat arch", "cat archive.tar.gz "},
-        {L"cat my\\ fi", "cat my\\ file.txt "},
-        {L"ls my\\ d", "ls my\\ dir/"},
-        {L"ls /us", "ls /usr/"},
+        {L"cat arch", "cat archive.tar.gz "}, {L"cat my\\ fi", "cat my\\ file.txt "},
+        {L"ls my\\ d", "ls my\\ dir/"},       {L"ls /us", "ls /usr/"},
         {L"cat <ru", "cat <run.sh "},
     };
     for (const auto& c : cases) {

@@ -373,6 +373,20 @@ TEST_F(CommandsTest, CompletionOfPathsAndProgramNames) {
     cursor = nothing.Length();
     EXPECT_FALSE(CompleteCommandLine(nothing, cursor, &Panels[0]));
 
+    // Several candidates and no longer common prefix: a list offers them; Esc completes nothing.
+    scratch.Write("A/arc2", "");
+    Westring listed(L"cat arc");
+    cursor = listed.Length();
+    Key(KEYCODE_DOWN);
+    Key(KEYCODE_ENTER);
+    EXPECT_TRUE(CompleteCommandLine(listed, cursor, &Panels[0]));
+    EXPECT_EQ(Utf8(listed), "cat archive.tar.gz ");
+    Westring left(L"cat arc");
+    cursor = left.Length();
+    Key(KEYCODE_ESC);
+    EXPECT_FALSE(CompleteCommandLine(left, cursor, &Panels[0]));
+    EXPECT_EQ(Utf8(left), "cat arc");
+
     // Never longer than the line's limit.
     Westring longLine((std::wstring(505, L'x') + L" arch").c_str());
     cursor = longLine.Length();

@@ -154,6 +154,30 @@ TEST_F(TerminalRunTest, SetChangesTheEnvironmentOfLaterCommands) {
     EXPECT_EQ(ExecuteCommand(L"exit 3", 0, L"", 8), 3);
 }
 
+TEST_F(TerminalRunTest, HashKeepsACommandInTheTerminalAndOnlyAPlainTrailingAmpersandDetaches) {
+    EXPECT_EQ(RunExternalCommand(Westring(L"echo a\\&")), 0);
+    EXPECT_TRUE(Shows("a&")) << Screen();
+    EXPECT_EQ(RunExternalCommand(Westring(L"#echo hash")), 0);
+    EXPECT_TRUE(Shows("hash")) << Screen();
+    EXPECT_EQ(RunExternalCommand(Westring(L"$VIEW /etc/passwd")), 0);  // the internal viewer
+
+    char pattern[] = "/tmp/yv-detach-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string marker = std::string(pattern) + "/made";
+    const std::string command = "touch " + marker + " &";
+    EXPECT_EQ(RunExternalCommand(Westring(command.c_str())), 0);
+    bool made = false;
+    for (int i = 0; i < 200 && !made; ++i) {
+        made = access(marker.c_str(), F_OK) == 0;
+        if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(made);
+    EXPECT_FALSE(Shows("touch")) << Screen();  // nothing ran in the terminal
+    ReapChildren();
+    unlink(marker.c_str());
+    rmdir(pattern);
+}
+
 TEST(ChildProcess, ShellAndPathDefaultsAndTheLoaderTest) {
     SetDefaultSettings();
     CommandEnvironment.Set("SHELL", "");

@@ -1,7 +1,6 @@
 #include "shell/program.h"
 
 #include <gtkmm/main.h>
-
 #include <pthread.h>
 #include <signal.h>
 

@@ -72,7 +72,8 @@ void CollectEntries(const Westring& directory, const Westring& word, bool progra
          code = FindNext(search, &item)) {
         const Westring name(item->name);
         if (name == L"." || name == L"..") continue;
-        if (name.Length() < word.Length() || std::wcsncmp(name.Data(), word.Data(), word.Length()) != 0) continue;
+        if (name.Length() < word.Length() || std::wcsncmp(name.Data(), word.Data(), word.Length()) != 0)
+            continue;
         const bool directoryEntry = (item->flags & ENTRY_DIRECTORY) != 0;
         if (programsOnly) {
             if (!IsExecutableEntry(*item)) continue;

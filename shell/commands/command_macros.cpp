@@ -265,10 +265,10 @@ int Expansion::Run(Westring& out) {
                 for (int k = 0; k < quoted.Length(); ++k) Literal(quoted[k]);
             } else {
                 // Kept as written for the later normal pass (a doubled CmdChar stays doubled).
-                const int consumed = (letter == L'l' || letter == L'L' || letter == L't') &&
-                                             (after == L'f' || after == L'x')
-                                         ? 3
-                                         : (letter ? 2 : 1);
+                const int consumed =
+                    (letter == L'l' || letter == L'L' || letter == L't') && (after == L'f' || after == L'x')
+                        ? 3
+                        : (letter ? 2 : 1);
                 for (int k = 0; k < consumed && start + k < length; ++k) Literal(command_[start + k]);
                 i = start + consumed - 1;
             }
@@ -326,7 +326,8 @@ int Expansion::Run(Westring& out) {
                     Output(Selection(panel, full || !own, remaining));
                 } else if (own) {
                     const Westring file = CurrentFile(panel);
-                    if (file.Length() > 0) Output(ShellQuote(full ? FullPath(panel, file) : GuardOption(file)));
+                    if (file.Length() > 0)
+                        Output(ShellQuote(full ? FullPath(panel, file) : GuardOption(file)));
                 }
                 i += full ? 2 : 1;
                 break;

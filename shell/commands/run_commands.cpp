@@ -38,7 +38,8 @@ bool IsCdCommand(const Westring& command) {
 }
 
 bool IsVcdCommand(const Westring& command) {
-    return command.Length() >= 3 && command.Left(3) == L"vcd" && (command.Length() == 3 || command[3] == L' ');
+    return command.Length() >= 3 && command.Left(3) == L"vcd" &&
+           (command.Length() == 3 || command[3] == L' ');
 }
 
 // An odd number of backslashes right before index i escapes the character there.
@@ -115,7 +116,8 @@ void ExpandHomeAndVariables(Westring& text) {
             continue;
         }
         int end = i + 1;
-        while (end < length && source[end] < 128 && (std::iswalnum(source[end]) || source[end] == L'_')) ++end;
+        while (end < length && source[end] < 128 && (std::iswalnum(source[end]) || source[end] == L'_'))
+            ++end;
         if (end == i + 1) {
             out += source[i++];
             continue;

@@ -24,9 +24,9 @@ TEST(Environment, LookupsFallBackAlongTheChainAndSetsChangeOnlyTheirOwnSet) {
 }
 
 TEST(Environment, EverySpellingIsKeptAndReachesTheFlattenedSet) {
-    char* list[] = {const_cast<char*>("http_proxy=a"), const_cast<char*>("HTTP_PROXY=b"),
+    char* list[] = {const_cast<char*>("http_proxy=a"),  const_cast<char*>("HTTP_PROXY=b"),
                     const_cast<char*>("PATH=/usr/bin"), const_cast<char*>("PATH=/second"),
-                    const_cast<char*>("noequals"), nullptr};
+                    const_cast<char*>("noequals"),      nullptr};
     ProcessEnvironment system(list);
     EXPECT_STREQ(system.Get("PATH"), "/usr/bin");  // of two equal names the first stays
     EXPECT_STREQ(system.Get("http_proxy"), "a");

@@ -33,11 +33,30 @@ std::string PrintThroughShell(const char* shell, const std::string& quoted) {
 }
 
 TEST(ShellQuote, HostileNamesReachDashAndBashAsOneWordExactly) {
-    const std::vector<std::string> names = {
-        "plain-name_1.txt", "it's", "back\\slash", "$HOME", "`id`", "$(id)", "two\nlines", "tab\there",
-        "cr\rhere", "-rf", "\xFF\xFE bytes", "caf\xC3\xA9", "a b  c", "*?[x]{a,b}", "#hash", "~user",
-        "semi;colon|pipe&amp<>", "\"double\"", "!bang", std::string(255, 'n'), "trailing\\",
-        "end with space ", "'\n'", "=eq:colon@at%"};
+    const std::vector<std::string> names = {"plain-name_1.txt",
+                                            "it's",
+                                            "back\\slash",
+                                            "$HOME",
+                                            "`id`",
+                                            "$(id)",
+                                            "two\nlines",
+                                            "tab\there",
+                                            "cr\rhere",
+                                            "-rf",
+                                            "\xFF\xFE bytes",
+                                            "caf\xC3\xA9",
+                                            "a b  c",
+                                            "*?[x]{a,b}",
+                                            "#hash",
+                                            "~user",
+                                            "semi;colon|pipe&amp<>",
+                                            "\"double\"",
+                                            "!bang",
+                                            std::string(255, 'n'),
+                                            "trailing\\",
+                                            "end with space ",
+                                            "'\n'",
+                                            "=eq:colon@at%"};
     for (const char* shell : {"/usr/bin/dash", "/usr/bin/bash"}) {
         for (const std::string& name : names) {
             Westring wide;
@@ -53,11 +72,12 @@ TEST(ShellQuote, EscapesOutsideTheSafeSetAndQuotesControls) {
         const wchar_t* in;
         const wchar_t* out;
     } cases[] = {
-        {L"a b.txt", L"a\\ b.txt"},     {L"/tmp/a&b", L"/tmp/a\\&b"}, {L"x!y", L"x\\!y"},
-        {L"a*b?c#", L"a\\*b\\?c\\#"},   {L"a\nb\tc", L"a'\n'b'\t'c"}, {L"\n\n", L"'\n\n'"},
+        {L"a b.txt", L"a\\ b.txt"},         {L"/tmp/a&b", L"/tmp/a\\&b"}, {L"x!y", L"x\\!y"},
+        {L"a*b?c#", L"a\\*b\\?c\\#"},       {L"a\nb\tc", L"a'\n'b'\t'c"}, {L"\n\n", L"'\n\n'"},
         {L"ok_-.,:@%+=/", L"ok_-.,:@%+=/"}, {L"caf\u00e9", L"caf\u00e9"}, {L"", L""},
     };
-    for (const auto& c : cases) EXPECT_STREQ(ShellQuote(Westring(c.in)).Data(), c.out) << Westring(c.in).ToUtf8().Data();
+    for (const auto& c : cases)
+        EXPECT_STREQ(ShellQuote(Westring(c.in)).Data(), c.out) << Westring(c.in).ToUtf8().Data();
 }
 
 TEST(ShellQuote, BackslashEscapesAreRemovedAndRespected) {

@@ -1,7 +1,7 @@
 #include "shell/commands/child_process.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -75,7 +75,8 @@ TEST_F(TerminalRunTest, TypedKeysReachTheChild) {
 }
 
 TEST_F(TerminalRunTest, LateOutputIsDrainedAndTheEndOfTheTerminalEndsTheRun) {
-    EXPECT_EQ(Run("(trap '' HUP; sleep 0.2; echo late) & echo early"), 0);
+    // The job ignores the hang-up that the shell's end sends to its process group.
+    EXPECT_EQ(Run("trap '' HUP; (sleep 0.2; echo late) & echo early"), 0);
     EXPECT_TRUE(Shows("early")) << Screen();
     EXPECT_TRUE(Shows("late")) << Screen();
 
@@ -86,7 +87,7 @@ TEST_F(TerminalRunTest, LateOutputIsDrainedAndTheEndOfTheTerminalEndsTheRun) {
 
     // A silent background job that keeps the terminal is not waited for.
     start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Run("(trap '' HUP; exec sleep 3) & exit 0"), 0);
+    EXPECT_EQ(Run("trap '' HUP; sleep 3 & exit 0"), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
 }
 
@@ -96,12 +97,18 @@ TEST_F(TerminalRunTest, OutputKeepsWhatFollowsANulByte) {
 }
 
 TEST_F(TerminalRunTest, TheChildInheritsNoDescriptorOfOurs) {
-    // What the test process itself inherited open across exec (from whoever started it) is not ours.
-    std::set<std::string> expected = {"0", "1", "2", "3"};  // ls holds the directory it reads (3)
+    // What the test process itself inherited open across exec (from whoever started it) is not
+    // ours; ls holds the directory it reads in the lowest descriptor left free.
+    std::set<std::string> expected = {"0", "1", "2"};
+    int lowestFree = -1;
     for (int fd = 3; fd < 1024; ++fd) {
         const int flags = fcntl(fd, F_GETFD);
-        if (flags >= 0 && !(flags & FD_CLOEXEC)) expected.insert(std::to_string(fd));
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            expected.insert(std::to_string(fd));
+        else if (lowestFree < 0)
+            lowestFree = fd;
     }
+    expected.insert(std::to_string(lowestFree));
     EXPECT_EQ(Run("ls /proc/self/fd | tr '\\n' ' '; echo END"), 0);
     const std::string screen = Screen();
     const size_t end = screen.find("END");
@@ -145,6 +152,30 @@ TEST_F(TerminalRunTest, SetChangesTheEnvironmentOfLaterCommands) {
     EXPECT_EQ(ExecuteCommand(L"set FOO=a=b", 0, L"", 0), 0);
     EXPECT_STREQ(CommandEnvironment.Get("FOO"), "a=b");
     EXPECT_EQ(ExecuteCommand(L"exit 3", 0, L"", 8), 3);
+}
+
+TEST_F(TerminalRunTest, HashKeepsACommandInTheTerminalAndOnlyAPlainTrailingAmpersandDetaches) {
+    EXPECT_EQ(RunExternalCommand(Westring(L"echo a\\&")), 0);
+    EXPECT_TRUE(Shows("a&")) << Screen();
+    EXPECT_EQ(RunExternalCommand(Westring(L"#echo hash")), 0);
+    EXPECT_TRUE(Shows("hash")) << Screen();
+    EXPECT_EQ(RunExternalCommand(Westring(L"$VIEW /etc/passwd")), 0);  // the internal viewer
+
+    char pattern[] = "/tmp/yv-detach-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string marker = std::string(pattern) + "/made";
+    const std::string command = "touch " + marker + " &";
+    EXPECT_EQ(RunExternalCommand(Westring(command.c_str())), 0);
+    bool made = false;
+    for (int i = 0; i < 200 && !made; ++i) {
+        made = access(marker.c_str(), F_OK) == 0;
+        if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(made);
+    EXPECT_FALSE(Shows("touch")) << Screen();  // nothing ran in the terminal
+    ReapChildren();
+    unlink(marker.c_str());
+    rmdir(pattern);
 }
 
 TEST(ChildProcess, ShellAndPathDefaultsAndTheLoaderTest) {

@@ -14,9 +14,9 @@
 #include "console/key_codes.h"
 #include "console/settings.h"
 #include "console/win.h"
-#include "foundation/file_system.h"
 #include "foundation/case_fold.h"
 #include "foundation/environment.h"
+#include "foundation/file_system.h"
 #include "foundation/shell_quote.h"
 #include "foundation/temp_dir.h"
 #include "panels/associations.h"
@@ -98,7 +98,8 @@ protected:
         for (int i = 0; i < panel.count; i++)
             if (wcscmp(panel.entries[i]->name, name) == 0) SelectEntry(panel, i, 1);
     }
-    std::string Expand(const wchar_t* command, const wchar_t* name = nullptr, int mode = 0, int* answer = nullptr) {
+    std::string Expand(const wchar_t* command, const wchar_t* name = nullptr, int mode = 0,
+                       int* answer = nullptr) {
         Westring text(command);
         const int code = ExpandMacrosInString(text, name, 0, mode);
         if (answer) *answer = code;
@@ -353,10 +354,8 @@ TEST_F(CommandsTest, CompletionOfPathsAndProgramNames) {
         const wchar_t* text;
         const char* completed;
     } cases[] = {
-        {L"cat arch", "cat archive.tar.gz "},
-        {L"cat my\\ fi", "cat my\\ file.txt "},
-        {L"ls my\\ d", "ls my\\ dir/"},
-        {L"ls /us", "ls /usr/"},
+        {L"cat arch", "cat archive.tar.gz "}, {L"cat my\\ fi", "cat my\\ file.txt "},
+        {L"ls my\\ d", "ls my\\ dir/"},       {L"ls /us", "ls /usr/"},
         {L"cat <ru", "cat <run.sh "},
     };
     for (const auto& c : cases) {
@@ -373,6 +372,20 @@ TEST_F(CommandsTest, CompletionOfPathsAndProgramNames) {
     Westring nothing(L"cat zzz");
     cursor = nothing.Length();
     EXPECT_FALSE(CompleteCommandLine(nothing, cursor, &Panels[0]));
+
+    // Several candidates and no longer common prefix: a list offers them; Esc completes nothing.
+    scratch.Write("A/arc2", "");
+    Westring listed(L"cat arc");
+    cursor = listed.Length();
+    Key(KEYCODE_DOWN);
+    Key(KEYCODE_ENTER);
+    EXPECT_TRUE(CompleteCommandLine(listed, cursor, &Panels[0]));
+    EXPECT_EQ(Utf8(listed), "cat archive.tar.gz ");
+    Westring left(L"cat arc");
+    cursor = left.Length();
+    Key(KEYCODE_ESC);
+    EXPECT_FALSE(CompleteCommandLine(left, cursor, &Panels[0]));
+    EXPECT_EQ(Utf8(left), "cat arc");
 
     // Never longer than the line's limit.
     Westring longLine((std::wstring(505, L'x') + L" arch").c_str());

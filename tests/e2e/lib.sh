@@ -18,6 +18,18 @@ e2e_cleanup() {
 
 fail() {
     echo "FAIL: $*" >&2
+    if [ -n "$YV_PID" ]; then
+        if kill -0 "$YV_PID" 2>/dev/null; then
+            echo "--- yv (pid $YV_PID) is running: $(tr '\0' ' ' <"/proc/$YV_PID/cmdline" 2>/dev/null)" >&2
+            echo "--- its state: $(awk '{ print $3 }' "/proc/$YV_PID/stat" 2>/dev/null), windows: $(xdotool search --pid "$YV_PID" 2>/dev/null | tr '\n' ' ')" >&2
+        else
+            echo "--- yv (pid $YV_PID) has ended" >&2
+        fi
+    fi
+    if [ -s "$E2E_TMP/stderr" ]; then
+        echo "--- yv's standard error (last lines):" >&2
+        tail -20 "$E2E_TMP/stderr" >&2
+    fi
     if [ -n "${YV_SCREEN_DUMP:-}" ] && [ -f "$YV_SCREEN_DUMP" ]; then
         echo "--- last screen:" >&2
         sed -n "1,25p" "$YV_SCREEN_DUMP" >&2

@@ -54,8 +54,6 @@ Westring JoinClipboardLines() {
     return Westring();
 }
 
-void ViewFile(const wchar_t*, int64_t) {}
-void ViewPanelFiles(TPanel&) {}
 void EditFile(const wchar_t*, int, int) {}
 bool AskFileName(const char*, Westring&) {
     return false;

@@ -298,6 +298,7 @@ void CFileViewer::DrawHexPage() {
         if (row == height - 1) bottomStart = position;
     }
     bottomEnd = std::min(size, top + static_cast<int64_t>(height) * 16);
+    drawnSize = size;
     Console->EndUpdate();
 }
 
@@ -527,7 +528,7 @@ void CFileViewer::PageUp() {
 }
 
 void CFileViewer::End() {
-    const bool grew = Grew();
+    const bool grew = Grew() || Size() != drawnSize;
     const bool complete = !ViewerWrap || cellsShown >= bottomCells.Length();
     if (!grew && bottomStart >= 0 && complete && bottomEnd >= Size()) return;
     if (!grew && bottomStart < 0 && top == 0) return;

@@ -45,6 +45,16 @@ public:
     // Views the file; answers 27, or Alt-Up / Alt-Down (0x10098, 0x100A0) for the panel's
     // previous or next file. A negative start means none.
     int Run(const wchar_t* name, int64_t start);
+    // The parts of a run: opening and the first page (false when the file cannot be viewed), the
+    // action of one key (its code when it ends the run, else 0), and the end of the run.
+    bool Start(const wchar_t* name, int64_t start);
+    KeyCode HandleKey(KeyCode key);
+    void Finish();
+    // Follow mode's tick: a file that shrank is read afresh, one that grew shows its end.
+    void FollowTick();
+
+    // Where the viewer's messages go; the message box when null (a test seam).
+    static void (*messageSink)(const Westring& text);
 
     // The line model, both ways.
     int64_t NextLineStart(int64_t position);
@@ -129,7 +139,9 @@ private:
     Westring syntaxFile;
     std::unique_ptr<Win> followNotice;
     const char* labels[10] = {};
-    int64_t sizeSeen = 0;
+    int64_t drawnSize = 0;  // the file's size when the page was last drawn
+    int savedClock = 0;
+    bool closedByEditor = false;
 };
 
 // The viewer on one file; start negative for none.

@@ -66,7 +66,7 @@ public:
     void DrawHexPage();
     // Draws the cells from the given cell on; answers the cells shown (wrap off: the line's length)
     // and moves row past the rows used.
-    int DrawLineCells(int& row, const CellString& cells, int from);
+    int DrawLineCells(int& row, const CellString& cells, int from, int fullLength = -1);
     void Redraw();
     void DrawStatusLine();
     void RestoreSyntaxState(int64_t position);
@@ -108,7 +108,9 @@ public:
     int height = 23;
     CellString topCells;
     int topWrapOffset = 0;
+    int topLength = 0;  // the top line's cells, also those not built (see ReadCells)
     CellString bottomCells;
+    int bottomLength = 0;
     int cellsShown = 0;
     CSyntaxHighlighter highlighter;
     CSyntaxStateStore checkpoints;
@@ -131,9 +133,16 @@ private:
     void BuildHexTable();
     void ClearRow(int row);
 
-    int64_t stackPosition = -1;  // where the highlighter's stack stands, -1 unknown
+    // The code-page line reader for unwrapped text: cells only for what a row can show.
+    // keep: how many cells to build (the rest of the line is only counted).
+    bool ReadCodePageCells(int64_t position, CellString& cells, bool colour, int keep);
+
+    int64_t stackPosition = -1;
+    int readLength =
+        0;  // the cells of the line ReadCells read last  // where the highlighter's stack stands, -1 unknown
     CellString scratch;
     wchar_t hexChars[256] = {};
+    wchar_t textChars[256] = {};
     int hexTableCodePage = -1;
     bool hexTableEncoding = false;
     Westring syntaxFile;

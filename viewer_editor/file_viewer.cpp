@@ -56,8 +56,15 @@ bool CFileViewer::IsLineEnd(int64_t c) const {
     return c == '\r' || c == '\n' || (c == 0 && (Encoding() == TE_UTF8 || Encoding() == TE_UNKNOWN));
 }
 
+int64_t CFileViewer::AlignToUnit(int64_t position) const {
+    const int unit = UnitSize();
+    if (unit == 1 || position <= DataStart()) return std::max<int64_t>(position, DataStart());
+    return DataStart() + (position - DataStart()) / unit * unit;
+}
+
 int64_t CFileViewer::NextLineStart(int64_t position) {
     if (hex) return std::min(position + 16, Size());
+    position = AlignToUnit(position);
     if (Encoding() == TE_CODEPAGE) {
         ReadCodePageCells(position, scratch, false, 0);
         return Position();
@@ -127,6 +134,7 @@ int64_t CFileViewer::PrevLineStart(int64_t position) {
     const int64_t textStart = DataStart();
     if (position <= textStart) return textStart;
     if (hex) return position < 16 ? 0 : position - 16;
+    position = AlignToUnit(position);
     // The run of line-end characters just before the position. Where CR and LF mix, only reading
     // the run forwards from its start tells which of them pair up, as the line reader pairs them.
     const int unit = UnitSize();
@@ -319,6 +327,7 @@ void CFileViewer::RestoreSyntaxState(int64_t position) {
 }
 
 void CFileViewer::LoadTopLine(int64_t position) {
+    if (!hex) position = AlignToUnit(position);
     ReadCells(position, topCells, true);
     topLength = readLength;
     top = position;
@@ -396,7 +405,7 @@ void CFileViewer::DrawHexPage() {
         if (row == height - 1) bottomStart = position;
     }
     bottomEnd = std::min(size, top + static_cast<int64_t>(height) * 16);
-    drawnSize = size;
+    drawnSize = bottomEnd;
     Console->EndUpdate();
 }
 
@@ -480,6 +489,8 @@ void CFileViewer::Redraw() {
     }
     if (highlighter.enabled && stackPosition >= 0)
         checkpoints.AddCheckpoint(stackPosition, highlighter.stack);
+    // What was read, not the size: the size may have grown while the page was read.
+    drawnSize = bottomEnd;
     Console->EndUpdate();
 }
 
@@ -632,7 +643,7 @@ void CFileViewer::PageUp() {
 }
 
 void CFileViewer::End() {
-    const bool grew = Grew() || Size() != drawnSize;
+    const bool grew = Grew() || drawnSize < Size();
     const bool complete = !ViewerWrap || cellsShown >= bottomCells.Length();
     if (!grew && bottomStart >= 0 && complete && bottomEnd >= Size()) return;
     if (!grew && bottomStart < 0 && top == 0) return;

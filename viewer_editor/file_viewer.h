@@ -117,6 +117,7 @@ public:
     int64_t longLineStart = 0;
     int64_t longLineEnd = 0;
     bool follow = false;
+    int64_t drawnSize = 0;  // how far the page last drawn read the file
 
     int64_t Size() const { return KnownSize(); }
 
@@ -125,6 +126,8 @@ private:
 
     bool IsLineEnd(int64_t c) const;
     int UnitSize() const;
+    // Text positions of UTF-16 and UTF-32 stay on whole units (counted from the text start).
+    int64_t AlignToUnit(int64_t position) const;
     // Reads the line at the position into cells, coloured from the saved states; false at the end.
     bool ReadCells(int64_t position, CellString& cells, bool colour);
     // Steps the top one row back without drawing; false at the text start.
@@ -148,7 +151,6 @@ private:
     Westring syntaxFile;
     std::unique_ptr<Win> followNotice;
     const char* labels[10] = {};
-    int64_t drawnSize = 0;  // the file's size when the page was last drawn
     int savedClock = 0;
     bool closedByEditor = false;
 };

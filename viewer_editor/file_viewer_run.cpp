@@ -110,15 +110,17 @@ void CFileViewer::SwitchHex() {
     topWrapOffset = 0;
     labels[3] = hex ? "4ASCII" : "4Hex";
     if (viewerEditorHooks.drawKeyBar) viewerEditorHooks.drawKeyBar(labels);
-    if (ViewerWrap || hex) {
-        Redraw();
-    } else {
-        const bool wasHex = hex;
-        hex = false;
-        SwitchWrap();
-        hex = wasHex;
-        Redraw();
+    if (!ViewerWrap) {
+        // Leaving either mode with wrapping off turns wrapping on, as F2 would.
+        ViewerWrap = true;
+        labels[1] = "2Unwrap";
+        shift = 0;
+        if (followNotice) followNotice->SetHidden(true);
+        if (viewerEditorHooks.drawKeyBar) viewerEditorHooks.drawKeyBar(labels);
+        if (followNotice) followNotice->SetHidden(false);
+        if (!hex && top != 0) top = NextLineStart(PrevLineStart(top));
     }
+    Redraw();
 }
 
 void CFileViewer::SwitchColouring() {
@@ -636,7 +638,8 @@ int CFileViewer::Run(const wchar_t* name, int64_t start) {
 
 void CFileViewer::FollowTick() {
     struct stat st;
-    if (fstat(Descriptor(), &st) == 0 && st.st_size < Size()) {
+    if (fstat(Descriptor(), &st) != 0) return;
+    if (st.st_size < Size()) {
         // Shrunk (rewritten or cut): nothing cached of the old contents may be shown.
         const int encoding = Encoding(), codePage = CodePage();
         Close();
@@ -655,7 +658,9 @@ void CFileViewer::FollowTick() {
         Redraw();
         return;
     }
-    if (Grew()) End();
+    // Blocks read while the file was being written may hold less than it has now.
+    if (st.st_size > Size()) FreeBlocks();
+    if (Grew() || drawnSize < Size()) End();
 }
 
 void ViewFile(const wchar_t* name, int64_t start) {

@@ -88,6 +88,35 @@ TEST_F(Viewer, PrevAndNextLineStartsAgree) {
     }
 }
 
+TEST_F(Viewer, Utf16PositionsStayOnWholeUnits) {
+    std::string bytes = "\xFF\xFE";
+    for (const char c : std::string("ab\r\ncd\n\ref\r\rg")) {
+        bytes += c;
+        bytes += '\0';
+    }
+    View(bytes);
+    ASSERT_EQ(viewer.Encoding(), TE_UTF16LE);
+    std::vector<int64_t> starts{2};
+    while (starts.back() < viewer.Size()) starts.push_back(viewer.NextLineStart(starts.back()));
+    EXPECT_EQ(starts, (std::vector<int64_t>{2, 10, 18, 24, 26, 28}));
+    for (size_t i = 1; i + 1 < starts.size(); i++) EXPECT_EQ(viewer.PrevLineStart(starts[i]), starts[i - 1]);
+    EXPECT_EQ(viewer.PrevLineStart(13), 10);  // an odd position counts as the unit it lies in
+    viewer.GotoOffset(13);
+    EXPECT_EQ(viewer.top % 2, 0);
+    EXPECT_EQ(Row(1), L"cd");
+}
+
+TEST_F(Viewer, HexSwitchTurnsWrappingOn) {
+    ViewerWrap = false;
+    View("some text\n");
+    viewer.SwitchHex();
+    EXPECT_TRUE(viewer.hex);
+    EXPECT_TRUE(ViewerWrap);
+    viewer.SwitchHex();
+    EXPECT_FALSE(viewer.hex);
+    EXPECT_EQ(Row(0), L"some text");
+}
+
 TEST_F(Viewer, LineEndsCountAsThePartSays) {
     struct Case {
         const char* bytes;
@@ -291,7 +320,9 @@ TEST_F(Viewer, FollowModeShowsLinesAThreadAppends) {
         }
     }
     writer.join();
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(seen) << "size " << viewer.Size() << " top " << viewer.top << " bottom " << viewer.bottomStart
+                      << "-" << viewer.bottomEnd << " drawn " << viewer.drawnSize << " rows "
+                      << viewer.emptyRows;
     EXPECT_EQ(Row(21), L"appended 38");
     // The file shrinks: nothing of the old text stays on the screen.
     dir.Write("file.txt", "short\n");

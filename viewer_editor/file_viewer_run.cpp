@@ -595,7 +595,7 @@ bool CFileViewer::Start(const wchar_t* name, int64_t start) {
         top = lineStart;
         searchMark = top;
         if (given)
-            ShowMatch(top, start - top, std::max(1, SearchPattern.Length()));
+            ShowMatch(top, start - top, SearchPattern.Length());
         else
             Redraw();
     } else if (start < 0 && editorLine >= 0) {

@@ -27,12 +27,15 @@
 #include "shell/exit_script.h"
 #include "shell/help.h"
 #include "shell/history.h"
+#include "shell/key_bar.h"
 #include "shell/main_loop.h"
 #include "shell/pending_commands.h"
 #include "shell/program_files.h"
 #include "shell/program_frame.h"
 #include "shell/program_options.h"
 #include "shell/settings_file.h"
+#include "viewer_editor/file_viewer.h"
+#include "viewer_editor/viewer_editor_hooks.h"
 
 namespace {
 
@@ -57,6 +60,15 @@ void BlockChildSignal() {
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 }
 
+void ViewerKeyBar(const char* const labels[10]) {
+    const KeyBarLabels& set = *reinterpret_cast<const KeyBarLabels*>(labels);
+    DrawKeyBar(set);
+}
+
+Westring ViewerSyntaxFile(int shared) {
+    return GetProgramFilePath(SyntaxFile, shared);
+}
+
 void InstallHooks() {
     panelHooks.setWindowTitle = SetWindowTitle;
     panelHooks.removeClock = RemoveClock;
@@ -69,6 +81,12 @@ void InstallHooks() {
     SetFieldClipboard(CopyTextToClipboard, JoinClipboardLines);
     SetScreenGeometryUpdater(UpdateScreenGeometry);
     SetClockDrawer(DrawClock);
+    viewerEditorHooks.drawKeyBar = ViewerKeyBar;
+    viewerEditorHooks.keyBarClickToKey = KeyBarClickToKey;
+    viewerEditorHooks.showHelp = ShowHelp;
+    viewerEditorHooks.editFile = EditFile;
+    viewerEditorHooks.syntaxFilePath = ViewerSyntaxFile;
+    viewerEditorHooks.removeClock = RemoveClock;
 }
 
 Westring Canonical(const Westring& path) {

@@ -1,0 +1,118 @@
+#include "viewer_editor/search_text.h"
+
+#include <gtest/gtest.h>
+
+#include "console/console.h"
+#include "foundation/block_file.h"
+#include "foundation/break_flag.h"
+#include "tests/viewer_editor/viewer_test_support.h"
+
+namespace {
+
+struct SearchCase {
+    const char* text;  // the file's bytes
+    const char* pattern;
+    int64_t start;
+    bool reverse;
+    bool caseSensitive;
+    bool wholeWord;
+    int codePage;
+    int64_t expected;
+};
+
+class SearchTextTest : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(SearchTextTest, FindsWhereExpected) {
+    const SearchCase& c = GetParam();
+    TempDir dir;
+    const std::string file = dir.Write("text", c.text);
+    CBlockFile block(W(file).Data());
+    ASSERT_EQ(block.OpenError(), 0);
+    Westring pattern;
+    // Patterns are given in the file's code page, as the user's text would be after decoding.
+    pattern.DecodeCodePage(c.pattern, c.codePage);
+    BreakFlag = 0;
+    EXPECT_EQ(SearchText(block, c.start, pattern, c.reverse, c.caseSensitive, c.wholeWord, c.codePage),
+              c.expected)
+        << c.text << " / " << c.pattern;
+    EXPECT_EQ(BreakFlag.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SearchTextTest,
+                         ::testing::Values(SearchCase{"xxabcxx", "abc", 0, false, true, false, 819, 2},
+                                           SearchCase{"xxabcxx", "abc", 6, true, true, false, 819, 2},
+                                           SearchCase{"xxabcxx", "abc", 4, true, true, false, 819, 2},
+                                           SearchCase{"xxabcxx", "abc", 3, true, true, false, 819, -2},
+                                           SearchCase{"aab", "ab", 0, false, true, false, 819, 1},
+                                           SearchCase{"abab", "ab", 1, false, true, false, 819, 2},
+                                           SearchCase{"abab", "ab", 3, true, true, false, 819, 2},
+                                           SearchCase{"abab", "ab", 2, true, true, false, 819, 0},
+                                           SearchCase{"xxabcxx", "abc", 7, false, true, false, 819, -2},
+                                           SearchCase{"xxabcxx", "abc", 100, false, true, false, 819, -2},
+                                           SearchCase{"xxABCxx", "abc", 0, false, false, false, 819, 2},
+                                           SearchCase{"xxABCxx", "abc", 0, false, true, false, 819, -2},
+                                           // Latin-1: A grave (0xC0) and a grave (0xE0).
+                                           SearchCase{"x\xE0y", "\xC0Y", 0, false, false, false, 819, 1},
+                                           SearchCase{"x\xE0y", "\xC0Y", 0, false, true, false, 819, -2},
+                                           SearchCase{"x\xC0y", "\xE0", 2, true, false, false, 819, 1},
+                                           // Code page 850: A diaeresis (0x8E) and a diaeresis (0x84).
+                                           SearchCase{"Zu\x84h", "\x8E", 0, false, false, false, 850, 2},
+                                           SearchCase{"Zu\x84h", "\x8E", 0, false, true, false, 850, -2},
+                                           // Whole words; '_' is a word character.
+                                           SearchCase{"concatenate", "cat", 0, false, true, true, 819, -2},
+                                           SearchCase{"cat_1", "cat", 0, false, true, true, 819, -2},
+                                           SearchCase{"a cat.", "cat", 0, false, true, true, 819, 2},
+                                           SearchCase{"cat", "cat", 0, false, true, true, 819, 0},
+                                           SearchCase{"xx cat", "cat", 0, false, true, true, 819, 3},
+                                           SearchCase{"cat concat cat", "cat", 13, true, true, true, 819, 11},
+                                           SearchCase{"cat concat", "cat", 9, true, true, true, 819, 0},
+                                           SearchCase{"", "a", 0, false, true, false, 819, -2}));
+
+TEST(SearchText, EmptyPatternAndUnknownCodePage) {
+    TempDir dir;
+    const std::string file = dir.Write("text", "abc");
+    CBlockFile block(W(file).Data());
+    BreakFlag = 0;
+    EXPECT_EQ(SearchText(block, 0, Westring(), false, true, false, 819), -1);
+    EXPECT_EQ(SearchText(block, 0, W("a"), false, true, false, 987654), -1);
+}
+
+TEST(SearchText, PatternThatThePageHoldsOnlyInPartIsNotFound) {
+    TempDir dir;
+    const std::string file = dir.Write("text", "price 10 EUR");
+    CBlockFile block(W(file).Data());
+    // The euro sign has no byte in Latin-1.
+    EXPECT_EQ(SearchText(block, 0, Westring(L"10 \x20AC"), false, true, false, 819), -2);
+}
+
+TEST(SearchText, EscInterrupts) {
+    TempDir dir;
+    const std::string file = dir.Write("text", std::string(1 << 20, 'x'));
+    CBlockFile block(W(file).Data());
+    ScopedHeadlessConsole console;
+    ConsoleCore::TEvent esc;
+    esc.type = ConsoleCore::TEvent::Key;
+    esc.code = KEYCODE_ESC;
+    console->PushEvent(esc);
+    BreakFlag = 0;
+    EXPECT_EQ(SearchText(block, 0, W("zz"), false, true, false, 819), -1);
+    EXPECT_EQ(BreakFlag.load(), 0);
+}
+
+TEST(SearchText, TablesForBothDirections) {
+    SearchTables forward, backward;
+    ASSERT_TRUE(BuildSearchTables(W("abca"), false, true, 819, forward));
+    ASSERT_TRUE(BuildSearchTables(W("abca"), true, true, 819, backward));
+    EXPECT_EQ(forward.skip['a'], 3);
+    EXPECT_EQ(backward.skip['a'], 0);
+    EXPECT_EQ(forward.skip['c'], 2);
+    EXPECT_EQ(forward.skip['z'], -1);
+    SearchTables upper;
+    ASSERT_TRUE(BuildSearchTables(W("x"), false, false, 850, upper));
+    EXPECT_EQ(upper.upper[0x84], 0x8E);
+    EXPECT_EQ(upper.upper['a'], 'A');
+    EXPECT_EQ(upper.upper[0], 0);
+    EXPECT_EQ(upper.pattern, "X");
+}
+
+}  // namespace

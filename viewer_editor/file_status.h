@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/sorted_collection.h"
+#include "foundation/text_file.h"
+#include "foundation/westring.h"
+
+class TUndoStack;
+
+// What the viewer and the editor remember about one file between their runs (in memory only).
+struct HISTREC {
+    HISTREC() = default;
+    ~HISTREC();
+    HISTREC(const HISTREC&) = delete;
+    HISTREC& operator=(const HISTREC&) = delete;
+
+    struct Bookmark {
+        int index = -1;  // -1: unset
+        int line = 0;
+    };
+
+    Westring name;  // the viewer's canonical path, or the name the editor was given
+    int top = 0;
+    int row = 0;
+    int column = 0;
+    int shift = 0;
+    // The editor's stacks, owned by the record (released through FreeUndoStack).
+    TUndoStack* undo = nullptr;
+    TUndoStack* redo = nullptr;
+    int64_t viewerPosition = -1;  // -1: the editor stored the record last
+    Bookmark bookmarks[10];
+    int encoding = TE_UNKNOWN;
+    int codePage = 0;
+    // The file's size and modification time when the record was stored; a stored position is only
+    // used while it still fits the file.
+    int64_t size = -1;
+    int64_t modified = 0;
+};
+
+// How a record's undo stacks are deleted; installed by the editor, whose type they are.
+extern void (*FreeUndoStack)(TUndoStack* stack);
+
+// The records by name, compared exactly (two names that differ in case are two files).
+class CFileStatusStore : public TSortedCollection<HISTREC, Westring> {
+public:
+    Westring* GetKey(HISTREC* item) override { return &item->name; }
+    int CompareKeys(const Westring* a, const Westring* b) override;
+
+    // The record of the name, or null.
+    HISTREC* Lookup(const Westring& name);
+    // The record of the name, made with the defaults when there is none.
+    HISTREC* Obtain(const Westring& name);
+};
+
+extern CFileStatusStore FileStatusStore;
+
+// The file's size and modification time (false when it cannot be read).
+bool ReadFileStamp(const Westring& name, int64_t& size, int64_t& modified);
+
+// The end of a viewer run: the record of the canonical name gets the top position, the encoding and
+// the code page, and the file's present size and time.
+void StoreViewerStatus(const Westring& name, int64_t top, int encoding, int codePage);
+
+// The viewer's start from the record: false when there is none. start is the stored position when
+// it still lies inside the file as it is now (-1 else), editorLine the editor's top line (-1 when
+// the viewer stored the record).
+bool ReadViewerStatus(const Westring& name, int64_t& start, int& editorLine, int& encoding, int& codePage);

@@ -1,0 +1,3 @@
+#include "viewer_editor/viewer_editor_hooks.h"
+
+ViewerEditorHooks viewerEditorHooks;

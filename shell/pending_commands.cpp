@@ -56,7 +56,6 @@ Westring JoinClipboardLines() {
 
 void ViewFile(const wchar_t*, int64_t) {}
 void ViewPanelFiles(TPanel&) {}
-void EditFile(const wchar_t*, int, int) {}
 bool AskFileName(const char*, Westring&) {
     return false;
 }

@@ -42,7 +42,6 @@ Westring JoinClipboardLines();
 // Viewer and editor.
 void ViewFile(const wchar_t* name, int64_t start);
 void ViewPanelFiles(TPanel& panel);
-void EditFile(const wchar_t* name, int position, int length);
 bool AskFileName(const char* prompt, Westring& name);
 
 // Archives.

@@ -21,6 +21,7 @@
 #include "panels/panel_navigate.h"
 #include "panels/panel_read.h"
 #include "shell/clock.h"
+#include "shell/editor_hooks.h"
 #include "shell/exit_script.h"
 #include "shell/history.h"
 #include "shell/main_loop.h"
@@ -28,6 +29,7 @@
 #include "shell/program_files.h"
 #include "shell/program_frame.h"
 #include "shell/program_options.h"
+#include "viewer_editor/editor.h"
 
 namespace {
 
@@ -49,6 +51,7 @@ void InstallHooks() {
     panelHooks.executeCommand = PanelExecuteCommand;
     SetScreenGeometryUpdater(UpdateScreenGeometry);
     SetClockDrawer(DrawClock);
+    InstallEditorHooks();
 }
 
 Westring Canonical(const Westring& path) {

@@ -16,12 +16,9 @@
 
 class Win;
 
-// Services of the shell that the editor uses, installed at start-up. Each may stay null: the editor
-// then does without (no key bar, no help, its own clipboard store).
+// Services of the shell that only the editor uses (the shared ones are in viewerEditorHooks),
+// installed at start-up; each may stay null.
 struct EditorHooks {
-    void (*drawKeyBar)(const char* const labels[10]) = nullptr;
-    KeyCode (*keyBarClickToKey)(const MouseEvent& mouse) = nullptr;
-    void (*showHelp)(int topic) = nullptr;
     // The settings file in use (help topic 11 is about it).
     Westring (*settingsFilePath)() = nullptr;
     // The program's internal clipboard; the editor keeps a store of its own while this is null.
@@ -170,7 +167,7 @@ public:
     Westring fileName;
     Westring shownName;
     std::vector<EditorLine> lines;
-    MemoryPool pool;
+    std::unique_ptr<MemoryPool> pool;
     Win* window = nullptr;
     int top = 0, row = 0, index = 0, shift = 0, preferredColumn = -1;
     bool modified = false, redrawAll = true, newFile = false, readOnly = false;

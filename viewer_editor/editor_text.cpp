@@ -76,7 +76,7 @@ Westring CEditor::LineString(int line) const {
 }
 
 bool CEditor::SetLine(int line, const wchar_t* text, int length) {
-    auto* copy = static_cast<wchar_t*>(pool.Alloc(sizeof(wchar_t) * (static_cast<size_t>(length) + 1)));
+    auto* copy = static_cast<wchar_t*>(pool->Alloc(sizeof(wchar_t) * (static_cast<size_t>(length) + 1)));
     if (!copy) return false;
     if (length > 0) std::memcpy(copy, text, sizeof(wchar_t) * length);
     copy[length] = 0;

@@ -618,7 +618,7 @@ const wchar_t* CTextFile::ReadLineRest(int& length, int64_t limit, int n, int64_
                 break;
             }
             if (n + 1 >= lineCapacity_) GrowLineBuffer();
-            line_[n++] = c == 0                        ? kNulChar
+            line_[n++] = c == 0                     ? kNulChar
                          : encoding_ == TE_CODEPAGE ? byteTable_[c & 0xFF]
                                                     : static_cast<wchar_t>(c);
             if (utf8) {

@@ -19,9 +19,9 @@
 #include "foundation/file_system.h"
 #include "foundation/format.h"
 #include "viewer_editor/editor.h"
+#include "viewer_editor/editor_pending.h"
 #include "viewer_editor/file_status.h"
 #include "viewer_editor/format_select_dialog.h"
-#include "viewer_editor/editor_pending.h"
 
 namespace {
 
@@ -159,7 +159,8 @@ bool CEditor::Load(CTextFile& file, bool keepFormat, int64_t position, int lengt
             const wchar_t* text = file.ReadLine(n, 0);
             if (!text) break;
             if (file.InvalidBytes() != invalidBefore) ++invalidLines;
-            auto* copy = static_cast<wchar_t*>(newPool->Alloc(sizeof(wchar_t) * (static_cast<size_t>(n) + 1)));
+            auto* copy =
+                static_cast<wchar_t*>(newPool->Alloc(sizeof(wchar_t) * (static_cast<size_t>(n) + 1)));
             if (!copy) {
                 outOfMemory = true;
                 break;
@@ -378,7 +379,8 @@ int CEditor::WriteFile(const Westring& name, CTextFile& format) {
 }
 
 int CEditor::Save(const Westring& name) {
-    if (readOnly && ShowMessageBox(Utf8Text("File is Read Only, override?"), name.Data(), MB_OK_CANCEL) != 'y')
+    if (readOnly &&
+        ShowMessageBox(Utf8Text("File is Read Only, override?"), name.Data(), MB_OK_CANCEL) != 'y')
         return -1;
     TimeStamp current;
     if (haveLoadedTime && ModificationTime(name, current) && loadedTime < current &&

@@ -192,7 +192,8 @@ void CEditor::ScrollToCursor() {
         if (shift == 0) break;
     }
     const int length = ExpandedColumn(LineText(CursorLine()), LineLength(CursorLine()));
-    while (shift > 0 && length - shift < 8 && ScreenColumn() + 4 < ScreenWidth()) shift = std::max(shift - 4, 0);
+    while (shift > 0 && length - shift < 8 && ScreenColumn() + 4 < ScreenWidth())
+        shift = std::max(shift - 4, 0);
     if (shift != old) redrawAll = true;
 }
 
@@ -215,7 +216,8 @@ void CEditor::DrawLine(int screenRow, int line) {
             const int next = text[i] == L'\t' ? (column / tab + 1) * tab : column + 1;
             const uint32_t shown = text[i] == L'\t' ? ' ' : Shown(text[i]);
             for (int c = column; c < next; ++c)
-                if (c >= shift && c < shift + columns) cells[static_cast<size_t>(c - shift)].character = shown;
+                if (c >= shift && c < shift + columns)
+                    cells[static_cast<size_t>(c - shift)].character = shown;
             column = next;
         }
         for (int c = 0; c < columns; ++c)
@@ -476,7 +478,8 @@ void CEditor::HandleMouse(const MouseEvent& mouse, KeyCode& repeatKey) {
             return;
         case MouseEvent::Wheel:
             if (mouse.step < 0) {
-                if (top + ScreenHeight() - 2 <= LineCount()) top = std::min(top + 3, std::max(LineCount() + 2 - ScreenHeight(), 0));
+                if (top + ScreenHeight() - 2 <= LineCount())
+                    top = std::min(top + 3, std::max(LineCount() + 2 - ScreenHeight(), 0));
             } else {
                 top = std::max(top - 3, 0);
             }
@@ -848,7 +851,7 @@ bool CEditor::Command(KeyCode key, int state) {
 }
 
 int CEditor::Run(const wchar_t* name, int64_t position, int length) {
-    static const char* const kLabels[10] = {"1Help", "2Save",   "3SaveAs", "4Cut", "5Copy",
+    static const char* const kLabels[10] = {"1Help",  "2Save",   "3SaveAs", "4Cut", "5Copy",
                                             "6Paste", "7Search", "8Rplace", "",     "10Quit"};
     if (!Open(name)) return 0;
     if (position >= 0 && !newFile) {

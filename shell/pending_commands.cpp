@@ -54,8 +54,6 @@ Westring JoinClipboardLines() {
     return Westring();
 }
 
-void ViewFile(const wchar_t*, int64_t) {}
-void ViewPanelFiles(TPanel&) {}
 bool AskFileName(const char*, Westring&) {
     return false;
 }

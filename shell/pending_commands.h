@@ -40,8 +40,6 @@ void CopyTextToClipboard(const wchar_t* text);
 Westring JoinClipboardLines();
 
 // Viewer and editor.
-void ViewFile(const wchar_t* name, int64_t start);
-void ViewPanelFiles(TPanel& panel);
 bool AskFileName(const char* prompt, Westring& name);
 
 // Archives.

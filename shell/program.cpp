@@ -24,12 +24,15 @@
 #include "shell/editor_hooks.h"
 #include "shell/exit_script.h"
 #include "shell/history.h"
+#include "shell/key_bar.h"
 #include "shell/main_loop.h"
 #include "shell/pending_commands.h"
 #include "shell/program_files.h"
 #include "shell/program_frame.h"
 #include "shell/program_options.h"
 #include "viewer_editor/editor.h"
+#include "viewer_editor/file_viewer.h"
+#include "viewer_editor/viewer_editor_hooks.h"
 
 namespace {
 
@@ -39,6 +42,15 @@ void PanelErrorBox(const Westring& text, const wchar_t* second) {
 
 int PanelExecuteCommand(const Westring& command, int index, const wchar_t* shownText, int flags) {
     return ExecuteCommand(command.Data(), index, shownText, static_cast<char>(flags));
+}
+
+void ViewerKeyBar(const char* const labels[10]) {
+    const KeyBarLabels& set = *reinterpret_cast<const KeyBarLabels*>(labels);
+    DrawKeyBar(set);
+}
+
+Westring ViewerSyntaxFile(int shared) {
+    return GetProgramFilePath(SyntaxFile, shared);
 }
 
 void InstallHooks() {
@@ -51,6 +63,11 @@ void InstallHooks() {
     panelHooks.executeCommand = PanelExecuteCommand;
     SetScreenGeometryUpdater(UpdateScreenGeometry);
     SetClockDrawer(DrawClock);
+    viewerEditorHooks.drawKeyBar = ViewerKeyBar;
+    viewerEditorHooks.keyBarClickToKey = KeyBarClickToKey;
+    viewerEditorHooks.showHelp = ShowHelp;
+    viewerEditorHooks.syntaxFilePath = ViewerSyntaxFile;
+    viewerEditorHooks.removeClock = RemoveClock;
     InstallEditorHooks();
 }
 

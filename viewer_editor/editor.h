@@ -13,6 +13,7 @@
 #include "foundation/time_stamp.h"
 #include "foundation/westring.h"
 #include "viewer_editor/editor_undo.h"
+#include "viewer_editor/syntax_highlighter.h"
 
 class Win;
 
@@ -107,6 +108,8 @@ public:
     void SyncCurrentLine();
     void DrawLine(int row, int line);
     void DrawAll();
+    void PrepareSyntaxState();
+    void LoadSyntax();
     void DrawStatusLine();
     void MatchBracket();
     void GotoLineDialog();
@@ -186,10 +189,13 @@ public:
     int codePage;
     TimeStamp loadedTime;
     bool haveLoadedTime = false;
-    // Test seam: answers of the unsaved-changes dialog when set ('s', 'd' or 'e').
+    // How many replacements the last replace made (tests).
     int lastReplaceCount = 0;
-    // Whether the syntax colouring is on (Alt-H); plain colouring is all this editor draws.
-    bool colouring = true;
+    CSyntaxHighlighter highlighter;
+    // The colouring state at the top line, and the top line it was worked out for.
+    CContextStack topState;
+    int topStateLine = -1;
+    Westring syntaxFile;
 
 private:
     void SetCursor(TextPos pos);

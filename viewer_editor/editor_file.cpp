@@ -19,9 +19,9 @@
 #include "foundation/file_system.h"
 #include "foundation/format.h"
 #include "viewer_editor/editor.h"
-#include "viewer_editor/editor_pending.h"
 #include "viewer_editor/file_status.h"
 #include "viewer_editor/format_select_dialog.h"
+#include "viewer_editor/translation_code_page.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -13,9 +15,9 @@
 #include "foundation/code_page.h"
 #include "foundation/format.h"
 #include "viewer_editor/editor.h"
-#include "viewer_editor/editor_pending.h"
 #include "viewer_editor/format_select_dialog.h"
 #include "viewer_editor/search_text.h"
+#include "viewer_editor/translation_code_page.h"
 #include "viewer_editor/viewer_editor_hooks.h"
 
 namespace {
@@ -63,10 +65,6 @@ int ScreenHeight() {
 
 int ScreenWidth() {
     return ScreenColumns > 0 ? ScreenColumns : (Console ? Console->Columns() : 80);
-}
-
-int TabStop() {
-    return TabWidth > 0 ? TabWidth : 8;
 }
 
 // What a character looks like on the screen: control characters, NUL and bytes that are not text
@@ -204,30 +202,54 @@ void CEditor::DrawLine(int screenRow, int line) {
     std::vector<Cell> cells(static_cast<size_t>(columns), MakeCell(' ', colour));
     if (line < LineCount()) {
         const wchar_t* text = LineText(line);
-        const int length = LineLength(line);
+        CellString coloured;
+        highlighter.ColourLine(text, coloured);
         int from = INT_MAX, to = INT_MIN;
         if (blockMarked && line >= blockStart.line && line <= blockEnd.line) {
             from = line == blockStart.line ? ExpandedColumn(text, blockStart.index) : 0;
             to = line == blockEnd.line ? ExpandedColumn(text, blockEnd.index) : INT_MAX;
         }
-        const int tab = TabStop();
-        int column = 0;
-        for (int i = 0; i < length && column < shift + columns; ++i) {
-            const int next = text[i] == L'\t' ? (column / tab + 1) * tab : column + 1;
-            const uint32_t shown = text[i] == L'\t' ? ' ' : Shown(text[i]);
-            for (int c = column; c < next; ++c)
-                if (c >= shift && c < shift + columns)
-                    cells[static_cast<size_t>(c - shift)].character = shown;
-            column = next;
+        for (int c = 0; c < columns; ++c) {
+            const int at = c + shift;
+            Cell& cell = cells[static_cast<size_t>(c)];
+            if (at < coloured.Length()) {
+                cell.character = Shown(static_cast<wchar_t>(coloured[at].character));
+                cell.colour = coloured[at].colour;
+            }
+            if (at >= from && at < to) cell.colour = highlight;
         }
-        for (int c = 0; c < columns; ++c)
-            if (c + shift >= from && c + shift < to) cells[static_cast<size_t>(c)].colour = highlight;
     }
     if (Console) Console->WriteCells(0, screenRow + 1, cells.data(), columns);
 }
 
+void CEditor::PrepareSyntaxState() {
+    highlighter.stack.Clear();
+    if (highlighter.Enabled()) {
+        CellString scratch;
+        for (int line = std::max(top - 1000, 0); line < top && line < LineCount(); ++line)
+            highlighter.ColourLine(LineText(line), scratch);
+    }
+    topState.CopyFrom(highlighter.stack);
+    topStateLine = top;
+}
+
+void CEditor::LoadSyntax() {
+    syntaxFile = Westring();
+    if (viewerEditorHooks.syntaxFilePath) {
+        syntaxFile = viewerEditorHooks.syntaxFilePath(0);
+        if (access(syntaxFile.ToUtf8().Data(), F_OK) != 0) syntaxFile = viewerEditorHooks.syntaxFilePath(1);
+    }
+    if (syntaxFile.Length() > 0)
+        highlighter.LoadForFile(syntaxFile, fileName.FileNamePart());
+    else
+        highlighter.Disable();
+    topStateLine = -1;
+}
+
 void CEditor::DrawAll() {
     if (!Console) return;
+    if (topStateLine != top) PrepareSyntaxState();
+    highlighter.stack.CopyFrom(topState);
     Console->BeginUpdate();
     for (int r = 0; r < TextRows(); ++r) DrawLine(r, top + r);
     Console->EndUpdate();
@@ -825,7 +847,11 @@ bool CEditor::Command(KeyCode key, int state) {
                         OverStrike = !OverStrike;
                         break;
                     case kAltH:
-                        colouring = !colouring;
+                        if (highlighter.Enabled())
+                            highlighter.Disable();
+                        else if (syntaxFile.Length() > 0)
+                            highlighter.LoadForFile(syntaxFile, fileName.FileNamePart());
+                        topStateLine = -1;
                         redrawAll = true;
                         break;
                     default:
@@ -861,6 +887,7 @@ int CEditor::Run(const wchar_t* name, int64_t position, int length) {
             Load(file, true, position, length);
         }
     }
+    LoadSyntax();
     shownName = fileName;
     ShortenPath(shownName, std::max(ScreenWidth() - 52, 8));
     savedClock = Clock;
@@ -877,14 +904,10 @@ int CEditor::Run(const wchar_t* name, int64_t position, int length) {
         ClampCursor();
         ScrollToCursor();
         DrawStatusLine();
-        if (redrawAll) {
-            DrawAll();
-            redrawAll = false;
-        } else if (Console) {
-            Console->BeginUpdate();
-            for (int r = row; r < TextRows(); ++r) DrawLine(r, top + r);
-            Console->EndUpdate();
-        }
+        // The colouring state at the top is worked out again after changes that may reach above it.
+        if (redrawAll) topStateLine = -1;
+        DrawAll();
+        redrawAll = false;
         if (Console) {
             Console->SetCursorPos(ScreenColumn(), row + 1);
             Console->SetCursorSize(OverStrike ? 80 : 15);

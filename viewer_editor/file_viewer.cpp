@@ -1,0 +1,640 @@
+#include "viewer_editor/file_viewer.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "console/console.h"
+#include "console/settings.h"
+#include "foundation/format.h"
+
+namespace {
+
+// Esc is looked at once per this many steps of a long scan.
+constexpr int kPollEvery = 0x4000;
+// Colour states are carried at most this far; beyond it colouring starts afresh.
+constexpr int64_t kMaxRestore = 0x100000;
+constexpr int64_t kCheckpointSpacing = 4096;
+// A run of line ends longer than this is not parsed from its start.
+constexpr int kMaxLineEndRun = 0x10000;
+
+}  // namespace
+
+void CSyntaxStateStore::AddCheckpoint(int64_t position, const CContextStack& stack) {
+    auto* state = new TPositionSyntaxState;
+    state->position = position;
+    state->stack.CopyFrom(stack);
+    if (Insert(state) != 0) delete state;
+}
+
+void CSyntaxStateStore::Reset() {
+    FreeAll();
+    AddCheckpoint(0, CContextStack());
+}
+
+CFileViewer::CFileViewer() {
+    SetKeepNul(false);
+}
+
+CFileViewer::~CFileViewer() = default;
+
+int CFileViewer::UnitSize() const {
+    switch (Encoding()) {
+        case TE_UTF32LE:
+        case TE_UTF32BE:
+            return 4;
+        case TE_UTF16LE:
+        case TE_UTF16BE:
+            return 2;
+        default:
+            return 1;
+    }
+}
+
+bool CFileViewer::IsLineEnd(int64_t c) const {
+    // A NUL ends a line of UTF-8 text; in the other encodings it reads as a blank.
+    return c == '\r' || c == '\n' || (c == 0 && (Encoding() == TE_UTF8 || Encoding() == TE_UNKNOWN));
+}
+
+int64_t CFileViewer::NextLineStart(int64_t position) {
+    if (hex) return std::min(position + 16, Size());
+    SetPosition(position);
+    int length = 0;
+    ReadLine(length, kMaxLine);
+    return Position();
+}
+
+// The start of the line whose text ends at r (r lies after a character that is no line end).
+int64_t CFileViewer::LineStartBefore(int64_t r) {
+    const int64_t textStart = DataStart();
+    if (r <= textStart) return textStart;
+    int64_t lineStart;
+    if (r > longLineStart && r <= longLineEnd) {
+        lineStart = longLineStart;
+    } else {
+        lineStart = textStart;
+        const int unit = UnitSize();
+        if (unit == 1) {
+            // Line ends are single bytes in UTF-8 and the code pages: no decoding is needed.
+            const bool nulEnds = Encoding() != TE_CODEPAGE;
+            int polls = 0;
+            for (int64_t p = r - 1; p >= textStart; p--) {
+                const int b = GetByte(p);
+                if (b == '\r' || b == '\n' || (b == 0 && nulEnds)) {
+                    lineStart = p + 1;
+                    break;
+                }
+                if (++polls == kPollEvery) {
+                    polls = 0;
+                    if (EscPressed()) return std::max<int64_t>(textStart, r - kMaxLine);
+                }
+            }
+        } else {
+            SetPosition(r);
+            int polls = 0;
+            for (;;) {
+                const int64_t c = ReadPrevChar();
+                if (c == kEnd) break;
+                if (IsLineEnd(c)) {
+                    lineStart = Position() + unit;
+                    break;
+                }
+                if (++polls == kPollEvery) {
+                    polls = 0;
+                    if (EscPressed()) return std::max<int64_t>(textStart, r - kMaxLine * unit);
+                }
+            }
+        }
+        if (r - lineStart > kMaxLine) {
+            longLineStart = lineStart;
+            longLineEnd = r;
+        }
+    }
+    // A very long line is visited in pieces of kMaxLine characters, as reading forwards cuts it.
+    const int64_t piece = kMaxLine * UnitSize();
+    if (r - lineStart > piece) {
+        const int64_t rest = (r - lineStart) % piece;
+        return rest == 0 ? r - piece : r - rest;
+    }
+    return lineStart;
+}
+
+int64_t CFileViewer::PrevLineStart(int64_t position) {
+    const int64_t textStart = DataStart();
+    if (position <= textStart) return textStart;
+    if (hex) return position < 16 ? 0 : position - 16;
+    // The run of line-end characters just before the position. Where CR and LF mix, only reading
+    // the run forwards from its start tells which of them pair up, as the line reader pairs them.
+    const int unit = UnitSize();
+    SetPosition(position);
+    int64_t runStart = position;
+    int run = 0;
+    for (;;) {
+        const int64_t c = ReadPrevChar();
+        if (c == kEnd || !IsLineEnd(c)) break;
+        runStart = Position();
+        if (++run > kMaxLineEndRun) break;
+    }
+    if (run == 0) return LineStartBefore(position);
+    if (run > kMaxLineEndRun) {
+        // Too long to parse: a line end of one character (exact for runs of one kind).
+        return position - unit;
+    }
+    // Boundaries inside the run: a character already seen in the current line end starts a new one.
+    int64_t best = runStart == textStart ? textStart : -1;
+    SetPosition(runStart);
+    bool seenCr = false, seenLf = false, seenNul = false;
+    while (Position() < position) {
+        const int64_t at = Position();
+        const int64_t c = ReadChar();
+        if (c == kEnd) break;
+        bool& seen = c == '\r' ? seenCr : c == '\n' ? seenLf : seenNul;
+        if (seen) {
+            best = at;
+            seenCr = seenLf = seenNul = false;
+        }
+        (c == '\r' ? seenCr : c == '\n' ? seenLf : seenNul) = true;
+    }
+    if (best >= 0 && best < position) return best;
+    return LineStartBefore(runStart);
+}
+
+bool CFileViewer::ReadCells(int64_t position, CellString& cells, bool colour) {
+    const bool colouring = colour && highlighter.enabled;
+    if (colouring) RestoreSyntaxState(position);
+    SetPosition(position);
+    int length = 0;
+    const wchar_t* line = ReadLine(length, kMaxLine);
+    cells.SetDefaultColour(ScreenColours[COLOUR_FILE_VIEWER]);
+    if (!line) {
+        cells.SetLength(0);
+        return false;
+    }
+    if (colouring) {
+        highlighter.ColourLine(line, cells);
+        stackPosition = Position();
+    } else {
+        const bool enabled = highlighter.enabled;
+        highlighter.enabled = false;
+        highlighter.ColourLine(line, cells);
+        highlighter.enabled = enabled;
+    }
+    return true;
+}
+
+void CFileViewer::RestoreSyntaxState(int64_t position) {
+    if (!highlighter.enabled || position == stackPosition) return;
+    TPositionSyntaxState* checkpoint = checkpoints.AtOrBefore(position);
+    int64_t from = checkpoint ? checkpoint->position : 0;
+    if (stackPosition >= from && stackPosition < position) {
+        from = stackPosition;  // the stack as it stands is nearer
+    } else if (checkpoint) {
+        highlighter.stack.CopyFrom(checkpoint->stack);
+    } else {
+        highlighter.stack.Clear();
+    }
+    if (position - from > kMaxRestore) {
+        // Too far back to carry the state: colouring starts afresh here.
+        highlighter.stack.Clear();
+        checkpoints.AddCheckpoint(position, highlighter.stack);
+        stackPosition = position;
+        return;
+    }
+    int64_t lastCheckpoint = from;
+    SetPosition(from);
+    int64_t nextPoll = from + 0x40000;
+    while (Position() < position) {
+        int length = 0;
+        const wchar_t* line = ReadLine(length, kMaxLine);
+        if (!line) break;
+        highlighter.ColourLine(line, scratch);
+        if (Position() - lastCheckpoint >= kCheckpointSpacing && Position() <= position) {
+            lastCheckpoint = Position();
+            checkpoints.AddCheckpoint(lastCheckpoint, highlighter.stack);
+        }
+        if (Position() >= nextPoll) {
+            nextPoll = Position() + 0x40000;
+            if (EscPressed()) {
+                highlighter.stack.Clear();
+                break;
+            }
+        }
+    }
+    stackPosition = position;
+}
+
+void CFileViewer::LoadTopLine(int64_t position) {
+    ReadCells(position, topCells, true);
+    top = position;
+    topNext = Position();
+    topWrapOffset = 0;
+}
+
+void CFileViewer::LoadBottomLine(int64_t position) {
+    const bool read = position < Size() && ReadCells(position, bottomCells, true);
+    if (!read) {
+        bottomCells.SetLength(0);
+        bottomStart = -1;
+        bottomEnd = position;
+        cellsShown = 0;
+        return;
+    }
+    bottomStart = position;
+    bottomEnd = Position();
+    cellsShown = 0;
+}
+
+void CFileViewer::ClearRow(int row) {
+    Console->RepeatCell(window->ClientX(), window->ClientY() + row, width,
+                        MakeCell(' ', ScreenColours[COLOUR_FILE_VIEWER]));
+}
+
+void CFileViewer::BuildHexTable() {
+    const int codePage = CodePage();
+    if (hexTableCodePage == codePage) return;
+    for (int b = 0; b < 256; b++) {
+        const char bytes[2] = {static_cast<char>(b), 0};
+        Westring wide;
+        hexChars[b] = b == 0                                                       ? L'.'
+                      : wide.DecodeCodePage(bytes, codePage) && wide.Length() == 1 ? wide[0]
+                                                                                   : L'.';
+    }
+    hexTableCodePage = codePage;
+}
+
+void CFileViewer::DrawHexRow(int row, int64_t position) {
+    BuildHexTable();
+    const ColourAttr colour = ScreenColours[COLOUR_FILE_VIEWER];
+    Westring text(Estring::Format("%08llX ", static_cast<unsigned long long>(position)).Data());
+    int bytes[16];
+    int n = 0;
+    for (; n < 16; n++) {
+        bytes[n] = GetByte(position + n);
+        if (bytes[n] < 0) break;
+    }
+    for (int i = 0; i < n; i++) {
+        text += Westring(Estring::Format("%02X ", bytes[i]).Data());
+        if (i == 3 || i == 7 || i == 11) text += Westring(L"\x2502 ");
+    }
+    if (text.Length() > 64) text = text.Left(64);
+    text = text.AlignLeft(64);
+    for (int i = 0; i < n; i++) text += hexChars[bytes[i]];
+    ClearRow(row);
+    window->WriteText(0, row, text.Left(width).Data(), colour);
+}
+
+void CFileViewer::DrawHexPage() {
+    Console->BeginUpdate();
+    const int64_t size = Size();
+    emptyRows = 0;
+    bottomStart = -1;
+    for (int row = 0; row < height; row++) {
+        const int64_t position = top + static_cast<int64_t>(row) * 16;
+        if (position >= size) {
+            ClearRow(row);
+            emptyRows++;
+            continue;
+        }
+        DrawHexRow(row, position);
+        if (row == height - 1) bottomStart = position;
+    }
+    bottomEnd = std::min(size, top + static_cast<int64_t>(height) * 16);
+    Console->EndUpdate();
+}
+
+int CFileViewer::DrawLineCells(int& row, const CellString& cells, int from) {
+    const ColourAttr colour = ScreenColours[COLOUR_FILE_VIEWER];
+    const int length = cells.Length();
+    const int x0 = window->ClientX();
+    const int y0 = window->ClientY();
+    if (ViewerWrap && !hex) {
+        int shown = 0;
+        int at = from;
+        do {
+            if (row >= height) break;
+            const int n = std::min(width, length - at);
+            ClearRow(row);
+            if (n > 0) Console->WriteCells(x0, y0 + row, cells.Cells() + at, n);
+            at += std::max(n, 0);
+            shown += std::max(n, 0);
+            row++;
+        } while (at < length);
+        return shown;
+    }
+    if (row >= height) return length;
+    ClearRow(row);
+    const int start = from + shift;
+    if (start < length) {
+        const int n = std::min(width, length - start);
+        Console->WriteCells(x0, y0 + row, cells.Cells() + start, n);
+        if (length - start > width) {
+            const ColourAttr mark =
+                static_cast<ColourAttr>((colour & 0xF0) | (ScreenColours[COLOUR_TAGGED] & 0x0F));
+            Console->RepeatCell(x0 + width - 1, y0 + row, 1, MakeCell(0xBB, mark));
+        }
+    }
+    row++;
+    return length;
+}
+
+void CFileViewer::Redraw() {
+    if (hex) {
+        DrawHexPage();
+        return;
+    }
+    // The top line is read again each time: its colours follow the state saved before it.
+    const int offset = topWrapOffset;
+    LoadTopLine(top);
+    topWrapOffset = ViewerWrap && offset < topCells.Length() ? offset : 0;
+    Console->BeginUpdate();
+    bottomStart = -1;
+    emptyRows = 0;
+    bottomEnd = topNext;
+    int row = 0;
+    if (top < Size()) {
+        const int shown = DrawLineCells(row, topCells, topWrapOffset);
+        if (row >= height) {
+            bottomStart = top;
+            bottomCells = topCells;
+            cellsShown = ViewerWrap ? shown + topWrapOffset : topCells.Length();
+        }
+    }
+    int64_t position = topNext;
+    while (row < height && bottomStart < 0 && position < Size()) {
+        CellString cells;
+        if (!ReadCells(position, cells, true)) break;
+        const int64_t end = Position();
+        const int n = DrawLineCells(row, cells, 0);
+        if (row >= height) {
+            bottomStart = position;
+            bottomCells = cells;
+            cellsShown = n;
+        }
+        bottomEnd = position = end;
+    }
+    while (row < height) {
+        ClearRow(row++);
+        emptyRows++;
+    }
+    if (highlighter.enabled && stackPosition >= 0)
+        checkpoints.AddCheckpoint(stackPosition, highlighter.stack);
+    Console->EndUpdate();
+}
+
+int CFileViewer::LastWrapRow(int cells) const {
+    if (cells <= width) return 0;
+    const int rest = cells % width;
+    return rest == 0 ? cells - width : cells - rest;
+}
+
+bool CFileViewer::Grew() {
+    const int64_t size = Size();
+    if (GetByte(size) < 0) return false;
+    return Size() > size;
+}
+
+bool CFileViewer::ScrollDown() {
+    const int x0 = window->ClientX(), y0 = window->ClientY();
+    const ColourAttr colour = ScreenColours[COLOUR_FILE_VIEWER];
+    if (hex) {
+        if (bottomStart < 0 || bottomEnd >= Size()) return false;
+        top += 16;
+        Console->ScrollUp(x0, y0, width, height, 1, colour);
+        DrawHexRow(height - 1, bottomEnd);
+        bottomStart = bottomEnd;
+        bottomEnd = std::min(Size(), bottomEnd + 16);
+        return true;
+    }
+    const bool complete = !ViewerWrap || cellsShown >= bottomCells.Length();
+    if (bottomStart < 0 || (complete && bottomEnd >= Size())) {
+        if (!Grew()) return false;
+        Redraw();
+        return true;
+    }
+    if (complete) {
+        LoadBottomLine(bottomEnd);
+        if (bottomStart < 0) return false;
+    }
+    if (ViewerWrap && topWrapOffset + width < topCells.Length()) {
+        topWrapOffset += width;
+    } else {
+        LoadTopLine(topNext);
+    }
+    Console->BeginUpdate();
+    Console->ScrollUp(x0, y0, width, height, 1, colour);
+    int row = height - 1;
+    if (ViewerWrap) {
+        ClearRow(row);
+        const int n = std::min(width, bottomCells.Length() - cellsShown);
+        if (n > 0) Console->WriteCells(x0, y0 + row, bottomCells.Cells() + cellsShown, n);
+        cellsShown += std::max(n, 0);
+    } else {
+        cellsShown = DrawLineCells(row, bottomCells, 0);
+    }
+    Console->EndUpdate();
+    return true;
+}
+
+bool CFileViewer::StepTopBack(bool colour) {
+    if (topWrapOffset > 0) {
+        topWrapOffset = ViewerWrap ? std::max(0, topWrapOffset - width) : 0;
+        return true;
+    }
+    if (top <= DataStart()) return false;
+    const int64_t previous = PrevLineStart(top);
+    if (colour) {
+        LoadTopLine(previous);
+    } else {
+        ReadCells(previous, topCells, false);
+        top = previous;
+        topNext = Position();
+        topWrapOffset = 0;
+    }
+    if (ViewerWrap) topWrapOffset = LastWrapRow(topCells.Length());
+    return true;
+}
+
+bool CFileViewer::ScrollUp() {
+    const int x0 = window->ClientX(), y0 = window->ClientY();
+    const ColourAttr colour = ScreenColours[COLOUR_FILE_VIEWER];
+    if (hex) {
+        if (top <= 0) return false;
+        const int64_t step = std::min<int64_t>(16, top);
+        top -= step;
+        if (step != 16) {
+            DrawHexPage();
+            return true;
+        }
+        bottomEnd = std::min(Size(), top + static_cast<int64_t>(height) * 16);
+        const int64_t last = top + static_cast<int64_t>(height - 1) * 16;
+        bottomStart = last < Size() ? last : -1;
+        Console->ScrollDown(x0, y0, width, height, 1, colour);
+        DrawHexRow(0, top);
+        return true;
+    }
+    if (!StepTopBack(true)) return false;
+    if (emptyRows > 0) {
+        if (--emptyRows == 0) {
+            LoadBottomLine(PrevLineStart(Size()));
+            cellsShown = bottomCells.Length();
+        }
+    } else if (ViewerWrap && cellsShown > width) {
+        const int rest = cellsShown % width;
+        cellsShown -= rest == 0 ? width : rest;
+    } else {
+        LoadBottomLine(PrevLineStart(bottomStart));
+        cellsShown = bottomCells.Length();
+    }
+    Console->BeginUpdate();
+    Console->ScrollDown(x0, y0, width, height, 1, colour);
+    ClearRow(0);
+    int row = 0;
+    if (ViewerWrap) {
+        const int n = std::min(width, topCells.Length() - topWrapOffset);
+        if (n > 0) Console->WriteCells(x0, y0, topCells.Cells() + topWrapOffset, n);
+    } else {
+        DrawLineCells(row, topCells, 0);
+    }
+    Console->EndUpdate();
+    return true;
+}
+
+void CFileViewer::PageDown() {
+    if (!hex) {
+        const bool complete = !ViewerWrap || cellsShown >= bottomCells.Length();
+        if (bottomStart < 0) {
+            if (Grew()) Redraw();
+            return;
+        }
+        if (complete && bottomEnd >= Size()) return;
+        top = bottomStart;
+        topCells = bottomCells;
+        topWrapOffset = ViewerWrap ? LastWrapRow(cellsShown) : 0;
+        topNext = bottomEnd;
+    } else {
+        if (bottomStart < 0 || bottomEnd >= Size()) return;
+        top = bottomStart;
+    }
+    Redraw();
+    searchMark = -1;
+}
+
+void CFileViewer::PageUp() {
+    if (top == 0 && topWrapOffset == 0) return;
+    for (int i = 0; i < height - 1; i++)
+        if (!(hex ? (top > 0 && (top = std::max<int64_t>(0, top - 16), true)) : StepTopBack(false))) break;
+    Redraw();
+    searchMark = -1;
+}
+
+void CFileViewer::End() {
+    const bool grew = Grew();
+    const bool complete = !ViewerWrap || cellsShown >= bottomCells.Length();
+    if (!grew && bottomStart >= 0 && complete && bottomEnd >= Size()) return;
+    if (!grew && bottomStart < 0 && top == 0) return;
+    topWrapOffset = 0;
+    topCells.SetLength(0);
+    if (hex) {
+        top = std::max<int64_t>(0, Size() - static_cast<int64_t>(height) * 16);
+    } else {
+        top = Size();
+        for (int i = 0; i < height; i++)
+            if (!StepTopBack(false)) break;
+    }
+    Redraw();
+    searchMark = -1;
+}
+
+void CFileViewer::Home() {
+    top = DataStart();
+    topWrapOffset = 0;
+    shift = 0;
+    Redraw();
+    searchMark = -1;
+}
+
+bool CFileViewer::Shift(int direction, bool large) {
+    if (hex) {
+        if (direction < 0 && top == 0) return false;
+        if (direction > 0 && top + 1 >= Size()) return false;
+        top += direction;
+        Redraw();
+        return true;
+    }
+    if (ViewerWrap) return false;
+    const int step = large ? 40 : 4;
+    if (direction < 0) {
+        if (shift == 0) return false;
+        shift = std::max(0, shift - step);
+    } else {
+        shift += step;
+    }
+    Redraw();
+    return true;
+}
+
+void CFileViewer::ShowMatch(int64_t mark, int64_t offset, int length) {
+    int column = 0;
+    int matchRow = 0;
+    if (hex) {
+        top = mark;
+        column = static_cast<int>(offset);
+    } else {
+        LoadTopLine(mark);
+        SetPosition(mark);
+        const int tab = TabWidth > 0 ? TabWidth : 8;
+        while (Position() < mark + offset) {
+            const int64_t c = ReadChar();
+            if (c == kEnd) break;
+            column = c == '\t' ? (column / tab + 1) * tab : column + 1;
+        }
+        if (ViewerWrap) {
+            topWrapOffset = column - column % width;
+            column -= topWrapOffset;
+        }
+    }
+    for (int i = 0; i < 4; i++) {
+        if (hex) {
+            if (top <= 0) break;
+            top = std::max<int64_t>(0, top - 16);
+        } else if (!StepTopBack(false)) {
+            break;
+        }
+        matchRow++;
+    }
+    if (!ViewerWrap && !hex) {
+        while (column + length - shift > ScreenColumns) shift += 4;
+        if (column < shift) shift -= ((shift - column + 3) / 4) * 4;
+        if (shift < 0) shift = 0;
+    }
+    Redraw();
+    const int x = hex ? column + 64 : column - shift;
+    if (matchRow < height && x >= 0)
+        Console->SetAttributes(window->ClientX() + x, window->ClientY() + matchRow,
+                               std::min(length, std::max(0, width - x)), ScreenColours[COLOUR_HIGHLIGHT]);
+    searchMark = mark + offset;
+}
+
+void CFileViewer::DrawStatusLine() {
+    const int columns = ScreenColumns;
+    Westring path = fileName;
+    ShortenPath(path, std::max(1, columns - 20));
+    Westring line = Westring(L"View: ") + path;
+    line = line.AlignLeft(std::max(0, columns - 15)).Left(std::max(0, columns - 15));
+    line += EncodingName();
+    line = line.AlignLeft(std::max(0, columns - 7)).Left(std::max(0, columns - 7));
+    const int64_t size = Size();
+    int percent = 100, hundredths = 0;
+    if (size > 0 && bottomStart >= 0) {
+        int64_t position = bottomEnd;
+        if (!hex && bottomCells.Length() > 0)
+            position = bottomStart + ((bottomEnd - bottomStart) / bottomCells.Length()) * cellsShown;
+        if (hex) position = bottomEnd;
+        position = std::min(position, size);
+        // 128-bit products: a position times 10000 overflows for files of exabytes only, but cheaply.
+        percent = static_cast<int>(static_cast<__int128>(position) * 100 / size);
+        hundredths = static_cast<int>(static_cast<__int128>(position) * 10000 / size - percent * 100);
+    }
+    line += Westring(Estring::Format("%3d.%02d%%", percent, hundredths).Data());
+    line = line.AlignLeft(columns).Left(columns);
+    window->WriteText(0, -1, line.Data(), ScreenColours[COLOUR_MENU]);
+}

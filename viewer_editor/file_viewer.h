@@ -1,0 +1,141 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "console/cell_string.h"
+#include "console/key_codes.h"
+#include "console/win.h"
+#include "foundation/sorted_collection.h"
+#include "foundation/text_file.h"
+#include "foundation/westring.h"
+#include "viewer_editor/syntax_highlighter.h"
+
+struct TPanel;
+
+// The highlighter's context stack at a position of the file, so that colouring can start there.
+struct TPositionSyntaxState {
+    int64_t position;
+    CContextStack stack;
+};
+
+class CSyntaxStateStore : public TSortedCollection<TPositionSyntaxState, int64_t> {
+public:
+    CSyntaxStateStore() { Reset(); }
+    int64_t* GetKey(TPositionSyntaxState* item) override { return &item->position; }
+    int CompareKeys(const int64_t* a, const int64_t* b) override { return *a < *b ? -1 : *a > *b ? 1 : 0; }
+
+    // A checkpoint at the position with a copy of the stack; nothing when one is there already.
+    void AddCheckpoint(int64_t position, const CContextStack& stack);
+    // Only the checkpoint at 0 with an empty stack.
+    void Reset();
+    // The last checkpoint at or before the position (there is always the one at 0).
+    TPositionSyntaxState* AtOrBefore(int64_t position) { return FindAtOrBefore(&position); }
+};
+
+// The internal viewer: one file full screen as text (wrapped or not, coloured) or as a hex dump,
+// read through its own text file so that any 64-bit position can be shown at once.
+class CFileViewer : public CTextFile {
+public:
+    static constexpr int64_t kMaxLine = 0x100000;
+
+    CFileViewer();
+    ~CFileViewer() override;
+
+    // Views the file; answers 27, or Alt-Up / Alt-Down (0x10098, 0x100A0) for the panel's
+    // previous or next file. A negative start means none.
+    int Run(const wchar_t* name, int64_t start);
+
+    // The line model, both ways.
+    int64_t NextLineStart(int64_t position);
+    int64_t PrevLineStart(int64_t position);
+
+    void LoadTopLine(int64_t position);
+    void LoadBottomLine(int64_t position);
+    void DrawHexRow(int row, int64_t position);
+    void DrawHexPage();
+    // Draws the cells from the given cell on; answers the cells shown (wrap off: the line's length)
+    // and moves row past the rows used.
+    int DrawLineCells(int& row, const CellString& cells, int from);
+    void Redraw();
+    void DrawStatusLine();
+    void RestoreSyntaxState(int64_t position);
+    bool ScrollDown();
+    bool ScrollUp();
+    void PageDown();
+    void PageUp();
+    void End();
+    void Home();
+    // Left (-1) or right (+1) by a small (4) or large (40) step; false when nothing moved.
+    bool Shift(int direction, bool large);
+    int LastWrapRow(int cells) const;
+    void ShowMatch(int64_t mark, int64_t offset, int length);
+
+    // The commands of the key table; false when the run ends.
+    bool Search(int mode);
+    void GotoLine(int line);
+    void GotoOffset(uint64_t offset);
+    void SwitchWrap();
+    void SwitchHex();
+    void SwitchColouring();
+    void StartFollow();
+    void StopFollow();
+    // Whether the file grew since its size was last looked at.
+    bool Grew();
+
+    // State, open to the tests.
+    Westring fileName;
+    std::unique_ptr<Win> window;
+    int64_t topNext = 0;
+    int64_t bottomEnd = 0;
+    int64_t searchMark = -1;
+    int64_t top = 0;
+    int64_t bottomStart = -1;
+    int emptyRows = 0;
+    int shift = 0;
+    bool hex = false;
+    int width = 80;
+    int height = 23;
+    CellString topCells;
+    int topWrapOffset = 0;
+    CellString bottomCells;
+    int cellsShown = 0;
+    CSyntaxHighlighter highlighter;
+    CSyntaxStateStore checkpoints;
+    int64_t longLineStart = 0;
+    int64_t longLineEnd = 0;
+    bool follow = false;
+
+    int64_t Size() const { return KnownSize(); }
+
+private:
+    friend struct ViewerRun;
+
+    bool IsLineEnd(int64_t c) const;
+    int UnitSize() const;
+    // Reads the line at the position into cells, coloured from the saved states; false at the end.
+    bool ReadCells(int64_t position, CellString& cells, bool colour);
+    // Steps the top one row back without drawing; false at the text start.
+    bool StepTopBack(bool colour);
+    int64_t LineStartBefore(int64_t r);
+    void BuildHexTable();
+    void ClearRow(int row);
+
+    int64_t stackPosition = -1;  // where the highlighter's stack stands, -1 unknown
+    CellString scratch;
+    wchar_t hexChars[256] = {};
+    int hexTableCodePage = -1;
+    bool hexTableEncoding = false;
+    Westring syntaxFile;
+    std::unique_ptr<Win> followNotice;
+    const char* labels[10] = {};
+    int64_t sizeSeen = 0;
+};
+
+// The viewer on one file; start negative for none.
+void ViewFile(const wchar_t* name, int64_t start);
+// The viewer on the panel's current file, with Alt-Up and Alt-Down to the previous and next one.
+void ViewPanelFiles(TPanel& panel);
+
+// The offset of a Goto Offset text: hexadecimal digits from the start to the first other character.
+uint64_t ParseHexOffset(const wchar_t* text);

@@ -1,0 +1,658 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "console/console.h"
+#include "console/dialog.h"
+#include "console/message_box.h"
+#include "console/settings.h"
+#include "foundation/code_page.h"
+#include "foundation/dir_search.h"
+#include "foundation/file_system.h"
+#include "foundation/paths.h"
+#include "foundation/threads.h"
+#include "panels/panel.h"
+#include "panels/panel_draw.h"
+#include "panels/panel_navigate.h"
+#include "viewer_editor/file_status.h"
+#include "viewer_editor/file_viewer.h"
+#include "viewer_editor/format_select_dialog.h"
+#include "viewer_editor/search_text.h"
+#include "viewer_editor/translation_code_page.h"
+#include "viewer_editor/viewer_editor_hooks.h"
+
+namespace {
+
+const KeyCode kAltUp = 0x10098;
+const KeyCode kAltDown = 0x100A0;
+
+// The scan codes of automatic scrolling by a signed step -8..8 (0x10000 added).
+const int AutoScrollKeys[17] = {0x73, 0, 0, 0, 0x4B, 0, 0x49, 0x48, 0, 0x50, 0x51, 0, 0x4D, 0, 0, 0, 0x74};
+
+KeyCode AutoScrollKey(int step) {
+    const int code = AutoScrollKeys[step + 8];
+    return code ? 0x10000 + code : 0;
+}
+
+// Files that are not regular (a FIFO, a device, a directory) are refused: reading one could block
+// for ever or never end. Answers 0 or an errno value; notRegular is set for the refused kinds.
+int CheckRegularFile(const Westring& name, bool& notRegular) {
+    notRegular = false;
+    const int fd = open(name.ToUtf8().Data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st;
+    const int result = fstat(fd, &st) == 0 ? 0 : errno;
+    close(fd);
+    if (result != 0) return result;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) notRegular = true;
+    return 0;
+}
+
+bool FileExists(const Westring& path) {
+    struct stat st;
+    return stat(path.ToUtf8().Data(), &st) == 0;
+}
+
+}  // namespace
+
+uint64_t ParseHexOffset(const wchar_t* text) {
+    uint64_t value = 0;
+    for (const wchar_t* p = text; *p; p++) {
+        int digit;
+        if (*p >= L'0' && *p <= L'9')
+            digit = *p - L'0';
+        else if (*p >= L'a' && *p <= L'f')
+            digit = *p - L'a' + 10;
+        else if (*p >= L'A' && *p <= L'F')
+            digit = *p - L'A' + 10;
+        else
+            break;
+        value = value << 4 | static_cast<uint64_t>(digit);
+    }
+    return value;
+}
+
+void CFileViewer::SwitchWrap() {
+    if (hex) return;
+    ViewerWrap = !ViewerWrap;
+    labels[1] = ViewerWrap ? "2Unwrap" : "2Wrap";
+    shift = 0;
+    if (followNotice) followNotice->SetHidden(true);
+    if (viewerEditorHooks.drawKeyBar) viewerEditorHooks.drawKeyBar(labels);
+    if (followNotice) followNotice->SetHidden(false);
+    if (top != 0) top = NextLineStart(PrevLineStart(top));
+    topWrapOffset = 0;
+    Redraw();
+}
+
+void CFileViewer::SwitchHex() {
+    hex = !hex;
+    if (!hex && top != 0) {
+        const int before = GetByte(top - 1);
+        if (before != '\r' && before != '\n') {
+            const int64_t start = PrevLineStart(top);
+            LoadTopLine(start);
+        }
+    }
+    topWrapOffset = 0;
+    labels[3] = hex ? "4ASCII" : "4Hex";
+    if (viewerEditorHooks.drawKeyBar) viewerEditorHooks.drawKeyBar(labels);
+    if (ViewerWrap || hex) {
+        Redraw();
+    } else {
+        const bool wasHex = hex;
+        hex = false;
+        SwitchWrap();
+        hex = wasHex;
+        Redraw();
+    }
+}
+
+void CFileViewer::SwitchColouring() {
+    if (highlighter.enabled) {
+        highlighter.Disable();
+    } else if (syntaxFile.Length() > 0) {
+        highlighter.LoadForFile(syntaxFile, fileName.FileNamePart());
+        checkpoints.Reset();
+    }
+    stackPosition = -1;
+    Redraw();
+}
+
+void CFileViewer::StartFollow() {
+    if (follow) return;
+    follow = true;
+    followNotice.reset(
+        new Win(-1, ScreenRows - 1, 32, ScreenRows - 1, ScreenColours[COLOUR_ERRORS], -1, true));
+    followNotice->WriteTextCentred(0, L"Follow Mode ON - ESC to cancel", ScreenColours[COLOUR_ERRORS]);
+}
+
+void CFileViewer::StopFollow() {
+    follow = false;
+    followNotice.reset();
+}
+
+void CFileViewer::GotoLine(int line) {
+    int64_t position = DataStart();
+    for (int j = 1; j < line; j++) {
+        const int64_t next = position >= Size() ? Size() : NextLineStart(position);
+        if (next >= Size()) {
+            ShowMessageBox(Westring(Estring::Format("Only %d lines in this file", j).Data()), L"", MB_OK);
+            return;
+        }
+        position = next;
+        if ((j & 0xFFF) == 0 && EscPressed()) return;
+    }
+    if (Size() == 0 && line > 1) {
+        ShowMessageBox(Westring(L"Only 1 lines in this file"), L"", MB_OK);
+        return;
+    }
+    top = position;
+    topWrapOffset = 0;
+    Redraw();
+    searchMark = -1;
+}
+
+void CFileViewer::GotoOffset(uint64_t offset) {
+    if (offset >= static_cast<uint64_t>(Size())) {
+        ShowMessageBox(
+            Westring(Estring::Format("Only %lld bytes in this file", static_cast<long long>(Size())).Data()),
+            L"", MB_OK);
+        return;
+    }
+    const int64_t target = static_cast<int64_t>(offset);
+    if (hex) {
+        top = target;
+        Redraw();
+        return;
+    }
+    int64_t start = PrevLineStart(target);
+    if (NextLineStart(start) == target) start = target;
+    searchMark = start;
+    ShowMatch(start, target - start, 1);
+}
+
+bool CFileViewer::Search(int mode) {
+    if (mode != 0) {
+        Dialog dialog(-1, -3, 65, 7, ScreenColours[COLOUR_MESSAGES]);
+        Westring text = SearchPattern;
+        char caseSensitive = SearchCaseSensitive, reverse = SearchReverse, wholeWord = SearchWholeWord;
+        dialog.AddStringField(1, 1, 1, &text, 40, -1, 5);
+        dialog.AddPushButton(10, 4, 1, KEYCODE_ENTER, "_OK");
+        dialog.AddPushButton(18, 4, 0, KEYCODE_ESC, "Cancel");
+        dialog.AddCheckBox(43, 1, 1, &caseSensitive, "Case Sensitive", true);
+        dialog.AddCheckBox(43, 2, 0, &reverse, "Reverse", true);
+        dialog.AddCheckBox(43, 3, 0, &wholeWord, "Whole Word", true);
+        dialog.AddStaticText(1, 0, "Search for:", ScreenColours[COLOUR_MESSAGES]);
+        dialog.SetHotLetters("so", 2);
+        dialog.SetDefault(1);
+        const int code = dialog.Run();
+        SearchCaseSensitive = caseSensitive;
+        SearchReverse = reverse;
+        SearchWholeWord = wholeWord;
+        if (code != KEYCODE_ENTER) return false;
+        SearchPattern = text;
+    }
+    if (SearchPattern.Length() == 0) return false;
+    if (searchMark < 0) {
+        searchMark = SearchReverse ? (bottomStart >= 0 ? bottomStart : Size()) : top;
+        if (searchMark == top) mode = 2;
+    }
+    if (mode != 2) {
+        SetPosition(searchMark);
+        if (SearchReverse) {
+            ReadPrevChar();
+        } else {
+            for (int i = 0; i < SearchPattern.Length(); i++)
+                if (ReadChar() == kEnd) break;
+        }
+        searchMark = std::max<int64_t>(Position(), DataStart());
+    }
+    int64_t found;
+    {
+        Win box(-1, 5, 16, 7, ScreenColours[COLOUR_MESSAGES], ScreenColours[COLOUR_MESSAGES], false);
+        box.WriteTextCentred(0, L"Searching...", ScreenColours[COLOUR_MESSAGES]);
+        if (Encoding() == TE_CODEPAGE) {
+            found = SearchText(*this, searchMark, SearchPattern, SearchReverse, SearchCaseSensitive,
+                               SearchWholeWord, CodePage());
+        } else {
+            Westring text = SearchPattern;
+            found = Find(text, searchMark, SearchCaseSensitive, SearchWholeWord, SearchReverse);
+        }
+    }
+    if (found < 0) {
+        if (found != -1) ShowMessageBox(Westring(L"String not found"), L"", MB_OK);
+        return false;
+    }
+    int64_t mark = PrevLineStart(found);
+    if (NextLineStart(mark) == found) mark = found;
+    searchMark = mark;
+    ShowMatch(mark, found - mark, SearchPattern.Length());
+    return true;
+}
+
+// One run of the viewer: the key loop over an open file.
+struct ViewerRun {
+    CFileViewer& v;
+    int savedClock;
+
+    KeyCode Loop();
+    void MouseEvent(const ::MouseEvent& mouse, KeyCode& autoKey, int& autoDelay);
+    // Acts on one key; answers the code that ends the run, or 0.
+    KeyCode Act(KeyCode key, bool automatic, bool& moved);
+};
+
+KeyCode ViewerRun::Act(KeyCode key, bool automatic, bool& moved) {
+    moved = true;
+    switch (key) {
+        case 0x1003B:
+            if (viewerEditorHooks.showHelp) viewerEditorHooks.showHelp(2);
+            break;
+        case 0x1003C:
+            v.SwitchWrap();
+            break;
+        case KEYCODE_ESC:
+            if (v.follow) {
+                v.StopFollow();
+                break;
+            }
+            return KEYCODE_ESC;
+        case 0x1003D:
+        case 0x10044:
+            return KEYCODE_ESC;
+        case 0x1003E:
+            v.SwitchHex();
+            break;
+        case 0x10041:
+            v.Search(1);
+            break;
+        case '/':
+            SearchReverse = false;
+            v.Search(1);
+            break;
+        case '?':
+            SearchReverse = true;
+            v.Search(1);
+            break;
+        case 0x3005A:
+            v.Search(0);
+            break;
+        case 0x1006E:
+            SearchReverse = !SearchReverse;
+            v.Search(0);
+            SearchReverse = !SearchReverse;
+            break;
+        case 0x10042:
+        case 0x10047:
+        case 0x10084:
+            v.Home();
+            break;
+        case 0x10043:
+        case 0x1004F:
+        case 0x10076:
+            v.End();
+            break;
+        case 0x10048:
+            moved = v.ScrollUp();
+            v.searchMark = -1;
+            break;
+        case 0x10050:
+            moved = v.ScrollDown();
+            v.searchMark = -1;
+            break;
+        case 0x10049: {
+            const int64_t before = v.top;
+            const int offset = v.topWrapOffset;
+            v.PageUp();
+            moved = v.top != before || v.topWrapOffset != offset;
+            break;
+        }
+        case 0x10051:
+        case ' ': {
+            const int64_t before = v.top;
+            const int offset = v.topWrapOffset;
+            v.PageDown();
+            moved = v.top != before || v.topWrapOffset != offset;
+            break;
+        }
+        case 0x1004B:
+            moved = v.Shift(-1, false);
+            break;
+        case 0x1004D:
+            moved = v.Shift(+1, false);
+            break;
+        case 0x10073:
+        case 0x40004:
+        case 0x60004:
+            moved = v.Shift(-1, !v.hex);
+            break;
+        case 0x10074:
+        case 0x40006:
+        case 0x60006:
+            moved = v.Shift(+1, !v.hex);
+            break;
+        case 12:
+            v.Redraw();
+            break;
+        case 0x1002E:
+            if (EditTranslationCodePages() == 0) {
+                TranslateCPIndex = 0;
+                v.SetEncoding(TE_CODEPAGE);
+                Act(0x10014, automatic, moved);
+            }
+            break;
+        case 0x10012: {
+            TextEncoding encoding = static_cast<TextEncoding>(v.Encoding());
+            int codePage = v.CodePage();
+            bool bom = v.HasBom();
+            CFormatSelectDlg dialog("Select File Encoding", &encoding, &codePage, &bom, 0);
+            if (dialog.Run() == KEYCODE_ENTER) {
+                v.SetEncoding(encoding);
+                if (codePage > 0) v.SetCodePage(codePage);
+                v.top = std::max<int64_t>(v.top, v.DataStart());
+                if (!v.hex && v.top > v.DataStart()) v.top = v.NextLineStart(v.PrevLineStart(v.top));
+                v.topWrapOffset = 0;
+                v.checkpoints.Reset();
+            }
+            v.Redraw();
+            break;
+        }
+        case 0x10021:
+            v.StartFollow();
+            break;
+        case 0x10023:
+            v.SwitchColouring();
+            break;
+        case 0x10026: {
+            Dialog dialog(-1, -4, 27, 5, ScreenColours[COLOUR_MESSAGES]);
+            dialog.WriteTextCentred8(-1, " Goto Line ", ScreenColours[COLOUR_MESSAGES]);
+            int line = 0;
+            dialog.AddIntegerField(16, 1, 1, &line, 8, false, 13);
+            dialog.AddStaticText(1, 1, "Line to go to:", ScreenColours[COLOUR_MESSAGES]);
+            if (dialog.Run() == KEYCODE_ENTER) {
+                dialog.StoreAll();
+                v.GotoLine(line);
+            }
+            break;
+        }
+        case 0x10018: {
+            Dialog dialog(-1, -4, 35, 5, ScreenColours[COLOUR_MESSAGES]);
+            dialog.WriteTextCentred8(-1, " Goto Offset ", ScreenColours[COLOUR_MESSAGES]);
+            Westring text;
+            dialog.AddStringField(20, 1, 1, &text, 12, 16, 13);
+            dialog.AddStaticText(1, 1, "Offset to go to: 0x", ScreenColours[COLOUR_MESSAGES]);
+            if (dialog.Run() == KEYCODE_ENTER) v.GotoOffset(ParseHexOffset(text.Trim().Data()));
+            break;
+        }
+        case 0x10014:
+            if (v.Encoding() == TE_CODEPAGE) {
+                NextTranslationCodePage(&TranslationCodePage);
+                v.SetCodePage(TranslationCodePage ? TranslationCodePage : GetTextCodePage());
+                v.checkpoints.Reset();
+                v.Redraw();
+            }
+            break;
+        case 0x30057:
+        case 0x1006B: {
+            const int64_t position = v.top;
+            v.StopFollow();
+            v.Close();
+            if (viewerEditorHooks.editFile)
+                viewerEditorHooks.editFile(v.fileName.Data(),
+                                           static_cast<int>(std::min<int64_t>(position, 0x7FFFFFFF)), 0);
+            return -2;  // the run ends as with Esc, the file already closed
+        }
+        case kAltUp:
+        case kAltDown:
+            return key;
+        default:
+            if (key >= 0x10078 && key <= 0x1007F) {
+                TabWidth = key - 0x10077;
+                v.Redraw();
+            } else {
+                moved = false;
+            }
+            break;
+    }
+    (void)automatic;
+    return 0;
+}
+
+void ViewerRun::MouseEvent(const ::MouseEvent& mouse, KeyCode& autoKey, int& autoDelay) {
+    autoKey = 0;
+    if (mouse.kind == ::MouseEvent::Wheel) {
+        for (int i = 0; i < 3; i++) {
+            if (mouse.step < 0 ? !v.ScrollDown() : !v.ScrollUp()) break;
+        }
+        return;
+    }
+    const bool left = mouse.kind == ::MouseEvent::LeftPress || mouse.kind == ::MouseEvent::LeftDrag ||
+                      mouse.kind == ::MouseEvent::LeftDoubleClick;
+    const bool right = mouse.kind == ::MouseEvent::RightPress || mouse.kind == ::MouseEvent::RightDrag;
+    if (!left && !right) return;
+    const int rows = ScreenRows, columns = ScreenColumns;
+    int step = 0;
+    if (mouse.row >= rows * 2 / 3)
+        step = 1;
+    else if (mouse.row < rows / 3)
+        step = -1;
+    else if (mouse.column < columns / 3)
+        step = -4;
+    else if (mouse.column >= columns * 2 / 3)
+        step = 4;
+    if (step == 0) return;
+    if (right) step *= 2;
+    autoKey = AutoScrollKey(step);
+    autoDelay = right && mouse.kind == ::MouseEvent::RightPress ? 200 : 0;
+}
+
+KeyCode ViewerRun::Loop() {
+    KeyCode pressedLabel = 0;
+    KeyCode autoKey = 0;
+    int autoDelay = 0;
+    for (;;) {
+        v.DrawStatusLine();
+        if (Console) Console->SetCursorSize(0);
+        ::MouseEvent mouse;
+        KeyCode key;
+        if (autoKey) {
+            key = ReadKey(&mouse, std::max(0, ScrollDelay) + autoDelay);
+            autoDelay = 0;
+            if (key == 0) {
+                bool moved = true;
+                const KeyCode end = Act(autoKey, true, moved);
+                if (end) return end;
+                if (!moved) autoKey = 0;
+                continue;
+            }
+            autoKey = 0;
+        } else {
+            key = ReadKey(&mouse, v.follow ? 200 : -1);
+            if (key == 0 && v.follow) {
+                if (v.Grew()) v.End();
+                continue;
+            }
+        }
+        if (key == KEYCODE_SHIFTSTATE || key == 0) continue;
+        if (key == KEYCODE_MOUSE) {
+            if (mouse.row == ScreenRows - 1 && viewerEditorHooks.keyBarClickToKey) {
+                if (mouse.kind == ::MouseEvent::LeftPress || mouse.kind == ::MouseEvent::RightPress) {
+                    pressedLabel = viewerEditorHooks.keyBarClickToKey(mouse);
+                    continue;
+                }
+                if (mouse.kind == ::MouseEvent::LeftRelease || mouse.kind == ::MouseEvent::RightRelease) {
+                    KeyCode label = viewerEditorHooks.keyBarClickToKey(mouse);
+                    const bool same = label == pressedLabel && label != 0;
+                    pressedLabel = 0;
+                    if (!same) continue;
+                    if ((mouse.state & kStateAlt) && label >= 0x10068 && label <= 0x10071)
+                        label = label - 0x10068 + 0x30054;
+                    bool moved = true;
+                    const KeyCode end = Act(label, false, moved);
+                    if (end) return end;
+                    continue;
+                }
+            }
+            pressedLabel = 0;
+            MouseEvent(mouse, autoKey, autoDelay);
+            continue;
+        }
+        bool moved = true;
+        const KeyCode end = Act(key, false, moved);
+        if (end) return end;
+    }
+}
+
+int CFileViewer::Run(const wchar_t* name, int64_t start) {
+    hex = false;
+    searchMark = -1;
+    top = 0;
+    topWrapOffset = 0;
+    shift = 0;
+    topCells.SetLength(0);
+    bottomCells.SetLength(0);
+    longLineStart = longLineEnd = 0;
+    stackPosition = -1;
+    follow = false;
+    hexTableCodePage = -1;
+    SetEncoding(TE_UNKNOWN);
+    SetKeepNul(false);
+
+    Westring path(name);
+    CanonicalisePath(path, nullptr);
+    bool notRegular = false;
+    int error = CheckRegularFile(path, notRegular);
+    if (error == 0 && notRegular) {
+        ShowMessageBox(Westring(L"Not a regular file"), path.Data(), MB_OK);
+        return KEYCODE_ESC;
+    }
+    if (error == 0) error = Open(path.Data(), SF_READ);
+    if (error != 0) {
+        ShowMessageBox(ErrorText(error), path.Data(), MB_OK);
+        return KEYCODE_ESC;
+    }
+    if (Encoding() == TE_UNKNOWN) DetectEncoding();
+
+    syntaxFile = Westring();
+    if (viewerEditorHooks.syntaxFilePath) {
+        syntaxFile = viewerEditorHooks.syntaxFilePath(0);
+        if (!FileExists(syntaxFile)) syntaxFile = viewerEditorHooks.syntaxFilePath(1);
+    }
+    if (syntaxFile.Length() > 0)
+        highlighter.LoadForFile(syntaxFile, path.FileNamePart());
+    else
+        highlighter.Disable();
+    checkpoints.Reset();
+
+    const int savedClock = Clock;
+    Clock = 0;
+    if (viewerEditorHooks.removeClock) viewerEditorHooks.removeClock();
+    SetFollow(true);
+    width = ScreenColumns;
+    height = ScreenRows - 2;
+    window.reset(
+        new Win(0, 0, ScreenColumns - 1, ScreenRows - 1, ScreenColours[COLOUR_FILE_VIEWER], -1, true));
+    window->SetOrigin(0, 1);
+    static const char* const startLabels[10] = {"1Help", "2UnWrap", "3",     "4Hex", "5",
+                                                "6",     "7Search", "8Home", "9End", "10Quit"};
+    for (int i = 0; i < 10; i++) labels[i] = startLabels[i];
+    if (!ViewerWrap) labels[1] = "2Wrap";
+    if (viewerEditorHooks.drawKeyBar) viewerEditorHooks.drawKeyBar(labels);
+
+    fileName = path;
+    const int defaultCodePage = TranslationCodePage ? TranslationCodePage : GetTextCodePage();
+    if (Encoding() == TE_CODEPAGE || CodePage() == 0) SetCodePage(defaultCodePage);
+
+    int64_t stored = -1;
+    int editorLine = -1, encoding = TE_UNKNOWN, codePage = 0;
+    const bool given = start >= 0;
+    if (ReadViewerStatus(fileName, stored, editorLine, encoding, codePage)) {
+        if (!given) start = stored;
+        if (encoding != TE_UNKNOWN) {
+            SetEncoding(encoding);
+            if (encoding == TE_CODEPAGE && codePage > 0) SetCodePage(codePage);
+        }
+    }
+    if (start >= 0 && start < Size()) {
+        int64_t lineStart = PrevLineStart(start);
+        if (NextLineStart(lineStart) == start) lineStart = start;
+        top = lineStart;
+        searchMark = top;
+        if (given)
+            ShowMatch(top, start - top, std::max(1, SearchPattern.Length()));
+        else
+            Redraw();
+    } else if (start < 0 && editorLine >= 0) {
+        int64_t position = DataStart();
+        for (int i = 0; i < editorLine && position < Size(); i++) position = NextLineStart(position);
+        top = position < Size() ? position : DataStart();
+        Redraw();
+    } else {
+        top = DataStart();
+        Redraw();
+    }
+
+    ViewerRun run{*this, savedClock};
+    KeyCode answer = run.Loop();
+    StopFollow();
+    StoreViewerStatus(fileName, top, Encoding(), CodePage());
+    checkpoints.Reset();
+    Clock = savedClock;
+    if (answer == -2) {
+        answer = KEYCODE_ESC;
+    } else {
+        Close();
+    }
+    window.reset();
+    return answer;
+}
+
+void ViewFile(const wchar_t* name, int64_t start) {
+    CFileViewer viewer;
+    viewer.Run(name, start);
+}
+
+void ViewPanelFiles(TPanel& panel) {
+    if (panel.count <= 0) return;
+    CFileViewer viewer;
+    int index = panel.CurrentIndex();
+    const Westring directory = GetPanelDir(panel);
+    for (;;) {
+        if (index < 0 || index >= panel.count) break;
+        entry* item = panel.entries[index];
+        Westring path(item->name);
+        CanonicalisePath(path, directory.Data());
+        // Members of archives are viewed by the archive code's own extraction; here only files on disk.
+        const KeyCode key = viewer.Run(path.Data(), -1);
+        CDirSearch search;
+        entry* found = nullptr;
+        if (FindFirst(search, path.Data(), FIND_HIDDEN, &found) == 0 && found) {
+            item->size = found->size;
+            item->time = found->time;
+        }
+        if (key != kAltUp && key != kAltDown) break;
+        const int step = key == kAltUp ? -1 : 1;
+        int next = index + step;
+        while (next >= 0 && next < panel.count && (panel.entries[next]->flags & ENTRY_DIRECTORY))
+            next += step;
+        if (next < 0 || next >= panel.count) {
+            Win box(-1, -2, 18, 5, ScreenColours[COLOUR_MESSAGES], ScreenColours[COLOUR_MESSAGES], false);
+            box.WriteTextCentred(1, L"No more files", ScreenColours[COLOUR_MESSAGES]);
+            SleepMs(500);
+            continue;
+        }
+        index = next;
+    }
+    if (index >= 0 && index < panel.count) {
+        if (index < panel.topIndex) panel.topIndex = index;
+        panel.cursorRow = index - panel.topIndex;
+        if (panel.window) {
+            panel.redrawPending = true;
+            MovePanelCursor(panel, 0);
+        }
+    }
+}

@@ -1,0 +1,503 @@
+#include "viewer_editor/syntax_definition.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/message_box.h"
+#include "console/settings.h"
+#include "foundation/case_fold.h"
+#include "foundation/paths.h"
+#include "foundation/wildcard.h"
+#include "viewer_editor/syntax_highlighter.h"
+
+namespace {
+
+constexpr int kLineSize = 1024;
+// Includes deeper than this are refused: a chain of files that include each other under new names
+// must end somewhere.
+constexpr int kMaxIncludeDepth = 16;
+
+bool HasOption(const Estring& options, char letter) {
+    for (int i = 0; i < options.Length(); i++)
+        if ((options[i] | 0x20) == letter) return true;
+    return false;
+}
+
+// Splits text at its first c: the part before (trimmed) is answered, text keeps the rest
+// (trimmed); without c the whole text is answered and text becomes empty.
+Estring SplitAt(Estring& text, char c, bool* found = nullptr) {
+    const int at = text.Find(c);
+    if (found) *found = at >= 0;
+    if (at < 0) {
+        Estring all = text.Trim();
+        text = "";
+        return all;
+    }
+    Estring before = text.Left(at).Trim();
+    text = text.Mid(at + 1, text.Length() - at - 1).Trim();
+    return before;
+}
+
+// The path with its links resolved, for telling whether a file is already being read; the path
+// itself when it cannot be resolved.
+Westring ResolvedPath(const wchar_t* path) {
+    char* real = realpath(Westring(path).ToUtf8().Data(), nullptr);
+    if (!real) return Westring(path);
+    Westring resolved(real);
+    free(real);
+    return resolved;
+}
+
+Westring FromUtf8(const Estring& text) {
+    Westring wide;
+    wide.DecodeUtf8(text.Data());
+    return wide;
+}
+
+}  // namespace
+
+ColourAttr SyntaxColourWords(const Estring& words, ColourAttr start) {
+    int result = start;
+    bool foregroundBegun = false, background = false;
+    Estring rest = words.Trim();
+    while (rest.Length() > 0) {
+        Estring word;
+        const int blank = rest.Find(' ');
+        if (blank < 0) {
+            word = rest;
+            rest = "";
+        } else {
+            word = rest.Left(blank);
+            rest = rest.Mid(blank + 1, rest.Length() - blank - 1).TrimLeft();
+        }
+        const Estring key = word.Left(3);
+        if (strcasecmp(key.Data(), "on") == 0) {
+            result &= 0x0F;
+            foregroundBegun = background = true;
+            continue;
+        }
+        if (!foregroundBegun) {
+            result &= 0xF0;
+            foregroundBegun = true;
+        }
+        static const char* const names[8] = {"bla", "blu", "gre", "cya", "red", "mag", "yel", "whi"};
+        if (strcasecmp(key.Data(), "bri") == 0) {
+            result |= background ? 0x80 : 0x08;
+            continue;
+        }
+        for (int i = 0; i < 8; i++)
+            if (strcasecmp(key.Data(), names[i]) == 0) result |= background ? i << 4 : i;
+    }
+    return static_cast<ColourAttr>(result);
+}
+
+void CSyntaxContext::Set(const Estring& list) {
+    FreeAll();
+    AddCommaList(list);
+    admitsAll = false;
+    admitsDefault = list.Trim().Length() == 0;
+    Estring rest = list;
+    for (;;) {
+        bool more = false;
+        const Estring item = SplitAt(rest, ',', &more);
+        if (item.Length() == 0) admitsDefault = true;
+        if (item == "*") admitsAll = true;
+        if (!more) break;
+    }
+}
+
+bool CSyntaxContext::Admits(const CSyntaxElement* open) const {
+    if (admitsAll) return true;
+    if (!open) return admitsDefault;
+    CSyntaxContext* self = const_cast<CSyntaxContext*>(this);
+    return self->Find(&open->name) != nullptr;
+}
+
+bool MatchText(const Westring& text, const wchar_t* line, bool caseSensitive, int& length) {
+    const int n = text.Length();
+    if (n == 0) return false;
+    const wchar_t* t = text.Data();
+    for (int i = 0; i < n; i++) {
+        if (line[i] == 0) return false;
+        if (line[i] == t[i]) continue;
+        if (caseSensitive || UpperChar(line[i]) != UpperChar(t[i])) return false;
+    }
+    length = n;
+    return true;
+}
+
+bool CSyntaxLineComment::MatchStart(const wchar_t* text, const CSyntaxElement* open, int& length) {
+    return IsActiveIn(open) && MatchText(startWide, text, caseSensitive, length);
+}
+
+bool CSyntaxBlock::MatchStart(const wchar_t* text, const CSyntaxElement* open, int& length) {
+    return IsActiveIn(open) && MatchText(start, text, caseSensitive, length);
+}
+
+bool CSyntaxBlock::MatchEnd(const wchar_t* text, int& length) {
+    return MatchText(end, text, caseSensitive, length);
+}
+
+bool CSyntaxLiteralString::MatchStart(const wchar_t* text, const CSyntaxElement* open, int& length) {
+    if (*text != openChar || !IsActiveIn(open)) return false;
+    length = 1;
+    return true;
+}
+
+bool CSyntaxLiteralString::MatchEnd(const wchar_t* text, int& length) {
+    if (*text != closeChar) return false;
+    length = 1;
+    return true;
+}
+
+int WordCollection::CompareKeys(const Westring* a, const Westring* b) {
+    return caseSensitive ? wcscmp(a->Data(), b->Data()) : wcscasecmp(a->Data(), b->Data());
+}
+
+bool CSyntaxStateChange::Match(const wchar_t* text, const CSyntaxElement* open, int& length) const {
+    return context.Admits(open) && MatchText(trigger, text, caseSensitive, length);
+}
+
+void CSyntaxStateChange::Apply(CContextStack& stack, TObjectStoreAbstract<CSyntaxElement>& elements) {
+    if (!target && targetName.Length() > 0) {
+        for (int i = 0; i < elements.Count(); i++) {
+            CSyntaxElement* element = elements.At(i);
+            if (strcasecmp(element->name.Data(), targetName.Data()) == 0) {
+                target = element;
+                break;
+            }
+        }
+    }
+    switch (action) {
+        case Pop:
+            stack.Pop();
+            break;
+        case Set:
+            stack.Pop();
+            if (target) stack.Push(target);
+            break;
+        default:
+            if (target) stack.Push(target);
+            break;
+    }
+}
+
+int SyntaxColourClasses::CompareKeys(const Estring* a, const Estring* b) {
+    return strcasecmp(a->Data(), b->Data());
+}
+
+CSyntaxDefinition::CSyntaxDefinition() {
+    Clear();
+}
+
+void CSyntaxDefinition::Clear() {
+    defaultColour = ScreenColours[COLOUR_FILE_VIEWER];
+    for (int c = 0; c < 256; c++)
+        wordChars[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    wordLists.FreeAll();
+    symbolLists.FreeAll();
+    numbers.FreeAll();
+    elements.FreeAll();
+    stateChanges.FreeAll();
+    defaultEscape = 0;
+    colourClasses.FreeAll();
+}
+
+ColourAttr CSyntaxDefinition::ParseColour(const Estring& field) {
+    Estring name = field.Trim();
+    SyntaxColourClass* named = colourClasses.Find(&name);
+    return SyntaxColourWords(named ? named->words : name, ScreenColours[COLOUR_FILE_VIEWER]);
+}
+
+void CSyntaxDefinition::AddWords(const Estring& states, ColourAttr colour, const Estring& value,
+                                 const Estring& options) {
+    auto* list = new WordCollection;
+    list->caseSensitive = !HasOption(options, 'i');
+    list->colour = colour;
+    list->context.Set(states);
+    const Westring words = FromUtf8(value);
+    const wchar_t* p = words.Data();
+    while (*p) {
+        while (*p == L' ' || *p == L'\t') p++;
+        const wchar_t* begin = p;
+        while (*p && *p != L' ' && *p != L'\t') p++;
+        if (p > begin) {
+            Westring word;
+            word.Assign(begin, static_cast<int>(p - begin));
+            list->Add(word);
+        }
+    }
+    wordLists.Push(list);
+}
+
+void CSyntaxDefinition::AddSymbols(const Estring& states, ColourAttr colour, const Estring& value,
+                                   const Estring&) {
+    auto* list = new SyntaxSymbolList;
+    list->colour = colour;
+    list->context.Set(states);
+    for (int i = 0; i < value.Length(); i++) list->symbols[static_cast<unsigned char>(value[i])] = true;
+    symbolLists.Push(list);
+}
+
+void CSyntaxDefinition::AddLineComment(const Estring& states, ColourAttr colour, const Estring& value,
+                                       const Estring& options) {
+    auto* comment = new CSyntaxLineComment;
+    comment->name = "linecomment";
+    comment->context.Set(states);
+    comment->colour = colour;
+    comment->endsAtEndOfLine = true;
+    comment->start = value;
+    comment->startWide = Westring(value);
+    comment->caseSensitive = !HasOption(options, 'i');
+    elements.Push(comment);
+}
+
+void CSyntaxDefinition::AddBlockComment(const Estring& states, ColourAttr colour, const Estring& value,
+                                        const Estring& options) {
+    Estring rest = value;
+    bool found = false;
+    const Estring start = SplitAt(rest, ':', &found);
+    if (!found) return;
+    auto* block = new CSyntaxBlock;
+    block->name = "blockcomment";
+    block->context.Set(states);
+    block->colour = colour;
+    block->endsAtEndOfLine = HasOption(options, 'l');
+    block->caseSensitive = !HasOption(options, 'i');
+    block->start = FromUtf8(start);
+    block->end = FromUtf8(rest);
+    elements.Push(block);
+}
+
+void CSyntaxDefinition::AddString(const Estring& states, ColourAttr colour, const Estring& value,
+                                  const Estring&) {
+    Estring rest = value;
+    bool found = false;
+    const Westring open = FromUtf8(SplitAt(rest, ':', &found));
+    if (!found) return;
+    bool third = false;
+    const Westring close = FromUtf8(SplitAt(rest, ':', &third));
+    auto* literal = new CSyntaxLiteralString;
+    literal->name = "string";
+    literal->context.Set(states);
+    literal->colour = colour;
+    literal->openChar = open[0];
+    literal->closeChar = close[0];
+    literal->escape = third && rest.Length() > 0 ? rest[0] : defaultEscape;
+    elements.Push(literal);
+}
+
+void CSyntaxDefinition::AddNumber(const Estring& states, ColourAttr colour, const Estring&, const Estring&) {
+    auto* number = new SyntaxNumber;
+    number->context.Set(states);
+    number->colour = colour;
+    numbers.Push(number);
+}
+
+void CSyntaxDefinition::AddState(const Estring& states, ColourAttr colour, const Estring& value,
+                                 const Estring& options) {
+    Estring rest = value;
+    bool first = false, second = false;
+    const Estring name = SplitAt(rest, ':', &first);
+    const Estring start = SplitAt(rest, ':', &second);
+    if (!first || !second) return;
+    auto* block = new CSyntaxBlock;
+    block->name = name;
+    block->context.Set(states);
+    block->colour = colour;
+    block->endsAtEndOfLine = HasOption(options, 'l');
+    block->caseSensitive = !HasOption(options, 'i');
+    block->start = FromUtf8(start);
+    block->end = FromUtf8(rest);
+    elements.Push(block);
+}
+
+Estring NextField(Estring& text) {
+    Estring field;
+    int i = 0;
+    const int n = text.Length();
+    for (; i < n; i++) {
+        const char c = text[i];
+        if (c == '\\') {
+            if (i + 1 < n) {
+                field += text[++i];
+            } else {
+                field += c;
+            }
+            continue;
+        }
+        if (c == ':') break;
+        field += c;
+    }
+    text = i < n ? text.Mid(i + 1, n - i - 1) : Estring();
+    return field.Trim();
+}
+
+void CSyntaxDefinition::AddStateChange(const Estring& states, ColourAttr colour, const Estring& value,
+                                       const Estring& options) {
+    Estring rest = value;
+    const Estring trigger = NextField(rest);
+    const Estring action = NextField(rest);
+    const Estring target = NextField(rest);
+    auto* change = new CSyntaxStateChange;
+    change->colour = colour;
+    change->context.Set(states);
+    change->trigger = Westring(trigger);
+    change->action = strcasecmp(action.Data(), "pop") == 0    ? CSyntaxStateChange::Pop
+                     : strcasecmp(action.Data(), "push") == 0 ? CSyntaxStateChange::Push
+                                                              : CSyntaxStateChange::Set;
+    change->targetName = target;
+    change->caseSensitive = !HasOption(options, 'i');
+    stateChanges.Push(change);
+}
+
+bool CIniStack::Push(const wchar_t* path) {
+    auto* file = new StdFile;
+    const int error = file->Open(path, SF_READ);
+    if (error != 0) {
+        delete file;
+        if (!(Count() == 0 && error == ENOENT)) ShowMessageBox(Westring(PlainErrorText(error)), path, MB_OK);
+        return false;
+    }
+    TObjectStore<StdFile>::Push(file);
+    paths.Push(new Westring(ResolvedPath(path)));
+    return true;
+}
+
+int CIniStack::ReadLine(char* buffer, int size) {
+    while (Count() > 0) {
+        StdFile* top = Last();
+        if (top->ReadLine(buffer, size) == 0) return 0;
+        Last();
+        FreeCurrent();
+        paths.Last();
+        paths.FreeCurrent();
+    }
+    return -1;
+}
+
+namespace {
+
+void AddKeyLine(CSyntaxDefinition& def, const Estring& line) {
+    Estring rest = line;
+    bool found = false;
+    Estring keyPart = SplitAt(rest, ':', &found);
+    if (!found) return;
+    bool hasValue = false;
+    const Estring colourField = SplitAt(rest, ':', &hasValue);
+    const Estring value = hasValue ? rest : Estring();
+    Estring options;
+    const int slash = keyPart.Find('/');
+    if (slash >= 0) {
+        options = keyPart.Mid(slash + 1, keyPart.Length() - slash - 1).Trim();
+        keyPart = keyPart.Left(slash).Trim();
+    }
+    Estring key = keyPart, states;
+    const int open = keyPart.Find('(');
+    if (open >= 0) {
+        const int close = keyPart.FindLast(')');
+        key = keyPart.Left(open).Trim();
+        states = close > open ? keyPart.Mid(open + 1, close - open - 1).Trim()
+                              : keyPart.Mid(open + 1, keyPart.Length() - open - 1).Trim();
+    }
+    const char* k = key.Data();
+    if (strcasecmp(k, "wordchars") == 0) {
+        for (int i = 0; i < colourField.Length(); i++)
+            def.wordChars[static_cast<unsigned char>(colourField[i])] = true;
+        return;
+    }
+    if (strcasecmp(k, "escape") == 0) {
+        if (colourField.Length() > 0) def.defaultEscape = colourField[0];
+        return;
+    }
+    typedef void (CSyntaxDefinition::*Adder)(const Estring&, ColourAttr, const Estring&, const Estring&);
+    static const struct {
+        const char* key;
+        Adder add;
+    } adders[] = {
+        {"words", &CSyntaxDefinition::AddWords},
+        {"symbols", &CSyntaxDefinition::AddSymbols},
+        {"linecomment", &CSyntaxDefinition::AddLineComment},
+        {"blockcomment", &CSyntaxDefinition::AddBlockComment},
+        {"string", &CSyntaxDefinition::AddString},
+        {"number", &CSyntaxDefinition::AddNumber},
+        {"state", &CSyntaxDefinition::AddState},
+        {"statechange", &CSyntaxDefinition::AddStateChange},
+    };
+    for (const auto& adder : adders) {
+        if (strcasecmp(k, adder.key) != 0) continue;
+        (def.*adder.add)(states, def.ParseColour(colourField), value, options);
+        return;
+    }
+}
+
+// The header's text between '[' and ']' (or to the end without ']').
+Estring HeaderText(const Estring& line) {
+    const int close = line.FindLast(']');
+    return close > 0 ? line.Mid(1, close - 1) : line.Mid(1, line.Length() - 1);
+}
+
+}  // namespace
+
+bool LoadSyntaxDefinition(CSyntaxDefinition& def, const Westring& syntaxFile, const Westring& fileName) {
+    CIniStack stack;
+    Westring main = syntaxFile;
+    CanonicalisePath(main, nullptr);
+    if (!stack.Push(main.Data())) return false;
+    const Westring mainDir = main.DirectoryPart().WithTrailingSlash();
+
+    enum { Outside, Applies, ColourClasses } section = Outside;
+    bool applied = false;
+    char buffer[kLineSize];
+    while (stack.ReadLine(buffer, sizeof buffer) == 0) {
+        Estring line = Estring(buffer).Trim();
+        // A final "\" joins the next line; the last line of all keeps it (there is nothing to join).
+        while (line.Length() > 0 && line[line.Length() - 1] == '\\') {
+            if (stack.ReadLine(buffer, sizeof buffer) != 0) break;
+            line = line.DropRight(1);
+            line += buffer;
+            line = line.TrimRight();
+        }
+        if (line.Length() == 0) continue;
+        if (line[0] == '[') {
+            section = Outside;
+            Estring header = HeaderText(line).Trim();
+            if (strcasecmp(header.Data(), "Colour Classes") == 0) {
+                section = ColourClasses;
+                continue;
+            }
+            bool found = false;
+            SplitAt(header, ':', &found);
+            if (found && WildcardMatch(Westring(header).Data(), fileName.Data())) {
+                section = Applies;
+                applied = true;
+            }
+            continue;
+        }
+        if (line.Length() > 9 && strncasecmp(line.Data(), "!include ", 9) == 0) {
+            Westring name = FromUtf8(line.Mid(9, line.Length() - 9).Trim());
+            if (CanonicalisePath(name, mainDir.Data()) != 0) continue;
+            bool cycle = false;
+            const Westring resolved = ResolvedPath(name.Data());
+            for (int i = 0; i < stack.paths.Count(); i++)
+                if (CompareFileNames(stack.paths.At(i)->Data(), resolved.Data()) == 0) cycle = true;
+            if (cycle || stack.Count() >= kMaxIncludeDepth) continue;
+            stack.Push(name.Data());
+            continue;
+        }
+        if (section == ColourClasses) {
+            Estring rest = line;
+            bool found = false;
+            const Estring name = SplitAt(rest, ':', &found);
+            if (!found || name.Length() == 0) continue;
+            auto* colourClass = new SyntaxColourClass{name, rest};
+            if (def.colourClasses.Insert(colourClass) != 0) delete colourClass;
+        } else if (section == Applies) {
+            AddKeyLine(def, line);
+        }
+    }
+    return applied;
+}

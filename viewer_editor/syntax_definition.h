@@ -1,0 +1,186 @@
+#pragma once
+
+// The model of one file's syntax colouring, filled from the sections of the syntax definition file
+// whose masks match the file's name: word lists, symbol sets, number rules, elements that open and
+// close contexts (line comments, block comments, strings, named states), state changes, the word
+// characters and the colour classes.
+
+#include "console/cell.h"
+#include "foundation/estring.h"
+#include "foundation/object_store.h"
+#include "foundation/sorted_collection.h"
+#include "foundation/std_file.h"
+#include "foundation/string_collections.h"
+#include "foundation/westring.h"
+
+class CSyntaxElement;
+
+// The states in which a rule applies.
+class CSyntaxContext : public StringCollection {
+public:
+    // From a comma-separated list: an empty text or an empty item admits the default state (no
+    // element open), "*" every state.
+    void Set(const Estring& list);
+    bool Admits(const CSyntaxElement* open) const;
+
+    bool admitsDefault = true;
+    bool admitsAll = false;
+};
+
+// Exact comparison, or after UpperChar of both; answers whether the text is not empty and matches
+// at line, with its length.
+bool MatchText(const Westring& text, const wchar_t* line, bool caseSensitive, int& length);
+
+class CSyntaxElement {
+public:
+    virtual ~CSyntaxElement() = default;
+    virtual bool MatchStart(const wchar_t* text, const CSyntaxElement* open, int& length) = 0;
+    virtual bool MatchEnd(const wchar_t* text, int& length) = 0;
+    virtual bool IsActiveIn(const CSyntaxElement* open) const { return context.Admits(open); }
+
+    Estring name;
+    CSyntaxContext context;
+    ColourAttr colour = 0;
+    bool endsAtEndOfLine = false;
+    char escape = 0;
+};
+
+class CSyntaxLineComment : public CSyntaxElement {
+public:
+    bool MatchStart(const wchar_t* text, const CSyntaxElement* open, int& length) override;
+    bool MatchEnd(const wchar_t*, int&) override { return false; }
+
+    Estring start;
+    Westring startWide;  // the start's bytes widened as Latin-1
+    bool caseSensitive = true;
+};
+
+// Block comments and named states.
+class CSyntaxBlock : public CSyntaxElement {
+public:
+    bool MatchStart(const wchar_t* text, const CSyntaxElement* open, int& length) override;
+    bool MatchEnd(const wchar_t* text, int& length) override;
+
+    Westring start;
+    Westring end;
+    bool caseSensitive = true;
+};
+
+class CSyntaxLiteralString : public CSyntaxElement {
+public:
+    bool MatchStart(const wchar_t* text, const CSyntaxElement* open, int& length) override;
+    bool MatchEnd(const wchar_t* text, int& length) override;
+
+    wchar_t openChar = 0;
+    wchar_t closeChar = 0;
+};
+
+// A list of words with one colour; compared exactly or ignoring case, and ordered the same way.
+class WordCollection : public WestringCollection {
+public:
+    int CompareKeys(const Westring* a, const Westring* b) override;
+    bool Holds(const Westring& word) { return Find(&word) != nullptr; }
+
+    bool caseSensitive = true;
+    ColourAttr colour = 0;
+    CSyntaxContext context;
+};
+typedef WordCollection SyntaxWordList;
+
+struct SyntaxSymbolList {
+    ColourAttr colour = 0;
+    CSyntaxContext context;
+    bool symbols[256] = {};
+};
+
+struct SyntaxNumber {
+    CSyntaxContext context;
+    ColourAttr colour = 0;
+};
+
+class CContextStack;
+
+class CSyntaxStateChange {
+public:
+    bool Match(const wchar_t* text, const CSyntaxElement* open, int& length) const;
+    void Apply(CContextStack& stack, TObjectStoreAbstract<CSyntaxElement>& elements);
+
+    enum Action { Push = 0, Pop = 1, Set = 2 };
+    ColourAttr colour = 0;
+    CSyntaxContext context;
+    Westring trigger;
+    int action = Set;
+    Estring targetName;
+    CSyntaxElement* target = nullptr;
+    bool caseSensitive = true;
+};
+
+// A colour class of the file: a name and its colour words.
+struct SyntaxColourClass {
+    Estring name;
+    Estring words;
+};
+class SyntaxColourClasses : public TSortedCollection<SyntaxColourClass, Estring> {
+public:
+    Estring* GetKey(SyntaxColourClass* item) override { return &item->name; }
+    int CompareKeys(const Estring* a, const Estring* b) override;
+};
+
+class CSyntaxDefinition {
+public:
+    CSyntaxDefinition();
+    // Back to the state of a new definition.
+    void Clear();
+
+    // The colour of a colour field: a class name's words, or the field's own words, over the
+    // File Viewer colour.
+    ColourAttr ParseColour(const Estring& field);
+
+    void AddWords(const Estring& states, ColourAttr colour, const Estring& value, const Estring& options);
+    void AddSymbols(const Estring& states, ColourAttr colour, const Estring& value, const Estring& options);
+    void AddLineComment(const Estring& states, ColourAttr colour, const Estring& value,
+                        const Estring& options);
+    void AddBlockComment(const Estring& states, ColourAttr colour, const Estring& value,
+                         const Estring& options);
+    void AddString(const Estring& states, ColourAttr colour, const Estring& value, const Estring& options);
+    void AddNumber(const Estring& states, ColourAttr colour, const Estring& value, const Estring& options);
+    void AddState(const Estring& states, ColourAttr colour, const Estring& value, const Estring& options);
+    void AddStateChange(const Estring& states, ColourAttr colour, const Estring& value,
+                        const Estring& options);
+
+    bool IsWordChar(wchar_t c) const { return wordChars[static_cast<unsigned char>(c)]; }
+
+    ColourAttr defaultColour;
+    bool wordChars[256];
+    TObjectStore<SyntaxWordList> wordLists;
+    TObjectStore<SyntaxSymbolList> symbolLists;
+    TObjectStore<SyntaxNumber> numbers;
+    TObjectStoreAbstract<CSyntaxElement> elements;
+    TObjectStore<CSyntaxStateChange> stateChanges;
+    char defaultEscape = 0;
+    SyntaxColourClasses colourClasses;
+};
+
+// The open files of a load, the included ones on top.
+class CIniStack : public TObjectStore<StdFile> {
+public:
+    // Opens the file and puts it on top; false on failure, after a message box with the error and
+    // the path (none for a missing main file).
+    bool Push(const wchar_t* path);
+    // A line of the top file, going on with the file below at each end; -1 when none is left.
+    int ReadLine(char* buffer, int size);
+
+    // Canonical paths of the files on the stack, for the cycle check.
+    WestringStore paths;
+};
+
+// Reads the syntax file into the definition (adding to what it holds) for a file name without its
+// directory; true when at least one section applied.
+bool LoadSyntaxDefinition(CSyntaxDefinition& def, const Westring& syntaxFile, const Westring& fileName);
+
+// The next field of a state change: the text up to the first ':' that no '\' escapes ("\x" stands
+// for x, a final "\" for itself), trimmed; text keeps what follows that ':'.
+Estring NextField(Estring& text);
+
+// Colour words ("[bri] colour [on [bri] colour]") over a start colour.
+ColourAttr SyntaxColourWords(const Estring& words, ColourAttr start);

@@ -41,10 +41,12 @@ int ExpandedColumn(const wchar_t* text, int n);
 // *column to the TAB's start minus the shift.
 int ColumnToIndex(const wchar_t* text, int* column, int shift);
 
-// One line of the text: its characters live in the editor's pool.
+// One line of the text: its characters live in the editor's pool, as wide characters, or, for a
+// line loaded with characters below 0x100 only, as one byte each until it is first looked at.
 struct EditorLine {
-    const wchar_t* text;
+    const void* data;
     int length;
+    bool narrow = false;
 };
 
 // A position in the text.
@@ -83,7 +85,14 @@ public:
 
     // --- the line table
     int LineCount() const { return static_cast<int>(lines.size()); }
-    const wchar_t* LineText(int line) const { return lines[line].text; }
+    // The line's characters (terminated); the pointer stays valid for the whole run.
+    const wchar_t* LineText(int line) const {
+        const EditorLine& entry = lines[line];
+        return entry.narrow ? Widen(line) : static_cast<const wchar_t*>(entry.data);
+    }
+    // The same characters without keeping a wide copy: valid until scratch changes (scans over
+    // the whole text).
+    const wchar_t* LineView(int line, std::vector<wchar_t>& scratch) const;
     int LineLength(int line) const { return lines[line].length; }
     Westring LineString(int line) const;
     // Stores a fresh pool copy as the line's text; false when the pool is exhausted.
@@ -198,6 +207,7 @@ public:
     Westring syntaxFile;
 
 private:
+    const wchar_t* Widen(int line) const;
     void SetCursor(TextPos pos);
     TextPos Cursor() const { return TextPos{CursorLine(), index}; }
     void ExtendBlock(TextPos previous);

@@ -159,15 +159,23 @@ bool CEditor::Load(CTextFile& file, bool keepFormat, int64_t position, int lengt
             const wchar_t* text = file.ReadLine(n, 0);
             if (!text) break;
             if (file.InvalidBytes() != invalidBefore) ++invalidLines;
-            auto* copy =
-                static_cast<wchar_t*>(newPool->Alloc(sizeof(wchar_t) * (static_cast<size_t>(n) + 1)));
+            // Lines of characters below 0x100 only are kept as bytes: a quarter of the memory.
+            bool narrow = true;
+            for (int i = 0; i < n && narrow; ++i) narrow = static_cast<uint32_t>(text[i]) < 0x100;
+            void* copy = newPool->Alloc(narrow ? static_cast<size_t>(n) + 1
+                                               : sizeof(wchar_t) * (static_cast<size_t>(n) + 1));
             if (!copy) {
                 outOfMemory = true;
                 break;
             }
-            std::wmemcpy(copy, text, static_cast<size_t>(n) + 1);
+            if (narrow) {
+                auto* bytes = static_cast<unsigned char*>(copy);
+                for (int i = 0; i <= n; ++i) bytes[i] = static_cast<unsigned char>(text[i]);
+            } else {
+                std::wmemcpy(static_cast<wchar_t*>(copy), text, static_cast<size_t>(n) + 1);
+            }
             try {
-                newLines.push_back(EditorLine{copy, n});
+                newLines.push_back(EditorLine{copy, n, narrow});
             } catch (const std::bad_alloc&) {
                 outOfMemory = true;
                 break;
@@ -269,8 +277,9 @@ bool CEditor::Load(CTextFile& file, bool keepFormat, int64_t position, int lengt
 }
 
 int CEditor::CheckWritable(CTextFile& format) {
+    std::vector<wchar_t> scratch;
     for (int i = 0; i < LineCount(); ++i) {
-        if (format.FirstUnwritable(LineText(i)) < 0) continue;
+        if (format.FirstUnwritable(LineView(i, scratch)) < 0) continue;
         char message[160];
         Estring name = FormatEncodingName(encoding, codePage).ToUtf8();
         snprintf(message, sizeof message,
@@ -285,9 +294,10 @@ int64_t CEditor::EncodedSize(CTextFile& format) {
     std::string bytes;
     format.EncodeByteOrderMark(bytes);
     int64_t size = static_cast<int64_t>(bytes.size());
+    std::vector<wchar_t> scratch;
     for (int i = 0; i < LineCount(); ++i) {
         bytes.clear();
-        format.EncodeLine(LineText(i), i + 1 < LineCount(), bytes);
+        format.EncodeLine(LineView(i, scratch), i + 1 < LineCount(), bytes);
         size += static_cast<int64_t>(bytes.size());
     }
     return size;
@@ -302,8 +312,9 @@ int WriteEncoded(CEditor& editor, CTextFile& format, Sink write) {
     FileReadProgress progress(&done, &total, Estring("Saving File"));
     std::string bytes;
     format.EncodeByteOrderMark(bytes);
+    std::vector<wchar_t> scratch;
     for (int i = 0; i < editor.LineCount(); ++i) {
-        format.EncodeLine(editor.LineText(i), i + 1 < editor.LineCount(), bytes);
+        format.EncodeLine(editor.LineView(i, scratch), i + 1 < editor.LineCount(), bytes);
         if (bytes.size() >= 0x40000) {
             if (int error = write(bytes)) return error;
             bytes.clear();

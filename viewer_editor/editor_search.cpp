@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "console/console.h"
 #include "console/dialog.h"
@@ -79,13 +80,15 @@ int CEditor::SearchReplace(int& line, int& at, bool dialog, bool replace, bool q
     int l = line;
     int i = at;
     int quietLines = 0;
+    std::vector<wchar_t> scratch;
     while (l >= 0 && l < LineCount()) {
         const int length = LineLength(l);
         bool matchedHere = false;
         if (d > 0 && i < 0) i = 0;
         if (d < 0 && i > length - n) i = length - n;
+        // Scanning does not keep wide copies of lines stored as bytes.
+        const wchar_t* text = LineView(l, scratch);
         while (d > 0 ? i <= length - n : i >= 0) {
-            const wchar_t* text = LineText(l);
             int k = 0;
             while (k < n && (exact ? text[i + k] : UpperChar(text[i + k])) == p[k]) ++k;
             bool match = k == n;

@@ -69,9 +69,35 @@ int ColumnToIndex(const wchar_t* text, int* column, int shift) {
     return i;
 }
 
+const wchar_t* CEditor::Widen(int line) const {
+    EditorLine& entry = const_cast<EditorLine&>(lines[line]);
+    const auto* bytes = static_cast<const unsigned char*>(entry.data);
+    auto* wide =
+        static_cast<wchar_t*>(pool->Alloc(sizeof(wchar_t) * (static_cast<size_t>(entry.length) + 1)));
+    if (!wide) {
+        // Out of memory: a copy that lives until the next such failure.
+        static std::vector<wchar_t> fallback;
+        fallback.assign(bytes, bytes + entry.length);
+        fallback.push_back(0);
+        return fallback.data();
+    }
+    for (int i = 0; i <= entry.length; ++i) wide[i] = bytes[i];
+    entry.data = wide;
+    entry.narrow = false;
+    return wide;
+}
+
+const wchar_t* CEditor::LineView(int line, std::vector<wchar_t>& scratch) const {
+    const EditorLine& entry = lines[line];
+    if (!entry.narrow) return static_cast<const wchar_t*>(entry.data);
+    const auto* bytes = static_cast<const unsigned char*>(entry.data);
+    scratch.assign(bytes, bytes + entry.length + 1);
+    return scratch.data();
+}
+
 Westring CEditor::LineString(int line) const {
     Westring text;
-    text.Assign(lines[line].text, lines[line].length);
+    text.Assign(LineText(line), lines[line].length);
     return text;
 }
 

@@ -73,7 +73,7 @@ public:
 
     // --- text model, loading and saving
     // Opens the file for the run; false when the run must end (nothing remembered).
-    bool Open(const wchar_t* name);
+    bool Open(const wchar_t* name, int64_t position = -1, int length = 0);
     bool Load(CTextFile& file, bool keepFormat, int64_t position, int length);
     // 0, an error code, or -1 when the user declined.
     int Save(const Westring& name);

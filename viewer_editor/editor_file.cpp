@@ -89,7 +89,7 @@ int EditFile(const wchar_t* name, int64_t position, int length) {
     return 0;
 }
 
-bool CEditor::Open(const wchar_t* name) {
+bool CEditor::Open(const wchar_t* name, int64_t position, int length) {
     fileName = name;
     newFile = readOnly = markMode = false;
     CTextFile file;
@@ -116,7 +116,7 @@ bool CEditor::Open(const wchar_t* name) {
         ShowMessageBox(ErrorText(error), name, MB_OK);
         return false;
     }
-    bool loaded = Load(file, false, -1, 0);
+    bool loaded = Load(file, false, position, length);
     file.Close();
     return loaded;
 }

@@ -879,14 +879,7 @@ bool CEditor::Command(KeyCode key, int state) {
 int CEditor::Run(const wchar_t* name, int64_t position, int length) {
     static const char* const kLabels[10] = {"1Help",  "2Save",   "3SaveAs", "4Cut", "5Copy",
                                             "6Paste", "7Search", "8Rplace", "",     "10Quit"};
-    if (!Open(name)) return 0;
-    if (position >= 0 && !newFile) {
-        CTextFile file;
-        if (file.Open(name, SF_READ) == 0) {
-            file.SetEncoding(encoding);
-            Load(file, true, position, length);
-        }
-    }
+    if (!Open(name, position, length)) return 0;
     LoadSyntax();
     shownName = fileName;
     ShortenPath(shownName, std::max(ScreenWidth() - 52, 8));
@@ -930,7 +923,6 @@ int CEditor::Run(const wchar_t* name, int64_t position, int length) {
             while (key == KEYCODE_SHIFTSTATE);
         }
         if (Console) Console->SetCursorSize(0);
-        if (quoteNext && !(key & 0x10000)) quoteNext = true;
 
         int state = mouse.state;
         if (key == KEYCODE_MOUSE) {

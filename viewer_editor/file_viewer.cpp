@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "console/console.h"
 #include "console/settings.h"
@@ -55,8 +56,19 @@ bool CFileViewer::IsLineEnd(int64_t c) const {
     return c == '\r' || c == '\n' || (c == 0 && (Encoding() == TE_UTF8 || Encoding() == TE_UNKNOWN));
 }
 
+int64_t CFileViewer::AlignToUnit(int64_t position) const {
+    const int unit = UnitSize();
+    if (unit == 1 || position <= DataStart()) return std::max<int64_t>(position, DataStart());
+    return DataStart() + (position - DataStart()) / unit * unit;
+}
+
 int64_t CFileViewer::NextLineStart(int64_t position) {
     if (hex) return std::min(position + 16, Size());
+    position = AlignToUnit(position);
+    if (Encoding() == TE_CODEPAGE) {
+        ReadCodePageCells(position, scratch, false, 0);
+        return Position();
+    }
     SetPosition(position);
     int length = 0;
     ReadLine(length, kMaxLine);
@@ -122,6 +134,7 @@ int64_t CFileViewer::PrevLineStart(int64_t position) {
     const int64_t textStart = DataStart();
     if (position <= textStart) return textStart;
     if (hex) return position < 16 ? 0 : position - 16;
+    position = AlignToUnit(position);
     // The run of line-end characters just before the position. Where CR and LF mix, only reading
     // the run forwards from its start tells which of them pair up, as the line reader pairs them.
     const int unit = UnitSize();
@@ -159,12 +172,18 @@ int64_t CFileViewer::PrevLineStart(int64_t position) {
 }
 
 bool CFileViewer::ReadCells(int64_t position, CellString& cells, bool colour) {
+    if (Encoding() == TE_CODEPAGE) {
+        const int tab = TabWidth > 0 ? TabWidth : 8;
+        const int keep = ViewerWrap ? static_cast<int>(kMaxLine) * tab : shift + width + tab + 1;
+        return ReadCodePageCells(position, cells, colour, keep);
+    }
     const bool colouring = colour && highlighter.enabled;
     if (colouring) RestoreSyntaxState(position);
     SetPosition(position);
     int length = 0;
     const wchar_t* line = ReadLine(length, kMaxLine);
     cells.SetDefaultColour(ScreenColours[COLOUR_FILE_VIEWER]);
+    readLength = 0;
     if (!line) {
         cells.SetLength(0);
         return false;
@@ -178,6 +197,91 @@ bool CFileViewer::ReadCells(int64_t position, CellString& cells, bool colour) {
         highlighter.ColourLine(line, cells);
         highlighter.enabled = enabled;
     }
+    readLength = cells.Length();
+    return true;
+}
+
+// Lines of 8-bit text found with a byte scan: unwrapped rows show only the cells from the shift on,
+// so a line of a megabyte (a sparse file, a log without line ends) costs a scan, not a million cells.
+// A line cut that way is coloured as far as it is built, and colouring starts afresh after it.
+bool CFileViewer::ReadCodePageCells(int64_t position, CellString& cells, bool colour, int keep) {
+    const bool colouring = colour && highlighter.enabled;
+    if (colouring) RestoreSyntaxState(position);
+    BuildHexTable();
+    cells.SetDefaultColour(ScreenColours[COLOUR_FILE_VIEWER]);
+    readLength = 0;
+    const int tab = TabWidth > 0 ? TabWidth : 8;
+    std::wstring kept;
+    int64_t p = std::max<int64_t>(position, DataStart());
+    int64_t count = 0;
+    int cellCount = 0;
+    bool ended = false;
+    while (count < kMaxLine) {
+        int available = 0;
+        const uint8_t* bytes = FrontBlockAt(p, available);
+        if (!bytes) {
+            if (GetByte(p) < 0) break;
+            continue;
+        }
+        int n = static_cast<int>(std::min<int64_t>(available, kMaxLine - count));
+        int i = 0;
+        if (cellCount < keep) {
+            for (; i < n && cellCount < keep; i++) {
+                const uint8_t b = bytes[i];
+                if (b == '\r' || b == '\n') break;
+                kept += b == 0 ? L' ' : textChars[b];
+                cellCount += b == '\t' ? tab - cellCount % tab : 1;
+            }
+        }
+        if (i < n && bytes[i] != '\r' && bytes[i] != '\n') {
+            // Past the cells kept only the line end is looked for (tabs count as one cell there).
+            const uint8_t* rest = bytes + i;
+            const size_t left = static_cast<size_t>(n - i);
+            const void* lf = memchr(rest, '\n', left);
+            const void* cr =
+                memchr(rest, '\r', lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - rest) : left);
+            const uint8_t* stop = static_cast<const uint8_t*>(cr ? cr : lf);
+            const int skipped = stop ? static_cast<int>(stop - rest) : n - i;
+            cellCount += skipped;
+            i += skipped;
+        }
+        count += i;
+        p += i;
+        if (i < n) {
+            ended = true;
+            break;
+        }
+    }
+    if (count == 0 && GetByte(p) < 0) {
+        cells.SetLength(0);
+        SetPosition(p);
+        return false;
+    }
+    if (ended) {
+        // The line end: CR and LF at most once each, in either order.
+        bool cr = false, lf = false;
+        for (;;) {
+            const int b = GetByte(p);
+            if ((b == '\r' && !cr) || (b == '\n' && !lf)) {
+                (b == '\r' ? cr : lf) = true;
+                p++;
+                continue;
+            }
+            break;
+        }
+    }
+    SetPosition(p);
+    if (colouring) {
+        highlighter.ColourLine(kept.c_str(), cells);
+        if (cellCount > cells.Length()) highlighter.stack.Clear();
+        stackPosition = p;
+    } else {
+        const bool enabled = highlighter.enabled;
+        highlighter.enabled = false;
+        highlighter.ColourLine(kept.c_str(), cells);
+        highlighter.enabled = enabled;
+    }
+    readLength = std::max(cellCount, cells.Length());
     return true;
 }
 
@@ -223,7 +327,9 @@ void CFileViewer::RestoreSyntaxState(int64_t position) {
 }
 
 void CFileViewer::LoadTopLine(int64_t position) {
+    if (!hex) position = AlignToUnit(position);
     ReadCells(position, topCells, true);
+    topLength = readLength;
     top = position;
     topNext = Position();
     topWrapOffset = 0;
@@ -231,6 +337,7 @@ void CFileViewer::LoadTopLine(int64_t position) {
 
 void CFileViewer::LoadBottomLine(int64_t position) {
     const bool read = position < Size() && ReadCells(position, bottomCells, true);
+    bottomLength = read ? readLength : 0;
     if (!read) {
         bottomCells.SetLength(0);
         bottomStart = -1;
@@ -298,10 +405,11 @@ void CFileViewer::DrawHexPage() {
         if (row == height - 1) bottomStart = position;
     }
     bottomEnd = std::min(size, top + static_cast<int64_t>(height) * 16);
+    drawnSize = bottomEnd;
     Console->EndUpdate();
 }
 
-int CFileViewer::DrawLineCells(int& row, const CellString& cells, int from) {
+int CFileViewer::DrawLineCells(int& row, const CellString& cells, int from, int fullLength) {
     const ColourAttr colour = ScreenColours[COLOUR_FILE_VIEWER];
     const int length = cells.Length();
     const int x0 = window->ClientX();
@@ -320,20 +428,21 @@ int CFileViewer::DrawLineCells(int& row, const CellString& cells, int from) {
         } while (at < length);
         return shown;
     }
-    if (row >= height) return length;
+    const int full = fullLength < 0 ? length : fullLength;
+    if (row >= height) return full;
     ClearRow(row);
     const int start = from + shift;
-    if (start < length) {
-        const int n = std::min(width, length - start);
-        Console->WriteCells(x0, y0 + row, cells.Cells() + start, n);
-        if (length - start > width) {
+    if (start < full) {
+        const int n = std::max(0, std::min(width, length - start));
+        if (n > 0) Console->WriteCells(x0, y0 + row, cells.Cells() + start, n);
+        if (full - start > width) {
             const ColourAttr mark =
                 static_cast<ColourAttr>((colour & 0xF0) | (ScreenColours[COLOUR_TAGGED] & 0x0F));
             Console->RepeatCell(x0 + width - 1, y0 + row, 1, MakeCell(0xBB, mark));
         }
     }
     row++;
-    return length;
+    return full;
 }
 
 void CFileViewer::Redraw() {
@@ -355,7 +464,8 @@ void CFileViewer::Redraw() {
         if (row >= height) {
             bottomStart = top;
             bottomCells = topCells;
-            cellsShown = ViewerWrap ? shown + topWrapOffset : topCells.Length();
+            bottomLength = topLength;
+            cellsShown = ViewerWrap ? shown + topWrapOffset : topLength;
         }
     }
     int64_t position = topNext;
@@ -363,10 +473,12 @@ void CFileViewer::Redraw() {
         CellString cells;
         if (!ReadCells(position, cells, true)) break;
         const int64_t end = Position();
-        const int n = DrawLineCells(row, cells, 0);
+        const int length = readLength;
+        const int n = DrawLineCells(row, cells, 0, length);
         if (row >= height) {
             bottomStart = position;
             bottomCells = cells;
+            bottomLength = length;
             cellsShown = n;
         }
         bottomEnd = position = end;
@@ -377,6 +489,8 @@ void CFileViewer::Redraw() {
     }
     if (highlighter.enabled && stackPosition >= 0)
         checkpoints.AddCheckpoint(stackPosition, highlighter.stack);
+    // What was read, not the size: the size may have grown while the page was read.
+    drawnSize = bottomEnd;
     Console->EndUpdate();
 }
 
@@ -428,7 +542,7 @@ bool CFileViewer::ScrollDown() {
         if (n > 0) Console->WriteCells(x0, y0 + row, bottomCells.Cells() + cellsShown, n);
         cellsShown += std::max(n, 0);
     } else {
-        cellsShown = DrawLineCells(row, bottomCells, 0);
+        cellsShown = DrawLineCells(row, bottomCells, 0, bottomLength);
     }
     Console->EndUpdate();
     return true;
@@ -445,6 +559,7 @@ bool CFileViewer::StepTopBack(bool colour) {
         LoadTopLine(previous);
     } else {
         ReadCells(previous, topCells, false);
+        topLength = readLength;
         top = previous;
         topNext = Position();
         topWrapOffset = 0;
@@ -475,14 +590,14 @@ bool CFileViewer::ScrollUp() {
     if (emptyRows > 0) {
         if (--emptyRows == 0) {
             LoadBottomLine(PrevLineStart(Size()));
-            cellsShown = bottomCells.Length();
+            cellsShown = bottomLength;
         }
     } else if (ViewerWrap && cellsShown > width) {
         const int rest = cellsShown % width;
         cellsShown -= rest == 0 ? width : rest;
     } else {
         LoadBottomLine(PrevLineStart(bottomStart));
-        cellsShown = bottomCells.Length();
+        cellsShown = bottomLength;
     }
     Console->BeginUpdate();
     Console->ScrollDown(x0, y0, width, height, 1, colour);
@@ -492,7 +607,7 @@ bool CFileViewer::ScrollUp() {
         const int n = std::min(width, topCells.Length() - topWrapOffset);
         if (n > 0) Console->WriteCells(x0, y0, topCells.Cells() + topWrapOffset, n);
     } else {
-        DrawLineCells(row, topCells, 0);
+        DrawLineCells(row, topCells, 0, topLength);
     }
     Console->EndUpdate();
     return true;
@@ -508,6 +623,7 @@ void CFileViewer::PageDown() {
         if (complete && bottomEnd >= Size()) return;
         top = bottomStart;
         topCells = bottomCells;
+        topLength = bottomLength;
         topWrapOffset = ViewerWrap ? LastWrapRow(cellsShown) : 0;
         topNext = bottomEnd;
     } else {
@@ -527,7 +643,7 @@ void CFileViewer::PageUp() {
 }
 
 void CFileViewer::End() {
-    const bool grew = Grew();
+    const bool grew = Grew() || drawnSize < Size();
     const bool complete = !ViewerWrap || cellsShown >= bottomCells.Length();
     if (!grew && bottomStart >= 0 && complete && bottomEnd >= Size()) return;
     if (!grew && bottomStart < 0 && top == 0) return;
@@ -626,8 +742,8 @@ void CFileViewer::DrawStatusLine() {
     int percent = 100, hundredths = 0;
     if (size > 0 && bottomStart >= 0) {
         int64_t position = bottomEnd;
-        if (!hex && bottomCells.Length() > 0)
-            position = bottomStart + ((bottomEnd - bottomStart) / bottomCells.Length()) * cellsShown;
+        if (!hex && bottomLength > 0)
+            position = bottomStart + ((bottomEnd - bottomStart) / bottomLength) * cellsShown;
         if (hex) position = bottomEnd;
         position = std::min(position, size);
         // 128-bit products: a position times 10000 overflows for files of exabytes only, but cheaply.

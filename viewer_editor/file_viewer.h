@@ -45,6 +45,16 @@ public:
     // Views the file; answers 27, or Alt-Up / Alt-Down (0x10098, 0x100A0) for the panel's
     // previous or next file. A negative start means none.
     int Run(const wchar_t* name, int64_t start);
+    // The parts of a run: opening and the first page (false when the file cannot be viewed), the
+    // action of one key (its code when it ends the run, else 0), and the end of the run.
+    bool Start(const wchar_t* name, int64_t start);
+    KeyCode HandleKey(KeyCode key);
+    void Finish();
+    // Follow mode's tick: a file that shrank is read afresh, one that grew shows its end.
+    void FollowTick();
+
+    // Where the viewer's messages go; the message box when null (a test seam).
+    static void (*messageSink)(const Westring& text);
 
     // The line model, both ways.
     int64_t NextLineStart(int64_t position);
@@ -56,7 +66,7 @@ public:
     void DrawHexPage();
     // Draws the cells from the given cell on; answers the cells shown (wrap off: the line's length)
     // and moves row past the rows used.
-    int DrawLineCells(int& row, const CellString& cells, int from);
+    int DrawLineCells(int& row, const CellString& cells, int from, int fullLength = -1);
     void Redraw();
     void DrawStatusLine();
     void RestoreSyntaxState(int64_t position);
@@ -98,13 +108,16 @@ public:
     int height = 23;
     CellString topCells;
     int topWrapOffset = 0;
+    int topLength = 0;  // the top line's cells, also those not built (see ReadCells)
     CellString bottomCells;
+    int bottomLength = 0;
     int cellsShown = 0;
     CSyntaxHighlighter highlighter;
     CSyntaxStateStore checkpoints;
     int64_t longLineStart = 0;
     int64_t longLineEnd = 0;
     bool follow = false;
+    int64_t drawnSize = 0;  // how far the page last drawn read the file
 
     int64_t Size() const { return KnownSize(); }
 
@@ -113,6 +126,8 @@ private:
 
     bool IsLineEnd(int64_t c) const;
     int UnitSize() const;
+    // Text positions of UTF-16 and UTF-32 stay on whole units (counted from the text start).
+    int64_t AlignToUnit(int64_t position) const;
     // Reads the line at the position into cells, coloured from the saved states; false at the end.
     bool ReadCells(int64_t position, CellString& cells, bool colour);
     // Steps the top one row back without drawing; false at the text start.
@@ -121,15 +136,23 @@ private:
     void BuildHexTable();
     void ClearRow(int row);
 
-    int64_t stackPosition = -1;  // where the highlighter's stack stands, -1 unknown
+    // The code-page line reader for unwrapped text: cells only for what a row can show.
+    // keep: how many cells to build (the rest of the line is only counted).
+    bool ReadCodePageCells(int64_t position, CellString& cells, bool colour, int keep);
+
+    int64_t stackPosition = -1;
+    int readLength =
+        0;  // the cells of the line ReadCells read last  // where the highlighter's stack stands, -1 unknown
     CellString scratch;
     wchar_t hexChars[256] = {};
+    wchar_t textChars[256] = {};
     int hexTableCodePage = -1;
     bool hexTableEncoding = false;
     Westring syntaxFile;
     std::unique_ptr<Win> followNotice;
     const char* labels[10] = {};
-    int64_t sizeSeen = 0;
+    int savedClock = 0;
+    bool closedByEditor = false;
 };
 
 // The viewer on one file; start negative for none.

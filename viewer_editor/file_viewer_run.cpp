@@ -57,7 +57,16 @@ bool FileExists(const Westring& path) {
     return stat(path.ToUtf8().Data(), &st) == 0;
 }
 
+void Message(const Westring& text) {
+    if (CFileViewer::messageSink)
+        CFileViewer::messageSink(text);
+    else
+        ShowMessageBox(text, L"", MB_OK);
+}
+
 }  // namespace
+
+void (*CFileViewer::messageSink)(const Westring& text) = nullptr;
 
 uint64_t ParseHexOffset(const wchar_t* text) {
     uint64_t value = 0;
@@ -101,15 +110,17 @@ void CFileViewer::SwitchHex() {
     topWrapOffset = 0;
     labels[3] = hex ? "4ASCII" : "4Hex";
     if (viewerEditorHooks.drawKeyBar) viewerEditorHooks.drawKeyBar(labels);
-    if (ViewerWrap || hex) {
-        Redraw();
-    } else {
-        const bool wasHex = hex;
-        hex = false;
-        SwitchWrap();
-        hex = wasHex;
-        Redraw();
+    if (!ViewerWrap) {
+        // Leaving either mode with wrapping off turns wrapping on, as F2 would.
+        ViewerWrap = true;
+        labels[1] = "2Unwrap";
+        shift = 0;
+        if (followNotice) followNotice->SetHidden(true);
+        if (viewerEditorHooks.drawKeyBar) viewerEditorHooks.drawKeyBar(labels);
+        if (followNotice) followNotice->SetHidden(false);
+        if (!hex && top != 0) top = NextLineStart(PrevLineStart(top));
     }
+    Redraw();
 }
 
 void CFileViewer::SwitchColouring() {
@@ -141,14 +152,14 @@ void CFileViewer::GotoLine(int line) {
     for (int j = 1; j < line; j++) {
         const int64_t next = position >= Size() ? Size() : NextLineStart(position);
         if (next >= Size()) {
-            ShowMessageBox(Westring(Estring::Format("Only %d lines in this file", j).Data()), L"", MB_OK);
+            Message(Westring(Estring::Format("Only %d lines in this file", j).Data()));
             return;
         }
         position = next;
         if ((j & 0xFFF) == 0 && EscPressed()) return;
     }
     if (Size() == 0 && line > 1) {
-        ShowMessageBox(Westring(L"Only 1 lines in this file"), L"", MB_OK);
+        Message(Westring(L"Only 1 lines in this file"));
         return;
     }
     top = position;
@@ -159,9 +170,8 @@ void CFileViewer::GotoLine(int line) {
 
 void CFileViewer::GotoOffset(uint64_t offset) {
     if (offset >= static_cast<uint64_t>(Size())) {
-        ShowMessageBox(
-            Westring(Estring::Format("Only %lld bytes in this file", static_cast<long long>(Size())).Data()),
-            L"", MB_OK);
+        Message(
+            Westring(Estring::Format("Only %lld bytes in this file", static_cast<long long>(Size())).Data()));
         return;
     }
     const int64_t target = static_cast<int64_t>(offset);
@@ -225,7 +235,7 @@ bool CFileViewer::Search(int mode) {
         }
     }
     if (found < 0) {
-        if (found != -1) ShowMessageBox(Westring(L"String not found"), L"", MB_OK);
+        if (found != -1) Message(Westring(L"String not found"));
         return false;
     }
     int64_t mark = PrevLineStart(found);
@@ -401,6 +411,7 @@ KeyCode ViewerRun::Act(KeyCode key, bool automatic, bool& moved) {
             const int64_t position = v.top;
             v.StopFollow();
             v.Close();
+            v.closedByEditor = true;
             if (viewerEditorHooks.editFile)
                 viewerEditorHooks.editFile(v.fileName.Data(),
                                            static_cast<int>(std::min<int64_t>(position, 0x7FFFFFFF)), 0);
@@ -473,7 +484,7 @@ KeyCode ViewerRun::Loop() {
         } else {
             key = ReadKey(&mouse, v.follow ? 200 : -1);
             if (key == 0 && v.follow) {
-                if (v.Grew()) v.End();
+                v.FollowTick();
                 continue;
             }
         }
@@ -507,7 +518,8 @@ KeyCode ViewerRun::Loop() {
     }
 }
 
-int CFileViewer::Run(const wchar_t* name, int64_t start) {
+bool CFileViewer::Start(const wchar_t* name, int64_t start) {
+    closedByEditor = false;
     hex = false;
     searchMark = -1;
     top = 0;
@@ -528,12 +540,12 @@ int CFileViewer::Run(const wchar_t* name, int64_t start) {
     int error = CheckRegularFile(path, notRegular);
     if (error == 0 && notRegular) {
         ShowMessageBox(Westring(L"Not a regular file"), path.Data(), MB_OK);
-        return KEYCODE_ESC;
+        return false;
     }
     if (error == 0) error = Open(path.Data(), SF_READ);
     if (error != 0) {
         ShowMessageBox(ErrorText(error), path.Data(), MB_OK);
-        return KEYCODE_ESC;
+        return false;
     }
     if (Encoding() == TE_UNKNOWN) DetectEncoding();
 
@@ -548,7 +560,7 @@ int CFileViewer::Run(const wchar_t* name, int64_t start) {
         highlighter.Disable();
     checkpoints.Reset();
 
-    const int savedClock = Clock;
+    savedClock = Clock;
     Clock = 0;
     if (viewerEditorHooks.removeClock) viewerEditorHooks.removeClock();
     SetFollow(true);
@@ -596,19 +608,59 @@ int CFileViewer::Run(const wchar_t* name, int64_t start) {
         Redraw();
     }
 
+    return true;
+}
+
+KeyCode CFileViewer::HandleKey(KeyCode key) {
     ViewerRun run{*this, savedClock};
-    KeyCode answer = run.Loop();
+    bool moved = true;
+    return run.Act(key, false, moved);
+}
+
+void CFileViewer::Finish() {
     StopFollow();
     StoreViewerStatus(fileName, top, Encoding(), CodePage());
     checkpoints.Reset();
     Clock = savedClock;
-    if (answer == -2) {
-        answer = KEYCODE_ESC;
-    } else {
-        Close();
-    }
+    if (!closedByEditor) Close();
+    closedByEditor = false;
     window.reset();
+}
+
+int CFileViewer::Run(const wchar_t* name, int64_t start) {
+    if (!Start(name, start)) return KEYCODE_ESC;
+    ViewerRun run{*this, savedClock};
+    KeyCode answer = run.Loop();
+    if (answer == -2) answer = KEYCODE_ESC;
+    Finish();
     return answer;
+}
+
+void CFileViewer::FollowTick() {
+    struct stat st;
+    if (fstat(Descriptor(), &st) != 0) return;
+    if (st.st_size < Size()) {
+        // Shrunk (rewritten or cut): nothing cached of the old contents may be shown.
+        const int encoding = Encoding(), codePage = CodePage();
+        Close();
+        SetEncoding(encoding);
+        if (Open(fileName.Data(), SF_READ) != 0) return;
+        SetEncoding(encoding);
+        SetCodePage(codePage);
+        SetFollow(true);
+        checkpoints.Reset();
+        stackPosition = -1;
+        longLineStart = longLineEnd = 0;
+        top = DataStart();
+        topWrapOffset = 0;
+        bottomStart = bottomEnd = 0;  // not at the end: End goes there
+        End();
+        Redraw();
+        return;
+    }
+    // Blocks read while the file was being written may hold less than it has now.
+    if (st.st_size > Size()) FreeBlocks();
+    if (Grew() || drawnSize < Size()) End();
 }
 
 void ViewFile(const wchar_t* name, int64_t start) {

@@ -1,0 +1,225 @@
+// The viewer on a sparse 2 GB file with a text tail: open and End, colouring on and off (target under
+// 50 ms each); SearchText for a missing word in 100 MB beside `grep -c` on the same file (target
+// ratio_vs_grep at most 2.0); the colouring engine's throughput on a large C file.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "console/console.h"
+#include "console/settings.h"
+#include "foundation/block_file.h"
+#include "foundation/text_file.h"
+#include "viewer_editor/file_status.h"
+#include "viewer_editor/file_viewer.h"
+#include "viewer_editor/search_text.h"
+#include "viewer_editor/syntax_highlighter.h"
+#include "viewer_editor/viewer_editor_hooks.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::wstring Wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+const char kCSnippet[] =
+    "/* Parses one record of the table.\n"
+    "   Returns the number of fields read. */\n"
+    "static int parse_record(const char* line, struct record* out) {\n"
+    "    int count = 0;\n"
+    "    for (const char* p = line; *p != '\\0'; p++) {\n"
+    "        if (*p == ',') count++;  // a field ends here\n"
+    "        else if (*p == '\"') p = skip_quoted(p + 1, \"\\\"\");\n"
+    "    }\n"
+    "    out->fields = count + 1;\n"
+    "    return 0x1F & (count + 42);\n"
+    "}\n\n";
+
+// Files made once per run in a private directory, removed at exit.
+class Files {
+public:
+    static Files& Get() {
+        static Files files;
+        return files;
+    }
+    ~Files() {
+        const std::string command = "rm -rf '" + dir_ + "'";
+        if (system(command.c_str()) != 0) perror("rm");
+    }
+    const std::string& Sparse() {
+        if (sparse_.empty()) {
+            sparse_ = dir_ + "/sparse.c";
+            const int fd = open(sparse_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            std::string tail;
+            for (int i = 0; i < 8; i++) tail += kCSnippet;
+            if (fd < 0 || ftruncate(fd, int64_t(2) << 30) != 0 ||
+                pwrite(fd, "\n", 1, (int64_t(2) << 30) - 1) != 1 || write(fd, "", 0) != 0)
+                perror("sparse");
+            if (lseek(fd, 0, SEEK_END) < 0 || write(fd, tail.data(), tail.size()) != ssize_t(tail.size()))
+                perror("tail");
+            close(fd);
+        }
+        return sparse_;
+    }
+    const std::string& Text100M() {
+        if (text_.empty()) {
+            text_ = dir_ + "/words.txt";
+            FILE* f = fopen(text_.c_str(), "w");
+            std::string block;
+            unsigned seed = 7;
+            static const char* const words[] = {"alpha",  "beta",  "gamma", "delta",  "epsilon",
+                                                "zeta",   "theta", "kappa", "lambda", "omega",
+                                                "record", "value", "table", "lorem"};
+            while (block.size() < (1 << 20)) {
+                for (int w = 0; w < 12; w++) {
+                    seed = seed * 1103515245 + 12345;
+                    block += words[(seed >> 16) % 14];
+                    block += ' ';
+                }
+                block += '\n';
+            }
+            for (int i = 0; i < 100 && f; i++) fwrite(block.data(), 1, block.size(), f);
+            if (f) fclose(f);
+        }
+        return text_;
+    }
+    const std::string& CFile() {
+        if (cfile_.empty()) {
+            cfile_ = dir_ + "/big.c";
+            FILE* f = fopen(cfile_.c_str(), "w");
+            for (int i = 0; i < 40000 && f; i++) fputs(kCSnippet, f);
+            if (f) fclose(f);
+        }
+        return cfile_;
+    }
+
+private:
+    Files() {
+        char pattern[] = "/tmp/yv-bench-viewer-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        dir_ = made ? made : "/tmp";
+    }
+    std::string dir_, sparse_, text_, cfile_;
+};
+
+Westring SyntaxFile(int) {
+    return Westring((std::string(YV_SOURCE_DIR) + "/viewer_editor/yvsyntax.ini").c_str());
+}
+Westring NoSyntaxFile(int) {
+    return Westring(L"/nonexistent/yvsyntax.ini");
+}
+
+void OpenAndEnd(benchmark::State& state, bool colouring) {
+    ResetScreenColours();
+    SetScreenGeometry(80, 25);
+    ScopedHeadlessConsole console(80, 25);
+    viewerEditorHooks.syntaxFilePath = colouring ? SyntaxFile : NoSyntaxFile;
+    const std::wstring name = Wide(Files::Get().Sparse());
+    bool coloured = false;
+    for (auto _ : state) {
+        FileStatusStore.FreeAll();
+        CFileViewer viewer;
+        if (!viewer.Start(name.c_str(), -1)) {
+            state.SkipWithError("cannot open the sparse file");
+            break;
+        }
+        viewer.End();
+        coloured = viewer.highlighter.enabled;
+        viewer.Finish();
+    }
+    if (coloured != colouring) state.SkipWithError("colouring is not as asked");
+    viewerEditorHooks.syntaxFilePath = nullptr;
+}
+
+void BM_ViewerOpenEndSparse2G(benchmark::State& state) {
+    OpenAndEnd(state, false);
+}
+BENCHMARK(BM_ViewerOpenEndSparse2G)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ViewerOpenEndSparse2GColoured(benchmark::State& state) {
+    OpenAndEnd(state, true);
+}
+BENCHMARK(BM_ViewerOpenEndSparse2GColoured)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+double TimeGrepCount(const std::string& word, const std::string& path) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"grep", "-c", word.c_str(), path.c_str(), nullptr};
+    const Clock::time_point start = Clock::now();
+    pid_t child;
+    int status = 0;
+    if (posix_spawnp(&child, "grep", &actions, nullptr, const_cast<char* const*>(argv), environ) == 0)
+        waitpid(child, &status, 0);
+    const double seconds = SecondsSince(start);
+    posix_spawn_file_actions_destroy(&actions);
+    return seconds;
+}
+
+void BM_SearchTextMissingWord100M(benchmark::State& state) {
+    const std::string& path = Files::Get().Text100M();
+    const std::string word = "xylophones";
+    double ours = 0, peer = 0;
+    int64_t answer = 0;
+    TimeGrepCount(word, path);  // both start from a warm page cache
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        CBlockFile file(Wide(path).c_str());
+        answer = SearchText(file, 0, Westring(word.c_str()), false, false, false, 819);
+        file.Close();
+        const double seconds = SecondsSince(start);
+        ours += seconds;
+        state.SetIterationTime(seconds);
+        peer += TimeGrepCount(word, path);
+    }
+    if (answer != -2) state.SkipWithError("the missing word was found");
+    state.SetBytesProcessed(state.iterations() * 100 * (1 << 20));
+    state.counters["ratio_vs_grep"] = ours / peer;
+    state.counters["grep_ms"] = peer * 1000 / state.iterations();
+}
+BENCHMARK(BM_SearchTextMissingWord100M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ColourLineCFile(benchmark::State& state) {
+    ResetScreenColours();
+    TabWidth = 8;
+    const std::wstring name = Wide(Files::Get().CFile());
+    CSyntaxHighlighter highlighter;
+    highlighter.LoadForFile(SyntaxFile(0), Westring(L"big.c"));
+    if (!highlighter.enabled) state.SkipWithError("no C section in the syntax file");
+    CTextFile file;
+    file.Open(name.c_str(), SF_READ);
+    CellString cells;
+    int64_t characters = 0;
+    for (auto _ : state) {
+        file.SetPosition(0);
+        highlighter.stack.Clear();
+        int length = 0;
+        while (const wchar_t* line = file.ReadLine(length, 0)) {
+            highlighter.ColourLine(line, cells);
+            characters += length;
+        }
+    }
+    file.Close();
+    state.counters["characters_per_second"] =
+        benchmark::Counter(double(characters), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ColourLineCFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

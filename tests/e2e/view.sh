@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The internal viewer: F3 on a C file shows it with keyword colours, End, F7 search, F4 hex, the
+# edit key, Esc back to the panels, F3 on a FIFO is refused, and yv -v views a file and exits 0.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+D="$E2E_TMP/files"
+mkdir -p "$D"
+{
+    echo "int main(void) {"
+    for i in $(seq 1 60); do echo "    value_$i = $i;"; done
+    echo "    needle_word = 1;"
+    for i in $(seq 61 90); do echo "    value_$i = $i;"; done
+    echo "    return 0; /* the last line */"
+} >"$D/fixture.c"
+mkfifo "$D/pipe"
+
+export YV_HOME="$E2E_TMP/home"
+mkdir -p "$YV_HOME/.yvl"
+cp "$YV_SOURCE_DIR/viewer_editor/yvsyntax.ini" "$YV_HOME/.yvl/yvsyntax.ini"
+
+status_row() { echo $(($(grep -n '^╟' "$YV_SCREEN_DUMP" | head -1 | cut -d: -f1))); }
+status_is() { row_name_is "$(status_row)" 1 "$1"; }
+viewing() { row_has 0 "View: $D/fixture.c"; }
+in_panels() { row_name_is 1 1 ".." && ! row_has 0 "View:"; }
+
+yv_start -l "$D" -r "$D"
+wait_for 30 title_is "YV/L: $D" || fail "title is '$(yv_title)'"
+yv_keys Down
+wait_for 30 status_is "fixture.c" || fail "the cursor is not on fixture.c"
+
+# F3: the first lines, "int" in the keyword colour.
+yv_keys F3
+wait_for 30 viewing || fail "F3 did not open the viewer"
+wait_for 30 row_has 1 "int main(void) {" || fail "the first line is not shown"
+wait_for 30 row_has 2 "value_1 = 1;" || fail "the second line is not shown"
+wait_for 30 colour_is 0 0 "$(dump_colour 0 0)" || fail "no status colour"
+keyword=$(dump_colour 1 0)
+plain=$(dump_colour 1 4)
+[ "$keyword" != "$plain" ] || fail "int has the colour of plain text ($keyword)"
+[ "$(dump_colour 1 1)" = "$keyword" ] && [ "$(dump_colour 1 2)" = "$keyword" ] || fail "int is not coloured whole"
+
+# End: the last line on the last text row.
+yv_keys End
+wait_for 30 row_has 23 "return 0; /* the last line */" || fail "End does not show the last line"
+wait_for 30 row_has 22 "value_90 = 90;" || fail "End does not show the lines before the last"
+
+# Home, then F7 finds the word and the view moves to it (the match row is the fifth).
+yv_keys Home
+wait_for 30 row_has 1 "int main(void) {" || fail "Home"
+yv_keys F7
+wait_for 30 dump_has "Search for:" || fail "F7 shows no search dialog"
+yv_keys n e e d l e Return
+wait_for 30 row_has 5 "needle_word = 1;" || fail "the match is not shown on the fifth row"
+wait_for 30 bash -c "! grep -qF 'Search for:' '$YV_SCREEN_DUMP'" || fail "the dialog stayed"
+match=$(dump_colour 5 4)
+[ "$match" != "$(dump_colour 5 20)" ] || fail "the match is not highlighted"
+
+# F4 shows the hex dump and back.
+yv_keys F4
+wait_for 30 row_has 1 "00000" || fail "F4 does not show hex rows"
+wait_for 30 dump_has "4ASCII" || fail "the key bar does not say 4ASCII"
+yv_keys F4
+wait_for 30 dump_has "4Hex" || fail "F4 does not come back from hex"
+
+# The edit key hands the file to the editor (or its stand-in) and the viewer ends.
+yv_keys alt+F4
+wait_for 30 in_panels || fail "the viewer did not end after the edit key"
+wait_for 30 status_is "fixture.c" || fail "the cursor moved after the edit key"
+
+# F3 and Esc: back in the panels with the cursor where it was; the view starts where it ended.
+yv_keys F3
+wait_for 30 viewing || fail "second F3"
+wait_for 30 row_has 5 "needle_word = 1;" || fail "the second view does not start where the first ended"
+yv_keys Escape
+wait_for 30 in_panels || fail "Esc did not return to the panels"
+wait_for 30 status_is "fixture.c" || fail "the cursor is not where it was"
+
+# A FIFO is refused at once.
+yv_keys Down
+wait_for 30 status_is "pipe" || fail "the cursor is not on pipe"
+yv_keys F3
+wait_for 30 dump_has "Not a regular file" || fail "F3 on a FIFO shows no refusal"
+yv_keys Return
+wait_for 30 bash -c "! grep -qF 'Not a regular file' '$YV_SCREEN_DUMP'" || fail "the refusal stayed"
+wait_for 30 status_is "pipe" || fail "the panels do not answer after the refusal"
+yv_quit
+
+# yv -v: the file alone, Esc ends the program with exit code 0.
+yv_start -v "$D/fixture.c"
+wait_for 30 viewing || fail "yv -v does not view the file"
+wait_for 30 row_has 1 "int main(void) {" || fail "yv -v does not show the first line"
+yv_keys Escape
+yv_wait_exit 60
+[ "$YV_STATUS" -eq 0 ] || fail "exit code $YV_STATUS after Esc in yv -v"
+echo "view: ok"

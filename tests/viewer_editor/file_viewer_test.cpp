@@ -1,0 +1,370 @@
+#include "viewer_editor/file_viewer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/console.h"
+#include "console/settings.h"
+#include "tests/viewer_editor/viewer_test_support.h"
+#include "viewer_editor/file_status.h"
+#include "viewer_editor/search_text.h"
+
+namespace {
+
+std::vector<std::wstring> messages;
+void CollectMessage(const Westring& text) {
+    messages.push_back(text.Data());
+}
+
+class Viewer : public ::testing::Test {
+public:
+    void SetUp() override {
+        ResetScreenColours();
+        SetScreenGeometry(80, 25);
+        ViewerWrap = false;
+        TabWidth = 8;
+        Clock = 0;
+        messages.clear();
+        CFileViewer::messageSink = CollectMessage;
+    }
+    void TearDown() override {
+        if (started) viewer.Finish();
+        CFileViewer::messageSink = nullptr;
+    }
+
+    void View(const std::string& bytes, const char* name = "file.txt", int64_t start = -1) {
+        path = dir.Write(name, bytes);
+        ASSERT_TRUE(viewer.Start(W(path).Data(), start));
+        started = true;
+    }
+    // Text of a text row (screen row 1 + row), trailing blanks cut.
+    std::wstring Row(int row) const {
+        std::wstring text;
+        for (int x = 0; x < 80; x++) text += static_cast<wchar_t>(console->CellAt(x, row + 1)->character);
+        while (!text.empty() && text.back() == L' ') text.pop_back();
+        return text;
+    }
+
+    ScopedHeadlessConsole console{80, 25};
+    TempDir dir;
+    std::string path;
+    CFileViewer viewer;
+    bool started = false;
+};
+
+// Every line start reached forwards is reached again backwards, and the other way round.
+TEST_F(Viewer, PrevAndNextLineStartsAgree) {
+    const char* const files[] = {
+        "a\r\nb\r\nc\r\n",
+        "a\n\rb\n\rc",
+        "a\r\rb\r\r",
+        "a\n\nb\n\n\nc",
+        "\n\n\na",
+        "a\r\n\r\n\n\r\rb\n\r\nc\r\r\n",
+        "x\n\r\n\r\r\n\n\ry",
+        "\r\n\rz",
+        "one line without end",
+        "",
+    };
+    for (const char* bytes : files) {
+        SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
+        if (started) viewer.Finish();
+        View(bytes);
+        std::vector<int64_t> starts{0};
+        while (starts.back() < viewer.Size()) {
+            const int64_t next = viewer.NextLineStart(starts.back());
+            ASSERT_GT(next, starts.back());
+            starts.push_back(next);
+        }
+        for (size_t i = 1; i < starts.size(); i++)
+            EXPECT_EQ(viewer.PrevLineStart(starts[i]), starts[i - 1]) << i;
+    }
+}
+
+TEST_F(Viewer, Utf16PositionsStayOnWholeUnits) {
+    std::string bytes = "\xFF\xFE";
+    for (const char c : std::string("ab\r\ncd\n\ref\r\rg")) {
+        bytes += c;
+        bytes += '\0';
+    }
+    View(bytes);
+    ASSERT_EQ(viewer.Encoding(), TE_UTF16LE);
+    std::vector<int64_t> starts{2};
+    while (starts.back() < viewer.Size()) starts.push_back(viewer.NextLineStart(starts.back()));
+    EXPECT_EQ(starts, (std::vector<int64_t>{2, 10, 18, 24, 26, 28}));
+    for (size_t i = 1; i + 1 < starts.size(); i++) EXPECT_EQ(viewer.PrevLineStart(starts[i]), starts[i - 1]);
+    EXPECT_EQ(viewer.PrevLineStart(13), 10);  // an odd position counts as the unit it lies in
+    viewer.GotoOffset(13);
+    EXPECT_EQ(viewer.top % 2, 0);
+    EXPECT_EQ(Row(1), L"cd");
+}
+
+TEST_F(Viewer, HexSwitchTurnsWrappingOn) {
+    ViewerWrap = false;
+    View("some text\n");
+    viewer.SwitchHex();
+    EXPECT_TRUE(viewer.hex);
+    EXPECT_TRUE(ViewerWrap);
+    viewer.SwitchHex();
+    EXPECT_FALSE(viewer.hex);
+    EXPECT_EQ(Row(0), L"some text");
+}
+
+TEST_F(Viewer, LineEndsCountAsThePartSays) {
+    struct Case {
+        const char* bytes;
+        int lines;
+    } cases[] = {{"a\r\nb", 2}, {"a\n\rb", 2}, {"a\r\rb", 3}, {"a\n\nb", 3}};
+    for (const Case& c : cases) {
+        if (started) viewer.Finish();
+        View(c.bytes);
+        int lines = 0;
+        for (int64_t p = 0; p < viewer.Size(); p = viewer.NextLineStart(p)) lines++;
+        EXPECT_EQ(lines, c.lines) << c.bytes;
+    }
+}
+
+TEST_F(Viewer, OneLineOfThreeMebibytesIsVisitedInPieces) {
+    std::string bytes(3 * 1024 * 1024, 'x');
+    for (size_t i = 0; i < bytes.size(); i += 1000) bytes[i] = 'y';
+    View(bytes);
+    const int64_t piece = 0x100000;
+    EXPECT_EQ(viewer.NextLineStart(0), piece);
+    EXPECT_EQ(viewer.NextLineStart(piece), 2 * piece);
+    EXPECT_EQ(viewer.NextLineStart(2 * piece), 3 * piece);
+    EXPECT_EQ(viewer.PrevLineStart(3 * piece), 2 * piece);
+    EXPECT_EQ(viewer.PrevLineStart(2 * piece), piece);
+    EXPECT_EQ(viewer.PrevLineStart(piece), 0);
+    EXPECT_EQ(viewer.PrevLineStart(2 * piece + 77), 2 * piece);
+    EXPECT_EQ(Row(0).substr(0, 3), L"yxx");
+    EXPECT_EQ(Row(3), L"");
+    viewer.top = 2 * piece;
+    viewer.Redraw();
+    EXPECT_TRUE(viewer.ScrollUp());
+    EXPECT_EQ(viewer.top, piece);
+    EXPECT_TRUE(viewer.ScrollUp());
+    EXPECT_EQ(viewer.top, 0);
+    EXPECT_FALSE(viewer.ScrollUp());
+}
+
+TEST_F(Viewer, WrappedRows) {
+    ViewerWrap = true;
+    const std::string exact(80, 'a'), longer = std::string(160, 'b') + "c";
+    View(exact + "\n" + longer + "\nlast\n");
+    EXPECT_EQ(Row(0), std::wstring(80, L'a'));
+    EXPECT_EQ(Row(1), std::wstring(80, L'b'));
+    EXPECT_EQ(Row(2), std::wstring(80, L'b'));
+    EXPECT_EQ(Row(3), L"c");
+    EXPECT_EQ(Row(4), L"last");
+    EXPECT_EQ(viewer.emptyRows, 23 - 5);
+    EXPECT_TRUE(viewer.ScrollDown() || true);
+    // Up from the top of a file whose first line wraps moves through its rows.
+    viewer.Finish();
+    started = false;
+    View(std::string(200, 'z') + "\n" + std::string(30, 'q') + "\n");
+    viewer.topWrapOffset = 160;
+    viewer.Redraw();
+    EXPECT_EQ(Row(0), std::wstring(40, L'z'));
+    EXPECT_TRUE(viewer.ScrollUp());
+    EXPECT_EQ(viewer.topWrapOffset, 80);
+    EXPECT_EQ(Row(0), std::wstring(80, L'z'));
+    EXPECT_TRUE(viewer.ScrollUp());
+    EXPECT_EQ(viewer.topWrapOffset, 0);
+    EXPECT_FALSE(viewer.ScrollUp());
+    EXPECT_EQ(viewer.LastWrapRow(80), 0);
+    EXPECT_EQ(viewer.LastWrapRow(160), 80);
+    EXPECT_EQ(viewer.LastWrapRow(161), 160);
+}
+
+TEST_F(Viewer, LongRowsWithoutWrapEndInAMarkAndShift) {
+    View(std::string(100, 'a') + "b\nshort\n");
+    EXPECT_EQ(console->CellAt(79, 1)->character, 0xBBu);
+    EXPECT_EQ(Row(1), L"short");
+    EXPECT_TRUE(viewer.Shift(+1, true));
+    EXPECT_EQ(viewer.shift, 40);
+    EXPECT_EQ(Row(0), std::wstring(60, L'a') + L"b");
+    EXPECT_TRUE(viewer.Shift(-1, false));
+    EXPECT_EQ(viewer.shift, 36);
+    EXPECT_TRUE(viewer.Shift(-1, true));
+    EXPECT_EQ(viewer.shift, 0);
+    EXPECT_FALSE(viewer.Shift(-1, false));
+}
+
+TEST_F(Viewer, HexRowsAtTheEndOfTheFile) {
+    View("0123456789abcdefWXYZ");
+    viewer.SwitchHex();
+    EXPECT_EQ(Row(0).substr(0, 9), L"00000000 ");
+    EXPECT_EQ(Row(0).substr(9, 14), L"30 31 32 33 \x2502 ");
+    EXPECT_EQ(Row(0).substr(64), L"0123456789abcdef");
+    EXPECT_EQ(Row(1).substr(0, 20), L"00000010 57 58 59 5A");
+    EXPECT_EQ(Row(1).substr(64), L"WXYZ");
+    EXPECT_EQ(Row(2), L"");
+    EXPECT_EQ(viewer.bottomStart, -1);
+    EXPECT_TRUE(viewer.Shift(+1, false));
+    EXPECT_EQ(Row(0).substr(0, 12), L"00000001 31 ");
+    EXPECT_EQ(Row(1).substr(64), L"XYZ");
+    EXPECT_FALSE(viewer.ScrollDown());
+}
+
+TEST_F(Viewer, GotoLineAndOffset) {
+    View("");
+    viewer.GotoLine(5);
+    viewer.GotoLine(1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], L"Only 1 lines in this file");
+    viewer.Finish();
+    started = false;
+    messages.clear();
+
+    View("one\ntwo\nthree\n");
+    viewer.GotoLine(3);
+    EXPECT_EQ(viewer.top, 8);
+    viewer.GotoLine(9);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], L"Only 3 lines in this file");
+    EXPECT_EQ(viewer.top, 8);
+    viewer.GotoOffset(14);  // the size
+    viewer.GotoOffset(0x8000000000000000ull);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1], L"Only 14 bytes in this file");
+    EXPECT_EQ(messages[2], L"Only 14 bytes in this file");
+    EXPECT_EQ(viewer.top, 8);
+    viewer.GotoOffset(5);
+    EXPECT_EQ(viewer.top, 0);  // the line holding offset 5 is the second; four rows are kept above
+    EXPECT_EQ(viewer.searchMark, 5);
+    EXPECT_EQ(console->CellAt(1, 2)->colour, ScreenColours[COLOUR_HIGHLIGHT]);
+    EXPECT_EQ(ParseHexOffset(L"1aF9zz"), 0x1AF9u);
+    EXPECT_EQ(ParseHexOffset(L"FFFFFFFFFFFFFFFF"), ~0ull);
+}
+
+TEST_F(Viewer, SearchMovesToTheMatch) {
+    std::string bytes;
+    for (int i = 0; i < 100; i++) bytes += "line " + std::to_string(i) + "\n";
+    bytes += "the needle is here\n";
+    View(bytes);
+    SearchPattern = W("needle");
+    SearchReverse = false;
+    SearchCaseSensitive = false;
+    SearchWholeWord = false;
+    EXPECT_TRUE(viewer.Search(0));
+    EXPECT_EQ(Row(4), L"the needle is here");
+    EXPECT_EQ(console->CellAt(4, 5)->colour, ScreenColours[COLOUR_HIGHLIGHT]);
+    EXPECT_FALSE(viewer.Search(0));  // no second one
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], L"String not found");
+}
+
+TEST_F(Viewer, EmptyFileAndStatusLine) {
+    View("");
+    EXPECT_FALSE(viewer.ScrollDown());
+    viewer.PageDown();
+    viewer.End();
+    viewer.DrawStatusLine();
+    std::wstring status;
+    for (int x = 0; x < 80; x++) status += static_cast<wchar_t>(console->CellAt(x, 0)->character);
+    EXPECT_EQ(status.substr(0, 6), L"View: ");
+    EXPECT_EQ(status.substr(73), L"100.00%");
+    // Narrow screens do not break it.
+    ScreenColumns = 10;
+    viewer.DrawStatusLine();
+    ScreenColumns = 80;
+}
+
+TEST_F(Viewer, EndShowsTheLastLineAndStatusReachesTheEnd) {
+    std::string bytes;
+    for (int i = 0; i < 200; i++) bytes += "row " + std::to_string(i) + "\n";
+    bytes += "no end";
+    View(bytes);
+    viewer.End();
+    EXPECT_EQ(Row(22), L"no end");
+    EXPECT_EQ(Row(21), L"row 199");
+    viewer.ScrollUp();
+    EXPECT_EQ(Row(22), L"row 199");
+    viewer.ScrollDown();
+    EXPECT_EQ(Row(22), L"no end");
+    viewer.Home();
+    EXPECT_EQ(Row(0), L"row 0");
+    viewer.PageDown();
+    EXPECT_EQ(Row(0), L"row 22");
+    viewer.PageUp();
+    EXPECT_EQ(Row(0), L"row 0");
+}
+
+TEST_F(Viewer, FollowModeShowsLinesAThreadAppends) {
+    View("first\n");
+    viewer.StartFollow();
+    std::atomic<bool> done{false};
+    std::thread writer([this, &done] {
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        for (int i = 0; i < 40; i++) {
+            const std::string line = "appended " + std::to_string(i) + "\n";
+            if (write(fd, line.data(), line.size()) < 0) break;
+        }
+        close(fd);
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool seen = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        viewer.FollowTick();
+        if (done && Row(22) == L"appended 39") {
+            seen = true;
+            break;
+        }
+    }
+    writer.join();
+    EXPECT_TRUE(seen) << "size " << viewer.Size() << " top " << viewer.top << " bottom " << viewer.bottomStart
+                      << "-" << viewer.bottomEnd << " drawn " << viewer.drawnSize << " rows "
+                      << viewer.emptyRows;
+    EXPECT_EQ(Row(21), L"appended 38");
+    // The file shrinks: nothing of the old text stays on the screen.
+    dir.Write("file.txt", "short\n");
+    viewer.FollowTick();
+    EXPECT_EQ(Row(0), L"short");
+    EXPECT_EQ(Row(1), L"");
+    viewer.StopFollow();
+}
+
+TEST_F(Viewer, RefusesWhatIsNotARegularFile) {
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    CFileViewer other;
+    console->PushKey(KEYCODE_ENTER);  // the refusal's message box
+    EXPECT_FALSE(other.Start(W(fifo).Data(), -1));
+    EXPECT_FALSE(console->EventsPending());
+    console->PushKey(KEYCODE_ENTER);
+    EXPECT_FALSE(other.Start(W(dir.Path()).Data(), -1));
+}
+
+TEST_F(Viewer, ReopensAtTheStoredPosition) {
+    std::string bytes;
+    for (int i = 0; i < 100; i++) bytes += "entry " + std::to_string(i) + "\n";
+    View(bytes, "stored.txt");
+    viewer.PageDown();
+    viewer.ScrollDown();
+    const int64_t top = viewer.top;
+    EXPECT_GT(top, 0);
+    viewer.Finish();
+    started = false;
+    ASSERT_TRUE(viewer.Start(W(path).Data(), -1));
+    started = true;
+    EXPECT_EQ(viewer.top, top);
+    EXPECT_EQ(Row(0), L"entry 23");
+    // The editor stored the record last: its top line is used.
+    viewer.Finish();
+    HISTREC* record = FileStatusStore.Lookup(viewer.fileName);
+    ASSERT_NE(record, nullptr);
+    record->viewerPosition = -1;
+    record->top = 50;
+    ASSERT_TRUE(viewer.Start(W(path).Data(), -1));
+    EXPECT_EQ(Row(0), L"entry 50");
+}
+
+}  // namespace

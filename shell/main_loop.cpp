@@ -35,6 +35,7 @@
 #include "shell/settings_dialogs.h"
 #include "shell/settings_file.h"
 #include "shell/user_menu.h"
+#include "viewer_editor/editor.h"
 #include "viewer_editor/file_viewer.h"
 
 namespace {

@@ -5,7 +5,6 @@
 // Stand-ins for the shell, viewer, editor and archive commands that are not built yet: each does
 // nothing, or answers that nothing was done.
 
-void EditFile(const wchar_t*, int, int) {}
 bool AskFileName(const char*, Westring&) {
     return false;
 }

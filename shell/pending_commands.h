@@ -18,7 +18,6 @@
 struct TPanel;
 
 // Viewer and editor.
-void EditFile(const wchar_t* name, int position, int length);
 bool AskFileName(const char* prompt, Westring& name);
 
 // Archives.

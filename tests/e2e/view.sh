@@ -62,8 +62,10 @@ wait_for 30 dump_has "4ASCII" || fail "the key bar does not say 4ASCII"
 yv_keys F4
 wait_for 30 dump_has "4Hex" || fail "F4 does not come back from hex"
 
-# The edit key hands the file to the editor (or its stand-in) and the viewer ends.
+# The edit key hands the file to the editor and the viewer ends with it.
 yv_keys alt+F4
+wait_for 30 row_has 0 "Edit: " || fail "the edit key did not open the editor"
+yv_keys Escape
 wait_for 30 in_panels || fail "the viewer did not end after the edit key"
 wait_for 30 status_is "fixture.c" || fail "the cursor moved after the edit key"
 

@@ -64,6 +64,3 @@ bool AskFileName(const char*, Westring&) {
 void CopyMoveArchiveFiles(TPanel*, int, bool) {}
 void CompressFiles(TPanel&) {}
 void ReopenPanelArchive(TPanel&) {}
-bool OpenPanelArchiveLevel(TPanel&, const wchar_t*) {
-    return false;
-}

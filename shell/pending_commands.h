@@ -49,7 +49,6 @@ bool AskFileName(const char* prompt, Westring& name);
 void CopyMoveArchiveFiles(TPanel panels[2], int index, bool move);
 void CompressFiles(TPanel& panel);
 void ReopenPanelArchive(TPanel& panel);
-bool OpenPanelArchiveLevel(TPanel& panel, const wchar_t* name);
 
 // Panels layer: tree nodes, filters, INFO view, mount points, tree, file operations.
 void SetTreeNodeExpanded(TPanel& panel, bool expanded, bool wholeSubtree);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "archives/archive_panel.h"
 #include "console/console.h"
 #include "console/console_core.h"
 #include "console/console_lock.h"
@@ -47,6 +48,7 @@ void InstallHooks() {
     panelHooks.expandHomeAndVariables = ExpandHomeAndVariables;
     panelHooks.deleteTempListFiles = DeleteTempListFiles;
     panelHooks.executeCommand = PanelExecuteCommand;
+    InstallArchiveHooks();
     SetScreenGeometryUpdater(UpdateScreenGeometry);
     SetClockDrawer(DrawClock);
 }

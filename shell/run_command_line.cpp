@@ -1,5 +1,6 @@
 #include "shell/run_command_line.h"
 
+#include "archives/archive_panel.h"
 #include "foundation/westring.h"
 #include "panels/panel.h"
 #include "panels/panel_navigate.h"

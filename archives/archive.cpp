@@ -61,13 +61,16 @@ void ArchiveEntryStore::Sort() {
     std::vector<ArchiveEntry*> items;
     items.reserve(static_cast<size_t>(Count()));
     for (int i = 0; i < Count(); ++i) items.push_back(At(i));
-    std::sort(items.begin(), items.end(),
-              [](const ArchiveEntry* a, const ArchiveEntry* b) { return CompareArchiveEntries(*a, *b) < 0; });
+    // Stable: of two members with the same path, the one stored first stays first.
+    std::stable_sort(items.begin(), items.end(), [](const ArchiveEntry* a, const ArchiveEntry* b) {
+        return CompareArchiveEntries(*a, *b) < 0;
+    });
     FreeAll();
     for (ArchiveEntry* e : items) Push(e);
 }
 
 Westring DecodeMemberName(const char* bytes, size_t length) {
+    if (bytes == nullptr || length == 0) return Westring();
     std::string text(bytes, strnlen(bytes, length));
     Westring result;
     result.DecodeUtf8(text.c_str());
@@ -95,6 +98,9 @@ Archive::Archive(const Westring& file, Archive* parentLevel) : parent(parentLeve
     path = file;
     CanonicalisePath(path, nullptr);
     std::unique_ptr<CBlockFile> file_reader(new CBlockFile());
+    // The listers read headers straight from the file and scan few bytes through the cache: a
+    // read-ahead thread per opening would cost more than it saves.
+    file_reader->SetReadAhead(false);
     if (file_reader->Open(path.Data(), SF_READ) != 0) {
         error = -1;
         return;
@@ -111,6 +117,7 @@ Archive::Archive(const Westring& file, Archive* parentLevel) : parent(parentLeve
         &Archive::ListZip, &Archive::ListRar,  &Archive::ListLha, &Archive::ListArj,  &Archive::ListAce,
         &Archive::ListHa,  &Archive::ListGzip, &Archive::ListTar, &Archive::List7Zip, &Archive::ListBzip2};
     error = -1;
+    void* unused = pool.Alloc(0);
     for (int t = 0; t < kArchiveTypeCount && BreakFlag != 2; ++t) {
         if ((this->*listers[t])() == 0) {
             type = t;
@@ -119,7 +126,10 @@ Archive::Archive(const Westring& file, Archive* parentLevel) : parent(parentLeve
         }
         // A lister that declines leaves nothing behind for the next one.
         entries.FreeAll();
-        pool.Reset();
+        if (pool.Alloc(0) != unused) {
+            pool.Reset();
+            unused = pool.Alloc(0);
+        }
         progressCount = 0;
         totalPacked = totalSize = -1;
     }

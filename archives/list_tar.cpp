@@ -143,6 +143,9 @@ int Archive::ListTar() {
         BackslashesToSlashes(memberPath);
         const bool directory = (mode & 040000) != 0 || type == '5' ||
                                (memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/');
+        // A directory's trailing '/' goes, so that its member sorts before the members inside it.
+        while (directory && memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/')
+            memberPath = memberPath.Left(memberPath.Length() - 1);
         ArchiveEntry* e = NewEntry();
         if (e == nullptr) return -1;
         e->size = size;

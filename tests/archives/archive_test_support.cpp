@@ -19,16 +19,16 @@ void RecordMessage(const char* text, const Westring&) {
 
 }  // namespace
 
-bool Run(const std::string& directory, const std::string& command) {
+bool RunIn(const std::string& directory, const std::string& command) {
     const std::string line = "cd '" + directory + "' && ( " + command + " ) >/dev/null 2>&1";
     return std::system(line.c_str()) == 0;
 }
 
 void MakeSourceTree(const ScratchDir& scratch) {
-    Run(scratch.Path(),
-        "mkdir -p src/a/b && printf 0123456789 > src/top.txt && printf hello > src/a/x.txt && "
-        "printf abc > src/a/b/c.txt && find src -exec touch -d @" +
-            std::to_string(kFixtureTime) + " {} +");
+    RunIn(scratch.Path(),
+          "mkdir -p src/a/b && printf 0123456789 > src/top.txt && printf hello > src/a/x.txt && "
+          "printf abc > src/a/b/c.txt && find src -exec touch -d @" +
+              std::to_string(kFixtureTime) + " {} +");
 }
 
 std::string ReadFileBytes(const std::string& path) {

@@ -19,7 +19,7 @@ namespace archive_test {
 constexpr int64_t kFixtureTime = 1577934246;
 
 // Runs a shell command in the directory; true when it exits with 0.
-bool Run(const std::string& directory, const std::string& command);
+bool RunIn(const std::string& directory, const std::string& command);
 
 // The source tree of the archiver fixtures: top.txt (10 bytes), a/x.txt (5), a/b/c.txt (3).
 void MakeSourceTree(const ScratchDir& scratch);

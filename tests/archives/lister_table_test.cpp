@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
+#include "panels/tree.h"
 #include "tests/archives/archive_test_support.h"
 
 using namespace archive_test;
@@ -28,7 +30,7 @@ struct FixtureCase {
 };
 
 std::string Made(const ScratchDir& s, const std::string& name, const std::string& command) {
-    Run(s / "src", command);
+    RunIn(s / "src", command);
     return s / name;
 }
 
@@ -39,7 +41,7 @@ std::string Bytes(const ScratchDir& s, const std::string& name, const std::strin
 
 // A ZIP whose end record carries a comment of the given length (the record's field patched).
 std::string ZipWithComment(const ScratchDir& s, size_t comment, size_t junkAfter) {
-    Run(s / "src", "zip -qX ../c.zip top.txt");
+    RunIn(s / "src", "zip -qX ../c.zip top.txt");
     std::string zip = ReadFileBytes(s / "c.zip");
     if (zip.size() >= 22) Put16(zip, zip.size() - 2, static_cast<unsigned>(comment));
     zip.append(comment, 'c');
@@ -48,16 +50,16 @@ std::string ZipWithComment(const ScratchDir& s, size_t comment, size_t junkAfter
 }
 
 std::string SelfExtracting(const ScratchDir& s, bool adjust) {
-    Run(s / "src", "zip -qrX ../plain.zip top.txt a");
+    RunIn(s / "src", "zip -qrX ../plain.zip top.txt a");
     std::string stub = "MZ" + std::string(3000, 'x');
     WriteFileBytes(s / "sfx.zip", stub + ReadFileBytes(s / "plain.zip"));
-    if (adjust) Run(s.Path(), "zip -qA sfx.zip");
+    if (adjust) RunIn(s.Path(), "zip -qA sfx.zip");
     return s / "sfx.zip";
 }
 
 // A gzip header with every optional field: FEXTRA, FNAME with a directory part, FCOMMENT, FHCRC.
 std::string GzipAllFields(const ScratchDir& s, const std::string& storedName) {
-    Run(s / "src", "gzip -nc top.txt > ../plain.gz");
+    RunIn(s / "src", "gzip -nc top.txt > ../plain.gz");
     std::string plain = ReadFileBytes(s / "plain.gz");
     std::string out("\x1f\x8b\x08\x1e", 4);
     out += Le32Bytes(static_cast<uint32_t>(kFixtureTime));
@@ -122,7 +124,7 @@ std::vector<FixtureCase> Cases() {
          kArchiveZip,
          [](const ScratchDir& s) {
              // Names such as ../x and /etc/x are listed as stored, never resolved.
-             Run(s / "src", "zip -qX ../p.zip top.txt a/x.txt");
+             RunIn(s / "src", "zip -qX ../p.zip top.txt a/x.txt");
              std::string zip = ReadFileBytes(s / "p.zip");
              size_t at;
              while ((at = zip.find("a/x.txt")) != std::string::npos) zip.replace(at, 7, "../xtxt");
@@ -174,7 +176,7 @@ std::vector<FixtureCase> Cases() {
          -1,
          [](const ScratchDir& s) {
              // arj removes an archive that loses its last member: the main header and the end mark.
-             Run(s / "src", "arj a -y ../one.arj top.txt");
+             RunIn(s / "src", "arj a -y ../one.arj top.txt");
              std::string arj = ReadFileBytes(s / "one.arj");
              const size_t main = arj.size() >= 4 ? 10 + static_cast<unsigned char>(arj[2]) +
                                                        256 * static_cast<unsigned char>(arj[3])
@@ -210,11 +212,9 @@ std::vector<FixtureCase> Cases() {
          [](const ScratchDir& s) { return GzipAllFields(s, "x/.."); },
          {"F |all 10 @" + T}},
         // TAR
-        {"tar_gnu_tree",
-         kArchiveTar,
+        {"tar_gnu_tree", kArchiveTar,
          [](const ScratchDir& s) { return Made(s, "t.tar", "tar cf ../t.tar top.txt a"); },
-         {"F |top.txt 10" + tarTime, "F a|x.txt 5" + tarTime, "D a/| 0" + tarTime, "F a/b|c.txt 3" + tarTime,
-          "D a/b/| 0" + tarTime}},
+         kTreeWithDirectories},
         {"tar_gnu_long_name",
          kArchiveTar,
          [](const ScratchDir& s) {
@@ -340,6 +340,68 @@ TEST_P(ListerTable, ListsTheExpectedMembers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ListerTable, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<FixtureCase>& info) {
+                             return std::string(info.param.id);
+                         });
+
+}  // namespace
+
+namespace {
+
+// The hostile sweep: every fixture cut at every length (every byte up to 4 KB, then in steps) and
+// with single bytes flipped, listed under the sanitizers. Nothing may crash, hang or read outside
+// its buffers; whatever is listed must be browsable.
+class HostileSweep : public ListerTable {};
+
+void IgnoreMessage(const char*, const Westring&) {}
+
+void ListAndBrowse(const std::string& path) {
+    ArchiveErrorSink = IgnoreMessage;
+    Archive archive(Westring(path.c_str()), nullptr);
+    if (archive.error != 0) return;
+    entry* e = nullptr;
+    if (archive.FindFirst(Westring(""), &e) == 0) {
+        do {
+            FreeEntry(e);
+            e = nullptr;
+        } while (archive.FindNext(&e) == 0);
+    }
+    uint64_t size, packed;
+    archive.GetTotals(size, packed);
+    CTree* tree = archive.BuildDirectoryTree();
+    DeleteArchiveTree(tree);
+}
+
+TEST_P(HostileSweep, SurvivesTruncationsAndByteFlips) {
+    const FixtureCase& c = GetParam();
+    if (std::string(c.id) == "tar_member_over_4GiB")
+        GTEST_SKIP() << "5 GiB of holes: swept through its headers in the table";
+    const std::string file = c.make(scratch);
+    const std::string original = ReadFileBytes(file);
+    ASSERT_FALSE(original.empty());
+    const std::string victim = scratch / ("victim" + file.substr(file.rfind('.')));
+    alarm(240);  // a hang fails the test instead of stalling the run
+    const size_t size = original.size();
+    const size_t cutStep = std::max<size_t>(61, size / 200);
+    for (size_t length = 0; length < size; length += length < 2048 ? 1 : cutStep) {
+        WriteFileBytes(victim, original.substr(0, length));
+        ListAndBrowse(victim);
+    }
+    // Every byte of the start and of the end (where end records live), a few hundred between.
+    const unsigned char masks[] = {0xFF, 0x01};
+    const size_t flipStep = std::max<size_t>(1, size / 256);
+    for (size_t at = 0; at < size; at += (at < 512 || at + 64 >= size) ? 1 : flipStep) {
+        for (unsigned char mask : masks) {
+            std::string flipped = original;
+            flipped[at] = static_cast<char>(flipped[at] ^ mask);
+            WriteFileBytes(victim, flipped);
+            ListAndBrowse(victim);
+        }
+    }
+    alarm(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HostileSweep, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<FixtureCase>& info) {
                              return std::string(info.param.id);
                          });

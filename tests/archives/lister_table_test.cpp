@@ -407,3 +407,67 @@ INSTANTIATE_TEST_SUITE_P(Formats, HostileSweep, ::testing::ValuesIn(Cases()),
                          });
 
 }  // namespace
+
+namespace {
+
+// The LHA listing at header levels 0, 1 and 2 agrees with lhasa's on names and sizes.
+class LhaCrossCheck : public ::testing::TestWithParam<int> {
+protected:
+    ScratchDir scratch;
+};
+
+std::vector<std::string> LhasaListing(const std::string& file) {
+    std::vector<std::string> lines;
+    const std::string command = "lhasa l '" + file + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return lines;
+    char buffer[1024];
+    int rules = 0;
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        std::string line(buffer);
+        if (line.rfind("----------", 0) == 0) {
+            ++rules;
+            continue;
+        }
+        if (rules != 1) continue;
+        std::vector<std::string> tokens;
+        size_t at = 0;
+        while ((at = line.find_first_not_of(" \t\n", at)) != std::string::npos) {
+            size_t end = line.find_first_of(" \t\n", at);
+            tokens.push_back(line.substr(at, end - at));
+            at = end;
+        }
+        std::string size;
+        for (size_t i = 1; i < tokens.size() && size.empty(); ++i)
+            if (tokens[i].find_first_not_of("0123456789") == std::string::npos) size = tokens[i];
+        if (!tokens.empty()) lines.push_back(tokens.back() + " " + size);
+    }
+    pclose(pipe);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+TEST_P(LhaCrossCheck, AgreesWithLhasa) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    MakeSourceTree(scratch);
+    RunIn(scratch / "src", "mkdir -p deep/er && printf 1234567 > deep/er/seven.bin && lha a" +
+                               std::to_string(GetParam()) + "q ../t.lzh top.txt a deep");
+    std::vector<std::string> theirs = LhasaListing(scratch / "t.lzh");
+    ASSERT_FALSE(theirs.empty());
+    Archive archive(Westring((scratch / "t.lzh").c_str()), nullptr);
+    ASSERT_EQ(archive.type, kArchiveLha);
+    std::vector<std::string> ours;
+    for (int i = 0; i < archive.entries.Count(); ++i) {
+        const ArchiveEntry* e = archive.entries.At(i);
+        std::string dir = Westring(e->dir).ToUtf8().Data(), name = Westring(e->name).ToUtf8().Data();
+        std::string path = (e->flags & 1) ? dir + "/" : (dir.empty() ? name : dir + "/" + name);
+        ours.push_back(path + " " + ((e->flags & 1) ? std::string("0") : std::to_string(e->size)));
+    }
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, theirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LhaCrossCheck, ::testing::Values(0, 1, 2));
+
+}  // namespace

@@ -65,6 +65,17 @@ browse_tree_archive() {
 }
 
 browse_tree_archive t.zip 3
+
+# Ctrl-\ inside an archive goes to the directory holding the archive file, the cursor on it.
+go_to t.zip 3 || fail "cannot put the cursor on t.zip"
+yv_keys Return
+wait_for 30 title_is "YV/L: $A/t.zip" || fail "Enter on t.zip again"
+yv_keys Down Return
+wait_for 30 title_is "YV/L: $A/t.zip/a" || fail "Enter on a again"
+yv_keys ctrl+backslash
+wait_for 30 title_is "YV/L: $A" || fail "Ctrl-\\ did not leave the archive: title '$(yv_title)'"
+wait_for 30 status_is t.zip || fail "Ctrl-\\: the cursor is not on t.zip"
+
 browse_tree_archive t.7z 1
 
 # A .tar.gz is one compressed stream: its member is the tar file.

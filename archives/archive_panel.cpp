@@ -62,6 +62,8 @@ void InstallArchiveHooks() {
 
 bool OpenPanelArchiveLevel(TPanel& panel, const wchar_t* name) {
     if (Panels == nullptr || name == nullptr || IsDotDotName(name)) return false;
+    // A member of an archive opens only once extracted to a file of its own.
+    if (panel.archive != nullptr) return false;
     const Westring file = Westring(panel.path).WithTrailingSlash() + name;
     Archive* before = panel.archive;
     if (!SetPanelPath(panel, file) || panel.archive == before) return false;

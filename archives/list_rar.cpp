@@ -106,8 +106,7 @@ int Archive::ListRar() {
     Seek(base);
     int count = 0;
     if (ReadRarBlock(count) != 0) return -1;
-    ReadRarBlock(count);
-    if (count != 7 || header[2] != 0x73) return -1;
+    if (ReadRarBlock(count) != 0 || header[2] != 0x73) return -1;
 
     for (;;) {
         if (ReadRarBlock(count) != 0) return 0;

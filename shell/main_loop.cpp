@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "archives/archive_panel.h"
 #include "console/console.h"
 #include "console/key_table.h"
 #include "console/message_box.h"
@@ -929,7 +930,7 @@ bool HandleTableKey(MainLoopState& state, KeyCode key) {
             if (state.mouse.state & kStateAlt) {
                 GoToDirectoryFromHistory(panel);
             } else if (panel.archive) {
-                // Leaving an archive for the directory of its file belongs to the archive browser.
+                LeaveArchiveToFileDirectory(panel);
             } else if (wcscmp(panel.path, L"/") != 0) {
                 GoToPanelPath(Panels, ActivePanel, L"/", 0, 0);
             }

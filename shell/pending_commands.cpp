@@ -12,9 +12,6 @@ bool AskFileName(const char*, Westring&) {
 void CopyMoveArchiveFiles(TPanel*, int, bool) {}
 void CompressFiles(TPanel&) {}
 void ReopenPanelArchive(TPanel&) {}
-bool OpenPanelArchiveLevel(TPanel&, const wchar_t*) {
-    return false;
-}
 Westring ExtractArchiveMember(TPanel&, const wchar_t*) {
     return Westring();
 }

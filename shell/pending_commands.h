@@ -24,7 +24,6 @@ bool AskFileName(const char* prompt, Westring& name);
 void CopyMoveArchiveFiles(TPanel panels[2], int index, bool move);
 void CompressFiles(TPanel& panel);
 void ReopenPanelArchive(TPanel& panel);
-bool OpenPanelArchiveLevel(TPanel& panel, const wchar_t* name);
 // The member of the panel's innermost archive level extracted to a temporary copy: its path, or
 // empty when it could not be extracted.
 Westring ExtractArchiveMember(TPanel& panel, const wchar_t* name);

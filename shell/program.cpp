@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "archives/archive_panel.h"
 #include "console/console.h"
 #include "console/console_core.h"
 #include "console/console_lock.h"
@@ -81,6 +82,7 @@ void InstallHooks() {
     panelHooks.executeCommand = PanelExecuteCommand;
     panelHooks.expandCommandMacros = PanelExpandCommandMacros;
     SetFieldClipboard(CopyTextToClipboard, JoinClipboardLines);
+    InstallArchiveHooks();
     SetScreenGeometryUpdater(UpdateScreenGeometry);
     SetClockDrawer(DrawClock);
     viewerEditorHooks.drawKeyBar = ViewerKeyBar;

@@ -1,6 +1,7 @@
 #include "shell/run_command_line.h"
 
 #include "console/console.h"
+#include "archives/archive_panel.h"
 #include "foundation/westring.h"
 #include "panels/panel.h"
 #include "panels/panel_navigate.h"

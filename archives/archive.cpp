@@ -1,0 +1,477 @@
+#include "archives/archive.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <new>
+#include <string>
+
+#include "console/console.h"
+#include "console/message_box.h"
+#include "console/progress.h"
+#include "console/win.h"
+#include "foundation/block_file.h"
+#include "foundation/break_flag.h"
+#include "foundation/case_fold.h"
+#include "foundation/format.h"
+#include "foundation/paths.h"
+#include "panels/tree.h"
+
+void (*ArchiveErrorSink)(const char* text, const Westring& detail) = nullptr;
+
+namespace {
+
+// A character's rank in the member order: the end of the string lowest, then '/', then every other
+// character by its unsigned value.
+inline uint64_t DirRank(wchar_t c) {
+    if (c == 0) return 0;
+    if (c == L'/') return 1;
+    return static_cast<uint64_t>(static_cast<uint32_t>(c)) + 2;
+}
+
+int CompareDirs(const wchar_t* a, const wchar_t* b) {
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    uint64_t ra = DirRank(*a), rb = DirRank(*b);
+    return ra < rb ? -1 : (ra > rb ? 1 : 0);
+}
+
+// The directory path d is a leading directory of path (exact case): equal, or followed by '/'.
+bool IsLeadingDirectory(const Westring& d, const wchar_t* path) {
+    int n = d.Length();
+    if (n == 0) return true;
+    if (wcsncmp(d.Data(), path, static_cast<size_t>(n)) != 0) return false;
+    return path[n] == 0 || path[n] == L'/';
+}
+
+const wchar_t* const kArchiverNames[kArchiveTypeCount] = {L"ZIP", L"RAR",  L"LHARC", L"ARJ",  L"ACE",
+                                                          L"HA",  L"GZIP", L"TAR",   L"7ZIP", L"BZIP2"};
+
+}  // namespace
+
+int CompareArchiveEntries(const ArchiveEntry& a, const ArchiveEntry& b) {
+    int c = CompareDirs(a.dir, b.dir);
+    if (c != 0) return c;
+    return CompareFileNames(a.name, b.name);
+}
+
+void ArchiveEntryStore::Sort() {
+    std::vector<ArchiveEntry*> items;
+    items.reserve(static_cast<size_t>(Count()));
+    for (int i = 0; i < Count(); ++i) items.push_back(At(i));
+    // Stable: of two members with the same path, the one stored first stays first.
+    std::stable_sort(items.begin(), items.end(), [](const ArchiveEntry* a, const ArchiveEntry* b) {
+        return CompareArchiveEntries(*a, *b) < 0;
+    });
+    FreeAll();
+    for (ArchiveEntry* e : items) Push(e);
+}
+
+Westring DecodeMemberName(const char* bytes, size_t length) {
+    if (bytes == nullptr || length == 0) return Westring();
+    std::string text(bytes, strnlen(bytes, length));
+    Westring result;
+    result.DecodeUtf8(text.c_str());
+    return result;
+}
+
+void BackslashesToSlashes(Westring& text) {
+    for (int i = 0; i < text.Length(); ++i)
+        if (text[i] == L'\\') text[i] = L'/';
+}
+
+void StripDotSlash(ArchiveEntry& e, Westring& dir) {
+    e.hadDotSlash = 0;
+    if (dir == L".") {
+        dir = Westring();
+        e.hadDotSlash = 1;
+    } else if (dir.Length() >= 2 && dir[0] == L'.' && dir[1] == L'/') {
+        dir = dir.Mid(2, 0);
+        e.hadDotSlash = 1;
+    }
+}
+
+Archive::Archive(const Westring& file, Archive* parentLevel) : parent(parentLevel) {
+    std::memset(header, 0, sizeof header);
+    path = file;
+    CanonicalisePath(path, nullptr);
+    std::unique_ptr<CBlockFile> file_reader(new CBlockFile());
+    // The listers read headers straight from the file and scan few bytes through the cache: a
+    // read-ahead thread per opening would cost more than it saves.
+    file_reader->SetReadAhead(false);
+    if (file_reader->Open(path.Data(), SF_READ) != 0) {
+        error = -1;
+        return;
+    }
+    reader = file_reader.get();
+    std::unique_ptr<DirReadProgress> shown;
+    if (Console != nullptr && !Console->IsHeadless())
+        shown = std::make_unique<DirReadProgress>(&progressCount);
+    progress = shown.get();
+    BreakFlag = 1;
+
+    using Lister = int (Archive::*)();
+    static const Lister listers[kArchiveTypeCount] = {
+        &Archive::ListZip, &Archive::ListRar,  &Archive::ListLha, &Archive::ListArj,  &Archive::ListAce,
+        &Archive::ListHa,  &Archive::ListGzip, &Archive::ListTar, &Archive::List7Zip, &Archive::ListBzip2};
+    error = -1;
+    void* unused = pool.Alloc(0);
+    for (int t = 0; t < kArchiveTypeCount && BreakFlag != 2; ++t) {
+        if ((this->*listers[t])() == 0) {
+            type = t;
+            error = 0;
+            break;
+        }
+        // A lister that declines leaves nothing behind for the next one.
+        entries.FreeAll();
+        if (pool.Alloc(0) != unused) {
+            pool.Reset();
+            unused = pool.Alloc(0);
+        }
+        progressCount = 0;
+        totalPacked = totalSize = -1;
+    }
+    if (error == 0) {
+        entries.Sort();
+        reader->GetTime(mtime);
+    }
+    progress = nullptr;
+    shown.reset();
+    BreakFlag = 0;
+    reader = nullptr;
+    file_reader->Close();
+}
+
+Archive::~Archive() {
+    // Extracted members (and their packing back) belong to the extraction code, which removes
+    // tempDir itself; nothing is left here to do but release the store and the pool.
+    entries.FreeAll();
+}
+
+Estring Archive::GetArchiverName() const {
+    if (type < 0 || type >= kArchiveTypeCount) return Estring();
+    return Westring(kArchiverNames[type]).Narrow();
+}
+
+int Archive::ShowError(const char* text, const Westring& detail, char style) {
+    if (progress != nullptr) progress->Stop();
+    if (ArchiveErrorSink != nullptr) {
+        ArchiveErrorSink(text, detail);
+        return 'y';
+    }
+    if (Console == nullptr || Console->IsHeadless()) return 'y';
+    return ShowMessageBox(Westring(text), detail.Data(), style);
+}
+
+ArchiveEntry* Archive::NewEntry() {
+    void* memory = pool.Alloc(sizeof(ArchiveEntry));
+    if (memory == nullptr) return nullptr;
+    ArchiveEntry* e = new (memory) ArchiveEntry();
+    e->dir = L"";
+    e->name = L"";
+    e->size = 0;
+    e->packed = 0;
+    e->flags = 0;
+    e->hadDotSlash = 0;
+    e->uid = e->gid = 0;
+    return e;
+}
+
+const wchar_t* Archive::PoolString(const wchar_t* text, int length) {
+    if (length <= 0) return L"";
+    void* memory = pool.Alloc(sizeof(wchar_t) * (static_cast<size_t>(length) + 1));
+    if (memory == nullptr) return nullptr;
+    wchar_t* copy = static_cast<wchar_t*>(memory);
+    std::wmemcpy(copy, text, static_cast<size_t>(length));
+    copy[length] = 0;
+    return copy;
+}
+
+const wchar_t* Archive::PoolString(const wchar_t* text) {
+    return PoolString(text, static_cast<int>(wcslen(text)));
+}
+
+const wchar_t* Archive::PoolStringFromCodePage(const char* text) {
+    Westring decoded = DecodeMemberName(text, strlen(text));
+    return PoolString(decoded.Data(), decoded.Length());
+}
+
+bool Archive::AddMember(ArchiveEntry* e, Westring memberPath, bool wholePathIsDirectory) {
+    if (e == nullptr) return false;
+    BackslashesToSlashes(memberPath);
+    Westring dir, name;
+    if (wholePathIsDirectory) {
+        dir = memberPath;
+    } else {
+        int slash = memberPath.FindLast(L'/');
+        if (slash < 0) {
+            name = memberPath;
+        } else {
+            dir = memberPath.Left(slash);
+            name = memberPath.Mid(slash + 1, 0);
+        }
+    }
+    return PushMember(e, dir, name);
+}
+
+bool Archive::PushMember(ArchiveEntry* e, Westring dir, const Westring& name) {
+    if (e == nullptr) return false;
+    StripDotSlash(*e, dir);
+    e->dir = PoolString(dir.Data(), dir.Length());
+    e->name = PoolString(name.Data(), name.Length());
+    if (e->dir == nullptr || e->name == nullptr) return false;
+    entries.Push(e);
+    progressCount = entries.Count();
+    return true;
+}
+
+bool Archive::ReadAt(int64_t position, void* buffer, unsigned n) {
+    if (reader == nullptr || position < 0) return false;
+    if (n == 0) return true;
+    unsigned count = n;
+    if (reader->ReadAt(position, buffer, count) != 0 || count != n) return false;
+    reader->SetSequentialPosition(position + n);
+    return true;
+}
+
+bool Archive::ReadNext(void* buffer, unsigned n) {
+    return ReadAt(reader->SequentialPosition(), buffer, n);
+}
+
+int Archive::GetByte(int64_t position) {
+    if (position < 0) return -1;
+    return reader->GetByte(position);
+}
+
+int64_t Archive::FileSize() const {
+    return reader->KnownSize();
+}
+
+int64_t Archive::Position() const {
+    return reader->SequentialPosition();
+}
+
+void Archive::Seek(int64_t position) {
+    reader->SetSequentialPosition(position);
+}
+
+void Archive::FillEntry(entry*& out, const wchar_t* name, int64_t size, uint16_t flags, const TimeStamp& time,
+                        uint32_t uid, uint32_t gid) {
+    size_t length = wcslen(name);
+    entry* e;
+    if (allocateEntries) {
+        e = ::NewEntry(length);
+    } else {
+        size_t bytes = EntrySize(std::max<size_t>(length, kBuiltInNameSize));
+        if (builtInStorage_.size() < bytes) builtInStorage_.assign(bytes, 0);
+        std::memset(builtInStorage_.data(), 0, bytes);
+        e = reinterpret_cast<entry*>(builtInStorage_.data());
+        builtIn_ = e;
+    }
+    std::wmemcpy(e->name, name, length);
+    e->name[length] = 0;
+    e->size = size;
+    e->flags = flags;
+    e->mode = 0;
+    e->time = time;
+    e->uid = static_cast<uid_t>(uid & 0xFFFF);
+    e->gid = static_cast<gid_t>(gid & 0xFFFF);
+    e->matchCount = -1;
+    out = e;
+}
+
+int Archive::FindFirst(const Westring& directory, entry** result) {
+    currentDir = directory;
+    ArchiveEntry key{};
+    key.dir = currentDir.Data();
+    key.name = L"";
+    int low = 0, high = entries.Count();
+    while (low < high) {
+        int middle = low + (high - low) / 2;
+        if (CompareArchiveEntries(*entries.At(middle), key) < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    findIndex = low - 1;
+    const ArchiveEntry* found = low < entries.Count() ? entries.At(low) : nullptr;
+    dotSlash = found != nullptr ? found->hadDotSlash : 0;
+    lastSubdir = Westring();
+    if (error != 0) return -1;
+    if (!IsLeadingDirectory(currentDir, found != nullptr ? found->dir : L"")) return -1;
+    entry* e = nullptr;
+    FillEntry(e, L"..", 0, ENTRY_DIRECTORY, mtime, 0, 0);
+    if (result != nullptr)
+        *result = e;
+    else if (allocateEntries)
+        FreeEntry(e);
+    return 0;
+}
+
+int Archive::FindNext(entry** result) {
+    const int n = currentDir.Length();
+    for (;;) {
+        ++findIndex;
+        if (error != 0 || findIndex >= entries.Count()) return -1;
+        const ArchiveEntry* a = entries.At(findIndex);
+        entry* e = nullptr;
+        if (a->name[0] != 0 && wcscmp(a->dir, currentDir.Data()) == 0) {
+            FillEntry(e, a->name, static_cast<int64_t>(a->size), a->flags, a->mtime, a->uid, a->gid);
+        } else {
+            if (wcsncmp(a->dir, currentDir.Data(), static_cast<size_t>(n)) != 0) return -1;
+            if (n > 0 && a->dir[n] != 0 && a->dir[n] != L'/') return -1;
+            const wchar_t* rest = a->dir + n;
+            if (n > 0 && *rest == L'/') ++rest;
+            const wchar_t* slash = wcschr(rest, L'/');
+            Westring subdir;
+            subdir.Assign(rest,
+                          slash != nullptr ? static_cast<int>(slash - rest) : static_cast<int>(wcslen(rest)));
+            if (subdir.Length() == 0 || wcscmp(subdir.Data(), lastSubdir.Data()) == 0) continue;
+            lastSubdir = subdir;
+            FillEntry(e, subdir.Data(), 0, ENTRY_DIRECTORY, a->mtime, 0, 0);
+        }
+        dotSlash = a->hadDotSlash;
+        if (result != nullptr)
+            *result = e;
+        else if (allocateEntries)
+            FreeEntry(e);
+        return 0;
+    }
+}
+
+Westring Archive::GetDisplayPath() const {
+    if (parent == nullptr) return path;
+    Westring shown = parent->GetDisplayPath() + L"/";
+    if (parent->currentDir.Length() > 0) shown = shown + parent->currentDir + L"/";
+    return shown + path.FileNamePart();
+}
+
+void Archive::GetTotals(uint64_t& size, uint64_t& packedSize) {
+    if (totalSize < 0 || totalPacked < 0) {
+        uint64_t s = 0, p = 0;
+        for (int i = 0; i < entries.Count(); ++i) {
+            const ArchiveEntry* e = entries.At(i);
+            if (e->flags & 1) continue;
+            s += e->size;
+            p += e->packed;
+        }
+        totalSize = static_cast<int64_t>(s);
+        totalPacked = static_cast<int64_t>(p);
+    }
+    size = static_cast<uint64_t>(totalSize);
+    packedSize = static_cast<uint64_t>(totalPacked);
+}
+
+void AddTreePath(TREENODE* node, const wchar_t* relative) {
+    while (node != nullptr && relative != nullptr && *relative != 0) {
+        const wchar_t* slash = wcschr(relative, L'/');
+        Westring part;
+        part.Assign(relative, slash != nullptr ? static_cast<int>(slash - relative)
+                                               : static_cast<int>(wcslen(relative)));
+        TREENODE* child = node->child;
+        while (child != nullptr && CompareNoCase(child->name.Data(), part.Data()) != 0) child = child->next;
+        if (child == nullptr) {
+            child = new TREENODE();
+            child->name = part;
+            child->parent = node;
+            child->depth = static_cast<uint8_t>(node->depth + 1);
+            child->next = node->child;
+            node->child = child;
+        }
+        if (slash == nullptr) return;
+        node = child;
+        relative = slash + 1;
+    }
+}
+
+namespace {
+
+void DeleteNodes(TREENODE* node) {
+    while (node != nullptr) {
+        TREENODE* next = node->next;
+        DeleteNodes(node->child);
+        delete node;
+        node = next;
+    }
+}
+
+void SortChildren(TREENODE* node) {
+    std::vector<TREENODE*> children;
+    for (TREENODE* c = node->child; c != nullptr; c = c->next) children.push_back(c);
+    std::stable_sort(children.begin(), children.end(), [](const TREENODE* a, const TREENODE* b) {
+        return CompareSortNames(a->name.Data(), b->name.Data()) < 0;
+    });
+    node->child = nullptr;
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        (*it)->next = node->child;
+        node->child = *it;
+        SortChildren(*it);
+    }
+}
+
+}  // namespace
+
+void DeleteArchiveTree(CTree* tree) {
+    if (tree == nullptr) return;
+    DeleteNodes(tree->root);
+    delete tree;
+}
+
+CTree* Archive::BuildDirectoryTree() {
+    CTree* tree = new CTree();
+    tree->root = new TREENODE();
+    tree->root->name = GetDisplayPath();
+    tree->serial = static_cast<uint32_t>(-1);
+    for (int i = 0; i < entries.Count(); ++i) AddTreePath(tree->root, entries.At(i)->dir);
+    tree->root->expanded = true;
+    SortChildren(tree->root);
+    tree->valid = true;
+    return tree;
+}
+
+int64_t Archive::CountDirectorySize(const Westring& subdirectory, Win* window, CTree* tree,
+                                    DirectorySizeCounters* counters) {
+    Westring d = currentDir.Length() > 0 ? currentDir + L"/" + subdirectory : subdirectory;
+    while (d.Length() > 0 && d[d.Length() - 1] == L'/') d = d.Left(d.Length() - 1);
+    const Westring remembered = currentDir;
+    if (window != nullptr) {
+        Westring shown = d;
+        ShortenPath(shown, 50);
+        shown = shown.AlignLeft(50);
+        window->Write(1, 4, shown.Data());
+    }
+    int64_t total = 0;
+    std::vector<Westring> subdirectories;
+    const uint8_t allocateBefore = allocateEntries;
+    allocateEntries = 0;
+    entry* e = nullptr;
+    if (FindFirst(d, &e) == 0) {
+        while (FindNext(&e) == 0) {
+            if (e->flags & ENTRY_DIRECTORY) {
+                subdirectories.push_back(Westring(e->name));
+            } else {
+                total += e->size;
+                if (counters != nullptr) {
+                    counters->bytes += e->size;
+                    counters->files += 1;
+                }
+            }
+        }
+    }
+    allocateEntries = allocateBefore;
+    currentDir = remembered;
+    for (const Westring& name : subdirectories) {
+        if (BreakFlag == 2) break;
+        Westring child = subdirectory.WithoutTrailingSlash();
+        child = child.Length() > 0 ? child + L"/" + name : name;
+        total += CountDirectorySize(child, window, tree, counters);
+        if (counters != nullptr) counters->directories += 1;
+    }
+    if (tree != nullptr) {
+        Westring nodePath = GetDisplayPath() + L"/" + subdirectory.WithoutTrailingSlash();
+        if (TREENODE* node = FindTreeNode(*tree, nodePath.Data(), false)) node->size = total;
+    }
+    return total;
+}

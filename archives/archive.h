@@ -1,0 +1,188 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/entry.h"
+#include "foundation/estring.h"
+#include "foundation/memory_pool.h"
+#include "foundation/object_store.h"
+#include "foundation/time_stamp.h"
+#include "foundation/westring.h"
+
+class CBlockFile;
+class CTree;
+class DirReadProgress;
+class Win;
+struct TREENODE;
+
+// Archive types in probing order.
+enum ArchiveType {
+    kArchiveZip = 0,
+    kArchiveRar = 1,
+    kArchiveLha = 2,
+    kArchiveArj = 3,
+    kArchiveAce = 4,
+    kArchiveHa = 5,
+    kArchiveGzip = 6,
+    kArchiveTar = 7,
+    kArchive7Zip = 8,
+    kArchiveBzip2 = 9,
+};
+constexpr int kArchiveTypeCount = 10;
+
+// One member. Lives in the archive's pool and is never freed on its own.
+struct ArchiveEntry {
+    const wchar_t*
+        dir;  // directory part without a trailing '/' ("" at the root); whole path of a directory member
+    const wchar_t* name;  // file name, empty for a directory member
+    uint64_t size;        // all bits set when the format does not store it
+    uint64_t packed;      // all bits set when not known per member
+    uint16_t flags;       // bit 0 directory
+    TimeStamp mtime;
+    uint8_t hadDotSlash;  // the stored path began with "./" (or was ".")
+    uint32_t uid;
+    uint32_t gid;
+};
+
+constexpr uint64_t kUnknownSize = ~static_cast<uint64_t>(0);
+
+// The member order: directory parts character by character with '/' below every other character,
+// then names with CompareFileNames. Every directory's run of members is contiguous, its own members
+// first. A strict weak ordering for any characters.
+int CompareArchiveEntries(const ArchiveEntry& a, const ArchiveEntry& b);
+
+// Borrows its entries: they belong to the pool.
+class ArchiveEntryStore : public TObjectStore<ArchiveEntry> {
+public:
+    ~ArchiveEntryStore() override { FreeAll(); }
+    void DeleteItem(ArchiveEntry*) override {}
+    void Sort();
+};
+
+// Counters that a directory-size count shares with its progress line.
+struct DirectorySizeCounters {
+    std::atomic<int64_t> bytes{0};
+    std::atomic<int64_t> files{0};
+    std::atomic<int64_t> directories{0};
+};
+
+// One opened archive file, browsed like a directory tree. The constructor lists the file once;
+// the file is not held open afterwards.
+class Archive {
+public:
+    static constexpr int kHeaderSize = 8192;
+    static constexpr int kBuiltInNameSize = 260;
+
+    Archive(const Westring& file, Archive* parentLevel);
+    ~Archive();
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    // 0 and the ".." entry, or -1 when the archive holds no such directory (or error is set).
+    int FindFirst(const Westring& directory, entry** result = nullptr);
+    // 0 and the next entry of the directory (its files, then its subdirectories), -1 at the end.
+    int FindNext(entry** result = nullptr);
+
+    Westring GetDisplayPath() const;
+    void GetTotals(uint64_t& size, uint64_t& packedSize);
+    CTree* BuildDirectoryTree();
+    int64_t CountDirectorySize(const Westring& subdirectory, Win* window, CTree* tree,
+                               DirectorySizeCounters* counters = nullptr);
+    Estring GetArchiverName() const;
+    int ShowError(const char* text, const Westring& detail, char style);
+
+    // The entry that FindFirst/FindNext filled last when allocateEntries is 0.
+    entry* BuiltInEntry() { return builtIn_; }
+
+    uint8_t dotSlash = 0;
+    uint8_t allocateEntries = 1;
+    ArchiveEntryStore entries;
+    MemoryPool pool;
+    int type = -1;
+    Westring path;
+    Archive* parent = nullptr;
+    TimeStamp mtime;
+    Westring currentDir;
+    Westring lastSubdir;
+    Westring tempDir;
+    Westring extractedMember;
+    TimeStamp extractedTime;
+    int findIndex = -1;
+    int error = 0;
+    CBlockFile* reader = nullptr;
+    uint8_t header[kHeaderSize];
+    DirReadProgress* progress = nullptr;
+    std::atomic<int> progressCount{0};
+    int64_t totalPacked = -1;
+    int64_t totalSize = -1;
+
+    // The listers: 0 when the file is theirs, -1 when not.
+    int ListZip();
+    int ListRar();
+    int ListLha();
+    int ListArj();
+    int ListAce();
+    int ListHa();
+    int ListGzip();
+    int ListTar();
+    int List7Zip();
+    int ListBzip2();
+    int ReadRarBlock(int& count);
+    int ReadAceBlock();
+
+    // Shared steps of the listers.
+    ArchiveEntry* NewEntry();
+    const wchar_t* PoolString(const wchar_t* text);
+    const wchar_t* PoolString(const wchar_t* text, int length);
+    // 8-bit member text, its bytes kept (see DecodeMemberName).
+    const wchar_t* PoolStringFromCodePage(const char* text);
+    // Splits the path (backslashes become '/') into dir and name, or puts all of it into dir for a
+    // directory member, strips "./", pushes the entry. False when memory ran out.
+    bool AddMember(ArchiveEntry* e, Westring path, bool wholePathIsDirectory);
+    // The same for a path already split (backslashes already turned).
+    bool PushMember(ArchiveEntry* e, Westring dir, const Westring& name);
+
+    // Header reads that demand their full count.
+    bool ReadAt(int64_t position, void* buffer, unsigned n);
+    bool ReadNext(void* buffer, unsigned n);
+    int GetByte(int64_t position);
+    int64_t FileSize() const;
+    int64_t Position() const;
+    void Seek(int64_t position);
+
+private:
+    void FillEntry(entry*& out, const wchar_t* name, int64_t size, uint16_t flags, const TimeStamp& time,
+                   uint32_t uid, uint32_t gid);
+    entry* builtIn_ = nullptr;
+    std::vector<unsigned char> builtInStorage_;
+};
+
+// Byte-preserving decoding of a member name: UTF-8 where it is valid, every other byte kept as the
+// reserved character that writes back to the same byte.
+Westring DecodeMemberName(const char* bytes, size_t length);
+// The RAR 3 Unicode name field (8-bit name, NUL, encoded name), or UTF-8 when it holds no NUL.
+Westring DecodeRarUnicodeName(const unsigned char* field, int length);
+uint64_t ParseOctal(const Estring& text);
+void StripDotSlash(ArchiveEntry& e, Westring& dir);
+void BackslashesToSlashes(Westring& text);
+// Adds a relative directory path below the node, reusing children of equal names (case ignored).
+void AddTreePath(TREENODE* node, const wchar_t* path);
+// Frees the nodes of a tree built by BuildDirectoryTree and the tree itself.
+void DeleteArchiveTree(CTree* tree);
+
+// Test seam: receives the lister messages instead of the message box when set.
+extern void (*ArchiveErrorSink)(const char* text, const Westring& detail);
+
+inline uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint64_t Le64(const uint8_t* p) {
+    return static_cast<uint64_t>(Le32(p)) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
+}

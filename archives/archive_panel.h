@@ -1,0 +1,13 @@
+#pragma once
+
+struct TPanel;
+
+// Installs the panels' archive hooks (levels, their paths, listing inside them).
+void InstallArchiveHooks();
+
+// Opens the panel's file name as an archive level and shows its root; false (nothing changed) when
+// the file is no archive the program can list.
+bool OpenPanelArchiveLevel(TPanel& panel, const wchar_t* name);
+
+// Leaves the innermost archive level for the directory that holds its file, the cursor on the file.
+void LeaveArchiveToFileDirectory(TPanel& panel);

@@ -1,0 +1,209 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <locale.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "archives/archive.h"
+#include "foundation/block_file.h"
+#include "foundation/break_flag.h"
+
+// 7-Zip archives are read through libarchive's header reader over the program's own CBlockFile;
+// no member data is decoded here. (libarchive does decode a solid block in next_header when the
+// block holds a symbolic link, which makes such archives slow to list.)
+
+namespace {
+
+struct SevenZipStream {
+    Archive* archive;
+    std::vector<uint8_t> buffer;
+};
+
+la_ssize_t SevenZipStreamRead(struct archive*, void* client, const void** data) {
+    SevenZipStream* stream = static_cast<SevenZipStream*>(client);
+    CBlockFile* reader = stream->archive->reader;
+    const int64_t at = reader->SequentialPosition();
+    unsigned count = static_cast<unsigned>(stream->buffer.size());
+    int code = reader->ReadAt(at, stream->buffer.data(), count);
+    *data = stream->buffer.data();
+    if (code == -1) return 0;
+    if (code != 0) return ARCHIVE_FATAL;
+    reader->SetSequentialPosition(at + count);
+    return static_cast<la_ssize_t>(count);
+}
+
+la_int64_t SevenZipStreamSeek(struct archive*, void* client, la_int64_t offset, int whence) {
+    SevenZipStream* stream = static_cast<SevenZipStream*>(client);
+    CBlockFile* reader = stream->archive->reader;
+    int64_t target;
+    switch (whence) {
+        case SEEK_SET:
+            target = offset;
+            break;
+        case SEEK_CUR:
+            target = reader->SequentialPosition() + offset;
+            break;
+        case SEEK_END:
+            target = reader->KnownSize() + offset;
+            break;
+        default:
+            return ARCHIVE_FATAL;
+    }
+    if (target < 0 || target > reader->KnownSize()) return ARCHIVE_FATAL;
+    reader->SetSequentialPosition(target);
+    return target;
+}
+
+la_int64_t SevenZipStreamSkip(struct archive* a, void* client, la_int64_t request) {
+    SevenZipStream* stream = static_cast<SevenZipStream*>(client);
+    CBlockFile* reader = stream->archive->reader;
+    const int64_t left = reader->KnownSize() - reader->SequentialPosition();
+    const la_int64_t skip = request < left ? request : (left > 0 ? left : 0);
+    return SevenZipStreamSeek(a, client, skip, SEEK_CUR) < 0 ? 0 : skip;
+}
+
+// A 7z NUMBER: the leading one bits of the first byte count the bytes that follow.
+bool ReadSevenZipNumber(const std::vector<uint8_t>& data, size_t& at, uint64_t& value) {
+    if (at >= data.size()) return false;
+    const unsigned first = data[at++];
+    value = 0;
+    unsigned mask = 0x80;
+    for (int i = 0; i < 8; ++i) {
+        if ((first & mask) == 0) {
+            value |= static_cast<uint64_t>(first & (mask - 1)) << (8 * i);
+            return true;
+        }
+        if (at >= data.size()) return false;
+        value |= static_cast<uint64_t>(data[at++]) << (8 * i);
+        mask >>= 1;
+    }
+    return true;
+}
+
+// The packed bytes of all members, from the archive's end header: the sum of the pack sizes of a
+// plain header, or for a compressed header the start of its own packed stream (the members' streams
+// lie before it). -1 when the header cannot be read.
+int64_t SevenZipPackedTotal(Archive& archive) {
+    uint8_t start[32];
+    if (!archive.ReadAt(0, start, 32)) return -1;
+    const uint64_t nextOffset = Le64(start + 12);
+    const uint64_t nextSize = Le64(start + 20);
+    const int64_t fileSize = archive.FileSize();
+    if (nextOffset > static_cast<uint64_t>(fileSize) || nextSize > static_cast<uint64_t>(fileSize)) return -1;
+    if (nextSize == 0) return 0;
+    const uint64_t keep = nextSize < 0x100000 ? nextSize : 0x100000;
+    std::vector<uint8_t> data(static_cast<size_t>(keep));
+    if (!archive.ReadAt(32 + static_cast<int64_t>(nextOffset), data.data(), static_cast<unsigned>(keep)))
+        return -1;
+    size_t at = 0;
+    uint64_t id;
+    if (!ReadSevenZipNumber(data, at, id)) return -1;
+    if (id == 0x17) {  // encoded header: a streams-info whose pack info describes the header's stream
+        if (!ReadSevenZipNumber(data, at, id) || id != 0x06) return -1;
+        uint64_t packPosition;
+        if (!ReadSevenZipNumber(data, at, packPosition)) return -1;
+        return static_cast<int64_t>(packPosition);
+    }
+    if (id != 0x01) return -1;
+    if (!ReadSevenZipNumber(data, at, id)) return -1;
+    if (id == 0x02) {  // archive properties
+        for (;;) {
+            uint64_t property, length;
+            if (!ReadSevenZipNumber(data, at, property)) return -1;
+            if (property == 0) break;
+            if (!ReadSevenZipNumber(data, at, length) || length > data.size() - at) return -1;
+            at += static_cast<size_t>(length);
+        }
+        if (!ReadSevenZipNumber(data, at, id)) return -1;
+    }
+    if (id == 0x03) return -1;  // additional streams: not written by current archivers
+    if (id != 0x04) return 0;   // no main streams: only empty members
+    if (!ReadSevenZipNumber(data, at, id) || id != 0x06) return 0;
+    uint64_t packPosition, streams;
+    if (!ReadSevenZipNumber(data, at, packPosition) || !ReadSevenZipNumber(data, at, streams)) return -1;
+    if (!ReadSevenZipNumber(data, at, id) || id != 0x09) return 0;
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < streams; ++i) {
+        uint64_t size;
+        if (!ReadSevenZipNumber(data, at, size)) return -1;
+        total += size;
+    }
+    return static_cast<int64_t>(total);
+}
+
+// Runs a scope under the C.UTF-8 character type, so that libarchive converts UTF-16 names.
+class Utf8LocaleScope {
+public:
+    Utf8LocaleScope() {
+        utf8_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        if (utf8_ != static_cast<locale_t>(0)) previous_ = uselocale(utf8_);
+    }
+    ~Utf8LocaleScope() {
+        if (utf8_ != static_cast<locale_t>(0)) {
+            uselocale(previous_);
+            freelocale(utf8_);
+        }
+    }
+    Utf8LocaleScope(const Utf8LocaleScope&) = delete;
+    Utf8LocaleScope& operator=(const Utf8LocaleScope&) = delete;
+
+private:
+    locale_t utf8_ = static_cast<locale_t>(0);
+    locale_t previous_ = static_cast<locale_t>(0);
+};
+
+struct ArchiveReadDeleter {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+
+}  // namespace
+
+int Archive::List7Zip() {
+    if (!ReadAt(0, header, 6)) return -1;
+    if (header[0] != '7' || header[1] != 'z') return -1;
+    Utf8LocaleScope locale;
+    std::unique_ptr<struct archive, ArchiveReadDeleter> handle(archive_read_new());
+    if (!handle) return -1;
+    struct archive* a = handle.get();
+    SevenZipStream stream{this, std::vector<uint8_t>(0x10000)};
+    Seek(0);
+    if (archive_read_support_format_7zip(a) != ARCHIVE_OK ||
+        archive_read_set_read_callback(a, SevenZipStreamRead) ||
+        archive_read_set_seek_callback(a, SevenZipStreamSeek) ||
+        archive_read_set_skip_callback(a, SevenZipStreamSkip) || archive_read_set_callback_data(a, &stream) ||
+        archive_read_open1(a) != ARCHIVE_OK)
+        return -1;
+
+    Westring unnamed = path.FileNamePart();
+    const int dot = unnamed.FindLast(L'.');
+    if (dot > 0) unnamed = unnamed.Left(dot);
+    uint64_t sizeTotal = 0;
+    struct archive_entry* item = nullptr;
+    for (;;) {
+        if (BreakFlag == 2) return -1;
+        const int code = archive_read_next_header(a, &item);
+        if (code == ARCHIVE_EOF) break;
+        if (code != ARCHIVE_OK && code != ARCHIVE_WARN) return -1;
+        const char* utf8 = archive_entry_pathname_utf8(item);
+        Westring name = utf8 != nullptr ? Westring(utf8) : unnamed;
+        BackslashesToSlashes(name);
+        const bool directory = archive_entry_filetype(item) == AE_IFDIR;
+        while (directory && name.Length() > 0 && name[name.Length() - 1] == L'/')
+            name = name.Left(name.Length() - 1);
+        ArchiveEntry* e = NewEntry();
+        if (e == nullptr) return -1;
+        e->flags = directory ? 1 : 0;
+        e->size = archive_entry_size_is_set(item) ? static_cast<uint64_t>(archive_entry_size(item)) : 0;
+        e->packed = kUnknownSize;
+        if (archive_entry_mtime_is_set(item))
+            e->mtime = TimeStamp(static_cast<int64_t>(archive_entry_mtime(item)),
+                                 static_cast<int32_t>(archive_entry_mtime_nsec(item)));
+        if (!directory) sizeTotal += e->size;
+        if (!AddMember(e, name, directory)) return -1;
+    }
+    totalSize = static_cast<int64_t>(sizeTotal);
+    totalPacked = SevenZipPackedTotal(*this);
+    if (totalPacked < 0) totalPacked = 0;
+    return 0;
+}

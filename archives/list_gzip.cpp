@@ -1,0 +1,81 @@
+#include <cwchar>
+#include <string>
+
+#include "archives/archive.h"
+
+namespace {
+
+// A NUL-terminated field of at most 1024 bytes at the reader's position.
+bool ReadGzipString(Archive& archive, std::string& text) {
+    text.clear();
+    const int64_t at = archive.Position();
+    for (int i = 0; i < 1025; ++i) {
+        int c = archive.GetByte(at + i);
+        if (c < 0) return false;
+        if (c == 0) {
+            archive.Seek(at + i + 1);
+            return true;
+        }
+        text += static_cast<char>(c);
+    }
+    return false;
+}
+
+bool EndsWithNoCase(const Westring& text, const wchar_t* suffix) {
+    const int n = static_cast<int>(wcslen(suffix));
+    return text.Length() >= n && text.Right(n).ToLower() == suffix;
+}
+
+}  // namespace
+
+int Archive::ListGzip() {
+    if (!ReadAt(0, header, 10)) return -1;
+    if (header[0] != 0x1F || header[1] != 0x8B) return -1;
+    const unsigned flags = header[3];
+    const uint32_t modified = Le32(header + 4);
+    std::string stored;
+    bool haveName = false;
+    if (flags & 4) {
+        uint8_t length[2];
+        if (!ReadNext(length, 2)) return -1;
+        Seek(Position() + Le16(length));
+    }
+    if (flags & 8) {
+        if (!ReadGzipString(*this, stored)) return -1;
+        haveName = true;
+    }
+    if (flags & 0x10) {
+        std::string comment;
+        if (!ReadGzipString(*this, comment)) return -1;
+    }
+    if (flags & 2) Seek(Position() + 2);
+    const int64_t fileSize = FileSize();
+    if (Position() > fileSize || fileSize < 4) return -1;
+    uint8_t trailer[4];
+    if (!ReadAt(fileSize - 4, trailer, 4)) return -1;
+
+    Westring name;
+    if (haveName) {
+        // Only the last part of a stored name counts; "." and ".." name nothing.
+        name = DecodeMemberName(stored.data(), stored.size());
+        BackslashesToSlashes(name);
+        name = name.Mid(name.FindLast(L'/') + 1, 0);
+        if (name == L"." || name == L"..") name = Westring();
+    }
+    if (name.Length() == 0) {
+        name = path.FileNamePart();
+        const int dot = name.FindLast(L'.');
+        if (dot > 0) {
+            if (EndsWithNoCase(name, L".gz") && dot == name.Length() - 3)
+                name = name.Left(dot);
+            else if (EndsWithNoCase(name, L".tgz") && dot == name.Length() - 4)
+                name = name.Left(dot) + L".tar";
+        }
+    }
+    ArchiveEntry* e = NewEntry();
+    if (e == nullptr) return -1;
+    e->packed = static_cast<uint64_t>(fileSize - Position());
+    e->size = Le32(trailer);
+    e->mtime = TimeStamp(static_cast<int64_t>(modified), 0);
+    return PushMember(e, Westring(), name) ? 0 : -1;
+}

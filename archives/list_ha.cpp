@@ -1,0 +1,66 @@
+#include <string>
+
+#include "archives/archive.h"
+#include "foundation/break_flag.h"
+
+namespace {
+
+// A NUL-terminated string of at most 300 bytes at the reader's position; false without its NUL.
+bool ReadHaString(Archive& archive, std::string& text) {
+    text.clear();
+    int64_t at = archive.Position();
+    for (int i = 0; i <= 300; ++i) {
+        int c = archive.GetByte(at + i);
+        if (c < 0) return false;
+        if (c == 0) {
+            archive.Seek(at + i + 1);
+            return true;
+        }
+        text += static_cast<char>(c);
+    }
+    return false;
+}
+
+bool IsHaMethod(unsigned type) {
+    const unsigned method = type & 0x0F;
+    return method <= 2 || method == 0x0E || method == 0x0F;
+}
+
+}  // namespace
+
+int Archive::ListHa() {
+    if (!ReadAt(0, header, 4)) return -1;
+    if (header[0] != 'H' || header[1] != 'A') return -1;
+    const int64_t fileSize = FileSize();
+    std::string path8, name8;
+    for (;;) {
+        if (BreakFlag == 2) return -1;
+        const bool first = entries.Count() == 0;
+        // Only a valid first header makes the file an HA archive: "HA" alone begins many files.
+        if (!ReadNext(header, 17) || header[0] >= 0x30 || !IsHaMethod(header[0])) return first ? -1 : 0;
+        const uint32_t packed = Le32(header + 1);
+        const uint32_t size = Le32(header + 5);
+        const unsigned dosTime = Le16(header + 13);
+        const unsigned dosDate = Le16(header + 15);
+        const unsigned type = header[0];
+        if (!ReadHaString(*this, path8) || !ReadHaString(*this, name8)) return first ? -1 : 0;
+        if (first && static_cast<int64_t>(packed) > fileSize - Position()) return -1;
+        for (char& c : path8)
+            if (static_cast<unsigned char>(c) == 0xFF) c = '/';
+        Westring dir = DecodeMemberName(path8.data(), path8.size());
+        BackslashesToSlashes(dir);
+        while (dir.Length() > 0 && dir[dir.Length() - 1] == L'/') dir = dir.Left(dir.Length() - 1);
+        Westring name = DecodeMemberName(name8.data(), name8.size());
+        BackslashesToSlashes(name);
+        ArchiveEntry* e = NewEntry();
+        if (e == nullptr) return -1;
+        e->packed = packed;
+        e->size = size;
+        e->mtime = TimeStamp(static_cast<unsigned short>(dosDate), static_cast<unsigned short>(dosTime));
+        e->flags = (type & 0x0F) == 0x0E ? 1 : 0;
+        if (!PushMember(e, dir, name)) return -1;
+        uint8_t machineLength;
+        if (!ReadNext(&machineLength, 1)) return 0;
+        Seek(Position() + machineLength + static_cast<int64_t>(packed));
+    }
+}

@@ -1,0 +1,119 @@
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <vector>
+
+#include "archives/archive.h"
+#include "foundation/break_flag.h"
+
+namespace {
+
+// The extension headers of levels 1 and 2: each is a type byte, its data, and the size of the next
+// one. Type 1 holds the file name, type 2 the directory with 0xFF between its parts.
+bool WalkLhaExtensions(Archive& archive, int64_t position, unsigned nextSize, int64_t limit,
+                       std::vector<uint8_t>& name, std::vector<uint8_t>& directory) {
+    std::vector<uint8_t> block;
+    for (int guard = 0; nextSize != 0 && guard < 4096; ++guard) {
+        if (nextSize < 3 || position + nextSize > limit) return false;
+        block.assign(nextSize, 0);
+        if (!archive.ReadAt(position, block.data(), nextSize)) return false;
+        const uint8_t type = block[0];
+        if (type == 1) name.assign(block.begin() + 1, block.end() - 2);
+        if (type == 2) directory.assign(block.begin() + 1, block.end() - 2);
+        position += nextSize;
+        nextSize = Le16(block.data() + nextSize - 2);
+    }
+    return true;
+}
+
+}  // namespace
+
+int Archive::ListLha() {
+    if (!ReadAt(0, header, 7)) return -1;
+    int64_t start = -1;
+    if (header[2] == '-' && header[3] == 'l' && header[4] == 'h' && header[6] == '-') {
+        start = 0;
+    } else {
+        if (header[0] != 'M' || header[1] != 'Z') return -1;
+        for (int64_t at = 7; at < 65536 && start < 0; ++at) {
+            int c = GetByte(at);
+            if (c < 0) return -1;
+            if (c == '-' && GetByte(at + 1) == 'l' && GetByte(at + 2) == 'h' && GetByte(at + 4) == '-' &&
+                at >= 2)
+                start = at - 2;
+        }
+        if (start < 0) return -1;
+    }
+
+    std::vector<uint8_t> name, directory;
+    const int64_t fileSize = FileSize();
+    for (;;) {
+        if (BreakFlag == 2) return -1;
+        if (!ReadAt(start, header, 22)) return 0;
+        const unsigned level = header[20];
+        const bool isDirectoryMethod = std::memcmp(header + 2, "-lhd-", 5) == 0;
+        uint64_t packed = Le32(header + 7);
+        uint64_t size = Le32(header + 11);
+        TimeStamp time;
+        int64_t next;
+        bool slashAtEnd = false;
+        name.clear();
+        directory.clear();
+        if (level == 0 || level == 1) {
+            const unsigned s = header[0];
+            if (s == 0 || s < 22) return 0;
+            if (!ReadAt(start, header, s)) return 0;
+            time = TimeStamp(Le16(header + 17), Le16(header + 15));
+            const unsigned nameLength = std::min<unsigned>(header[21], s - 22);
+            name.assign(header + 22, header + 22 + nameLength);
+            slashAtEnd = header[s - 1] == '/' || header[s - 1] == '\\';
+            next = start + s + 2 + static_cast<int64_t>(packed);
+            if (level == 1) {
+                uint8_t sizeBytes[2];
+                if (ReadAt(start + s, sizeBytes, 2)) {
+                    const int64_t extensions = start + s + 2;
+                    std::vector<uint8_t> extName;
+                    WalkLhaExtensions(*this, extensions, Le16(sizeBytes), std::min<int64_t>(next, fileSize),
+                                      extName, directory);
+                    if (!extName.empty()) name = extName;
+                    // The packed size of level 1 counts the extension headers too.
+                }
+            }
+        } else if (level == 2) {
+            const unsigned total = Le16(header);
+            if (total < 26) return 0;
+            if (!ReadAt(start, header, 26)) return 0;
+            time = TimeStamp(static_cast<int64_t>(Le32(header + 15)), 0);
+            WalkLhaExtensions(*this, start + 26, Le16(header + 24), start + total, name, directory);
+            next = start + total + static_cast<int64_t>(packed);
+        } else {
+            return 0;
+        }
+        for (uint8_t& c : directory)
+            if (c == 0xFF) c = '/';
+        std::vector<uint8_t> full = directory;
+        if (!full.empty() && full.back() != '/' && !name.empty()) full.push_back('/');
+        full.insert(full.end(), name.begin(), name.end());
+        Westring memberPath = DecodeMemberName(reinterpret_cast<const char*>(full.data()), full.size());
+        BackslashesToSlashes(memberPath);
+        const bool isDirectory = slashAtEnd || isDirectoryMethod ||
+                                 (memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/');
+        while (isDirectory && memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/')
+            memberPath = memberPath.Left(memberPath.Length() - 1);
+        ArchiveEntry* e = NewEntry();
+        if (e == nullptr) return -1;
+        e->packed = packed;
+        e->size = size;
+        e->mtime = time;
+        e->flags = isDirectory ? 1 : 0;
+        if (!AddMember(e, memberPath, isDirectory)) return -1;
+        // OS/2 extended attributes are not members of their own.
+        if (wcscmp(e->dir, L"EAS") == 0 || wcscmp(e->name, L"Apply-Ea.Cmd") == 0) {
+            entries.Go(entries.Count() - 1);
+            entries.DetachCurrent();
+            progressCount = entries.Count();
+        }
+        if (next <= start) return 0;
+        start = next;
+    }
+}

@@ -1,0 +1,161 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archives/archive.h"
+#include "foundation/break_flag.h"
+
+namespace {
+
+constexpr int kBlock = 512;
+
+// A numeric field: octal text, or GNU's base-256 form (top bit of the first byte set).
+uint64_t ParseNumberField(const uint8_t* field, size_t length) {
+    if (length > 0 && (field[0] & 0x80) != 0) {
+        uint64_t value = field[0] & 0x3F;
+        for (size_t i = 1; i < length; ++i) value = (value << 8) | field[i];
+        return value;
+    }
+    const char* text = reinterpret_cast<const char*>(field);
+    return ParseOctal(Estring(std::string(text, strnlen(text, length)).c_str()));
+}
+
+std::string TrimRight(const char* text, size_t length) {
+    size_t n = strnlen(text, length);
+    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t' || text[n - 1] == '\n' || text[n - 1] == '\r'))
+        --n;
+    return std::string(text, n);
+}
+
+bool ChecksumMatches(const uint8_t* block) {
+    uint64_t sum = 0;
+    for (int i = 0; i < kBlock; ++i) sum += (i >= 148 && i < 156) ? 32 : block[i];
+    return sum == ParseNumberField(block + 148, 8);
+}
+
+// The records of a pax extended header that the listing uses.
+struct PaxValues {
+    std::string path;
+    bool haveSize = false;
+    uint64_t size = 0;
+    bool haveTime = false;
+    int64_t time = 0;
+};
+
+void ParsePax(const std::string& data, PaxValues& values) {
+    size_t at = 0;
+    while (at < data.size()) {
+        size_t space = data.find(' ', at);
+        if (space == std::string::npos) return;
+        uint64_t length = 0;
+        for (size_t i = at; i < space; ++i) {
+            if (data[i] < '0' || data[i] > '9') return;
+            length = length * 10 + static_cast<uint64_t>(data[i] - '0');
+            if (length > data.size()) return;
+        }
+        if (length <= space - at + 1 || at + length > data.size()) return;
+        const std::string record = data.substr(space + 1, at + length - space - 2);
+        const size_t equals = record.find('=');
+        if (equals != std::string::npos) {
+            const std::string key = record.substr(0, equals);
+            const std::string value = record.substr(equals + 1);
+            if (key == "path") {
+                values.path = value;
+            } else if (key == "size") {
+                values.haveSize = true;
+                values.size = std::strtoull(value.c_str(), nullptr, 10);
+            } else if (key == "mtime") {
+                values.haveTime = true;
+                values.time = std::strtoll(value.c_str(), nullptr, 10);
+            }
+        }
+        at += length;
+    }
+}
+
+}  // namespace
+
+uint64_t ParseOctal(const Estring& text) {
+    const char* p = text.Data();
+    size_t n = strlen(p);
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t' || p[n - 1] == '\n' || p[n - 1] == '\r')) --n;
+    size_t i = 0;
+    while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r')) ++i;
+    uint64_t value = 0;
+    for (; i < n; ++i) value = value * 8 + static_cast<uint64_t>(static_cast<unsigned char>(p[i]) - '0');
+    return value;
+}
+
+int Archive::ListTar() {
+    if (!ReadAt(0, header, kBlock)) return -1;
+    if (!ChecksumMatches(header)) return -1;
+    const int64_t fileSize = FileSize();
+    int64_t position = 0;
+    std::string longName;
+    bool haveLongName = false;
+    PaxValues pax;
+    bool havePax = false;
+    for (;;) {
+        if (BreakFlag == 2) return -1;
+        if (!ReadAt(position, header, kBlock) || header[0] == 0) break;
+        const char type = static_cast<char>(header[156]);
+        uint64_t size = ParseNumberField(header + 124, 12);
+        // Sizes beyond the file cannot be walked over; the walk ends after this member.
+        const uint64_t room = static_cast<uint64_t>(fileSize > position ? fileSize - position : 0);
+        const uint64_t dataBlocks = size > room ? room : (size + kBlock - 1) / kBlock * kBlock;
+        if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
+            // Metadata records: their data belongs to the member that follows.
+            std::string data;
+            const uint64_t keep = size < 65536 ? size : 65536;
+            data.resize(static_cast<size_t>(keep));
+            if (keep > 0 && !ReadAt(position + kBlock, &data[0], static_cast<unsigned>(keep))) break;
+            if (type == 'L') {
+                longName = TrimRight(data.data(), data.size());
+                haveLongName = true;
+            } else if (type == 'x') {
+                ParsePax(data, pax);
+                havePax = true;
+            }
+            if (size > room) break;
+            position += kBlock + static_cast<int64_t>(dataBlocks);
+            continue;
+        }
+        std::string full;
+        if (havePax && !pax.path.empty()) {
+            full = pax.path;
+        } else if (haveLongName) {
+            full = longName;
+        } else {
+            const bool gnu = std::memcmp(header + 257, "ustar  ", 8) == 0;
+            std::string prefix =
+                gnu ? std::string() : TrimRight(reinterpret_cast<const char*>(header + 345), 155);
+            std::string name = TrimRight(reinterpret_cast<const char*>(header), 100);
+            full = prefix.empty() ? name : prefix + "/" + name;
+        }
+        if (havePax && pax.haveSize) size = pax.size;
+        uint64_t mtime = ParseNumberField(header + 136, 11);
+        if (havePax && pax.haveTime) mtime = static_cast<uint64_t>(pax.time);
+        const uint64_t mode = ParseNumberField(header + 100, 8);
+        haveLongName = havePax = false;
+        pax = PaxValues();
+
+        Westring memberPath = DecodeMemberName(full.data(), full.size());
+        BackslashesToSlashes(memberPath);
+        const bool directory = (mode & 040000) != 0 || type == '5' ||
+                               (memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/');
+        // A directory's trailing '/' goes, so that its member sorts before the members inside it.
+        while (directory && memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/')
+            memberPath = memberPath.Left(memberPath.Length() - 1);
+        ArchiveEntry* e = NewEntry();
+        if (e == nullptr) return -1;
+        e->size = size;
+        const uint64_t walked = size > room ? room : (size + kBlock - 1) / kBlock * kBlock;
+        e->packed = kBlock + walked;
+        e->mtime = TimeStamp(static_cast<int64_t>(mtime), 0);
+        e->flags = directory ? 1 : 0;
+        if (!AddMember(e, memberPath, directory)) return -1;
+        if (size > room) break;
+        position += kBlock + static_cast<int64_t>(walked);
+    }
+    return entries.Count() > 0 ? 0 : -1;
+}

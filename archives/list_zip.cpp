@@ -1,0 +1,147 @@
+#include <cstring>
+#include <vector>
+
+#include "archives/archive.h"
+#include "foundation/break_flag.h"
+
+namespace {
+
+bool IsSignature(const uint8_t* p, uint8_t third, uint8_t fourth) {
+    return p[0] == 'P' && p[1] == 'K' && p[2] == third && p[3] == fourth;
+}
+
+// Walks the extra fields of one central header: ZIP64 sizes, Unix owner and group.
+void ReadZipExtraFields(const uint8_t* extra, unsigned length, uint32_t size32, uint32_t packed32,
+                        ArchiveEntry& e) {
+    unsigned at = 0;
+    while (length - at >= 4) {
+        const unsigned id = Le16(extra + at);
+        const unsigned dataLength = Le16(extra + at + 2);
+        at += 4;
+        if (dataLength > length - at) break;
+        const uint8_t* data = extra + at;
+        if (id == 0x0001) {
+            // The 64-bit values follow in order, each present only when its 32-bit field is saturated.
+            unsigned used = 0;
+            if (size32 == 0xFFFFFFFFu && used + 8 <= dataLength) {
+                e.size = Le64(data + used);
+                used += 8;
+            }
+            if (packed32 == 0xFFFFFFFFu && used + 8 <= dataLength) e.packed = Le64(data + used);
+        } else if (id == 0x000D && dataLength >= 12 && dataLength <= 256) {
+            e.uid = Le16(data + 8);
+            e.gid = Le16(data + 10);
+        } else if (id == 0x7875 && dataLength >= 2 && dataLength <= 256 && data[0] == 1) {
+            const unsigned uidSize = data[1];
+            if (uidSize <= 4 && 2 + uidSize < dataLength) {
+                uint32_t uid = 0;
+                for (unsigned i = 0; i < uidSize; ++i) uid |= static_cast<uint32_t>(data[2 + i]) << (8 * i);
+                e.uid = uid;
+                const unsigned gidSize = data[2 + uidSize];
+                if (gidSize <= 4 && 3 + uidSize + gidSize <= dataLength) {
+                    uint32_t gid = 0;
+                    for (unsigned i = 0; i < gidSize; ++i)
+                        gid |= static_cast<uint32_t>(data[3 + uidSize + i]) << (8 * i);
+                    e.gid = gid;
+                }
+            }
+        }
+        at += dataLength;
+    }
+}
+
+}  // namespace
+
+int Archive::ListZip() {
+    if (!ReadAt(0, header, 8)) return -1;
+    int64_t stub = 0;
+    if (!(IsSignature(header, 3, 4) || IsSignature(header, 5, 6) || IsSignature(header + 4, 3, 4))) {
+        if (header[0] != 'M' || header[1] != 'Z') return -1;
+        stub = -1;
+        for (int64_t at = 8; at < 131072 && stub < 0; ++at) {
+            int c = GetByte(at);
+            if (c < 0) return -1;
+            if (c == 'P' && GetByte(at + 1) == 'K' && GetByte(at + 2) == 3 && GetByte(at + 3) == 4) stub = at;
+        }
+        if (stub < 0) return -1;
+    }
+
+    // The end record lies within its own 22 bytes and a comment of up to 65535 bytes of the end.
+    const int64_t size = FileSize();
+    int64_t record = -1;
+    for (int64_t at = size - 4; at >= 0 && at >= size - 22 - 65535; --at) {
+        if (GetByte(at) == 'P' && GetByte(at + 1) == 'K' && GetByte(at + 2) == 5 && GetByte(at + 3) == 6) {
+            record = at;
+            break;
+        }
+    }
+    if (record < 0) {
+        ShowError("Central directory not found in", path, 0);
+        return -1;
+    }
+    if (!ReadAt(record, header, 22)) {
+        ShowError("ZIP corrupt, cannot read file list", path, 0);
+        return -1;
+    }
+    uint64_t directory = Le32(header + 16);
+    uint64_t directoryEnd = static_cast<uint64_t>(record);
+    if (directory == 0xFFFFFFFFu && record >= 20 && ReadAt(record - 20, header, 20) &&
+        IsSignature(header, 6, 7)) {
+        directoryEnd = Le64(header + 8);
+        if (directoryEnd < static_cast<uint64_t>(size) &&
+            ReadAt(static_cast<int64_t>(directoryEnd), header, 56) && IsSignature(header, 6, 6))
+            directory = Le64(header + 48);
+    }
+    if (directory >= static_cast<uint64_t>(size)) {
+        ShowError("ZIP corrupt, nonsense header read", path, 0);
+        return -1;
+    }
+    if (directory >= directoryEnd) return 0;
+
+    std::vector<uint8_t> name;
+    std::vector<uint8_t> extra;
+    int64_t position = static_cast<int64_t>(directory);
+    for (;;) {
+        if (BreakFlag == 2) return -1;
+        if (!ReadAt(position, header, 46)) return 0;
+        if (!IsSignature(header, 1, 2)) {
+            if (entries.Count() == 0 && stub != 0) {
+                position += stub;
+                if (!ReadAt(position, header, 46) || !IsSignature(header, 1, 2)) return -1;
+            } else if (IsSignature(header, 6, 6)) {
+                return 0;
+            } else {
+                ShowError("ZIP corrupt, bad central directory", path, 0);
+                return -1;
+            }
+        }
+        const unsigned dosTime = Le16(header + 12);
+        const unsigned dosDate = Le16(header + 14);
+        const uint32_t packed32 = Le32(header + 20);
+        const uint32_t size32 = Le32(header + 24);
+        const unsigned nameLength = Le16(header + 28);
+        const unsigned extraLength = Le16(header + 30);
+        const unsigned commentLength = Le16(header + 32);
+        name.assign(nameLength + 1, 0);
+        if (!ReadNext(name.data(), nameLength)) {
+            ShowError("ZIP corrupt, cannot read file list", path, 0);
+            return -1;
+        }
+        extra.assign(extraLength, 0);
+        const bool haveExtra = ReadNext(extra.data(), extraLength);
+
+        ArchiveEntry* e = NewEntry();
+        if (e == nullptr) return -1;
+        e->size = size32;
+        e->packed = packed32;
+        e->mtime = TimeStamp(static_cast<unsigned short>(dosDate), static_cast<unsigned short>(dosTime));
+        if (haveExtra) ReadZipExtraFields(extra.data(), extraLength, size32, packed32, *e);
+        Westring memberPath = DecodeMemberName(reinterpret_cast<const char*>(name.data()), nameLength);
+        BackslashesToSlashes(memberPath);
+        if (memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/') e->flags = 1;
+        if (!AddMember(e, memberPath, false)) return -1;
+
+        position += 46 + static_cast<int64_t>(nameLength) + extraLength + commentLength;
+        if (static_cast<uint64_t>(position) >= directoryEnd) return 0;
+    }
+}

@@ -9,6 +9,7 @@
 #include "console/console_core.h"
 #include "console/console_lock.h"
 #include "console/message_box.h"
+#include "console/scroll_back.h"
 #include "console/settings.h"
 #include "console/win.h"
 #include "foundation/break_flag.h"
@@ -39,6 +40,12 @@ int PanelExecuteCommand(const Westring& command, int index, const wchar_t* shown
     return ExecuteCommand(command.Data(), index, shownText, static_cast<char>(flags));
 }
 
+// The scroll-back viewer shows the screen under the panels; the main loop shows them again after it.
+void HidePanelsAndClock() {
+    SetPanelsVisible(false);
+    RemoveClock();
+}
+
 void InstallHooks() {
     panelHooks.setWindowTitle = SetWindowTitle;
     panelHooks.removeClock = RemoveClock;
@@ -49,6 +56,7 @@ void InstallHooks() {
     panelHooks.executeCommand = PanelExecuteCommand;
     SetScreenGeometryUpdater(UpdateScreenGeometry);
     SetClockDrawer(DrawClock);
+    SetScrollBackScreenHook(HidePanelsAndClock);
 }
 
 Westring Canonical(const Westring& path) {

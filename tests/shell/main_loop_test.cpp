@@ -18,6 +18,7 @@
 #include "shell/clock.h"
 #include "shell/history.h"
 #include "shell/key_bar.h"
+#include "shell/menu_bar.h"
 #include "shell/pending_commands.h"
 #include "tests/foundation/scratch_dir.h"
 
@@ -362,6 +363,33 @@ TEST_F(MainLoopTest, KeyBarFollowsModifiersReleasedInsideACommand) {
     RefreshMainScreen(state);
     EXPECT_EQ(Row(24).substr(0, 16), L"1Help   2Menu   ");
     DirectoryHistory.FreeAll();
+}
+
+// The menu bar consumes the Esc queued for it when it opens; left unopened, the Esc stays queued.
+TEST_F(MainLoopTest, RightDragOnTheTopRowOpensTheMenuBarOnlyWhileNoMenuIsRemembered) {
+    const struct {
+        int kind;
+        bool remembered;
+        bool opens;
+    } cases[] = {
+        {MouseEvent::RightPress, false, true},
+        {MouseEvent::RightPress, true, true},
+        {MouseEvent::RightDrag, false, true},
+        {MouseEvent::RightDrag, true, false},
+    };
+    for (const auto& c : cases) {
+        CurrentMenuBarState() = MenuBarState();
+        CurrentMenuBarState().open = c.remembered;
+        PushKey(KEYCODE_ESC);
+        state.mouse = MouseEvent();
+        state.mouse.kind = c.kind;
+        state.mouse.column = 12;
+        state.mouse.row = 0;
+        Keys({KEYCODE_MOUSE});
+        EXPECT_EQ(Console->EventCount() == 0, c.opens) << "kind " << c.kind << " remembered " << c.remembered;
+        while (Console->EventCount() > 0) Console->EscPressed();
+    }
+    CurrentMenuBarState() = MenuBarState();
 }
 
 TEST_F(MainLoopTest, QuitAsksFirst) {

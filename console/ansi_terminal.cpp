@@ -202,12 +202,9 @@ void CAnsiTerminal::Write(const char* data, int length) {
             p = Ground(p, end);
             continue;
         }
+        // A sequence of any length is consumed up to its end: nothing of it is kept but the
+        // bounded parameter list, so a long one (a clipboard OSC of megabytes) costs no memory.
         unsigned char byte = *p++;
-        if (++sequenceBytes_ > kMaxSequenceBytes) {
-            // An unterminated sequence is dropped rather than held without limit.
-            state_ = State::Ground;
-            continue;
-        }
         switch (state_) {
             case State::Escape:
             case State::Charset:
@@ -307,7 +304,6 @@ void CAnsiTerminal::Utf8Flush() {
 
 void CAnsiTerminal::StartEscape() {
     state_ = State::Escape;
-    sequenceBytes_ = 1;
 }
 
 void CAnsiTerminal::Control(unsigned char byte) {
@@ -358,7 +354,12 @@ void CAnsiTerminal::EscapeByte(unsigned char byte) {
             prefix_ = 0;
             ignoreSequence_ = false;
             return;
-        case ']':
+        case ']':  // operating-system command
+        case 'P':  // device control string
+        case 'X':  // start of string
+        case '^':  // privacy message
+        case '_':  // application program command
+            // String sequences: skipped up to their terminator, whatever their length.
             state_ = State::Osc;
             oscUtf8Need_ = 0;
             return;
@@ -406,9 +407,9 @@ void CAnsiTerminal::CsiByte(unsigned char byte) {
             parameterCount_ = 1;
             parameters_[0] = 0;
         }
-        // Parameters past the list's end are dropped; the count stays bounded by the sequence cap.
+        // Parameters past the list's end are dropped; the count stops one past the list.
         if (parameterCount_ < kMaxParameters) parameters_[parameterCount_] = 0;
-        ++parameterCount_;
+        if (parameterCount_ <= kMaxParameters) ++parameterCount_;
         return;
     }
     if (byte >= 0x3C && byte <= 0x3F) {  // < = > ?
@@ -453,7 +454,6 @@ void CAnsiTerminal::OscByte(unsigned char byte) {
         } else {
             // The ESC began a new sequence: the command is over.
             StartEscape();
-            ++sequenceBytes_;
             EscapeByte(byte);
         }
         return;

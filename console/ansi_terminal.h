@@ -41,7 +41,6 @@ public:
 private:
     enum class State { Ground, Escape, Charset, Csi, Osc, OscEscape };
     static constexpr int kMaxParameters = 16;
-    static constexpr int kMaxSequenceBytes = 4096;
     static constexpr size_t kMaxPendingInput = 4096;
 
     void Init(ColourAttr defaultAttribute);
@@ -120,7 +119,6 @@ private:
     uint32_t lastChar_ = 0;
 
     State state_ = State::Ground;
-    int sequenceBytes_ = 0;
     int parameters_[kMaxParameters];
     int parameterCount_ = 0;  // parameters seen so far (the one being read included)
     bool parameterStarted_ = false;

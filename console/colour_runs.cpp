@@ -1,5 +1,7 @@
 #include "console/colour_runs.h"
 
+#include <glib.h>
+
 #include "console/console_core.h"
 #include "console/utf8_text.h"
 
@@ -9,12 +11,27 @@ ColourAttr Swapped(ColourAttr colour) {
     return static_cast<ColourAttr>((colour << 4) | (colour >> 4));
 }
 
+// Format and separator controls (bidirectional overrides and isolates, zero-width characters, the
+// byte-order mark, line and paragraph separators) steer the shaper: handed to it, they reorder or
+// hide the cells after them, or end the row's line. They are drawn as a visible glyph of their own.
+bool IsFormatOrSeparatorControl(char32_t character) {
+    switch (g_unichar_type(static_cast<gunichar>(character))) {
+        case G_UNICODE_FORMAT:
+        case G_UNICODE_LINE_SEPARATOR:
+        case G_UNICODE_PARAGRAPH_SEPARATOR:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 char32_t DrawableCharacter(uint32_t character) {
     if (character == 0) return ' ';
     character = ConsoleCore::SubstituteGlyph(character);
     if (character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF)) return 0xFFFD;
+    if (character >= 0xAD && IsFormatOrSeparatorControl(character)) return 0xFFFD;
     return character;
 }
 

@@ -20,7 +20,9 @@ struct RowRuns {
 };
 
 // The character a cell is drawn with: control codes as their PC graphics, values that are no Unicode
-// scalar (undecodable bytes, surrogates) as U+FFFD, 0 as a blank.
+// scalar (undecodable bytes, surrogates) and format and separator controls (Unicode categories Cf,
+// Zl, Zp: bidirectional controls, zero-width characters, U+2028) as U+FFFD, 0 as a blank. So the
+// shaper never sees a character that could reorder, hide or break the row.
 char32_t DrawableCharacter(uint32_t character);
 
 // Builds the text and colour runs of count cells. Cells with index in [selectedFrom, selectedTo) are

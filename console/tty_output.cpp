@@ -2,6 +2,7 @@
 // whole screen at the bottom, every row scrolled off going to the scroll-back. While a program runs
 // in the terminal emulator the bytes go to it instead.
 
+#include <locale.h>
 #include <wctype.h>
 
 #include <cstring>
@@ -13,6 +14,22 @@
 #include "console/console_lock.h"
 #include "console/scroll_back.h"
 #include "foundation/westring.h"
+
+namespace {
+
+// Whether a character is printable must not depend on the user's locale: under LANG=C the C
+// library's own classification rejects everything above ASCII. The program asks a UTF-8 locale of
+// its own instead, made once.
+bool IsPrintable(wchar_t character) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8 != static_cast<locale_t>(0)) return iswprint_l(static_cast<wint_t>(character), utf8) != 0;
+    // Without one: everything but the C0 and C1 controls and values that are no characters.
+    uint32_t c = static_cast<uint32_t>(character);
+    return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0) && c <= 0x10FFFF &&
+           !(c >= 0xD800 && c <= 0xDFFF);
+}
+
+}  // namespace
 
 void CConsole::SetTextAttribute(ColourAttr colour) {
     teletypeColour = colour;
@@ -88,7 +105,7 @@ void CConsole::WriteTTY(const char* text, int length) {
                 x = 0;
                 break;
             default:
-                if (iswprint(static_cast<wint_t>(character))) {
+                if (IsPrintable(character)) {
                     line[x] = MakeCell(static_cast<uint32_t>(character), teletypeColour);
                     if (x < dirtyFirst) dirtyFirst = x;
                     if (x + 1 > dirtyEnd) dirtyEnd = x + 1;

@@ -25,8 +25,10 @@ bool GetClipboardLines(WestringStore& lines) {
     for (;;) {
         const wchar_t* end = start;
         while (*end && *end != L'\n') ++end;
+        // A CR LF source: the CR before the LF is part of the line end, not of the line.
+        const wchar_t* lineEnd = *end && end > start && end[-1] == L'\r' ? end - 1 : end;
         Westring* line = new Westring;
-        line->Assign(start, static_cast<int>(end - start));
+        line->Assign(start, static_cast<int>(lineEnd - start));
         lines.Push(line);
         if (!*end) break;
         start = end + 1;

@@ -13,8 +13,9 @@ using ClipboardWriteHook = void (*)(const wchar_t* text);
 // Null hooks take the bridge down again.
 void InstallClipboardHooks(ClipboardReadHook read, ClipboardWriteHook write);
 
-// With the PMClip setting on: appends the selection's text split at each '\n' to the store and
-// answers true; false (store unchanged) when the setting is off or there is no text.
+// With the PMClip setting on: appends the selection's text split at each '\n' (a '\r' directly
+// before it dropped) to the store and answers true; false (store unchanged) when the setting is off
+// or there is no text.
 bool GetClipboardLines(WestringStore& lines);
 // With the PMClip setting on: gives the lines, joined with '\n' (none after the last), to the selection.
 void PutClipboardLines(WestringStore& lines);

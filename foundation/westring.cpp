@@ -188,9 +188,10 @@ Estring Westring::Narrow() const {
 
 namespace {
 
+// Only '/' separates: a backslash is an ordinary character of a Linux file name.
 int LastSeparator(const wchar_t* text, int length) {
     for (int i = length - 1; i >= 0; i--)
-        if (text[i] == L'/' || text[i] == L'\\') return i;
+        if (text[i] == L'/') return i;
     return -1;
 }
 

@@ -128,10 +128,44 @@ int MatchAlternative(const Char* alternative, const Char* end, const Char* name,
 }
 
 // Greedy matcher with one backtrack point: on a mismatch the last '*' takes one more character.
-// A later '*' can always do what an earlier one would, so no other backtracking is needed; brace
-// alternatives recurse on the rest of the pattern, one level per brace group.
+// A later '*' can always do what an earlier one would, so no other backtracking is needed. A brace
+// alternative matches the rest of the pattern from where it ends; those continuations are
+// remembered by (pattern position, name position), so each is worked out once and groups after
+// '*' stay polynomial instead of re-running the rest for every position a '*' tries.
 template <typename Char, typename Rules>
-bool Match(const Char* pattern, const Char* name, const Rules& rules) {
+class Matcher {
+public:
+    Matcher(const Char* pattern, const Char* name, const Rules& rules)
+        : pattern_(pattern), name_(name), rules_(rules) {}
+
+    bool Match(const Char* pattern, const Char* name);
+
+private:
+    enum : uint8_t { kUnknown, kFails, kMatches };
+
+    // The rest of the pattern from p against the name from n, remembered.
+    bool Continue(const Char* p, const Char* n) {
+        if (memo_.empty()) {  // most matches never get here: no allocation for them
+            size_t patternLength = 0;
+            while (pattern_[patternLength]) patternLength++;
+            while (name_[nameLength_]) nameLength_++;
+            memo_.assign((patternLength + 1) * (nameLength_ + 1), kUnknown);
+        }
+        uint8_t& known =
+            memo_[static_cast<size_t>(p - pattern_) * (nameLength_ + 1) + static_cast<size_t>(n - name_)];
+        if (known == kUnknown) known = Match(p, n) ? kMatches : kFails;
+        return known == kMatches;
+    }
+
+    const Char* pattern_;
+    const Char* name_;
+    const Rules& rules_;
+    size_t nameLength_ = 0;
+    std::vector<uint8_t> memo_;
+};
+
+template <typename Char, typename Rules>
+bool Matcher<Char, Rules>::Match(const Char* pattern, const Char* name) {
     const Char* starPattern = nullptr;
     const Char* starName = nullptr;
     const Char* p = pattern;
@@ -155,7 +189,7 @@ bool Match(const Char* pattern, const Char* name, const Rules& rules) {
         } else if (*p == '[' && ClosesLater(p + 1, static_cast<const Char*>(nullptr), Char(']'))) {
             if (*n) {
                 const Char* q = p;
-                if (EvaluateSet(&q, *n, rules)) {
+                if (EvaluateSet(&q, *n, rules_)) {
                     p = q + 1;
                     n++;
                     matched = true;
@@ -169,13 +203,13 @@ bool Match(const Char* pattern, const Char* name, const Rules& rules) {
                 for (const Char* alternative = p + 1; alternative <= close;) {
                     const Char* end = alternative;
                     while (end < close && *end != ',') end++;
-                    int covered = MatchAlternative(alternative, end, n, rules);
-                    if (covered >= 0 && Match(close + 1, n + covered, rules)) return true;
+                    int covered = MatchAlternative(alternative, end, n, rules_);
+                    if (covered >= 0 && Continue(close + 1, n + covered)) return true;
                     alternative = end + 1;
                 }
                 // No alternative leads to a match: the '{' stands for itself.
             }
-            if (*n && rules.SameLiteral(*p, *n)) {
+            if (*n && rules_.SameLiteral(*p, *n)) {
                 p++;
                 n++;
                 matched = true;
@@ -187,6 +221,11 @@ bool Match(const Char* pattern, const Char* name, const Rules& rules) {
         p = starPattern;
         n = starName;
     }
+}
+
+template <typename Char, typename Rules>
+bool Match(const Char* pattern, const Char* name, const Rules& rules) {
+    return Matcher<Char, Rules>(pattern, name, rules).Match(pattern, name);
 }
 
 }  // namespace

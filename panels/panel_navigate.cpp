@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cwchar>
 
 #include "console/console.h"
@@ -122,12 +123,15 @@ void ChangePanelDir(TPanel panels[2], int index, const wchar_t* name, bool keepS
         if (!keepSelection) p.selectedCount = 0;
         if (name[0] != 0) {
             Westring target = Westring(p.path).WithTrailingSlash() + name;
-            // A path that does not fit the panel's buffer is refused: the panel stays where it is.
+            // A path that does not fit the panel's buffer is refused, and the user told why: the
+            // panel stays where it is.
             if (target.Length() < kPanelPathSize) {
                 entry* current = p.Current();
                 p.positions.Store(Westring(p.path), p.topIndex, Westring(current ? current->name : L""));
                 SetPanelPathText(p.path, target.Data());
                 p.topIndex = p.cursorRow = 0;
+            } else {
+                ShowPanelError(ErrorText(ENAMETOOLONG), target.Data());
             }
         }
         ReadPanel(p);
@@ -152,7 +156,10 @@ void ChangePanelDir(TPanel panels[2], int index, const wchar_t* name, bool keepS
 bool SetPanelPath(TPanel& panel, const Westring& requested) {
     Westring target = requested;
     if (CanonicalisePath(target, GetPanelDir(panel).Data()) != 0) return false;
-    if (target.Length() >= kPanelPathSize) return false;
+    if (target.Length() >= kPanelPathSize) {
+        ShowPanelError(ErrorText(ENAMETOOLONG), target.Data());
+        return false;
+    }
 
     // The longest leading part of the target, at a component boundary, that the present path shares.
     Westring common = target;

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "console/input_history_hook.h"
@@ -31,10 +33,68 @@ int OpenForAppend(StdFile& file, const Westring& path) {
     return result;
 }
 
+// One record per line: a CR or LF inside an entry (typed with Ctrl-Q) is written as a blank, so
+// the entry can never end its line early and give the rest as a record of its own.
 void WriteRecord(StdFile& file, const char* bytes) {
-    file.Write(bytes, static_cast<int>(strlen(bytes)));
+    std::string record(bytes);
+    for (char& c : record)
+        if (c == '\r' || c == '\n') c = ' ';
+    file.Write(record.data(), static_cast<int>(record.size()));
     file.Write("\r\n", 2);
 }
+
+// Reads the history file record by record, cut only at LF (the CRs before it dropped). A line
+// longer than a record may be is passed over whole: read in pieces, its tail would count as a
+// record of its own. A NUL byte ends what is taken of a line, not the line.
+class RecordReader {
+public:
+    explicit RecordReader(StdFile& file) : file_(file), chunk_(new char[kLineBufferSize]) {}
+
+    // 0 with the next record's bytes, -1 at the end of the file, or the errno of a read error.
+    int Next(std::string& record) {
+        for (;;) {
+            bool overLong = false;
+            int result = NextLine(record, &overLong);
+            if (result != 0) return result;
+            while (!record.empty() && record.back() == '\r') record.pop_back();
+            if (overLong || record.size() > kMaxRecordBytes) continue;
+            const size_t nul = record.find('\0');
+            if (nul != std::string::npos) record.resize(nul);
+            return 0;
+        }
+    }
+
+private:
+    static constexpr size_t kMaxRecordBytes = kLineBufferSize - 1;
+
+    // The bytes of the next line without its LF, at most one more than a record and its CR.
+    int NextLine(std::string& line, bool* overLong) {
+        line.clear();
+        bool any = false;
+        for (;;) {
+            if (index_ >= fill_) {
+                int result = file_.Read(chunk_.get(), kLineBufferSize, &fill_);
+                index_ = 0;
+                if (result > 0) return result;
+                if (fill_ == 0) return any ? 0 : -1;  // the last line may lack its LF
+            }
+            any = true;
+            const char* start = chunk_.get() + index_;
+            const char* end =
+                static_cast<const char*>(memchr(start, '\n', static_cast<size_t>(fill_ - index_)));
+            const int length = end ? static_cast<int>(end - start) : fill_ - index_;
+            const size_t room = kMaxRecordBytes + 2 - std::min(line.size(), kMaxRecordBytes + 2);
+            if (static_cast<size_t>(length) > room) *overLong = true;
+            line.append(start, std::min(static_cast<size_t>(length), room));
+            index_ += length + (end ? 1 : 0);
+            if (end) return 0;
+        }
+    }
+
+    StdFile& file_;
+    std::unique_ptr<char[]> chunk_;
+    int fill_ = 0, index_ = 0;
+};
 
 Westring InputRecord(int id, const wchar_t* text) {
     wchar_t prefix[16];
@@ -120,18 +180,20 @@ void LoadHistory() {
         StdFile file;
         if (file.Open(path.Data(), SF_READ) != 0) return;
         CommandCollection seen;
-        std::unique_ptr<char[]> line(new char[kLineBufferSize]);
-        while ((result = file.ReadLine(line.get(), kLineBufferSize)) == 0) {
-            if (IsInputRecord(line.get())) {
-                const int id = InputRecordId(line.get());
+        RecordReader reader(file);
+        std::string record;
+        while ((result = reader.Next(record)) == 0) {
+            const char* line = record.c_str();
+            if (IsInputRecord(line)) {
+                const int id = InputRecordId(line);
                 if (id >= 0) {
-                    const char* text = line.get() + SeparatorIndex(line.get()) + 1;
+                    const char* text = line + SeparatorIndex(line) + 1;
                     AddInputHistory(Westring(text).Data(), id, true);
                 }
                 continue;
             }
             if (!line[0]) continue;
-            AddCommandHistory(Westring(line.get()).Data(), true, &seen);
+            AddCommandHistory(Westring(line).Data(), true, &seen);
             commandLines++;
         }
     }
@@ -149,11 +211,13 @@ void RemoveCommandFromHistoryFile(const Westring& command) {
     if (input.Open(path.Data(), SF_READ) != 0) return;
     AtomicReplace replace(path.Data());
     if (replace.Error() != 0) return;
-    std::unique_ptr<char[]> line(new char[kLineBufferSize]);
+    RecordReader reader(input);
+    std::string record;
     int result;
-    while ((result = input.ReadLine(line.get(), kLineBufferSize)) == 0) {
-        if (!IsInputRecord(line.get()) && wcscmp(Westring(line.get()).Data(), command.Data()) == 0) continue;
-        WriteRecord(replace.File(), line.get());
+    while ((result = reader.Next(record)) == 0) {
+        const char* line = record.c_str();
+        if (!IsInputRecord(line) && wcscmp(Westring(line).Data(), command.Data()) == 0) continue;
+        WriteRecord(replace.File(), line);
     }
     input.Close();
     // A read error would drop the unread rest: keep the old file then.

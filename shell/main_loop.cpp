@@ -346,7 +346,11 @@ KeyCode HandleMouse(MainLoopState& state) {
         }
         return 0;
     }
-    if (mouse.row == 0 && (mouse.kind == MouseEvent::RightPress || mouse.kind == MouseEvent::RightDrag)) {
+    // A drag opens the bar only while no menu is remembered: the drag that chose an item from it
+    // must not open it again at once.
+    const bool menuRemembered = CurrentMenuBarState().open;
+    if (mouse.row == 0 &&
+        (mouse.kind == MouseEvent::RightPress || (mouse.kind == MouseEvent::RightDrag && !menuRemembered))) {
         const KeyCode chosen = RunMenuBar(ActivePanel, 0);
         state.redrawLevel = 2;
         mouse.state = 0;

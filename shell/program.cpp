@@ -13,6 +13,7 @@
 #include "console/console_lock.h"
 #include "console/field_clipboard.h"
 #include "console/message_box.h"
+#include "console/scroll_back.h"
 #include "console/settings.h"
 #include "console/win.h"
 #include "foundation/break_flag.h"
@@ -72,6 +73,12 @@ Westring ViewerSyntaxFile(int shared) {
     return GetProgramFilePath(SyntaxFile, shared);
 }
 
+// The scroll-back viewer shows the screen under the panels; the main loop shows them again after it.
+void HidePanelsAndClock() {
+    SetPanelsVisible(false);
+    RemoveClock();
+}
+
 void InstallHooks() {
     panelHooks.setWindowTitle = SetWindowTitle;
     panelHooks.removeClock = RemoveClock;
@@ -91,6 +98,7 @@ void InstallHooks() {
     viewerEditorHooks.syntaxFilePath = ViewerSyntaxFile;
     viewerEditorHooks.removeClock = RemoveClock;
     InstallEditorHooks();
+    SetScrollBackScreenHook(HidePanelsAndClock);
 }
 
 Westring Canonical(const Westring& path) {

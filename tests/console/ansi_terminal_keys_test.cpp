@@ -227,10 +227,29 @@ TEST(AnsiTerminalSendKey, KeysFromAnotherThreadWhileOutputIsWritten) {
 }
 
 TEST(AnsiTerminalSendKey, NoDescriptorSendsNothing) {
-    TerminalOnModel t(80, 25);
-    t.terminal->SendKey('a');
-    t.terminal->SendKey(0x10048);
-    SUCCEED();
+    // Descriptor 0 is a valid one: a terminal without a descriptor must not take it for one. Here it
+    // is a pipe for the test's length; no key may reach it, and output still draws.
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    int savedInput = dup(0);
+    ASSERT_GE(savedInput, 0);
+    ASSERT_EQ(dup2(pipeEnds[1], 0), 0);
+    {
+        TerminalOnModel t(80, 25);
+        for (int i = 0; i < 2000; ++i) {
+            t.terminal->SendKey('a');
+            t.terminal->SendKey(0x10048);
+        }
+        t.Write("drawn");
+        EXPECT_EQ(t.model.Text(0), "drawn");
+    }
+    dup2(savedInput, 0);
+    close(savedInput);
+    close(pipeEnds[1]);
+    fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
+    char byte;
+    EXPECT_EQ(read(pipeEnds[0], &byte, 1), 0) << "a key was written to descriptor 0";
+    close(pipeEnds[0]);
 }
 
 }  // namespace

@@ -131,6 +131,31 @@ const std::vector<ScreenCase>& ScreenCases() {
          0},
         {"0x9C in an OSC's UTF-8 does not end it", 10, 4, "a\033]0;\xd0\x9cX\007b", {"ab"}, 2, 0},
         {"ESC in an OSC starts a new sequence", 10, 4, "a\033]0;t\033[2Cb", {"a  b"}, 4, 0},
+        // string sequences longer than any buffer: a clipboard copy, a sixel picture
+        {"a long OSC 52 is skipped to its BEL",
+         10,
+         4,
+         "a\033]52;c;" + std::string(4100, 'Q') + "\007b",
+         {"ab"},
+         2,
+         0},
+        {"a long OSC is skipped to its ESC \\",
+         10,
+         4,
+         "a\033]2;" + std::string(4100, 'x') + "\033\\b",
+         {"ab"},
+         2,
+         0},
+        {"a long DCS is skipped", 10, 4, "a\033Pq" + std::string(4100, '#') + "\033\\b", {"ab"}, 2, 0},
+        {"SOS, PM and APC are skipped", 10, 4, "a\033Xs\033\\b\033^p\033\\c\033_a\007d", {"abcd"}, 4, 0},
+        {"a long CSI still acts", 10, 4, "\033[" + std::string(4100, '0') + "2CX", {"  X"}, 3, 0},
+        {"many parameters are dropped, not stored",
+         10,
+         4,
+         "\033[" + std::string(5000, ';') + "31mX\033[2;3HY",
+         {"X", "  Y"},
+         3,
+         1},
         // cursor moves
         {"H moves to row and column", 10, 4, "\033[2;3HX", {"", "  X"}, 3, 1},
         {"H without parameters homes", 10, 4, "ab\033[HX", {"Xb"}, 1, 0},
@@ -346,6 +371,19 @@ TEST(AnsiTerminalScreen, BellBeeps) {
     t.Write("a\007b\007");
     EXPECT_EQ(t.model.beeps, 2);
     EXPECT_EQ(t.model.Text(0), "ab");
+}
+
+TEST(AnsiTerminalScreen, EndlessOscLeavesTheScreenAsItWas) {
+    TerminalOnModel t(10, 4);
+    t.Write("ab\033]52;c;");
+    const std::string payload(4096, 'A');
+    for (int i = 0; i < 10 * 256; ++i) t.Write(payload);  // 10 MB, no terminator yet
+    EXPECT_EQ(t.model.Texts(), std::vector<std::string>{"ab"});
+    EXPECT_EQ(t.model.cursorX, 2);
+    EXPECT_EQ(t.model.beeps, 0);
+    t.Write("\007c");
+    EXPECT_EQ(t.model.Texts(), std::vector<std::string>{"abc"});
+    EXPECT_EQ(t.model.beeps, 0);
 }
 
 struct RenditionCase {

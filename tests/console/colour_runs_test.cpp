@@ -65,6 +65,43 @@ TEST(ColourRuns, DrawsUndrawableValuesAsReplacementCharacters) {
     EXPECT_EQ(runs.cellStartByte, (std::vector<int>{0, 3, 6, 9, 12, 13, 16}));
 }
 
+TEST(ColourRuns, FormatAndSeparatorControlsAreDrawnVisibly) {
+    struct Case {
+        char32_t character;
+        char32_t drawn;
+    } cases[] = {
+        {0x202E, 0xFFFD},
+        {0x202A, 0xFFFD},
+        {0x202D, 0xFFFD},
+        {0x200B, 0xFFFD},
+        {0x200E, 0xFFFD},
+        {0x200F, 0xFFFD},
+        {0x2066, 0xFFFD},
+        {0x2069, 0xFFFD},
+        {0x061C, 0xFFFD},
+        {0xFEFF, 0xFFFD},
+        {0x2028, 0xFFFD},
+        {0x2029, 0xFFFD},
+        {0x00AD, 0xFFFD},
+        {0x2060, 0xFFFD},
+        {0xE0001, 0xFFFD},
+        // Characters that only look unusual stay themselves.
+        {'a', 'a'},
+        {0x05D0, 0x05D0},
+        {0x0301, 0x0301},
+        {0x00A0, 0x00A0},
+        {0x3000, 0x3000},
+        {0x4E2D, 0x4E2D},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(static_cast<uint32_t>(DrawableCharacter(c.character)), static_cast<uint32_t>(c.drawn))
+            << std::hex << static_cast<uint32_t>(c.character);
+    // "txt" RLO "exe" never reaches the shaper as a control: it cannot show as "exe.txt".
+    std::vector<Cell> cells;
+    for (char32_t c : std::u32string(U"x\u202Etxt.exe")) cells.push_back(MakeCell(c, 7));
+    EXPECT_EQ(BuildColourRuns(cells.data(), static_cast<int>(cells.size())).text, "x\xEF\xBF\xBDtxt.exe");
+}
+
 TEST(ScreenDump, TextRowsThenColourRows) {
     ScopedHeadlessConsole console(4, 2);
     console->WriteText(0, 0, L"\u00E9 x", 0x1F);

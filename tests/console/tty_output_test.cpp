@@ -108,6 +108,24 @@ TEST_F(ConsoleTest, TeletypeIgnoresNulAndUnprintables) {
     EXPECT_EQ(Console->CellAt(3, 0)->character, 0xE9u);
 }
 
+TEST_F(ConsoleTest, TeletypeShowsEveryScriptWhateverTheLocale) {
+    for (const char* locale : {"C", "POSIX", "C.UTF-8"}) {
+        ASSERT_NE(setlocale(LC_ALL, locale), nullptr) << locale;
+        ScopedHeadlessConsole console(30, 3);
+        Tty("caf\xc3\xa9 \xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0 "
+            "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90 ok \xe4\xb8\xad");
+        const uint32_t expected[] = {'c',   'a', 'f',    0xE9,   ' ',    0x41C, 0x43E, 0x441, 0x43A, 0x432,
+                                     0x430, ' ', 0x250C, 0x2500, 0x2510, ' ',   'o',   'k',   ' ',   0x4E2D};
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(Console->CellAt(i, 0)->character, expected[i]) << locale << " column " << i;
+        // Controls stay out in every locale, the C1 ones included.
+        Tty("\r\n\xc2\x85\xc2\x9b"
+            "x");
+        EXPECT_EQ(Row(1), "x") << locale;
+    }
+    setlocale(LC_ALL, "C.UTF-8");
+}
+
 TEST_F(ConsoleTest, ZeroTerminatedTeletypeText) {
     ScopedHeadlessConsole console(10, 3);
     Console->WriteTTY("hi\n");

@@ -43,11 +43,16 @@ TEST(ClipboardHook, LinesRoundTripThroughTheSelection) {
     struct Case {
         std::wstring text;
         std::vector<std::wstring> lines;
+        std::wstring putBack;  // what the lines give the selection again
     };
     const Case cases[] = {
-        {L"one", {L"one"}},
-        {L"a\nb", {L"a", L"b"}},
-        {L"a\n\nb\n", {L"a", L"", L"b", L""}},
+        {L"one", {L"one"}, L"one"},
+        {L"a\nb", {L"a", L"b"}, L"a\nb"},
+        {L"a\n\nb\n", {L"a", L"", L"b", L""}, L"a\n\nb\n"},
+        {L"a\r\nb\r\n", {L"a", L"b", L""}, L"a\nb\n"},
+        {L"\r\n\r\n", {L"", L"", L""}, L"\n\n"},
+        {L"a\rb\r", {L"a\rb\r"}, L"a\rb\r"},  // a CR not before an LF stays
+        {L"a\r\r\nb", {L"a\r", L"b"}, L"a\r\nb"},
     };
     for (const Case& c : cases) {
         selection = c.text;
@@ -63,7 +68,7 @@ TEST(ClipboardHook, LinesRoundTripThroughTheSelection) {
         store.FreeCurrent();
         selection.clear();
         PutClipboardLines(store);
-        EXPECT_EQ(selection, c.text);
+        EXPECT_EQ(selection, c.putBack);
     }
     selection_has_text = false;
     WestringStore empty;

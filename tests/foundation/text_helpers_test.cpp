@@ -63,6 +63,9 @@ TEST(TextHelpers, IsDotOrDotDot) {
     EXPECT_FALSE(IsDotOrDotDot(Westring(L"...")));
     EXPECT_FALSE(IsDotOrDotDot(Westring(L".hidden")));
     EXPECT_FALSE(IsDotOrDotDot(Westring(L"/a/b")));
+    // A backslash is part of a name: these are files named "x\.." and "\.".
+    EXPECT_FALSE(IsDotOrDotDot(Westring(L"/d/x\\..")));
+    EXPECT_FALSE(IsDotOrDotDot(Westring(L"\\.")));
 }
 
 TEST(TextHelpers, PadCopySplice) {

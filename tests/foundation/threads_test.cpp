@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "foundation/break_flag.h"
@@ -364,12 +366,25 @@ TEST(MutexSem, GuardsSharedDataAcrossThreads) {
 }
 
 TEST(MutexSem, DestructionByTheOwnerReleasesIt) {
-    // Destroying a mutex that its thread still holds (twice over) must not fail or leak.
-    auto mutex = std::make_unique<CMutexSem>();
-    ASSERT_EQ(mutex->Lock(-1), 0);
-    ASSERT_EQ(mutex->Lock(-1), 0);
-    mutex.reset();
-    SUCCEED();
+    // The owner destroys the mutex it holds twice over: the destructor gives up the hold at once
+    // instead of waiting for a release that can never come. The event outlives a stuck owner.
+    auto destroyed = std::make_shared<CEventSem>();
+    std::atomic<int> otherTry{-1};
+    std::thread owner([destroyed, &otherTry] {
+        auto mutex = std::make_unique<CMutexSem>();
+        if (mutex->Lock(-1) != 0 || mutex->Lock(-1) != 0) return;
+        std::thread([&] { otherTry = mutex->Lock(0); }).join();
+        mutex.reset();
+        destroyed->Post();
+    });
+    bool done = destroyed->Wait(10000) == 0;
+    EXPECT_TRUE(done) << "the owner's destruction of its mutex did not return";
+    if (!done) {
+        owner.detach();
+        return;
+    }
+    owner.join();
+    EXPECT_EQ(otherTry.load(), 16) << "the mutex was held when it was destroyed";
 }
 
 TEST(BreakFlag, StartsIdleAndIsSharedAtomically) {

@@ -182,8 +182,9 @@ TEST_F(WestringTest, PathParts) {
         const wchar_t* directory;
         const wchar_t* name;
     } cases[] = {
-        {L"C:\\x", L"C:\\", L"x"}, {L"/usr/bin", L"/usr", L"bin"}, {L"/usr", L"", L"usr"}, {L"/", L"", L""},
-        {L"name", L"", L"name"},   {L"a/b\\c", L"a/b", L"c"},      {L"dir/", L"dir", L""},
+        {L"C:\\x", L"", L"C:\\x"}, {L"/usr/bin", L"/usr", L"bin"}, {L"/usr", L"", L"usr"},
+        {L"/", L"", L""},          {L"name", L"", L"name"},        {L"a/b\\c", L"a", L"b\\c"},
+        {L"dir/", L"dir", L""},    {L"/d/x\\..", L"/d", L"x\\.."}, {L"a\\", L"", L"a\\"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(W(Westring(c.path).DirectoryPart()), c.directory) << c.path;

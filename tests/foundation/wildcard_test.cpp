@@ -129,6 +129,44 @@ TEST(Wildcard, ManyStarsStayFast) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+long ElapsedMs(std::chrono::steady_clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
+}
+
+TEST(Wildcard, BraceGroupsAfterStarsStayFast) {
+    const std::string as(255, 'a');
+    const std::wstring was(255, L'a');
+    const std::string mixed = std::string(120, 'a') + std::string(120, 'b') + "c";
+    struct Case {
+        const char* pattern;
+        const std::string& name;
+        bool matches;
+    } cases[] = {
+        {"*{a,b}*{a,b}*c", as, false},
+        {"*{a,b}*{a,b}*{a,b}*c", as, false},
+        {"*{a,b}*{a,b}*{a,b}*{a,b}*c", as, false},
+        {"*{a,b}*{a,b}*{a,b}*{a,b}*{a,b}*{a,b}*{a,b}*{a,b}*c", as, false},
+        {"*{a,aa,aaa}*{a,aa,aaa}*{a,aa,aaa}*{a,aa,aaa}*{a,aa,aaa}*c", as, false},
+        {"*{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}*c", as, false},
+        {"{a,}{a,}{a,}{a,}{a,}{a,}{a,}{a,}{a,}{a,}{a,}{a,}{a,}{a,}{a,}{a,}b", as, false},
+        {"*{?,??}*{?,??}*{?,??}*{?,??}*{?,??}*{?,??}*[b]", as, false},
+        {"*{a,b}*{a,b}*{a,b}*{a,b}*c", mixed, true},
+        {"*{a,b}*{a,b}*{a,b}*{a,b}*a", as, true},
+    };
+    for (const Case& c : cases) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(WildcardMatch(c.pattern, c.name.c_str()), c.matches) << c.pattern;
+        // Each case takes about a millisecond; re-running the rest per '*' position took seconds to
+        // years. The bound leaves room for a loaded machine and the sanitizers.
+        EXPECT_LT(ElapsedMs(start), 250) << c.pattern;
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WildcardMatch(L"*{a,b}*{a,b}*{a,b}*{a,b}*{a,b}*{a,b}*c", was.c_str()));
+    EXPECT_LT(ElapsedMs(start), 250);
+}
+
 TEST(Wildcard, MatchCharSetLeavesTheCursorOnTheClosingBracket) {
     const char* pattern = "[a-c]rest";
     EXPECT_TRUE(MatchCharSet(&pattern, 'B'));
@@ -255,6 +293,25 @@ TEST(Wildcard, AgreesWithThePlainRecursiveMatcher) {
         std::string pattern, name;
         for (unsigned i = next(8); i > 0; i--) pattern += patternAlphabet[next(sizeof patternAlphabet - 1)];
         for (unsigned i = next(7); i > 0; i--) name += nameAlphabet[next(sizeof nameAlphabet - 1)];
+        ASSERT_EQ(WildcardMatch(pattern.c_str(), name.c_str()), Reference(pattern.c_str(), name.c_str()))
+            << "pattern " << pattern << " name " << name;
+    }
+}
+
+TEST(Wildcard, AgreesWithThePlainRecursiveMatcherOnBraceGroups) {
+    // Patterns made of whole pieces, so that most of them hold real brace groups next to stars.
+    const char* pieces[] = {"*",      "*",     "?",          "a",  "b",  "[ab]", "{a,b}", "{,a}",
+                            "{ab,a}", "{a,?}", "{b,[a-b]a}", "{}", "{a", "}",    ","};
+    const char nameAlphabet[] = "abAB{},";
+    unsigned seed = 54321;
+    auto next = [&seed](unsigned range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % range;
+    };
+    for (int round = 0; round < 20000; round++) {
+        std::string pattern, name;
+        for (unsigned i = next(7); i > 0; i--) pattern += pieces[next(sizeof pieces / sizeof *pieces)];
+        for (unsigned i = next(9); i > 0; i--) name += nameAlphabet[next(sizeof nameAlphabet - 1)];
         ASSERT_EQ(WildcardMatch(pattern.c_str(), name.c_str()), Reference(pattern.c_str(), name.c_str()))
             << "pattern " << pattern << " name " << name;
     }

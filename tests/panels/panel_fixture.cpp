@@ -10,10 +10,12 @@
 #include "panels/tree.h"
 
 std::vector<std::wstring> PanelTest::errors;
+std::vector<std::wstring> PanelTest::errorSecondLines;
 
 namespace {
-void RecordError(const Westring& text, const wchar_t*) {
+void RecordError(const Westring& text, const wchar_t* second) {
     PanelTest::errors.emplace_back(text.Data());
+    PanelTest::errorSecondLines.emplace_back(second ? second : L"");
 }
 }  // namespace
 
@@ -27,6 +29,7 @@ void PanelTest::SetUp() {
     ComputeColumnLayout();
     InitCaseTables();
     errors.clear();
+    errorSecondLines.clear();
     panelHooks = PanelHooks();
     panelHooks.errorBox = RecordError;
     Panels = panels_;

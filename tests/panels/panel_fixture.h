@@ -35,6 +35,7 @@ protected:
 
 public:
     static std::vector<std::wstring> errors;
+    static std::vector<std::wstring> errorSecondLines;  // the second line of each, "" for none
 
 private:
     std::unique_ptr<ScopedHeadlessConsole> console_;

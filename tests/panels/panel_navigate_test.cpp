@@ -101,12 +101,37 @@ TEST_F(NavigateTest, SetPanelPathFollowsExistingPathsOnly) {
     (void)before;
 }
 
-TEST_F(NavigateTest, TooLongAPathIsRefused) {
+TEST_F(NavigateTest, TooLongAPathIsRefusedWithAReason) {
+    const std::wstring tooLong = L"File name too long (36)";
     std::wstring longName(600, L'a');
-    EXPECT_FALSE(SetPanelPath(Left(), Westring((dir.WidePath() + L"/" + longName).c_str())));
+    const std::wstring longPath = dir.WidePath() + L"/" + longName;
+    EXPECT_FALSE(SetPanelPath(Left(), Westring(longPath.c_str())));
+    EXPECT_EQ(errors, std::vector<std::wstring>{tooLong});
+    EXPECT_EQ(errorSecondLines, std::vector<std::wstring>{longPath});
+
+    // Entering a subdirectory whose path would reach the limit: the panel stays, and says why.
+    // Two long levels bring the path near the limit; each name stays within the system's.
+    const std::string deep = std::string(200, 'p') + "/" + std::string(200, 'q');
+    dir.Dir(std::string(200, 'p'));
+    dir.Dir(deep);
+    Read(Left(), dir / deep);
     const std::wstring before = Left().path;
-    Enter(longName.c_str());
+    const std::wstring fits(kPanelPathSize - 2 - before.size(), L'n');  // the path is then 511 long
+    const std::wstring tooMuch = fits + L"n";
+    dir.Dir(deep + "/" + std::string(fits.size(), 'n'));
+    dir.Dir(deep + "/" + std::string(tooMuch.size(), 'n'));
+    ReadPanel(Left());
+    errors.clear();
+    errorSecondLines.clear();
+    Enter(tooMuch.c_str());
     EXPECT_EQ(std::wstring(Left().path), before);
+    EXPECT_EQ(errors, std::vector<std::wstring>{tooLong});
+    EXPECT_EQ(errorSecondLines, std::vector<std::wstring>{before + L"/" + tooMuch});
+    errors.clear();
+    Enter(fits.c_str());
+    EXPECT_EQ(std::wstring(Left().path), before + L"/" + fits);
+    EXPECT_EQ(std::wstring(Left().path).size(), static_cast<size_t>(kPanelPathSize - 1));
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(NavigateTest, DisplayModeChangesAndTheStatusFollows) {

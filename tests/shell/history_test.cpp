@@ -101,6 +101,41 @@ TEST_F(HistoryTest, AppendsRoundTripThroughTheFile) {
     EXPECT_EQ(Entries(InputHistories[3]), (std::vector<std::string>{"foo"}));
 }
 
+TEST_F(HistoryTest, LineBreaksInsideAnEntryNeverMakeASecondRecord) {
+    LoadHistory();
+    AddInputHistory(L"zz\necho INJECTED", 4, false);
+    AddCommandHistory(L"ls\r\nrm -rf x\r", false);
+    AddInputHistory(L"a\rb", 7, false);
+    EXPECT_EQ(FileBytes(),
+              "4\x19zz echo INJECTED\r\nls  rm -rf x \r\n7\x19"
+              "a b\r\n");
+    // The lists keep the texts as typed.
+    EXPECT_EQ(Entries(InputHistories[4]), (std::vector<std::string>{"zz\necho INJECTED"}));
+
+    ClearLists();
+    LoadHistory();
+    EXPECT_EQ(Entries(CommandHistory), (std::vector<std::string>{"ls  rm -rf x "}));
+    EXPECT_EQ(Entries(InputHistories[4]), (std::vector<std::string>{"zz echo INJECTED"}));
+    EXPECT_EQ(Entries(InputHistories[7]), (std::vector<std::string>{"a b"}));
+
+    // Removing a command rewrites the others as single records too.
+    RemoveCommandFromHistoryFile(L"nothing");
+    EXPECT_EQ(FileBytes(),
+              "4\x19zz echo INJECTED\r\nls  rm -rf x \r\n7\x19"
+              "a b\r\n");
+}
+
+TEST_F(HistoryTest, NoPartOfALongOrDamagedLineLoadsAsACommand) {
+    const std::string longest(4095, 'k');  // the longest record the file holds
+    dir.Write("yv.hst", "first\r\n" + longest + "\r\n" + "4\x19" + std::string(5000, 'a') +
+                            "echo INJECTED\r\n" + std::string(9000, 'b') + "\n" +
+                            std::string("2\x19x\0echo NUL\r\n", 14) + "last");
+    LoadHistory();
+    EXPECT_EQ(Entries(CommandHistory), (std::vector<std::string>{"first", longest, "last"}));
+    EXPECT_EQ(Entries(InputHistories[2]), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(InputHistories[4].Count(), 0);
+}
+
 TEST_F(HistoryTest, CompactionKeepsTheNewestCommandsAndTwentyOfEachList) {
     std::string bytes = "a\r\nb\r\na\r\nc\r\nb\r\n";  // five command lines, two duplicates
     for (int i = 0; i < 25; i++) bytes += "5\x19s" + std::to_string(i) + "\r\n";

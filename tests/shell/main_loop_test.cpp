@@ -7,6 +7,8 @@
 #include <cwctype>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/console.h"
 #include "console/settings.h"
@@ -18,10 +20,13 @@
 #include "panels/panel_hooks.h"
 #include "panels/panel_navigate.h"
 #include "panels/tree.h"
+#include "panels/panel_read.h"
 #include "shell/clock.h"
 #include "shell/history.h"
 #include "shell/key_bar.h"
+#include "shell/menu_bar.h"
 #include "shell/pending_commands.h"
+#include "shell/stand_in_trace.h"
 #include "tests/foundation/scratch_dir.h"
 
 namespace {
@@ -396,6 +401,33 @@ TEST_F(MainLoopTest, KeyBarFollowsModifiersReleasedInsideACommand) {
     DirectoryHistory.FreeAll();
 }
 
+// The menu bar consumes the Esc queued for it when it opens; left unopened, the Esc stays queued.
+TEST_F(MainLoopTest, RightDragOnTheTopRowOpensTheMenuBarOnlyWhileNoMenuIsRemembered) {
+    const struct {
+        int kind;
+        bool remembered;
+        bool opens;
+    } cases[] = {
+        {MouseEvent::RightPress, false, true},
+        {MouseEvent::RightPress, true, true},
+        {MouseEvent::RightDrag, false, true},
+        {MouseEvent::RightDrag, true, false},
+    };
+    for (const auto& c : cases) {
+        CurrentMenuBarState() = MenuBarState();
+        CurrentMenuBarState().open = c.remembered;
+        PushKey(KEYCODE_ESC);
+        state.mouse = MouseEvent();
+        state.mouse.kind = c.kind;
+        state.mouse.column = 12;
+        state.mouse.row = 0;
+        Keys({KEYCODE_MOUSE});
+        EXPECT_EQ(Console->EventCount() == 0, c.opens) << "kind " << c.kind << " remembered " << c.remembered;
+        while (Console->EventCount() > 0) Console->EscPressed();
+    }
+    CurrentMenuBarState() = MenuBarState();
+}
+
 TEST_F(MainLoopTest, QuitAsksFirst) {
     Confirmations = 0;
     PushKey(KEYCODE_ESC);
@@ -421,6 +453,313 @@ TEST_F(MainLoopTest, EditAssociationsKeepsTheSettingsInForce) {
     Associations.FreeAll();
     Clock = 0;
     Hidden = false;
+}
+
+}  // namespace
+
+namespace {
+
+// The key dispatch as a table: a key in a state -> what the loop did. Calls of commands that are
+// still stand-ins are recorded by name (shell/stand_in_trace.h); the rest shows in a summary of
+// what changed: the active side, the panels' directories and shown state, the current entry, the
+// selection, sort order, display mode, the command line and whether a modal read the Esc queued for it.
+// When a stand-in becomes real, its rows change from the stand-in's name to the real effect.
+
+std::vector<std::string> calls;
+
+void RecordCall(void* function);
+
+enum : unsigned {
+    kHidden = 1,       // both panels switched off
+    kInfo = 2,         // the active panel shows the INFO view
+    kTree = 4,         // the active panel is in Tree mode
+    kArchive = 8,      // the active panel shows an archive level
+    kTyped = 16,       // the command line holds "ls"
+    kOnDir = 32,       // the cursor stands on the directory adir
+    kOnFile = 64,      // the cursor stands on the file bfile.txt
+    kEscQueued = 128,  // an Esc waits in the queue for a modal to read
+};
+
+struct DispatchCase {
+    KeyCode key;
+    unsigned states;
+    const char* done;
+};
+
+class DispatchTableTest : public MainLoopTest {
+protected:
+    void SetUp() override {
+        state = MainLoopState();
+        MainLoopTest::SetUp();
+        Confirmations |= 8;  // quit without the question
+    }
+    void TearDown() override {
+        SetStandInRecorder(nullptr);
+        for (int i = 0; i < 2; i++) Panels[i].archive = nullptr;
+        while (Console->EventCount() > 0) Console->EscPressed();
+        MainLoopTest::TearDown();
+    }
+    // A directory as the summary names it: A, B and what lies under them, "/" and ".." for the
+    // fixture's parent.
+    std::string Where(const wchar_t* path) const {
+        const std::string p = Westring(path).ToUtf8().Data();
+        for (const auto& [root, name] : {std::pair<std::string, std::string>{a, "A"}, {b, "B"}})
+            if (p.compare(0, root.size(), root) == 0) return name + p.substr(root.size());
+        if (p == "/") return "/";
+        return p == scratch.Path() ? ".." : p;
+    }
+    struct Snapshot {
+        int active;
+        std::string where[2];
+        bool shown[2];
+        std::wstring current;
+        int selected, sort, mode;
+        std::wstring line;
+    };
+    Snapshot Take() const {
+        Snapshot s;
+        s.active = ActivePanel;
+        for (int i = 0; i < 2; i++) {
+            s.where[i] = Where(Panels[i].path);
+            s.shown[i] = Panels[i].shown;
+        }
+        s.current = CurrentName(ActivePanel);
+        s.selected = Panels[ActivePanel].selectedCount;
+        s.sort = Panels[ActivePanel].sortOrder;
+        s.mode = Panels[ActivePanel].displayMode;
+        s.line = state.commandLine.Data();
+        return s;
+    }
+    static std::string Utf8(const std::wstring& text) { return Westring(text.c_str()).ToUtf8().Data(); }
+
+    std::string Run(const DispatchCase& c) {
+        if (c.states & kHidden) Keys({0x0F});
+        if (c.states & kInfo) Panels[0].info = 1;
+        if (c.states & kTree) {
+            Panels[0].displayMode = kModeTree;
+            Panels[0].rereadPending = true;  // the tree's listing, before the key
+        }
+        if (c.states & kArchive) Panels[0].archive = reinterpret_cast<Archive*>(&fakeArchive);
+        if (c.states & kTyped) {
+            state.commandLine = Westring(L"ls");
+            state.cursor = 2;
+        }
+        if (c.states & (kOnDir | kOnFile))
+            SetCursorToName(Panels[0], c.states & kOnDir ? L"adir" : L"bfile.txt");
+        RefreshMainScreen(state);
+        if (c.states & kEscQueued) PushKey(KEYCODE_ESC);
+        const Snapshot before = Take();
+        calls.clear();
+        SetStandInRecorder(RecordCall);
+        Keys({c.key});
+        SetStandInRecorder(nullptr);
+        const Snapshot after = Take();
+
+        std::string done;
+        auto add = [&done](const std::string& token) { done += (done.empty() ? "" : " ") + token; };
+        for (const std::string& call : calls) add(call);
+        if (after.active != before.active) add("active:" + std::to_string(after.active));
+        for (int i = 0; i < 2; i++) {
+            const char* side = i == 0 ? "left" : "right";
+            if (after.where[i] != before.where[i]) add(std::string(side) + ":" + after.where[i]);
+            if (after.shown[i] != before.shown[i])
+                add(std::string(side) + (after.shown[i] ? ":shown" : ":hidden"));
+        }
+        // The entry and the selection are compared where the active panel stayed in its directory.
+        if (after.active == before.active && after.where[after.active] == before.where[before.active]) {
+            if (after.current != before.current && after.mode == before.mode)
+                add("cursor:" + Utf8(after.current));
+            if (after.selected != before.selected) add("selected:" + std::to_string(after.selected));
+            if (after.sort != before.sort) add("sort:" + std::to_string(after.sort));
+            if (after.mode != before.mode) add("mode:" + std::to_string(after.mode));
+        }
+        if (after.line != before.line) add("line:" + Utf8(after.line));
+        if (state.quit) add("quit");
+        if ((c.states & kEscQueued) && Console->EventCount() == 0) add("modal");
+        return done;
+    }
+
+    char fakeArchive = 0;  // never looked into: the loop only tests whether there is a level
+};
+
+struct StandInName {
+    void* function;
+    const char* name;
+};
+
+template <class Function>
+StandInName Named(Function* function, const char* name) {
+    return {reinterpret_cast<void*>(function), name};
+}
+
+void RecordCall(void* function) {
+    static const StandInName names[] = {
+        Named(ShowHelp, "ShowHelp"),
+        Named(SaveSettings, "SaveSettings"),
+        Named(RunUserMenu, "RunUserMenu"),
+        Named(ConfigurationDialog, "ConfigurationDialog"),
+        Named(ColoursDialog, "ColoursDialog"),
+        Named(ConfirmationsDialog, "ConfirmationsDialog"),
+        Named(ExecuteCommand, "ExecuteCommand"),
+        Named(FindProgramOnPath, "FindProgramOnPath"),
+        Named(ExpandHomeAndVariables, "ExpandHomeAndVariables"),
+        Named(OpenInFileManager, "OpenInFileManager"),
+        Named(OpenByAssociation, "OpenByAssociation"),
+        Named(EditCommandLine, "EditCommandLine"),
+        Named(InsertIntoCommandLine, "InsertIntoCommandLine"),
+        Named(CompleteCommandLine, "CompleteCommandLine"),
+        Named(RecallCommand, "RecallCommand"),
+        Named(SearchCommandHistory, "SearchCommandHistory"),
+        Named(CopyTextToClipboard, "CopyTextToClipboard"),
+        Named(JoinClipboardLines, "JoinClipboardLines"),
+        Named(ViewFile, "ViewFile"),
+        Named(ViewPanelFiles, "ViewPanelFiles"),
+        Named(EditFile, "EditFile"),
+        Named(AskFileName, "AskFileName"),
+        Named(CopyMoveArchiveFiles, "CopyMoveArchiveFiles"),
+        Named(CompressFiles, "CompressFiles"),
+        Named(ReopenPanelArchive, "ReopenPanelArchive"),
+        Named(OpenPanelArchiveLevel, "OpenPanelArchiveLevel"),
+        Named(SetTreeNodeExpanded, "SetTreeNodeExpanded"),
+        Named(MoveToTreeSibling, "MoveToTreeSibling"),
+        Named(TogglePanelInfo, "TogglePanelInfo"),
+        Named(SelectMountPoint, "SelectMountPoint"),
+        Named(SelectMountPointByIndex, "SelectMountPointByIndex"),
+        Named(CountDirectorySizes, "CountDirectorySizes"),
+        Named(ShowDirectoryTree, "ShowDirectoryTree"),
+        Named(CopyMoveToOtherPanel, "CopyMoveToOtherPanel"),
+        Named(MakeDirectory, "MakeDirectory"),
+        Named(DeleteFilesCommand, "DeleteFilesCommand"),
+        Named(DeleteNamedFile, "DeleteNamedFile"),
+        Named(EditFileAttributes, "EditFileAttributes"),
+        Named(ChangeCaseCommand, "ChangeCaseCommand"),
+        Named(ChangeDateCommand, "ChangeDateCommand"),
+        Named(ShowFileInformation, "ShowFileInformation"),
+        Named(MakeSymlinksCommand, "MakeSymlinksCommand"),
+        Named(MakeDesktopObjects, "MakeDesktopObjects"),
+        Named(CompareDirectories, "CompareDirectories"),
+        Named(FileFindCommand, "FileFindCommand"),
+    };
+    for (const StandInName& n : names)
+        if (n.function == function) calls.push_back(n.name);
+}
+
+TEST_F(DispatchTableTest, KeysInEachStateReachTheirCommands) {
+    const DispatchCase cases[] = {
+        // Function keys.
+        {0x1003B, 0, "ShowHelp"},
+        {0x1003C, 0, "RunUserMenu"},
+        {0x30055, 0, "RunUserMenu"},
+        {0x1003D, kOnFile, "ViewPanelFiles"},
+        {0x1003D, kOnDir, "CountDirectorySizes"},
+        {0x1003D, kInfo, ""},
+        {0x1003D, kHidden, ""},
+        {0x1003E, kOnFile, "EditFile"},
+        {0x1003E, kOnDir, ""},
+        {0x1003E, kInfo, "EditFile"},
+        {0x3005A, 0, "CompressFiles"},
+        {0x1003F, 0, "CopyMoveToOtherPanel"},
+        {0x1003F, kArchive, "CopyMoveArchiveFiles"},
+        {0x1003F, kInfo, ""},
+        {0x1003F, kHidden, ""},
+        {0x10040, 0, "CopyMoveToOtherPanel"},
+        {0x30058, 0, "CopyMoveToOtherPanel"},
+        {0x30058, kArchive, ""},
+        {0x30062, 0, "MakeSymlinksCommand"},
+        {0x30062, kArchive, ""},
+        {0x10041, 0, "MakeDirectory"},
+        {0x10041, kArchive, ""},
+        {0x1006E, 0, "FileFindCommand"},
+        {0x3006E, 0, "FileFindCommand"},
+        {0x10042, 0, "DeleteFilesCommand"},
+        {0x10042, kInfo, ""},
+        {0x3005B, 0, "DeleteNamedFile"},
+        {0x1006F, 0, ""},  // no commands in the history: the list does not open
+        {0x3005C, 0, "SaveSettings"},
+        {0x10044, 0, "quit"},
+        {0x10071, 0, "ShowDirectoryTree"},
+        {0x10068, 0, "SelectMountPointByIndex"},
+        {0x1005E, 0, "active:1 left:hidden"},
+        {0x1006D, 0, "MakeDesktopObjects"},
+        {0x3006A, 0, "mode:2"},
+        {0x10063, 0, "sort:3"},
+        // Cursor and editing keys.
+        {0x10050, 0, "cursor:adir"},
+        {0x10050, kHidden, "RecallCommand"},
+        {0x1004F, 0, "cursor:zfile"},
+        {0x10052, kOnFile, "cursor:cfile selected:1"},
+        {0x10053, kTyped, "EditCommandLine"},
+        {0x10101, 0, "EditCommandLine"},
+        {0x05, 0, "RecallCommand"},
+        {0x18, 0, "RecallCommand"},
+        {0x0A, kOnFile, "InsertIntoCommandLine"},
+        {0x0A, kOnFile | kTyped, "SearchCommandHistory"},
+        {0x0A, kInfo, ""},
+        {0x2000A, kOnFile, "CopyTextToClipboard"},
+        {0x06, kOnFile, "InsertIntoCommandLine"},
+        {0x10092, kTyped, "CopyTextToClipboard"},
+        {0x30052, 0, "JoinClipboardLines"},
+        {0x10094, kTyped, "CompleteCommandLine"},
+        {0x13, kTyped, "EditCommandLine"},
+        {0x1B, kTyped, "line:"},
+        {0x0D, kOnDir, "left:A/adir"},
+        {0x09, 0, "active:1"},
+        {0x09, kHidden, "active:1"},
+        {'x', 0, "EditCommandLine"},
+        {'x', kTyped, "EditCommandLine"},
+        // Control and Alt keys.
+        {0x01, 0, "EditFileAttributes"},
+        {0x01, kArchive, ""},
+        {0x02, kEscQueued, "modal"},
+        {0x03, 0, "ChangeCaseCommand"},
+        {0x03, kArchive, ""},
+        {0x10102, kOnFile, "ShowFileInformation"},
+        {0x10102, kOnFile | kArchive, ""},
+        {0x0B, 0, "CompareDirectories"},
+        {0x0C, 0, "TogglePanelInfo"},
+        {0x10103, 0, "SelectMountPoint"},
+        {0x0F, 0, "left:hidden right:hidden"},
+        {0x10, 0, "right:hidden"},
+        {0x11, 0, "CountDirectorySizes"},
+        {0x12, kArchive, "ReopenPanelArchive"},
+        {0x14, kEscQueued, "modal"},
+        {0x15, 0, "active:1 left:B right:A"},
+        {0x17, 0, "OpenInFileManager"},
+        {0x17, kArchive, ""},
+        {0x1C, 0, "left:/"},
+        {0x1F, 0, ""},  // no previous directory yet
+        {0x10084, 0, "left:.."},
+        {0x10076, kOnDir, "left:A/adir"},
+        {0x10076, kOnFile, "OpenPanelArchiveLevel"},
+        {0x100A0, kTree, "MoveToTreeSibling"},
+        {0x10090, 0, "selected:3"},  // files only: TagDirs is off
+        {0x10090, kTree, "SetTreeNodeExpanded"},
+        {0x10030, kEscQueued,
+         "cursor:bfile.txt modal"},  // Alt-B: quick search, kept up (StickyAlt) until Esc
+        {0x40035, 0, ""},            // Ctrl-5 with an empty slot
+        // Grey keys: a group dialog, the tree, or nothing.
+        {0x40002B, kEscQueued, "modal"},
+        {0x40002B, kTree, "SetTreeNodeExpanded"},
+        {0x40002B, kInfo | kEscQueued, ""},
+        {0x40002B, kHidden | kEscQueued, ""},
+        {0x40002A, 0, "selected:3"},
+        // Menu-only codes.
+        {0x100071, 0, "ChangeDateCommand"},
+        {0x100071, kArchive, ""},
+        {0x1000D1, 0, "EditFile"},
+        {0x10012C, 0, "ConfigurationDialog"},
+        {0x10012D, 0, "ColoursDialog"},
+        {0x100134, 0, "SaveSettings"},
+        {0x100135, 0, "ConfirmationsDialog"},
+        {0x100016, 0, "mode:5"},
+        {0x100193, 0, "TogglePanelInfo"},
+    };
+    for (const DispatchCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "key 0x" << std::hex << c.key << " states 0x" << c.states);
+        TearDown();
+        SetUp();
+        EXPECT_EQ(Run(c), c.done);
+    }
 }
 
 }  // namespace

@@ -144,6 +144,23 @@ protected:
         return true;
     }
 
+    // The pixels of the first width cells of a row as the X server shows them, RGB row after row.
+    std::string GrabRow(int row, int widthInCells) {
+        const int width = widthInCells * console->CellWidth(), ch = console->CellHeight();
+        ConsoleLockGuard lock;
+        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_drawable(nullptr, console->Window()->get_window()->gobj(),
+                                                         nullptr, 0, row * ch, 0, 0, width, ch);
+        std::string pixels;
+        if (pixbuf) {
+            int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
+            for (int y = 0; y < ch; y++)
+                pixels.append(reinterpret_cast<const char*>(gdk_pixbuf_get_pixels(pixbuf)) + y * stride,
+                              width * channels);
+            g_object_unref(pixbuf);
+        }
+        return pixels;
+    }
+
     KeyCode ReadKeySkippingStateChanges(MouseEvent* mouse, int timeoutMs) {
         KeyCode code;
         do code = ReadKey(mouse, timeoutMs);
@@ -234,28 +251,51 @@ TEST_F(ConsoleWindowTest, QuickRowsLookLikeLaidOutRows) {
     }
     console->WriteText(79, 10, L"\u0301", 0x07);  // a combining mark sends this row through the layout
     const int cw = console->CellWidth(), ch = console->CellHeight(), width = 30 * cw;
-    auto grab = [&](int row) {
-        ConsoleLockGuard lock;
-        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_drawable(nullptr, console->Window()->get_window()->gobj(),
-                                                         nullptr, 0, row * ch, 0, 0, width, ch);
-        std::string pixels;
-        if (pixbuf) {
-            int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
-            for (int y = 0; y < ch; y++)
-                pixels.append(reinterpret_cast<const char*>(gdk_pixbuf_get_pixels(pixbuf)) + y * stride,
-                              width * channels);
-            g_object_unref(pixbuf);
-        }
-        return pixels;
-    };
     std::string quick, laidOut;
     EXPECT_TRUE(WaitFor([&] {
-        quick = grab(8);
-        laidOut = grab(10);
+        quick = GrabRow(8, 30);
+        laidOut = GrabRow(10, 30);
         return !quick.empty() && quick == laidOut;
     }));
     EXPECT_EQ(quick.size(), static_cast<size_t>(width * ch * 3));
     if (const char* shot = getenv("YV_SCREENSHOT_QUICK"))
+        RunCommand(std::string("import -window root ") + shot);
+}
+
+// A name holding a bidirectional or separator control: the whole row is drawn over what was there,
+// as it would be on a blank row, with the control as a visible glyph in its own cell.
+TEST_F(ConsoleWindowTest, ControlsInARowNeitherLeaveOldPixelsNorReorderIt) {
+    const wchar_t* controls[] = {L"\u202E", L"\u2028", L"\u2029", L"\u200B", L"\u2067", L"\uFEFF", L"\u061C"};
+    const std::wstring old(80, L'#');
+    auto rowText = [](const wchar_t* control) {
+        std::wstring text = std::wstring(L" x") + control + L"y.txt.exe       4096 15.12.26 10:00";
+        text.resize(80, L' ');
+        return text;
+    };
+    for (const wchar_t* control : controls) {
+        console->FillRect(0, 0, 80, 25, 0x07);
+        // Row 2: over old content in other colours, so every cell of it is repainted.
+        console->WriteText(0, 2, old.c_str(), 0x4E);
+        console->WriteText(0, 2, rowText(control).c_str(), 0x1F);
+        // Row 4: the same row painted fresh over blanks of its colour.
+        console->FillRect(0, 4, 80, 1, 0x1F);
+        console->WriteText(0, 4, rowText(control).c_str(), 0x1F);
+        // Row 6: the visible substitute itself in the control's cell, in the same order.
+        console->WriteText(0, 6, old.c_str(), 0x4E);
+        console->WriteText(0, 6, rowText(L"\uFFFD").c_str(), 0x1F);
+        const unsigned code = static_cast<unsigned>(control[0]);
+        EXPECT_TRUE(WaitFor([&] {
+            std::string repainted = GrabRow(2, 80);
+            return !repainted.empty() && repainted == GrabRow(4, 80);
+        })) << "U+"
+            << std::hex << code << ": the repainted row differs from the fresh one";
+        EXPECT_TRUE(WaitFor([&] {
+            std::string substitute = GrabRow(6, 80);
+            return !substitute.empty() && substitute == GrabRow(4, 80);
+        })) << "U+"
+            << std::hex << code << ": not drawn as the visible substitute in its own cell";
+    }
+    if (const char* shot = getenv("YV_SCREENSHOT_CONTROLS"))
         RunCommand(std::string("import -window root ") + shot);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "console/cell.h"
 #include "foundation/entry.h"
 #include "foundation/westring.h"
@@ -38,6 +40,10 @@ struct PanelHooks {
     // -1 when the archive holds no such directory.
     int (*archiveFindFirst)(Archive* level, const Westring& directory, entry** result) = nullptr;
     int (*archiveFindNext)(Archive* level, entry** result) = nullptr;
+    // Totals of the level for the INFO view: unpacked bytes (negative when unknown) and packed bytes,
+    // and the name of its archiver.
+    void (*archiveTotals)(const Archive* level, int64_t& unpacked, int64_t& packed) = nullptr;
+    Westring (*archiverName)(const Archive* level) = nullptr;
     // Opens an archive file as a new level over parent (null for the outermost); null on failure.
     Archive* (*openArchiveLevel)(const Westring& file, Archive* parent) = nullptr;
 };

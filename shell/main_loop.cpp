@@ -14,6 +14,8 @@
 #include "foundation/format.h"
 #include "foundation/paths.h"
 #include "panels/filter.h"
+#include "panels/info_view.h"
+#include "panels/mount_points.h"
 #include "panels/panel.h"
 #include "panels/panel_draw.h"
 #include "panels/panel_navigate.h"

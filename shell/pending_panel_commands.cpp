@@ -4,9 +4,6 @@
 
 void SetTreeNodeExpanded(TPanel&, bool, bool) {}
 void MoveToTreeSibling(TPanel&, int) {}
-void TogglePanelInfo(TPanel*, int) {}
-void SelectMountPoint(TPanel&, bool) {}
-void SelectMountPointByIndex(int) {}
 void CountDirectorySizes(TPanel&, bool) {}
 bool ShowDirectoryTree(TPanel&, Westring&, int) {
     return false;

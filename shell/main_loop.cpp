@@ -14,6 +14,7 @@
 #include "foundation/format.h"
 #include "foundation/paths.h"
 #include "panels/filter.h"
+#include "panels/file_info.h"
 #include "panels/info_view.h"
 #include "panels/mount_points.h"
 #include "panels/panel.h"

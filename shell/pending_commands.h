@@ -63,7 +63,6 @@ void DeleteNamedFile(TPanel* panel);
 void EditFileAttributes(TPanel* panel);
 void ChangeCaseCommand(TPanel* panel);
 void ChangeDateCommand(TPanel* panel);
-void ShowFileInformation(const Westring& path);
 void MakeSymlinksCommand(TPanel& panel, const Westring& destination);
 void MakeDesktopObjects(TPanel& panel);
 void CompareDirectories();

@@ -15,7 +15,6 @@ void DeleteNamedFile(TPanel*) {}
 void EditFileAttributes(TPanel*) {}
 void ChangeCaseCommand(TPanel*) {}
 void ChangeDateCommand(TPanel*) {}
-void ShowFileInformation(const Westring&) {}
 void MakeSymlinksCommand(TPanel&, const Westring&) {}
 void MakeDesktopObjects(TPanel&) {}
 void CompareDirectories() {}

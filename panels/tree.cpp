@@ -28,3 +28,13 @@ void ShowTreeNodeInPanel(TPanel&, const TPanel&, TREENODE*, int) {}
 Westring GetTreeEntryPath(const TPanel& panel, int) {
     return Westring(panel.path);
 }
+
+TREENODE* AddTreeDirectory(TPanel*, const wchar_t*, const wchar_t*) {
+    return nullptr;
+}
+
+void MoveTreeNode(const wchar_t*, const wchar_t*, int) {}
+
+bool ShowDirectoryTree(TPanel&, Westring&, int) {
+    return false;
+}

@@ -35,3 +35,13 @@ void SyncPanelTree(TPanel& panel);
 void RefreshTreeView(TPanel& treePanel);
 void ShowTreeNodeInPanel(TPanel& treePanel, const TPanel& source, TREENODE* node, int rows);
 Westring GetTreeEntryPath(const TPanel& panel, int index);
+
+// Adds a node for the new directory `name` under the node of `parentPath` in the panel's tree and
+// marks the tree changed; answers the node, or null when the panel has no tree or the parent has no
+// node.
+TREENODE* AddTreeDirectory(TPanel* panel, const wchar_t* parentPath, const wchar_t* name);
+// After a rename or move of a directory: keeps the tree of panel `panelIndex` (of the other panel
+// when that one is in Tree mode) in step.
+void MoveTreeNode(const wchar_t* oldPath, const wchar_t* newPath, int panelIndex);
+// The Directory Tree dialog: true with `result` set to the chosen directory, false when cancelled.
+bool ShowDirectoryTree(TPanel& panel, Westring& result, int width);

@@ -13,6 +13,8 @@
 #include "foundation/file_system.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
+#include "panels/file_ops/copy_command.h"
+#include "panels/file_ops/delete.h"
 #include "panels/filter.h"
 #include "panels/file_info.h"
 #include "panels/info_view.h"

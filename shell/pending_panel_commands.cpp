@@ -5,13 +5,6 @@
 void SetTreeNodeExpanded(TPanel&, bool, bool) {}
 void MoveToTreeSibling(TPanel&, int) {}
 void CountDirectorySizes(TPanel&, bool) {}
-bool ShowDirectoryTree(TPanel&, Westring&, int) {
-    return false;
-}
-void CopyMoveToOtherPanel(TPanel*, int, int, const wchar_t*) {}
-void MakeDirectory(int) {}
-void DeleteFilesCommand(TPanel*) {}
-void DeleteNamedFile(TPanel*) {}
 void EditFileAttributes(TPanel*) {}
 void ChangeCaseCommand(TPanel*) {}
 void ChangeDateCommand(TPanel*) {}

@@ -454,6 +454,30 @@ void ConsoleCore::EndUpdate() {
     }
 }
 
+uint32_t ConsoleCore::BeginOpeningBatch() {
+    ConsoleLockGuard lock;
+    BeginUpdate();
+    openingBatches++;
+    return openingEpoch;
+}
+
+void ConsoleCore::EndOpeningBatch(uint32_t token) {
+    ConsoleLockGuard lock;
+    if (token != openingEpoch || openingBatches == 0) return;
+    openingBatches--;
+    EndUpdate();
+}
+
+void ConsoleCore::EndOpeningBatches() {
+    ConsoleLockGuard lock;
+    if (openingBatches == 0) return;
+    while (openingBatches > 0) {
+        openingBatches--;
+        EndUpdate();
+    }
+    openingEpoch++;
+}
+
 void ConsoleCore::Invalidate(int x, int y, int width, int height) {
     if (!Clip(&x, &y, &width, &height)) return;
     ConsoleLockGuard lock;
@@ -488,8 +512,10 @@ void ConsoleCore::SetCursorPos(int x, int y) {
     cursorColumn = x;
     cursorRow = y;
     RestartBlink();
-    Paint(oldX, oldY, 1, 1);
-    PaintCursorCell();
+    // Inside a batch the two cells wait for its end like every other change: a paint now would show
+    // (and dump) a screen that is only half drawn.
+    Invalidate(oldX, oldY, 1, 1);
+    Invalidate(CursorPaintColumn(), CursorPaintRow(), 1, 1);
 }
 
 void ConsoleCore::SetCursorSize(int percent) {
@@ -498,14 +524,15 @@ void ConsoleCore::SetCursorSize(int percent) {
     if (percent == cursorSize) return;
     cursorSize = percent;
     RestartBlink();
-    PaintCursorCell();
+    Invalidate(CursorPaintColumn(), CursorPaintRow(), 1, 1);
 }
 
 void ConsoleCore::BlinkStep() {
     int phase = BlinkPhase();
     if (phase == 0 || phase == 5) {
         ConsoleLockGuard lock;
-        PaintCursorCell();
+        // During a batch the cell is painted when the batch ends.
+        if (batchDepth == 0) PaintCursorCell();
     }
     blinkPhase.store(phase >= 9 ? 0 : phase + 1, std::memory_order_relaxed);
 }
@@ -725,6 +752,7 @@ KeyCode ConsoleCore::ReadKey(MouseEvent* mouse, int timeoutMs) {
         reportedState = lastTakenState;
         return KEYCODE_SHIFTSTATE;
     }
+    EndOpeningBatches();
     DrawClockIfInstalled();
     TEvent event;
     if (timeoutMs < 0) {
@@ -746,6 +774,7 @@ KeyCode ConsoleCore::ReadKey(MouseEvent* mouse, int timeoutMs) {
 }
 
 bool ConsoleCore::EscPressed() {
+    EndOpeningBatches();
     TEvent event;
     if (!PopEvent(&event, 0)) return false;
     return event.type == TEvent::Key && event.code == static_cast<uint32_t>(KEYCODE_ESC);

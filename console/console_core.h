@@ -121,6 +121,14 @@ public:
     void ScrollDown(int x, int y, int width, int height, int n, ColourAttr colour);
     void BeginUpdate();
     void EndUpdate();
+    // An opening batch holds back the painting of a window being built (a dialog and its controls)
+    // so that it reaches the screen in one paint, never half drawn. Its owner ends it when the window
+    // is complete; at the latest it ends when the logic thread next reads input, so a window that is
+    // never shown explicitly cannot freeze the screen. The token tells EndOpeningBatch whether the
+    // batch is still the owner's to end.
+    uint32_t BeginOpeningBatch();
+    void EndOpeningBatch(uint32_t token);
+    void EndOpeningBatches();
     void Invalidate(int x, int y, int width, int height);
 
     // Direct access for the terminal emulator, which draws into the buffer itself: hold the console
@@ -217,6 +225,8 @@ protected:
     std::unique_ptr<Cell[]> cells;
     CEventQueue eventQueue;
     int32_t batchDepth;
+    int32_t openingBatches = 0;                            // batches of batchDepth that are opening batches
+    uint32_t openingEpoch = 0;                             // grows each time EndOpeningBatches ends them all
     int32_t dirtyLeft, dirtyTop, dirtyRight, dirtyBottom;  // right and bottom exclusive; left -1 empty
     CellRect selectableArea;
     bool selectionShown;

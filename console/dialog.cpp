@@ -61,6 +61,26 @@ Dialog::Dialog(int left_, int top_, int right_, int bottom_, ColourAttr colour_)
     colours[1] = colours[2] = ScreenColours[COLOUR_INPUT_FIELDS];
 }
 
+OpeningBatch::OpeningBatch() {
+    if (!Console) return;
+    token = Console->BeginOpeningBatch();
+    open = true;
+}
+
+OpeningBatch::~OpeningBatch() {
+    EndOpeningBatch();
+}
+
+void OpeningBatch::EndOpeningBatch() {
+    if (!open) return;
+    open = false;
+    if (Console) Console->EndOpeningBatch(token);
+}
+
+void Dialog::Show() {
+    EndOpeningBatch();
+}
+
 Dialog::~Dialog() {
     // Controls may look at the dialog (a string field at the result) while they go.
     for (int i = 0; i < count; i++) {
@@ -364,6 +384,7 @@ int Dialog::RunTimed(int timeoutMs) {
         if (!elements[focused]->enabled) FocusNextGroup(+1);
         elements[focused]->Draw();
 
+        Show();
         DialogEvent event;
         mutex.Unlock();
         ReadDialogEvent(&event, timeoutMs);

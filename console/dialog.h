@@ -90,7 +90,22 @@ public:
     bool enterAtLeader = false;  // in a group's leader: Tab enters the group here
 };
 
-class Dialog : public Win {
+// Holds the console's opening batch for a window being built. A base of Dialog ahead of Win, so the
+// batch covers the frame that Win's constructor draws as well as the controls added after it.
+class OpeningBatch {
+public:
+    OpeningBatch();
+    ~OpeningBatch();
+    OpeningBatch(const OpeningBatch&) = delete;
+    OpeningBatch& operator=(const OpeningBatch&) = delete;
+    void EndOpeningBatch();
+
+private:
+    bool open = false;
+    uint32_t token = 0;
+};
+
+class Dialog : private OpeningBatch, public Win {
 public:
     static constexpr int kMaxElements = 100;
 
@@ -102,6 +117,10 @@ public:
     // Called after every change of focus.
     virtual void FocusChanged();
 
+    // Ends the opening batch: the dialog as built so far reaches the screen in one paint. Run does
+    // it before it first waits; a dialog that is drawn without Run (a progress box) calls it once its
+    // contents are in place.
+    void Show();
     int Run();
     // Answers the closing code, or 0 when the time-out passed without an event.
     int RunTimed(int timeoutMs);

@@ -81,6 +81,7 @@ void DirReadProgress::Update() {
     if (field.size() < 12) field.insert(0, 12 - field.size(), L' ');
     std::wstring files = L"Files: " + field;
     box->Write(4, 2, files.c_str());
+    box->Show();
 }
 
 FileReadProgress::FileReadProgress(const std::atomic<int64_t>* done_, const std::atomic<int64_t>* total_,
@@ -99,6 +100,7 @@ void FileReadProgress::Update() {
         box = new Dialog(-1, -3, 40, 5, ScreenColours[COLOUR_MESSAGES]);
         box->WriteCentred8(0, caption.Data());
         box->AddProgressIndicator(1, 2, 36, &fraction);
+        box->Show();
     }
     int64_t all = total ? total->load(std::memory_order_relaxed) : 0;
     if (all <= 0) return;

@@ -12,6 +12,7 @@
 #include "console/string_field.h"
 #include "foundation/string_collections.h"
 #include "tests/console/dialog_fixture.h"
+#include "tests/console/recording_painter.h"
 
 namespace {
 
@@ -265,6 +266,60 @@ TEST_F(DialogTest, CanChangeFocusMayRedirectAMove) {
     EXPECT_EQ(dialog.RunTimed(100), 0);
     EXPECT_EQ(dialog.Focused(), 2);
     EXPECT_EQ(a, 1);
+}
+
+// A dialog reaches the screen in one paint that covers its frame and every control, never row by
+// row while it is being built; a progress box drawn without Run shows when it says so, and a box that
+// never says so still shows once the logic thread reads input.
+TEST_F(DialogTest, IsPaintedOnceWhenComplete) {
+    RecordingPainter painter;
+    console->SetPainter(&painter);
+    Key(KEYCODE_ESC);
+    {
+        Westring text("abc");
+        Dialog dialog(10, 5, 49, 14, 0x70);
+        dialog.AddStaticText(2, 1, "First row", 0x70);
+        dialog.AddStringField(2, 3, 1, &text, 20, -1, 13);
+        dialog.AddStaticText(2, 5, "Last row", 0x70);
+        dialog.AddOkCancel(-1, -1, 1);
+        EXPECT_TRUE(painter.paints.empty()) << "painted before the dialog was complete";
+        EXPECT_EQ(dialog.Run(), KEYCODE_ESC);
+        ASSERT_FALSE(painter.paints.empty());
+        const RecordingPainter::Rect& first = painter.paints.front();
+        EXPECT_LE(first.x, 10);
+        EXPECT_LE(first.y, 5);
+        EXPECT_GE(first.x + first.width, 50);
+        EXPECT_GE(first.y + first.height, 15);
+        painter.Clear();
+    }
+    EXPECT_FALSE(painter.paints.empty()) << "closing the dialog restored nothing";
+
+    painter.Clear();
+    {
+        Dialog box(-1, -3, 40, 5, 0x70);
+        box.WriteCentred8(0, "Working");
+        EXPECT_TRUE(painter.paints.empty());
+        box.Show();
+        EXPECT_EQ(painter.paints.size(), 1u);
+        painter.Clear();
+        box.Write8(1, 1, "step");
+        EXPECT_EQ(painter.paints.size(), 1u) << "a shown box paints each change at once";
+    }
+
+    painter.Clear();
+    {
+        Dialog box(-1, -3, 40, 5, 0x70);
+        box.WriteCentred8(0, "Never shown");
+        EXPECT_TRUE(painter.paints.empty());
+        EXPECT_FALSE(console->EscPressed());
+        EXPECT_EQ(painter.paints.size(), 1u) << "reading input did not end the opening batch";
+        painter.Clear();
+        box.Show();
+        EXPECT_TRUE(painter.paints.empty()) << "a batch ended twice";
+        box.Write8(1, 1, "x");
+        EXPECT_EQ(painter.paints.size(), 1u);
+    }
+    console->SetPainter(nullptr);
 }
 
 }  // namespace

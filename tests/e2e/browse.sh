@@ -18,12 +18,14 @@ wait_for 30 title_is "YV/L: $A" || fail "title is '$(yv_title)', not 'YV/L: $A'"
 # ".." first, then directories, then files, each in name order.
 expected=(.. adir mdir bfile.txt cfile zfile)
 for i in "${!expected[@]}"; do
-    row_name_is $((i + 1)) 1 "${expected[$i]}" || fail "left row $((i + 1)) is '$(row_name $((i + 1)) 1)', not '${expected[$i]}'"
+    wait_for 30 row_name_is $((i + 1)) 1 "${expected[$i]}" || fail "left row $((i + 1)) is '$(row_name $((i + 1)) 1)', not '${expected[$i]}'"
 done
-row_name_is 1 41 ".." && row_name_is 2 41 "bdir" && row_name_is 3 41 "rfile" || fail "right panel listing"
+wait_for 30 row_name_is 1 41 ".." && wait_for 30 row_name_is 2 41 "bdir" && wait_for 30 row_name_is 3 41 "rfile" ||
+    fail "right panel listing"
+wait_for 30 colours_differ 1 1 1 41 || fail "the cursor bar does not show"
 cursor_colour=$(dump_colour 1 1)
 plain_colour=$(dump_colour 1 41)
-[ "$cursor_colour" != "$plain_colour" ] || fail "the cursor bar does not show"
+[ "$cursor_colour" != "$plain_colour" ] || fail "the cursor bar does not show in the dump read"
 
 # Down and Enter go into adir; Ctrl-PgUp comes back with the cursor on it.
 yv_keys Down Return
@@ -34,13 +36,13 @@ yv_keys ctrl+Prior
 wait_for 30 title_is "YV/L: $A" || fail "Ctrl-PgUp did not return"
 wait_for 30 status_is "adir" || fail "the cursor is not on adir after Ctrl-PgUp (status '$(row_name "$(status_row)" 1)')"
 wait_for 30 colour_is 2 1 "$cursor_colour" || fail "the cursor bar is not on adir"
-colour_is_not 1 1 "$cursor_colour" || fail "the cursor bar is still on '..'"
+wait_for 30 colour_is_not 1 1 "$cursor_colour" || fail "the cursor bar is still on '..'"
 
 # Tab moves the cursor bar to the right panel.
 yv_keys Tab
 wait_for 30 title_is "YV/L: $B" || fail "Tab did not make the right panel active"
 wait_for 30 colour_is 1 41 "$cursor_colour" || fail "the cursor bar is not in the right panel"
-colour_is_not 2 1 "$cursor_colour" || fail "the left panel still shows the cursor bar"
+wait_for 30 colour_is_not 2 1 "$cursor_colour" || fail "the left panel still shows the cursor bar"
 
 # F10 asks; Enter ends the program with exit code 0.
 yv_quit

@@ -24,10 +24,10 @@ wait_for 10 title_is "YV/L: $A" || fail "Enter on .. did not go back"
 
 yv_keys alt+backslash
 wait_for 10 dump_has " Directory History " || fail "Alt-\\ did not show the directory history"
-dump_has "$A/sub" || fail "the directory history lacks $A/sub"
+wait_for 10 dump_has "$A/sub" || fail "the directory history lacks $A/sub"
 yv_keys Up Return
 wait_for 10 title_is "YV/L: $A" || fail "the chosen directory $A is not shown (title '$(yv_title)')"
-! dump_has " Directory History " || fail "the directory history stayed open"
+wait_for 10 dump_lacks " Directory History " || fail "the directory history stayed open"
 
 yv_keys alt+backslash
 wait_for 10 dump_has " Directory History " || fail "Alt-\\ did not show the directory history again"
@@ -51,14 +51,14 @@ yv_start -l "$A" -r "$B"
 wait_for 10 title_is "YV/L: $A" || fail "yv did not start again in $A"
 yv_keys KP_Add
 wait_for 10 dump_has "Select the files" || fail "grey + did not open the Select Group dialog"
-! dump_has "*.c" || fail "the Select Group field starts with *.c already"
+wait_for 10 dump_lacks "*.c" || fail "the Select Group field starts with *.c already"
 yv_keys alt+Down
 wait_for 10 dump_has "*.c" || fail "the field's history list does not offer *.c"
 yv_keys Escape Escape
 wait_for 10 bash -c '! grep -qF "Select the files" "$YV_SCREEN_DUMP"' || fail "Esc did not close the dialog"
 yv_keys alt+F8
 wait_for 10 dump_has " History " || fail "Alt-F8 did not show the command history read from the file"
-dump_has "ls -l" || fail "the command history lacks ls -l"
+wait_for 10 dump_has "ls -l" || fail "the command history lacks ls -l"
 yv_keys Escape
 # Alt was released inside the browser: the key bar is the plain one again.
 wait_for 10 row_has 24 "1Help" || fail "the key bar still shows the Alt labels"

@@ -18,6 +18,18 @@ e2e_cleanup() {
 
 fail() {
     echo "FAIL: $*" >&2
+    if [ -n "$YV_PID" ]; then
+        if kill -0 "$YV_PID" 2>/dev/null; then
+            echo "--- yv (pid $YV_PID) is running: $(tr '\0' ' ' <"/proc/$YV_PID/cmdline" 2>/dev/null)" >&2
+            echo "--- its state: $(awk '{ print $3 }' "/proc/$YV_PID/stat" 2>/dev/null), windows: $(xdotool search --pid "$YV_PID" 2>/dev/null | tr '\n' ' ')" >&2
+        else
+            echo "--- yv (pid $YV_PID) has ended" >&2
+        fi
+    fi
+    if [ -s "$E2E_TMP/stderr" ]; then
+        echo "--- yv's standard error (last lines):" >&2
+        tail -20 "$E2E_TMP/stderr" >&2
+    fi
     if [ -n "${YV_SCREEN_DUMP:-}" ] && [ -f "$YV_SCREEN_DUMP" ]; then
         echo "--- last screen:" >&2
         sed -n "1,25p" "$YV_SCREEN_DUMP" >&2
@@ -76,7 +88,9 @@ dump_colour() {
         part == 1 { if (n == row) { print substr($0, col * 2 + 1, 2); exit } n++ }' "$YV_SCREEN_DUMP"
 }
 dump_has() { grep -qF -- "$1" "$YV_SCREEN_DUMP" 2>/dev/null; }
+dump_lacks() { [ -f "$YV_SCREEN_DUMP" ] && ! dump_has "$1"; }
 row_has() { dump_row "$1" | grep -qF -- "$2"; }
+row_lacks() { ! row_has "$1" "$2"; }
 # The name in the first field of a panel row: the text from the character column (1 for the left
 # panel, 41 for the right) up to the first column line, trailing blanks dropped.
 row_name() {
@@ -86,6 +100,15 @@ print(r[c:].split("\u2502")[0].split("\u2551")[0].rstrip())' "$2"
 row_name_is() { [ "$(row_name "$1" "$2")" = "$3" ]; }
 colour_is() { [ "$(dump_colour "$1" "$2")" = "$3" ]; }
 colour_is_not() { [ "$(dump_colour "$1" "$2")" != "$3" ]; }
+# colours_differ ROW1 COLUMN1 ROW2 COLUMN2: the two cells (of one dump) have different colours.
+colours_differ() {
+    local both
+    both=$(awk -v r1="$1" -v c1="$2" -v r2="$3" -v c2="$4" 'BEGIN { part = 0 }
+        part == 0 && $0 == "" { part = 1; n = 0; next }
+        part == 1 { if (n == r1) a = substr($0, c1 * 2 + 1, 2); if (n == r2) b = substr($0, c2 * 2 + 1, 2); n++ }
+        END { print a " " b }' "$YV_SCREEN_DUMP")
+    [ "${both% *}" != "${both#* }" ] && [ -n "${both% *}" ]
+}
 
 # yv_wait_exit SECONDS: waits for yv to end and sets YV_STATUS to its exit code.
 yv_wait_exit() {

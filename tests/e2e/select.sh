@@ -25,27 +25,27 @@ plain=$(dump_colour 7 1)
 # Insert on ".." selects nothing; on a.c and b.c it selects them and moves down.
 yv_keys Insert Down Insert Insert
 wait_for 10 status_has "300 bytes in 2 selected files" || fail "the status line does not count a.c and b.c"
+wait_for 10 colour_is_not 3 1 "$plain" || fail "a.c is not drawn as selected"
 tagged=$(dump_colour 3 1)
-[ "$tagged" != "$plain" ] || fail "a.c is not drawn as selected"
-colour_is 4 1 "$tagged" || fail "b.c is not drawn as selected"
-colour_is 7 1 "$plain" || fail "x.h is drawn as selected"
+wait_for 10 colour_is 4 1 "$tagged" || fail "b.c is not drawn as selected"
+wait_for 10 colour_is 7 1 "$plain" || fail "x.h is drawn as selected"
 
 # Grey - with "*": the Unselect Group dialog, then nothing is selected.
 yv_keys KP_Subtract
 wait_for 10 dump_has "Unselect the files/directories" || fail "grey - did not open the Unselect Group dialog"
-dump_has "Alt-D=Dirs" || fail "the group dialog lacks its Alt-D note"
+wait_for 10 dump_has "Alt-D=Dirs" || fail "the group dialog lacks its Alt-D note"
 yv_keys asterisk Return
 wait_for 10 status_lacks "selected file" || fail "unselecting the group \"*\" left a selection"
-colour_is 3 1 "$plain" || fail "a.c still looks selected"
+wait_for 10 colour_is 3 1 "$plain" || fail "a.c still looks selected"
 
 # Grey + with "*.c": exactly a.c and b.c (not c.cc, not the directory).
 yv_keys KP_Add
 wait_for 10 dump_has "Select the files" || fail "grey + did not open the Select Group dialog"
 yv_keys asterisk period c Return
 wait_for 10 status_has "300 bytes in 2 selected files" || fail "the group \"*.c\" did not select a.c and b.c alone"
-colour_is 3 1 "$tagged" && colour_is 4 1 "$tagged" || fail "a.c and b.c are not drawn as selected"
+wait_for 10 colour_is 3 1 "$tagged" && wait_for 10 colour_is 4 1 "$tagged" || fail "a.c and b.c are not drawn as selected"
 for row in 2 5 6 7; do
-    [ "$(dump_colour $row 1)" != "$tagged" ] || fail "row $row ($(row_name $row 1)) is drawn as selected"
+    wait_for 10 colour_is_not $row 1 "$tagged" || fail "row $row ($(row_name $row 1)) is drawn as selected"
 done
 
 yv_quit

@@ -17,6 +17,8 @@
 #include "panels/file_ops/delete.h"
 #include "panels/filter.h"
 #include "panels/file_info.h"
+#include "panels/file_ops/attributes.h"
+#include "panels/file_ops/case_date.h"
 #include "panels/info_view.h"
 #include "panels/mount_points.h"
 #include "panels/panel.h"

@@ -5,9 +5,6 @@
 void SetTreeNodeExpanded(TPanel&, bool, bool) {}
 void MoveToTreeSibling(TPanel&, int) {}
 void CountDirectorySizes(TPanel&, bool) {}
-void EditFileAttributes(TPanel*) {}
-void ChangeCaseCommand(TPanel*) {}
-void ChangeDateCommand(TPanel*) {}
 void MakeSymlinksCommand(TPanel&, const Westring&) {}
 void MakeDesktopObjects(TPanel&) {}
 void CompareDirectories() {}

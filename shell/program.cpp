@@ -43,6 +43,7 @@ void InstallHooks() {
     panelHooks.setWindowTitle = SetWindowTitle;
     panelHooks.removeClock = RemoveClock;
     panelHooks.errorBox = PanelErrorBox;
+    panelHooks.showHelp = ShowHelp;
     panelHooks.directoryHistory = &DirectoryHistory;
     panelHooks.chooseFromDirectoryHistory = ChooseFromDirectoryHistory;
     panelHooks.expandHomeAndVariables = ExpandHomeAndVariables;

@@ -212,6 +212,21 @@ Estring UserIdToName(long id) {
     return Estring::Format("%ld", id);
 }
 
+bool FindUserAccount(long id, Estring& name, Estring* comment) {
+    AccountRecord<passwd> account;
+    if (!account.Find(getpwuid_r, static_cast<uid_t>(id))) return false;
+    name = Estring(account.record.pw_name);
+    if (comment) *comment = Estring(account.record.pw_gecos ? account.record.pw_gecos : "");
+    return true;
+}
+
+bool FindGroupAccount(long id, Estring& name) {
+    AccountRecord<group> account;
+    if (!account.Find(getgrgid_r, static_cast<gid_t>(id))) return false;
+    name = Estring(account.record.gr_name);
+    return true;
+}
+
 Estring GroupIdToName(long id) {
     AccountRecord<group> account;
     if (account.Find(getgrgid_r, static_cast<gid_t>(id))) return Estring(account.record.gr_name);

@@ -54,6 +54,10 @@ long GroupNameToId(const Estring& name);
 // The name, else the id in decimal.
 Estring UserIdToName(long id);
 Estring GroupIdToName(long id);
+// The account's name (and the user's comment field) as the databases hold them; false when the id
+// has no account.
+bool FindUserAccount(long id, Estring& name, Estring* comment);
+bool FindGroupAccount(long id, Estring& name);
 // The process's effective group or one of its supplementary groups (read once per run).
 bool IsInGroup(gid_t gid);
 // The permission bits (r 4, w 2, x 1) that apply to the current user for an entry.

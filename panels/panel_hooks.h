@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "console/cell.h"
 #include "foundation/entry.h"
 #include "foundation/westring.h"
@@ -20,6 +22,8 @@ struct PanelHooks {
     void (*errorBox)(const Westring& text, const wchar_t* second) = nullptr;
     // The directories the panels left, newest last.
     WestringStore* directoryHistory = nullptr;
+    // The directory history list: the chosen directory, empty when none was chosen.
+    Westring (*chooseFromDirectoryHistory)() = nullptr;
     // Colour words of the first association that matches the entry; false when none does.
     bool (*associationColour)(const entry& e, bool directory, unsigned char& colour) = nullptr;
     // "~" and environment variables expanded in a stored path.
@@ -29,6 +33,9 @@ struct PanelHooks {
     // Expands the macros of command in place for the panel; name is the file of mode 1.
     int (*expandCommandMacros)(Westring& command, const wchar_t* name, int index, char mode) = nullptr;
     int (*executeCommand)(const Westring& command, int index, const wchar_t* shownText, int flags) = nullptr;
+
+    // A topic of the help file.
+    void (*showHelp)(int topic) = nullptr;
 
     // Archive levels of a panel (innermost first; each points to its parent).
     Westring (*archiveDisplayPath)(const Archive* level) = nullptr;
@@ -40,6 +47,10 @@ struct PanelHooks {
     // -1 when the archive holds no such directory.
     int (*archiveFindFirst)(Archive* level, const Westring& directory, entry** result) = nullptr;
     int (*archiveFindNext)(Archive* level, entry** result) = nullptr;
+    // Totals of the level for the INFO view: unpacked bytes (negative when unknown) and packed bytes,
+    // and the name of its archiver.
+    void (*archiveTotals)(const Archive* level, int64_t& unpacked, int64_t& packed) = nullptr;
+    Westring (*archiverName)(const Archive* level) = nullptr;
     // Opens an archive file as a new level over parent (null for the outermost); null on failure.
     Archive* (*openArchiveLevel)(const Westring& file, Archive* parent) = nullptr;
     // The directory tree of a level, a new tree owned by the caller; null when there is none.

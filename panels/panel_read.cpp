@@ -1,5 +1,7 @@
 #include "panels/panel_read.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -193,6 +195,7 @@ void ReadPanel(TPanel& panel) {
     int code = inArchive ? panelHooks.archiveFindFirst(panel.archive, InnerArchivePath(panel), &found)
                          : FindFirst(search, (Westring(panel.path).WithTrailingSlash() + L"*").Data(),
                                      0x1000B, &found);
+    if (code == ENOMEDIUM) code = kNoMedium;
     const bool root = IsRootPath(panel.path);
     if (code != 0 && code != 2 && code != FIND_NO_MORE_FILES) progress.reset();
     switch (code) {

@@ -29,17 +29,6 @@ void ReopenPanelArchive(TPanel& panel);
 Westring ExtractArchiveMember(TPanel& panel, const wchar_t* name);
 
 // Panels layer: tree nodes, filters, INFO view, mount points, tree, file operations.
-void TogglePanelInfo(TPanel panels[2], int active);
-void SelectMountPoint(TPanel& panel, bool all);
-void SelectMountPointByIndex(int index);
-void CopyMoveToOtherPanel(TPanel panels[2], int index, int mode, const wchar_t* preset);
-void MakeDirectory(int panelIndex);
-void DeleteFilesCommand(TPanel* panel);
-void DeleteNamedFile(TPanel* panel);
-void EditFileAttributes(TPanel* panel);
-void ChangeCaseCommand(TPanel* panel);
-void ChangeDateCommand(TPanel* panel);
-void ShowFileInformation(const Westring& path);
 void MakeSymlinksCommand(TPanel& panel, const Westring& destination);
 void MakeDesktopObjects(TPanel& panel);
 void CompareDirectories();

@@ -83,7 +83,9 @@ void InstallHooks() {
     panelHooks.setWindowTitle = SetWindowTitle;
     panelHooks.removeClock = RemoveClock;
     panelHooks.errorBox = PanelErrorBox;
+    panelHooks.showHelp = ShowHelp;
     panelHooks.directoryHistory = &DirectoryHistory;
+    panelHooks.chooseFromDirectoryHistory = ChooseFromDirectoryHistory;
     panelHooks.expandHomeAndVariables = ExpandHomeAndVariables;
     panelHooks.deleteTempListFiles = DeleteTempListFiles;
     panelHooks.executeCommand = PanelExecuteCommand;

@@ -1,0 +1,144 @@
+#include "panels/mount_points.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "foundation/time_stamp.h"
+#include "tests/panels/panel_test_support.h"
+
+namespace {
+
+std::wstring W(const Westring& text) {
+    return std::wstring(text.Data(), static_cast<size_t>(text.Length()));
+}
+
+TEST(MountTableParse, FieldsEscapesAndSeparators) {
+    struct {
+        const char* line;
+        bool ok;
+        const wchar_t *device, *mount, *type;
+    } cases[] = {
+        {"/dev/sda1 / ext4 rw,relatime 0 0", true, L"/dev/sda1", L"/", L"ext4"},
+        {"/dev/sdb1\t/media/My Disk\tvfat\trw 0 0", true, L"/dev/sdb1", L"/media/My Disk", L"vfat"},
+        {"tmpfs /tmp/with\\040blank tmpfs rw 0 0", true, L"tmpfs", L"/tmp/with blank", L"tmpfs"},
+        {"x /a\\011tab\\012nl\\134bs t", true, L"x", L"/a\ttab\nnl\\bs", L"t"},
+        {"\"/dev/odd name\" /mnt/q ext4 rw", true, L"/dev/odd name", L"/mnt/q", L"ext4"},
+        {"  lead   /m  ext2", true, L"lead", L"/m", L"ext2"},
+        {"/dev/x /mnt/\xc3\xa9t\xc3\xa9 ext4", true, L"/dev/x", L"/mnt/\u00e9t\u00e9", L"ext4"},
+        {"only two", false, L"", L"", L""},
+        {"", false, L"", L"", L""},
+    };
+    for (auto& c : cases) {
+        Westring device, mount, type;
+        ASSERT_EQ(ParseMountLine(c.line, device, mount, type), c.ok) << c.line;
+        if (!c.ok) continue;
+        EXPECT_EQ(W(device), c.device) << c.line;
+        EXPECT_EQ(W(mount), c.mount) << c.line;
+        EXPECT_EQ(W(type), c.type) << c.line;
+    }
+}
+
+class MountTableFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = dir / "mtab";
+        previous = MountTablePath;
+        MountTablePath = path.c_str();
+    }
+    void TearDown() override { MountTablePath = previous; }
+    void Write(const std::string& text) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    TempDir dir;
+    std::string path;
+    const char* previous = nullptr;
+};
+
+TEST_F(MountTableFile, ReadsListsFiltersAndFindsTheHoldingMount) {
+    std::string longLine = "/dev/long /long " + std::string(1500, 'x') + " rw\n";
+    Write(
+        "/dev/sda1 / ext4 rw 0 0\n"
+        "/dev/sda2 /home ext4 rw 0 0\n"
+        "tmpfs /run TMPFS rw 0 0\n" +
+        longLine + "proc /proc proc rw 0 0\n");
+    CMountPointList all;
+    ASSERT_TRUE(ReadMountTable(all, true));
+    ASSERT_EQ(all.Count(), 4) << "the 1500-byte line is dropped whole, the others kept";
+    EXPECT_EQ(W(all.At(3)->mountPoint), L"/proc");
+
+    CMountPointList some;
+    ASSERT_TRUE(ReadMountTable(some, false));
+    for (int i = 0; i < some.Count(); i++) {
+        EXPECT_NE(W(some.At(i)->type), L"TMPFS") << "tmpfs is left out, whatever its case";
+        EXPECT_NE(W(some.At(i)->mountPoint), L"/proc") << "zero blocks are left out";
+    }
+
+    struct {
+        const wchar_t* path;
+        const wchar_t* mount;
+    } holders[] = {{L"/home/user", L"/home"},
+                   {L"/home", L"/home"},
+                   {L"/homework", L"/"},
+                   {L"/", L"/"},
+                   {L"/usr/lib", L"/"}};
+    for (auto& h : holders) {
+        int found = FindHoldingMount(all, Westring(h.path));
+        ASSERT_GE(found, 0) << h.path;
+        EXPECT_EQ(W(all.At(found)->mountPoint), h.mount) << h.path;
+    }
+    Estring type;
+    Westring mount;
+    ASSERT_TRUE(FindMountInfo(type, mount, Westring(L"/home/a/b")));
+    EXPECT_STREQ(type.Data(), "ext4");
+    EXPECT_EQ(W(mount), L"/home");
+
+    MountTablePath = "/nonexistent/mtab";
+    CMountPointList none;
+    EXPECT_FALSE(ReadMountTable(none, true));
+    EXPECT_FALSE(FindMountInfo(type, mount, Westring(L"/")));
+}
+
+TEST_F(MountTableFile, ChangesAreToldByContent) {
+    Write("/dev/sda1 / ext4 rw 0 0\n");
+    CMountPointList list;
+    ASSERT_TRUE(ReadMountTable(list, true));
+    list.lastCheck = 0;
+    EXPECT_FALSE(MountTableChanged(list));
+    // Same size and (for /proc) the same time: only the bytes tell.
+    Write("/dev/sdb1 / ext4 rw 0 0\n");
+    list.lastCheck = 0;
+    list.stamp = TimeStamp(INT64_MAX / 2, 0);
+    EXPECT_TRUE(MountTableChanged(list));
+}
+
+// A real mount at a path with a blank: the kernel's table escapes it and the list finds it.
+TEST(MountTableSystem, ATmpfsAtAPathWithABlankIsFoundAndItsMountSeen) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    TempDir dir;
+    std::string target = dir / "with blank";
+    dir.Dir("with blank");
+    CMountPointList before;
+    ASSERT_TRUE(ReadMountTable(before, true));
+    before.lastCheck = 0;
+    EXPECT_FALSE(MountTableChanged(before));
+    if (mount("tmpfs", target.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount tmpfs here";
+    before.lastCheck = 0;
+    bool changed = MountTableChanged(before);
+    Estring type;
+    Westring mountPoint;
+    bool found = FindMountInfo(type, mountPoint, Westring((target + "/file").c_str()));
+    umount(target.c_str());
+    EXPECT_TRUE(changed);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(mountPoint.ToUtf8().Data(), target);
+    EXPECT_STREQ(type.Data(), "tmpfs");
+}
+
+}  // namespace

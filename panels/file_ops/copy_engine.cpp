@@ -24,6 +24,7 @@
 #include "foundation/file_system.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
+#include "foundation/threads.h"
 #include "panels/file_ops/copy_progress.h"
 #include "panels/file_ops/delete.h"
 #include "panels/file_ops/descriptions.h"
@@ -432,6 +433,15 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
 }  // namespace
 
 ssize_t DefaultCopyDataStep(int in, int out, CopyStepState& state) {
+    // End-to-end tests slow the copy down to see its window and to press Esc while it runs.
+    static const int testDelayMs = [] {
+        const char* value = std::getenv("YV_TEST_COPY_DELAY_MS");
+        return value ? std::atoi(value) : 0;
+    }();
+    if (testDelayMs > 0) {
+        SleepMs(testDelayMs);
+        state.useRange = false;
+    }
     if (state.useRange) {
         ssize_t n = copy_file_range(in, nullptr, out, nullptr, kRangeStep, 0);
         if (n >= 0) return n;

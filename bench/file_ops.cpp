@@ -17,14 +17,18 @@ namespace {
 
 constexpr int kSmallFiles = 20000;
 
-std::string Scratch() {
-    static std::string path = [] {
+// Never destroyed: the removal at exit still needs it.
+const std::string& Scratch() {
+    static const std::string* path = [] {
         char pattern[] = "/tmp/yv-bench-copy-XXXXXX";
-        std::string made = mkdtemp(pattern);
-        std::atexit([] { std::system(("rm -rf " + Scratch()).c_str()); });
+        auto* made = new std::string(mkdtemp(pattern));
+        std::atexit([] {
+            if (std::system(("rm -rf " + Scratch()).c_str()) != 0) {
+            }
+        });
         return made;
     }();
-    return path;
+    return *path;
 }
 
 void Setup() {
@@ -32,7 +36,7 @@ void Setup() {
         static ScopedHeadlessConsole console(80, 25);
         SetDefaultSettings();
         SetScreenGeometry(80, 25);
-        FileOpsMessageBox = [](const Westring&, const wchar_t*, char) { return 's'; };
+        FileOpsMessageBox = [](const Westring&, const wchar_t*, char) -> int { return 's'; };
         return true;
     }();
     (void)done;
@@ -87,12 +91,19 @@ void BM_CopyLargeFile(benchmark::State& state) {
     Setup();
     const std::string source = Scratch() + "/large";
     const std::string ours = Scratch() + "/large.yv", theirs = Scratch() + "/large.cp";
-    Run("head -c 2147483648 /dev/urandom >" + source + " && cat " + source + " >/dev/null");
+    const char* megabytes = std::getenv("YV_BENCH_LARGE_MB");  // a smaller file for a quick look
+    const int64_t size = (megabytes ? std::atoll(megabytes) : 2048) << 20;
+    Run("head -c " + std::to_string(size) + " /dev/urandom >" + source + " && cat " + source + " >/dev/null");
     double ourTime = 0, peerTime = 0;
     for (auto _ : state) {
         unlink(ours.c_str());
         unlink(theirs.c_str());
+        // Each copy starts alike: the source in the page cache, no dirty pages and no copy of the
+        // other one taking memory.
+        Run("sync && cat " + source + " >/dev/null");
         double peer = Run("cp " + source + " " + theirs);
+        unlink(theirs.c_str());
+        Run("sync && cat " + source + " >/dev/null");
         double own = CopyWithEngine(source, ours);
         state.SetIterationTime(own);
         ourTime += own;
@@ -101,7 +112,7 @@ void BM_CopyLargeFile(benchmark::State& state) {
         unlink(theirs.c_str());
     }
     state.counters["ratio_vs_cp"] = peerTime > 0 ? ourTime / peerTime : 0;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (int64_t{2} << 30));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
     unlink(source.c_str());
 }
 BENCHMARK(BM_CopyLargeFile)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -114,7 +125,9 @@ void BM_CopySmallFiles(benchmark::State& state) {
     Run("cat " + tree + "/*/* >/dev/null");
     double ourTime = 0, peerTime = 0;
     for (auto _ : state) {
+        Run("sync");
         double peer = Run("cp -r " + tree + " " + theirs);
+        Run("sync");
         double own = CopyWithEngine(tree, ours);
         state.SetIterationTime(own);
         ourTime += own;
@@ -132,7 +145,7 @@ void BM_DeleteTree(benchmark::State& state) {
     const std::string ours = Scratch() + "/delete.yv", theirs = Scratch() + "/delete.rm";
     double ourTime = 0, peerTime = 0;
     for (auto _ : state) {
-        Run("cp -r " + tree + " " + ours + " && cp -r " + tree + " " + theirs);
+        Run("cp -r " + tree + " " + ours + " && cp -r " + tree + " " + theirs + " && sync");
         double peer = Run("rm -r " + theirs);
         auto start = std::chrono::steady_clock::now();
         DeleteTreeDepth++;

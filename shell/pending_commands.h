@@ -52,12 +52,9 @@ void ReopenPanelArchive(TPanel& panel);
 bool OpenPanelArchiveLevel(TPanel& panel, const wchar_t* name);
 
 // Panels layer: tree nodes, filters, INFO view, mount points, tree, file operations.
-void SetTreeNodeExpanded(TPanel& panel, bool expanded, bool wholeSubtree);
-void MoveToTreeSibling(TPanel& panel, int direction);
 void TogglePanelInfo(TPanel panels[2], int active);
 void SelectMountPoint(TPanel& panel, bool all);
 void SelectMountPointByIndex(int index);
-void CountDirectorySizes(TPanel& panel, bool quiet);
 void EditFileAttributes(TPanel* panel);
 void ChangeCaseCommand(TPanel* panel);
 void ChangeDateCommand(TPanel* panel);

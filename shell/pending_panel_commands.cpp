@@ -2,12 +2,9 @@
 
 // Stand-ins for the panels layer's commands that are not built yet: each does nothing.
 
-void SetTreeNodeExpanded(TPanel&, bool, bool) {}
-void MoveToTreeSibling(TPanel&, int) {}
 void TogglePanelInfo(TPanel*, int) {}
 void SelectMountPoint(TPanel&, bool) {}
 void SelectMountPointByIndex(int) {}
-void CountDirectorySizes(TPanel&, bool) {}
 void EditFileAttributes(TPanel*) {}
 void ChangeCaseCommand(TPanel*) {}
 void ChangeDateCommand(TPanel*) {}

@@ -227,7 +227,8 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
             target = canonical.WithTrailingSlash() + LastPartOf(sourceName);
         else
             ApplyDestinationMask(sourceName.Data(), canonical.Data(), target);
-        // TODO: count the directory sizes (CountDirectorySizes) for the bar once the tree code has it.
+        if ((!move || !IsSameDevice(panelDir.Data(), target.Data())) && !CountDirectorySizes(*panel, true))
+            return;
         reachedCopy = true;
         CommandEnd end{&descriptions, &progress};
         Westring sourcePath = sourceName;
@@ -238,8 +239,10 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
         int result = move ? MoveOneItem(sourcePath.Data(), target.Data(), 1, 1, &progress, &descriptions)
                           : CopyOneItem(sourcePath.Data(), target.Data(), 1, 1, &progress, &descriptions);
         if (move && result == 0) {
-            if ((current->flags & ENTRY_DIRECTORY) && treeOwner->tree)
+            if ((current->flags & ENTRY_DIRECTORY) && treeOwner->tree) {
                 MoveTreeNode(sourcePath.Data(), target.Data(), PanelIndex(*panel));
+                SavePanelTree(*treeOwner);
+            }
             int slash = target.FindLast(L'/');
             if (slash >= 0 && target.Left(slash + 1) == panelDir.WithTrailingSlash())
                 cursorName = target.Mid(slash + 1, target.Length() - slash - 1);
@@ -275,7 +278,8 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
             }
             if (!mask) canonical = canonical.WithTrailingSlash();
         }
-        // TODO: count the directory sizes (CountDirectorySizes) for the bar once the tree code has it.
+        if ((!move || !IsSameDevice(panelDir.Data(), canonical.Data())) && !CountDirectorySizes(*panel, true))
+            return;
         reachedCopy = true;
         CommandEnd end{&descriptions, &progress};
         const int total = panel->selectedCount;
@@ -285,6 +289,7 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
         BreakFlag = 1;
         for (int i = 0; i < panel->count; i++) panel->entries[i]->savedSelection = 0;
         int number = 0;
+        bool treeChanged = false;
         for (int i = 0; i < panel->count; i++) {
             entry* e = panel->entries[i];
             if (!e->selected) continue;
@@ -296,14 +301,17 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
                 move ? MoveOneItem(sourcePath.Data(), target.Data(), number, total, &progress, &descriptions)
                      : CopyOneItem(sourcePath.Data(), target.Data(), number, total, &progress, &descriptions);
             if (result == 0) {
-                if (move && (e->flags & ENTRY_DIRECTORY) && treeOwner->tree)
+                if (move && (e->flags & ENTRY_DIRECTORY) && treeOwner->tree) {
                     MoveTreeNode(sourcePath.Data(), target.Data(), PanelIndex(*panel));
+                    treeChanged = true;
+                }
                 e->selected = 0;
                 e->savedSelection = 1;
                 panel->selectedCount--;
             }
             if (result == -1 || BreakFlag.load() == 2 || EscPressed()) break;
         }
+        if (treeChanged) SavePanelTree(*treeOwner);
     }
     if (!reachedCopy) return;
     RereadPanels();

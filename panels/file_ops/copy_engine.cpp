@@ -24,6 +24,7 @@
 #include "foundation/file_system.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
+#include "foundation/threads.h"
 #include "panels/file_ops/copy_progress.h"
 #include "panels/file_ops/delete.h"
 #include "panels/file_ops/descriptions.h"
@@ -129,6 +130,10 @@ mode_t CopyMode(const struct stat& source, const struct stat& copy) {
     if (copy.st_uid != source.st_uid || copy.st_gid != source.st_gid)
         mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
     return mode;
+}
+
+bool HasSetIdBits(const struct stat& status) {
+    return (status.st_mode & (S_ISUID | S_ISGID)) != 0;
 }
 
 // The names of a directory, listed before any is worked on (moving entries out of a directory
@@ -257,43 +262,43 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
         close(in);
         return error;
     }
-    // Nothing is written before it is certain that the destination is not the source itself.
-    struct stat target;
-    bool targetExists = stat(destination.Data(), &target) == 0;
-    struct stat name;
-    bool nameExists = lstat(destination.Data(), &name) == 0;
-    if (targetExists && SameFile(target, status)) {
-        close(in);
-        return kCopyOntoItself;
-    }
-    bool special = targetExists && (S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) ||
-                                    S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode));
+    // A new name is simply made: nothing that exists can be hit, also not a link that leads
+    // elsewhere. An existing name is examined first: nothing is written before it is certain that
+    // the destination is not the source itself.
     Estring written = destination;  // the file this copy creates, removed again on failure
-    bool replacing = false;
-    int out = -1;
-    if (special) {
-        out = open(destination.Data(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (out >= 0) fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
-    } else if (nameExists) {
-        if (!overwrite) {
+    bool replacing = false, special = false;
+    int out = open(destination.Data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0 && errno == EEXIST) {
+        struct stat name, target;
+        bool nameExists = lstat(destination.Data(), &name) == 0;
+        bool targetExists = nameExists && (S_ISLNK(name.st_mode) ? stat(destination.Data(), &target) == 0
+                                                                 : (target = name, true));
+        if (targetExists && SameFile(target, status)) {
+            close(in);
+            return kCopyOntoItself;
+        }
+        special = targetExists && (S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) ||
+                                   S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode));
+        if (special) {
+            out = open(destination.Data(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            if (out >= 0) fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
+        } else if (!overwrite) {
             close(in);
             return EEXIST;
-        }
-        if (targetExists && S_ISDIR(target.st_mode)) {
+        } else if (targetExists && S_ISDIR(target.st_mode)) {
             close(in);
             return EACCES;
+        } else {
+            replacing = true;
+            int error = MakeBeside(destination, written, [&](const Estring& temporary) {
+                out = open(temporary.Data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                return out >= 0 ? 0 : errno;
+            });
+            if (error != 0) {
+                close(in);
+                return error;
+            }
         }
-        replacing = true;
-        int error = MakeBeside(destination, written, [&](const Estring& temporary) {
-            out = open(temporary.Data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            return out >= 0 ? 0 : errno;
-        });
-        if (error != 0) {
-            close(in);
-            return error;
-        }
-    } else {
-        out = open(destination.Data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     }
     if (out < 0) {
         int error = errno;
@@ -305,9 +310,10 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
     close(in);
     if (result == 0 && !special) {
         struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
-        struct stat copy;
+        struct stat copy = status;  // the owner only matters for set-id bits
         bool attributesSet = futimens(out, times) == 0;
-        if (fstat(out, &copy) != 0 || fchmod(out, CopyMode(status, copy)) != 0) attributesSet = false;
+        if ((HasSetIdBits(status) && fstat(out, &copy) != 0) || fchmod(out, CopyMode(status, copy)) != 0)
+            attributesSet = false;
         if (close(out) != 0) result = errno;
         out = -1;
         if (result == 0 && !attributesSet) WarnAttributes(progress, destinationPath);
@@ -432,6 +438,15 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
 }  // namespace
 
 ssize_t DefaultCopyDataStep(int in, int out, CopyStepState& state) {
+    // End-to-end tests slow the copy down to see its window and to press Esc while it runs.
+    static const int testDelayMs = [] {
+        const char* value = std::getenv("YV_TEST_COPY_DELAY_MS");
+        return value ? std::atoi(value) : 0;
+    }();
+    if (testDelayMs > 0) {
+        SleepMs(testDelayMs);
+        state.useRange = false;
+    }
     if (state.useRange) {
         ssize_t n = copy_file_range(in, nullptr, out, nullptr, kRangeStep, 0);
         if (n >= 0) return n;
@@ -657,7 +672,8 @@ int CopyOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
     if (copyDepth == 0) flags |= kCopyNamedByCommand;
     BreakFlagScope breakScope;
     PrepareCopyWindow(progress, "Copying", source, destination, n, total, false);
-    PathState target = LookUp(destination);
+    // Only the If Older test needs the destination before the first attempt.
+    PathState target = OverwriteMode == 3 ? LookUp(destination) : PathState();
     bool overwrite = OverwriteMode == 1;
     int result = 0;
     for (;;) {

@@ -247,6 +247,30 @@ bool DeleteTreeAt(int directory, const Westring& path, const wchar_t* pattern, b
     return false;
 }
 
+// Takes the removed directory's node out of the trees of both panels.
+void RemoveTreeNodes(const wchar_t* path) {
+    if (!Panels) return;
+    Westring whole(path);
+    int slash = whole.FindLast(L'/');
+    Westring parent = slash > 0 ? whole.Left(slash) : slash == 0 ? Westring("/") : GetCurrentDir();
+    Westring name = whole.Mid(slash + 1, whole.Length() - slash - 1);
+    for (int i = 0; i < 2; i++) {
+        CTree* tree = Panels[i].tree;
+        TREENODE* node = tree ? FindTreeNode(*tree, parent.Data(), false) : nullptr;
+        if (!node) continue;
+        for (TREENODE** link = &node->child; *link; link = &(*link)->next) {
+            TREENODE* child = *link;
+            if (child->name.Length() == name.Length() && std::wcscmp(child->name.Data(), name.Data()) == 0) {
+                *link = child->next;
+                child->next = nullptr;
+                FreeTreeNode(child);
+                tree->changed = true;
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int DeleteOneFile(const wchar_t* path, int mode, CCopyProgress* progress) {
@@ -375,5 +399,6 @@ int DeleteDirectory(const wchar_t* path, const wchar_t* pattern, CCopyProgress* 
         if (done) return 0;
     }
     if (namedByCommand) RemoveDescription(path, nullptr);
+    RemoveTreeNodes(path);
     return 1;
 }

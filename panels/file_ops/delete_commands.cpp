@@ -69,28 +69,36 @@ CDeleteDlg::CDeleteDlg(const char* first, const Westring& second, bool readOnly)
 
 void DeleteSelectedEntries(TPanel* panel) {
     TPanel* owner = TreeOwner(panel);
-    (void)owner;  // the tree follows through the re-read of the panels
     if (panel->selectedCount > 0) {
+        bool treeChanged = false;
         for (int i = 0; i < panel->count; i++) {
             if (BreakFlag.load() == 2 || EscPressed()) break;
             entry* e = panel->entries[i];
             if (!e->selected) continue;
             Westring path = PathInPanel(*panel, e->name);
-            int result = IsRealDirectory(*e) ? DeleteDirectory(path.Data(), nullptr, nullptr)
-                                             : DeleteOneFile(path.Data(), 1, nullptr);
+            int result;
+            if (IsRealDirectory(*e)) {
+                result = DeleteDirectory(path.Data(), nullptr, nullptr);
+                treeChanged = true;
+            } else {
+                result = DeleteOneFile(path.Data(), 1, nullptr);
+            }
             if (result < 0) break;
         }
         DeleteOneFile(nullptr, 2, nullptr);
+        if (treeChanged) SavePanelTree(*owner);
         return;
     }
     entry* e = panel->Current();
     if (!e) return;
     Westring path =
         panel->InTreeView() ? GetTreeEntryPath(*panel, panel->CurrentIndex()) : PathInPanel(*panel, e->name);
-    if (IsRealDirectory(*e) || panel->InTreeView())
+    if (IsRealDirectory(*e) || panel->InTreeView()) {
         DeleteDirectory(path.Data(), nullptr, nullptr);
-    else
+        SavePanelTree(*owner);
+    } else {
         DeleteOneFile(path.Data(), 0, nullptr);
+    }
 }
 
 void DeleteFilesCommand(TPanel* panel) {
@@ -190,10 +198,12 @@ void DeleteNamedFile(TPanel* panel) {
     BreakFlag = 1;
     int flags = 0;
     GetPathFlags(path.Data(), flags);
-    if ((flags & ENTRY_DIRECTORY) && !(flags & ENTRY_LINK))
+    if ((flags & ENTRY_DIRECTORY) && !(flags & ENTRY_LINK)) {
         DeleteDirectory(path.Data(), nullptr, nullptr);
-    else
+        SavePanelTree(*TreeOwner(panel));
+    } else {
         DeleteOneFile(path.Data(), 0, nullptr);
+    }
     BreakFlag = 0;
     RereadPanels();
 }
@@ -245,7 +255,8 @@ void MakeDirectory(int panelIndex) {
             if (code == 0) {
                 int slash = level.FindLast(L'/');
                 Westring levelParent = slash > 0 ? level.Left(slash) : Westring("/");
-                AddTreeDirectory(owner, levelParent.Data(), level.Data() + slash + 1);
+                if (AddTreeDirectory(owner, levelParent.Data(), level.Data() + slash + 1))
+                    SavePanelTree(*owner);
             }
         }
         if (code == 0) break;

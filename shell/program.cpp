@@ -45,6 +45,7 @@ void InstallHooks() {
     panelHooks.errorBox = PanelErrorBox;
     panelHooks.directoryHistory = &DirectoryHistory;
     panelHooks.chooseFromDirectoryHistory = ChooseFromDirectoryHistory;
+    panelHooks.showHelp = ShowHelp;
     panelHooks.expandHomeAndVariables = ExpandHomeAndVariables;
     panelHooks.deleteTempListFiles = DeleteTempListFiles;
     panelHooks.executeCommand = PanelExecuteCommand;

@@ -58,7 +58,4 @@ void CountDirectorySizes(TPanel& panel, bool quiet);
 void EditFileAttributes(TPanel* panel);
 void ChangeCaseCommand(TPanel* panel);
 void ChangeDateCommand(TPanel* panel);
-void MakeSymlinksCommand(TPanel& panel, const Westring& destination);
-void MakeDesktopObjects(TPanel& panel);
-void CompareDirectories();
 void FileFindCommand(TPanel& panel, bool flag);

@@ -8,7 +8,4 @@ void CountDirectorySizes(TPanel&, bool) {}
 void EditFileAttributes(TPanel*) {}
 void ChangeCaseCommand(TPanel*) {}
 void ChangeDateCommand(TPanel*) {}
-void MakeSymlinksCommand(TPanel&, const Westring&) {}
-void MakeDesktopObjects(TPanel&) {}
-void CompareDirectories() {}
 void FileFindCommand(TPanel&, bool) {}

@@ -199,12 +199,13 @@ int CompareOptionsDialog() {
         dialog.SetHotLetters(kWithoutContents, sizeof kWithoutContents);
     dialog.AddStaticText(-1, -1, " Directory Compare ", 0);
     dialog.AddStaticText(1, 1, "Date/Time", 0);
-    dialog.AddRadioButton(1, 3, 1, &CMPTime, 0, "Ignore Date");
+    // A radio group is entered at its chosen button (group start 2): entering it selects.
+    dialog.AddRadioButton(1, 3, 2, &CMPTime, 0, "Ignore Date");
     dialog.AddRadioButton(1, 4, 0, &CMPTime, 1, "Tag Newer");
     dialog.AddRadioButton(1, 5, 0, &CMPTime, 2, "Tag Older");
     dialog.AddRadioButton(1, 6, 0, &CMPTime, 3, "Tag Different");
     dialog.AddStaticText(24, 1, "Size", 0);
-    dialog.AddRadioButton(24, 3, 1, &CMPSize, 0, "Ignore Size");
+    dialog.AddRadioButton(24, 3, 2, &CMPSize, 0, "Ignore Size");
     dialog.AddRadioButton(24, 4, 0, &CMPSize, 1, "Tag Larger");
     dialog.AddRadioButton(24, 5, 0, &CMPSize, 2, "Tag Smaller");
     dialog.AddRadioButton(24, 6, 0, &CMPSize, 3, "Tag Different");

@@ -212,6 +212,7 @@ TEST_F(CompareTest, TheOptionsDialogWritesTheSettingsAndHidesContentsInArchives)
     Console->PushKey(KEYCODE_ESC);
     EXPECT_EQ(CompareOptionsDialog(), -1);
     EXPECT_EQ(CMPSize, 1);
+    EXPECT_EQ(CMPTime, 1) << "the focus on a radio group must not change its choice";
     EXPECT_FALSE(CMPUnmatched);
 
     Console->PushKey(kAltC);

@@ -24,6 +24,8 @@ struct PanelHooks {
     WestringStore* directoryHistory = nullptr;
     // The directory history list: the chosen directory, empty when none was chosen.
     Westring (*chooseFromDirectoryHistory)() = nullptr;
+    // One topic of the help file.
+    void (*showHelp)(int topic) = nullptr;
     // Colour words of the first association that matches the entry; false when none does.
     bool (*associationColour)(const entry& e, bool directory, unsigned char& colour) = nullptr;
     // "~" and environment variables expanded in a stored path.

@@ -29,7 +29,4 @@ void ReopenPanelArchive(TPanel& panel);
 Westring ExtractArchiveMember(TPanel& panel, const wchar_t* name);
 
 // Panels layer: tree nodes, filters, INFO view, mount points, tree, file operations.
-void MakeSymlinksCommand(TPanel& panel, const Westring& destination);
-void MakeDesktopObjects(TPanel& panel);
-void CompareDirectories();
 void FileFindCommand(TPanel& panel, bool flag);

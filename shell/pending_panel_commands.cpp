@@ -2,7 +2,4 @@
 
 // Stand-ins for the panels layer's commands that are not built yet: each does nothing.
 
-void MakeSymlinksCommand(TPanel&, const Westring&) {}
-void MakeDesktopObjects(TPanel&) {}
-void CompareDirectories() {}
 void FileFindCommand(TPanel&, bool) {}

@@ -134,7 +134,9 @@ int CCopyDlg::Run() {
             if (slash >= 0)
                 destination = destination.Mid(slash + 1, destination.Length() - slash - 1);
             else
-                destination = GetPanelDir(*other).WithTrailingSlash() + destination;
+                destination = (proposedDirectory.Length() > 0 ? proposedDirectory : GetPanelDir(*other))
+                                  .WithTrailingSlash() +
+                              destination;
         } else {
             continue;
         }

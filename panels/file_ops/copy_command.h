@@ -26,6 +26,8 @@ public:
     int overwrite = 0;  // 0 Ask, 1 Always, 2 Never, 3 If Older
     TPanel* source;
     TPanel* other;
+    // What Alt-D, F5 and F6 put in front of a bare name; the other panel's directory when empty.
+    Westring proposedDirectory;
 
 private:
     int field = -1;

@@ -36,9 +36,6 @@ struct PanelHooks {
     int (*expandCommandMacros)(Westring& command, const wchar_t* name, int index, char mode) = nullptr;
     int (*executeCommand)(const Westring& command, int index, const wchar_t* shownText, int flags) = nullptr;
 
-    // A topic of the help file.
-    void (*showHelp)(int topic) = nullptr;
-
     // Archive levels of a panel (innermost first; each points to its parent).
     Westring (*archiveDisplayPath)(const Archive* level) = nullptr;
     Westring (*archiveFilePath)(const Archive* level) = nullptr;

@@ -1,9 +1,11 @@
 #include "shell/editor_hooks.h"
 
 #include "console/settings.h"
+#include "shell/help.h"
 #include "shell/key_bar.h"
 #include "shell/pending_commands.h"
 #include "shell/program_files.h"
+#include "viewer_editor/clipboard_store.h"
 #include "viewer_editor/editor.h"
 #include "viewer_editor/viewer_editor_hooks.h"
 
@@ -30,4 +32,6 @@ void InstallEditorHooks() {
     if (!viewerEditorHooks.showHelp) viewerEditorHooks.showHelp = ShowHelp;
     if (!viewerEditorHooks.editFile) viewerEditorHooks.editFile = EditAt;
     editorHooks.settingsFilePath = SettingsFilePath;
+    // One internal clipboard for the editor, the fields and the command line.
+    editorHooks.clipboard = &ClipboardStore;
 }

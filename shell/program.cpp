@@ -86,7 +86,6 @@ void InstallHooks() {
     panelHooks.showHelp = ShowHelp;
     panelHooks.directoryHistory = &DirectoryHistory;
     panelHooks.chooseFromDirectoryHistory = ChooseFromDirectoryHistory;
-    panelHooks.showHelp = ShowHelp;
     panelHooks.expandHomeAndVariables = ExpandHomeAndVariables;
     panelHooks.deleteTempListFiles = DeleteTempListFiles;
     panelHooks.executeCommand = PanelExecuteCommand;

@@ -23,8 +23,6 @@ constexpr int kHelpCode = KEYCODE_F1;
 constexpr int kNoHistory = 13;
 constexpr int kConfirmationCount = 5;
 
-const char* const kColourWords[8] = {"bla", "blu", "gre", "cya", "red", "mag", "yel", "whi"};
-
 const char* const kConfirmationLabels[kConfirmationCount] = {
     "Delete File/Empty Directory",
     "Delete Tagged Files",
@@ -32,19 +30,6 @@ const char* const kConfirmationLabels[kConfirmationCount] = {
     "Quit YV/L",
     "\"YES\" prompt for Non-Empty Directory",
 };
-
-// The next word (the text before the first blank) taken off the front of words.
-Estring TakeWord(Estring& words) {
-    const int blank = words.Find(' ');
-    if (blank < 0) {
-        Estring word = words;
-        words = "";
-        return word;
-    }
-    Estring word = words.Left(blank);
-    words = words.Mid(blank + 1, words.Length() - blank - 1).TrimLeft();
-    return word;
-}
 
 // A 3-digit field that shows its number from the start and keeps what is typed (an emptied field
 // stays empty instead of showing 0 again under the cursor).
@@ -64,33 +49,6 @@ void RedrawPanelHeaders() {
 }
 
 }  // namespace
-
-ColourAttr ParseColourWords(Estring& words, ColourAttr start) {
-    int result = start;
-    bool foregroundBegun = false, background = false;
-    while (words.Length() > 0) {
-        const Estring word = TakeWord(words);
-        if (strncasecmp(word.Data(), "on", 3) == 0) {
-            result &= 0x0F;
-            foregroundBegun = background = true;
-            continue;
-        }
-        if (!foregroundBegun) {
-            result &= 0xF0;
-            foregroundBegun = true;
-        }
-        if (strncasecmp(word.Data(), "bri", 3) == 0) {
-            result |= background ? 0x80 : 0x08;
-            continue;
-        }
-        for (int colour = 0; colour < 8; colour++)
-            if (strncasecmp(word.Data(), kColourWords[colour], 3) == 0) {
-                result |= background ? colour << 4 : colour;
-                break;
-            }
-    }
-    return static_cast<ColourAttr>(result);
-}
 
 int ColoursDialog() {
     ColourAttr saved[SCREEN_COLOUR_COUNT];

@@ -4,11 +4,9 @@
 // Confirmations dialogs of the Options menu.
 
 #include "console/cell.h"
+#include "console/colour_words.h"
 #include "foundation/estring.h"
 
-// Turns words of the form [bri] colour [on [bri] colour] into a colour, starting from start; the
-// words are consumed (empty afterwards).
-ColourAttr ParseColourWords(Estring& words, ColourAttr start);
 
 // 0 when accepted, -1 when cancelled.
 int ColoursDialog();

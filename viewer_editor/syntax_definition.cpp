@@ -1,5 +1,7 @@
 #include "viewer_editor/syntax_definition.h"
 
+#include "console/colour_words.h"
+
 #include <strings.h>
 
 #include <cerrno>
@@ -60,38 +62,8 @@ Westring FromUtf8(const Estring& text) {
 }  // namespace
 
 ColourAttr SyntaxColourWords(const Estring& words, ColourAttr start) {
-    int result = start;
-    bool foregroundBegun = false, background = false;
     Estring rest = words.Trim();
-    while (rest.Length() > 0) {
-        Estring word;
-        const int blank = rest.Find(' ');
-        if (blank < 0) {
-            word = rest;
-            rest = "";
-        } else {
-            word = rest.Left(blank);
-            rest = rest.Mid(blank + 1, rest.Length() - blank - 1).TrimLeft();
-        }
-        const Estring key = word.Left(3);
-        if (strcasecmp(key.Data(), "on") == 0) {
-            result &= 0x0F;
-            foregroundBegun = background = true;
-            continue;
-        }
-        if (!foregroundBegun) {
-            result &= 0xF0;
-            foregroundBegun = true;
-        }
-        static const char* const names[8] = {"bla", "blu", "gre", "cya", "red", "mag", "yel", "whi"};
-        if (strcasecmp(key.Data(), "bri") == 0) {
-            result |= background ? 0x80 : 0x08;
-            continue;
-        }
-        for (int i = 0; i < 8; i++)
-            if (strcasecmp(key.Data(), names[i]) == 0) result |= background ? i << 4 : i;
-    }
-    return static_cast<ColourAttr>(result);
+    return ParseColourWords(rest, start);
 }
 
 void CSyntaxContext::Set(const Estring& list) {

@@ -447,7 +447,7 @@ TEST_F(MainLoopTest, EditAssociationsKeepsTheSettingsInForce) {
     ExplicitIniPath = Westring(ini.c_str());
     Clock = 1;
     Hidden = true;
-    Keys({0x1000D0});
+    Keys({0x1000D0, KEYCODE_ESC});  // the editor opens yv.ini; Esc leaves it unchanged
     ExplicitIniPath = Westring();
     EXPECT_EQ(Clock, 1);
     EXPECT_TRUE(Hidden);

@@ -539,6 +539,17 @@ inline __attribute__((always_inline)) int CTextFile::ReadUtf8Run(int& length, in
             if (GetByte(position_) < 0) return LE_UNKNOWN;
             continue;
         }
+        if (exactLines_) {
+            if (p[0] == '\n') {
+                position_ += 1;
+                return LE_LF;
+            }
+            if (p[0] == '\r' && end - p >= 2 && p[1] == '\n' && lineEnding_ != LE_LF) {
+                position_ += 2;
+                return LE_CRLF;
+            }
+            return LE_UNKNOWN;
+        }
         // After LF only a CR or a NUL would belong to the same line end, after CR LF only a NUL.
         if (p[0] == '\n' && end - p >= 2 && p[1] != '\r' && p[1] != 0) {
             position_ += 1;
@@ -592,6 +603,34 @@ const wchar_t* CTextFile::ReadLineRest(int& length, int64_t limit, int n, int64_
         int64_t c = ReadChar();
         if (c == kEnd) break;
         readAny = true;
+        if (exactLines_) {
+            if (c == '\n') {
+                sawLf = true;
+                if (n > 0 && line_[n - 1] == '\r' && lineEnding_ != LE_LF) {
+                    --n;
+                    sawCr = true;
+                }
+                break;
+            }
+            if (limit > 0 && n >= limit) {
+                leave();
+                cut = true;
+                break;
+            }
+            if (n + 1 >= lineCapacity_) GrowLineBuffer();
+            line_[n++] = c == 0                     ? kNulChar
+                         : encoding_ == TE_CODEPAGE ? byteTable_[c & 0xFF]
+                                                    : static_cast<wchar_t>(c);
+            if (utf8) {
+                int ending = ReadUtf8Run(n, limit);
+                if (ending != LE_UNKNOWN) {
+                    sawLf = true;
+                    sawCr = ending == LE_CRLF;
+                    break;
+                }
+            }
+            continue;
+        }
         if (c == '\r' || c == '\n' || c == 0) {
             bool& seen = c == '\r' ? sawCr : c == '\n' ? sawLf : sawNul;
             if (seen) {
@@ -749,34 +788,74 @@ void CTextFile::EncodeCodePage(const wchar_t* line, std::string& out) {
     }
 }
 
-int CTextFile::WriteLine(const wchar_t* line, bool line_end) {
-    if (!writing_) return EINVAL;
-    if (writeError_) return writeError_;
+int CTextFile::EncodeLine(const wchar_t* line, bool line_end, std::string& out) {
+    const int before = unwritable_;
     if (!line) line = L"";
-    const char* end = lineEnding_ == LE_LF ? "\n" : "\r\n";
+    const wchar_t* end = lineEnding_ == LE_LF ? L"\n" : L"\r\n";
     switch (encoding_) {
         case TE_UTF32LE:
         case TE_UTF32BE:
         case TE_UTF16LE:
         case TE_UTF16BE:
-            WriteUnits(line);
-            if (line_end && writeError_ == 0) WriteUnits(lineEnding_ == LE_LF ? L"\n" : L"\r\n");
-            return writeError_;
-        case TE_CODEPAGE: {
-            std::string bytes;
-            EncodeCodePage(line, bytes);
-            if (line_end) bytes += end;
-            Note(Write(bytes.data(), static_cast<int>(bytes.size())));
-            return writeError_;
-        }
-        default: {
-            Estring bytes = Westring(line).ToUtf8();
-            int n = bytes.Length();
-            if (n > 0) Note(Write(bytes.Data(), n));
-            if (line_end && writeError_ == 0) Note(Write(end, static_cast<int>(strlen(end))));
-            return writeError_;
-        }
+            EncodeUnits(line, out);
+            if (line_end) EncodeUnits(end, out);
+            break;
+        case TE_CODEPAGE:
+            EncodeCodePage(line, out);
+            if (line_end) out += lineEnding_ == LE_LF ? "\n" : "\r\n";
+            break;
+        default:
+            // A kept NUL cannot pass through a terminated text: the pieces between them go one by one.
+            for (const wchar_t* piece = line;;) {
+                const wchar_t* stop = piece;
+                while (*stop && *stop != kNulChar) ++stop;
+                Westring part;
+                part.Assign(piece, static_cast<int>(stop - piece));
+                Estring bytes = part.ToUtf8();
+                out.append(bytes.Data(), static_cast<size_t>(bytes.Length()));
+                if (*stop == 0) break;
+                out += '\0';
+                piece = stop + 1;
+            }
+            if (line_end) out += lineEnding_ == LE_LF ? "\n" : "\r\n";
+            break;
     }
+    return unwritable_ - before;
+}
+
+void CTextFile::EncodeByteOrderMark(std::string& out) const {
+    if (!hasBom_) return;
+    for (const auto& mark : kMarks)
+        if (mark.encoding == encoding_) out.append(reinterpret_cast<const char*>(mark.bytes), mark.length);
+}
+
+int CTextFile::FirstUnwritable(const wchar_t* line) {
+    if (!line) return -1;
+    const bool codePage = encoding_ == TE_CODEPAGE;
+    const bool utf16 = encoding_ == TE_UTF16LE || encoding_ == TE_UTF16BE;
+    if (!codePage && !utf16) return -1;
+    if (codePage) MakeByteTable();
+    for (const wchar_t* p = line; *p; ++p) {
+        uint32_t c = static_cast<uint32_t>(*p);
+        if (utf16) {
+            if (c > 0x10FFFF && *p != kNulChar) return static_cast<int>(p - line);
+            continue;
+        }
+        if (IsKeptByte(c) || (c < 0x80 && c != 0 && static_cast<uint32_t>(byteTable_[c]) == c)) continue;
+        const uint64_t* found = std::lower_bound(std::begin(reverseTable_), std::end(reverseTable_),
+                                                 static_cast<uint64_t>(c) << 8);
+        if (found == std::end(reverseTable_) || (*found >> 8) != c) return static_cast<int>(p - line);
+    }
+    return -1;
+}
+
+int CTextFile::WriteLine(const wchar_t* line, bool line_end) {
+    if (!writing_) return EINVAL;
+    if (writeError_) return writeError_;
+    std::string bytes;
+    EncodeLine(line, line_end, bytes);
+    if (!bytes.empty()) Note(Write(bytes.data(), static_cast<int>(bytes.size())));
+    return writeError_;
 }
 
 int CTextFile::WriteUnits(const wchar_t* text) {
@@ -785,28 +864,29 @@ int CTextFile::WriteUnits(const wchar_t* text) {
     if (encoding_ > TE_UTF16BE) return Note(EINVAL);
     size_t n = text ? wcslen(text) : 0;
     if (n == 0) return 0;
-    const bool big = IsBigEndian();
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (encoding_ == TE_UTF32LE) return Note(Write(text, static_cast<int>(n * sizeof(wchar_t))));
-#endif
     std::string bytes;
-    bytes.reserve(n * 4);
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = static_cast<uint32_t>(text[i]);
-        if (encoding_ == TE_UTF32LE || encoding_ == TE_UTF32BE) {
-            AppendUnit32(bytes, c, big);
+    EncodeUnits(text, bytes);
+    return Note(Write(bytes.data(), static_cast<int>(bytes.size())));
+}
+
+void CTextFile::EncodeUnits(const wchar_t* text, std::string& out) {
+    const bool big = IsBigEndian();
+    const bool wide = encoding_ == TE_UTF32LE || encoding_ == TE_UTF32BE;
+    for (const wchar_t* p = text; *p; ++p) {
+        uint32_t c = *p == kNulChar ? 0 : static_cast<uint32_t>(*p);
+        if (wide) {
+            AppendUnit32(out, c, big);
         } else if (c <= 0xFFFF) {
-            AppendUnit16(bytes, c, big);
+            AppendUnit16(out, c, big);
         } else if (c <= 0x10FFFF) {
             c -= 0x10000;
-            AppendUnit16(bytes, 0xD800 + (c >> 10), big);
-            AppendUnit16(bytes, 0xDC00 + (c & 0x3FF), big);
+            AppendUnit16(out, 0xD800 + (c >> 10), big);
+            AppendUnit16(out, 0xDC00 + (c & 0x3FF), big);
         } else {
             ++unwritable_;
-            AppendUnit16(bytes, kReplacement, big);
+            AppendUnit16(out, kReplacement, big);
         }
     }
-    return Note(Write(bytes.data(), static_cast<int>(bytes.size())));
 }
 
 int CTextFile::EndWrite() {

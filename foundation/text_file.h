@@ -36,6 +36,9 @@ enum LineEnding : int {
 class CTextFile : public CBlockFile {
 public:
     static constexpr int64_t kEnd = -1;
+    // How a NUL unit stands in a line read with exact lines on (a wide text cannot hold 0 itself);
+    // every encoding writes it back as a zero unit.
+    static constexpr wchar_t kNulChar = static_cast<wchar_t>(0xFFFFFF00u);
 
     CTextFile();
     ~CTextFile() override;
@@ -75,6 +78,13 @@ public:
     int WriteUnits(const wchar_t* text);
     // Cuts the file at the write position, drops what was cached, releases the lock.
     int EndWrite();
+    // The bytes of one line in the file's encoding (the line end when asked), appended to out: what
+    // WriteLine writes. Answers how many characters the encoding could not hold.
+    int EncodeLine(const wchar_t* line, bool line_end, std::string& out);
+    // The byte-order mark of the encoding when the file has one (BeginWrite's first bytes).
+    void EncodeByteOrderMark(std::string& out) const;
+    // The index of the first character of the line that the encoding cannot hold, -1 when none.
+    int FirstUnwritable(const wchar_t* line);
     // Characters that the encoding could not hold since BeginWrite (written as '?' in a code page,
     // U+FFFD in UTF-16).
     int UnwritableChars() const { return unwritable_; }
@@ -95,6 +105,11 @@ public:
     // With keep NUL off, a NUL unit of a UTF-16, UTF-32 or code-page file reads as a blank.
     bool KeepNul() const { return keepNul_; }
     void SetKeepNul(bool keep) { keepNul_ = keep; }
+    // Exact lines (for the editor, whose lines must save back byte for byte): a line ends only at
+    // LF, a CR right before it belongs to the line end only in a CR LF file, and a lone CR or a NUL
+    // (as kNulChar) stays in the line. Off by default.
+    bool ExactLines() const { return exactLines_; }
+    void SetExactLines(bool exact) { exactLines_ = exact; }
     // Invalid UTF-8 bytes (and UTF-32 units at or above 0x80000000) met since the open.
     int InvalidBytes() const { return invalidBytes_; }
     void ClearInvalidBytes() { invalidBytes_ = 0; }
@@ -117,12 +132,14 @@ private:
     void GrowLineBuffer();
     int Note(int result);
     void EncodeCodePage(const wchar_t* line, std::string& out);
+    void EncodeUnits(const wchar_t* text, std::string& out);
 
     int lineEnding_ = LE_UNKNOWN;
     int codePage_;
     bool hasBom_ = false;
     bool lineEnded_ = false;
     bool keepNul_ = true;
+    bool exactLines_ = false;
     int invalidBytes_ = 0;
     int encoding_ = TE_UNKNOWN;
     int64_t position_ = 0;

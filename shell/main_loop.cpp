@@ -30,6 +30,7 @@
 #include "shell/program_files.h"
 #include "shell/program_frame.h"
 #include "shell/run_command_line.h"
+#include "viewer_editor/editor.h"
 #include "viewer_editor/file_viewer.h"
 
 namespace {

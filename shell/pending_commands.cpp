@@ -54,7 +54,6 @@ Westring JoinClipboardLines() {
     return Westring();
 }
 
-void EditFile(const wchar_t*, int, int) {}
 bool AskFileName(const char*, Westring&) {
     return false;
 }

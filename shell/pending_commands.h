@@ -40,7 +40,6 @@ void CopyTextToClipboard(const wchar_t* text);
 Westring JoinClipboardLines();
 
 // Viewer and editor.
-void EditFile(const wchar_t* name, int position, int length);
 bool AskFileName(const char* prompt, Westring& name);
 
 // Archives.

@@ -21,6 +21,7 @@
 #include "panels/panel_navigate.h"
 #include "panels/panel_read.h"
 #include "shell/clock.h"
+#include "shell/editor_hooks.h"
 #include "shell/exit_script.h"
 #include "shell/history.h"
 #include "shell/key_bar.h"
@@ -29,6 +30,7 @@
 #include "shell/program_files.h"
 #include "shell/program_frame.h"
 #include "shell/program_options.h"
+#include "viewer_editor/editor.h"
 #include "viewer_editor/file_viewer.h"
 #include "viewer_editor/viewer_editor_hooks.h"
 
@@ -64,9 +66,9 @@ void InstallHooks() {
     viewerEditorHooks.drawKeyBar = ViewerKeyBar;
     viewerEditorHooks.keyBarClickToKey = KeyBarClickToKey;
     viewerEditorHooks.showHelp = ShowHelp;
-    viewerEditorHooks.editFile = EditFile;
     viewerEditorHooks.syntaxFilePath = ViewerSyntaxFile;
     viewerEditorHooks.removeClock = RemoveClock;
+    InstallEditorHooks();
 }
 
 Westring Canonical(const Westring& path) {

@@ -1,0 +1,142 @@
+// The internal editor on big texts: loading a 50 MB ASCII file (time and the peak resident memory
+// against the file's size), saving it back, and a replace-all of 100,000 matches.
+
+#include "viewer_editor/editor.h"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "console/console.h"
+#include "console/settings.h"
+#include "viewer_editor/search_text.h"
+
+namespace {
+
+constexpr int64_t kFileSize = 50 * 1000 * 1000;
+
+// A generated file, written once per run and removed at exit.
+struct BigFile {
+    BigFile() {
+        char pattern[] = "/tmp/yv-bench-editor-XXXXXX";
+        int fd = mkstemp(pattern);
+        path = pattern;
+        std::string text;
+        text.reserve(static_cast<size_t>(kFileSize) + 100);
+        unsigned seed = 12345;
+        while (static_cast<int64_t>(text.size()) < kFileSize) {
+            seed = seed * 1103515245 + 12345;
+            const int words = 4 + static_cast<int>(seed >> 16) % 10;
+            for (int w = 0; w < words; ++w) {
+                seed = seed * 1103515245 + 12345;
+                text += "lorem ipsum dolor sit amet consectetur adipiscing elit" + (seed >> 16) % 40;
+                text += ' ';
+            }
+            text += '\n';
+        }
+        if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) perror("write");
+        close(fd);
+        size = static_cast<int64_t>(text.size());
+    }
+    ~BigFile() { unlink(path.c_str()); }
+    std::string path;
+    int64_t size = 0;
+};
+
+BigFile& File() {
+    static BigFile file;
+    return file;
+}
+
+// The peak resident set since the last reset, in bytes.
+int64_t PeakResident() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+    return 0;
+}
+int64_t Resident() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+    return 0;
+}
+void ResetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+void Prepare() {
+    SetDefaultSettings();
+    SetScreenGeometry(80, 25);
+}
+
+void BM_EditorLoad50MB(benchmark::State& state) {
+    BigFile& file = File();
+    ScopedHeadlessConsole console(80, 25);
+    Prepare();
+    int64_t peak = 0;
+    for (auto _ : state) {
+        const int64_t before = Resident();
+        ResetPeak();
+        CEditor editor;
+        if (!editor.Open(Westring(file.path.c_str()).Data())) state.SkipWithError("load failed");
+        peak = std::max(peak, PeakResident() - before);
+        benchmark::DoNotOptimize(editor.LineCount());
+    }
+    state.counters["peak_rss_vs_file"] = static_cast<double>(peak) / static_cast<double>(file.size);
+    state.SetBytesProcessed(state.iterations() * file.size);
+}
+BENCHMARK(BM_EditorLoad50MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_EditorSave50MB(benchmark::State& state) {
+    BigFile& file = File();
+    ScopedHeadlessConsole console(80, 25);
+    Prepare();
+    CEditor editor;
+    if (!editor.Open(Westring(file.path.c_str()).Data())) state.SkipWithError("load failed");
+    for (auto _ : state) {
+        if (editor.Save(Westring(file.path.c_str())) != 0) state.SkipWithError("save failed");
+    }
+    state.SetBytesProcessed(state.iterations() * file.size);
+}
+BENCHMARK(BM_EditorSave50MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_EditorReplaceAll100000(benchmark::State& state) {
+    ScopedHeadlessConsole console(80, 25);
+    Prepare();
+    char pattern[] = "/tmp/yv-bench-replace-XXXXXX";
+    int fd = mkstemp(pattern);
+    std::string text;
+    for (int i = 0; i < 50000; ++i) text += "a needle in the hay, another needle here\n";
+    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) perror("write");
+    close(fd);
+    for (auto _ : state) {
+        state.PauseTiming();
+        CEditor editor;
+        if (!editor.Open(Westring(pattern).Data())) state.SkipWithError("load failed");
+        SearchPattern = L"needle";
+        ReplacePattern = L"pin";
+        SearchCaseSensitive = true;
+        SearchReverse = SearchWholeWord = false;
+        console->PushKey('a');
+        console->PushKey(KEYCODE_ENTER);
+        int line = 0, at = 0;
+        state.ResumeTiming();
+        editor.SearchReplace(line, at, false, true, false);
+        if (editor.lastReplaceCount != 100000) state.SkipWithError("wrong count");
+    }
+    unlink(pattern);
+}
+BENCHMARK(BM_EditorReplaceAll100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The internal editor: yv -e, F4 from the panel and F4 from the viewer; what is saved is checked on
+# disk byte for byte.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+D="$E2E_TMP/files"
+mkdir -p "$D"
+printf 'hello\n' >"$D/one.txt"
+printf 'first\r\nsecond\r\n' >"$D/two.txt"
+for i in $(seq 1 100); do echo "line $i"; done >"$D/three.txt"
+
+bytes_are() { [ "$(od -An -tx1 "$1" | tr -d ' \n')" = "$(printf "$2" | od -An -tx1 | tr -d ' \n')" ]; }
+paged_down() { ! row_has 1 "line 1 "; }
+not_modified() { dump_row 0 | grep -q "^Edit: .* U    Line"; }
+
+# yv -e: type, F2 saves, Esc leaves without a question and ends the program.
+yv_start -e "$D/one.txt"
+wait_for 30 row_has 0 "Edit: " || fail "the editor did not open"
+wait_for 30 row_has 1 "hello" || fail "the text is not shown"
+yv_keys a b c space
+wait_for 30 row_has 1 "abc hello" || fail "typing did not show"
+yv_keys F2
+wait_for 30 bytes_are "$D/one.txt" 'abc hello\n' || fail "F2 wrote '$(cat "$D/one.txt")'"
+wait_for 30 not_modified || fail "the status line still shows the text modified"
+yv_keys Escape
+yv_wait_exit 30
+[ "$YV_STATUS" -eq 0 ] || fail "exit code $YV_STATUS after Esc"
+bytes_are "$D/one.txt" 'abc hello\n' || fail "the file changed after Esc"
+
+# F4 on a file in the panel: a change, Esc asks, Enter saves (CR LF kept).
+yv_start -l "$D" -r "$D"
+wait_for 30 row_name_is 4 1 "two.txt" || fail "two.txt is not listed"
+yv_keys Down Down Down F4
+wait_for 30 row_has 0 "Edit: " || fail "F4 did not open the editor"
+wait_for 30 row_has 1 "first" || fail "the editor does not show two.txt"
+yv_keys End x
+wait_for 30 row_has 1 "firstx" || fail "typing did not show"
+yv_keys Escape
+wait_for 30 dump_has "There are unsaved changes" || fail "Esc did not ask about the changes"
+yv_keys Return
+wait_for 30 bytes_are "$D/two.txt" 'firstx\r\nsecond\r\n' || fail "Enter saved '$(od -c "$D/two.txt")'"
+wait_for 30 row_has 0 "$D" || fail "the panels did not come back"
+
+# F3 views three.txt; after a page down, Shift-F4 edits at the viewer's top line.
+yv_keys Up F3
+wait_for 30 row_has 1 "line 1" || fail "the viewer did not open three.txt"
+yv_keys Next
+wait_for 30 paged_down || fail "the viewer did not page down"
+top=$(dump_row 1 | awk '{ print $2 }')
+yv_keys shift+F4
+wait_for 30 row_has 0 "Edit: " || fail "Shift-F4 did not open the editor"
+wait_for 30 row_has 0 "Line $top " || fail "the editor is not on line $top: '$(dump_row 0)'"
+wait_for 30 row_has 1 "line $top" || fail "the editor's top row is not line $top"
+yv_keys Escape
+wait_for 30 row_has 0 "$D" || fail "Esc did not leave the editor and the viewer"
+yv_quit
+echo "editor: ok"

@@ -1,0 +1,299 @@
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "tests/viewer_editor/editor_fixture.h"
+
+namespace {
+
+struct RoundTrip {
+    const char* name;
+    std::string bytes;
+    int encoding;
+};
+
+std::string Utf8LinesThenInvalid() {
+    std::string text;
+    // The detection looks at the first 32 KB only: valid UTF-8 there, an invalid byte later.
+    for (int i = 0; i < 17000; ++i) text += "\xC3\xA9";
+    return text + "\nbad \xFF and \xC3 here\n";
+}
+
+const RoundTrip kRoundTrips[] = {
+    {"empty", "", TE_UTF8},
+    {"lf", "a\nb\n", TE_UTF8},
+    {"no_final_lf", "a\nb", TE_UTF8},
+    {"crlf", "a\r\nb\r\n", TE_UTF8},
+    {"lone_cr_and_cr_before_lf_in_lf_file", "x\ny\rz\nw\r\n", TE_UTF8},
+    {"utf8_bom",
+     "\xEF\xBB\xBF"
+     "caf\xC3\xA9\n",
+     TE_UTF8},
+    {"utf16le_bom", std::string("\xFF\xFEh\0i\0\n\0", 8), TE_UTF16LE},
+    {"utf16be_bom", std::string("\xFE\xFF\0h\0i\0\n", 8), TE_UTF16BE},
+    {"utf16be_detected", std::string("\0h\0i\0 \0x\0\n", 10), TE_UTF16BE},
+    {"utf16_above_ffff", std::string("\xFF\xFE=\xD8\0\xDE\n\0", 8), TE_UTF16LE},
+    {"utf16_nul_unit",
+     std::string("\xFF\xFE"
+                 "a\0\0\0b\0",
+                 8),
+     TE_UTF16LE},
+    {"utf32le_bom", std::string("\xFF\xFE\0\0a\0\0\0\n\0\0\0", 12), TE_UTF32LE},
+    {"utf32be_bom", std::string("\0\0\xFE\xFF\0\0\0a", 8), TE_UTF32BE},
+    {"latin1", "caf\xE9 au lait\n", TE_CODEPAGE},
+    {"code_page_undefined_bytes", "\x81\x8D\x8F\x90\x9D\n", TE_CODEPAGE},
+    {"nul", std::string("a\0b\nc\n", 6), TE_CODEPAGE},
+    {"invalid_utf8", Utf8LinesThenInvalid(), TE_UTF8},
+};
+
+}  // namespace
+
+class EditorFile : public EditorFixture {};
+
+TEST_F(EditorFile, UnchangedFilesSaveBackByteForByte) {
+    for (const RoundTrip& trip : kRoundTrips) {
+        SCOPED_TRACE(trip.name);
+        const std::string path = dir.Write(trip.name, trip.bytes);
+        CEditor editor;
+        // The invalid-encoding warning waits for a key.
+        if (std::string(trip.name) == "invalid_utf8") Key(KEYCODE_ENTER);
+        ASSERT_TRUE(editor.Open(W(path).Data()));
+        EXPECT_EQ(editor.encoding, trip.encoding);
+        EXPECT_FALSE(editor.modified);
+        ASSERT_EQ(editor.Save(W(path)), 0);
+        EXPECT_EQ(ReadBytes(path), trip.bytes);
+    }
+}
+
+TEST_F(EditorFile, LinesAndLineEnds) {
+    struct Case {
+        std::string bytes;
+        int lines;
+        int ending;
+    } cases[] = {{"", 1, LE_LF}, {"a\nb\n", 3, LE_LF}, {"a\nb", 2, LE_LF}, {"a\r\nb\r\n", 3, LE_CRLF}};
+    for (const Case& c : cases) {
+        const std::string path = dir.Write("lines", c.bytes);
+        CEditor editor;
+        ASSERT_TRUE(editor.Open(W(path).Data()));
+        EXPECT_EQ(editor.LineCount(), c.lines) << c.bytes;
+        EXPECT_EQ(editor.lineEnding, c.ending) << c.bytes;
+    }
+    // Alt-U turns a CR LF file into an LF file on the next save.
+    const std::string path = dir.Write("crlf", "a\r\nb\r\n");
+    CEditor editor;
+    ASSERT_TRUE(editor.Open(W(path).Data()));
+    Key(0x10016);  // Alt-U
+    Feed(editor);
+    ASSERT_EQ(editor.Save(W(path)), 0);
+    EXPECT_EQ(ReadBytes(path), "a\nb\n");
+}
+
+TEST_F(EditorFile, EditedTextIsWrittenInTheFilesEncoding) {
+    const std::string path = dir.Write("latin1", "caf\xE9\n");
+    CEditor editor;
+    ASSERT_TRUE(editor.Open(W(path).Data()));
+    Key(KEYCODE_END);
+    Key(0xE8);  // è
+    Feed(editor);
+    EXPECT_TRUE(editor.modified);
+    ASSERT_EQ(editor.Save(W(path)), 0);
+    EXPECT_EQ(ReadBytes(path), "caf\xE9\xE8\n");
+
+    // A character that the code page cannot hold refuses the save and names the line.
+    Key(KEYCODE_DOWN);
+    Key(0x20AC);  // €, not in Latin-1
+    Feed(editor);
+    Key(KEYCODE_ENTER);  // the message
+    EXPECT_NE(editor.Save(W(path)), 0);
+    EXPECT_EQ(ReadBytes(path), "caf\xE9\xE8\n");
+}
+
+TEST_F(EditorFile, SaveKeepsModeAndSymbolicLinks) {
+    const std::string target = dir.Write("target", "old\n");
+    chmod(target.c_str(), 0640);
+    const std::string linkPath = dir / "link";
+    ASSERT_EQ(symlink("target", linkPath.c_str()), 0);
+    CEditor editor;
+    ASSERT_TRUE(editor.Open(W(linkPath).Data()));
+    Type("new ");
+    Feed(editor);
+    ASSERT_EQ(editor.Save(W(linkPath)), 0);
+    struct stat status;
+    ASSERT_EQ(lstat(linkPath.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    ASSERT_EQ(stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadBytes(target), "new old\n");
+
+    // A file with a second hard link is written in place, so both names see the new text.
+    const std::string other = dir / "hard";
+    ASSERT_EQ(link(target.c_str(), other.c_str()), 0);
+    CEditor again;
+    ASSERT_TRUE(again.Open(W(target).Data()));
+    Type("x");
+    Feed(again);
+    ASSERT_EQ(again.Save(W(target)), 0);
+    EXPECT_EQ(ReadBytes(other), "xnew old\n");
+}
+
+TEST_F(EditorFile, ChangedOnDiskAsksButNotAfterOwnSave) {
+    const std::string path = dir.Write("changed", "one\n");
+    CEditor editor;
+    ASSERT_TRUE(editor.Open(W(path).Data()));
+    Type("1");
+    Feed(editor);
+    // Another program writes the file later.
+    dir.Write("changed", "theirs\n");
+    struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    Key(KEYCODE_ESC);
+    EXPECT_EQ(editor.Save(W(path)), -1);
+    EXPECT_EQ(ReadBytes(path), "theirs\n");
+    Key(KEYCODE_ENTER);
+    EXPECT_EQ(editor.Save(W(path)), 0);
+    EXPECT_EQ(ReadBytes(path), "1one\n");
+    // Our own write does not count as a change by someone else: no question this time.
+    Key('z');
+    EXPECT_EQ(editor.Save(W(path)), 0);
+    EXPECT_EQ(console->EventCount(), 1);
+}
+
+TEST_F(EditorFile, SaveAsOntoAnExistingFileAsks) {
+    const std::string path = dir.Write("mine", "mine\n");
+    const std::string other = dir.Write("other", "other\n");
+    CEditor editor;
+    ASSERT_TRUE(editor.Open(W(path).Data()));
+    Type("x");
+    Feed(editor);
+    Westring name = W(path);
+    // The dialog (the name field has the focus), the question answered with Esc, the dialog again
+    // left with Esc.
+    Type(other.c_str());
+    Key(KEYCODE_ENTER);
+    Key(KEYCODE_ESC);
+    Key(KEYCODE_ESC);
+    EXPECT_FALSE(editor.SaveAs(name));
+    EXPECT_EQ(ReadBytes(other), "other\n");
+    EXPECT_TRUE(editor.modified);
+
+    Type(other.c_str());
+    Key(KEYCODE_ENTER);
+    Key(KEYCODE_ENTER);
+    EXPECT_TRUE(editor.SaveAs(name));
+    EXPECT_EQ(ReadBytes(other), "xmine\n");
+    EXPECT_EQ(ReadBytes(path), "mine\n");
+    EXPECT_EQ(std::wstring(editor.fileName.Data()), std::wstring(W(other).Data()));
+}
+
+TEST_F(EditorFile, FailedWriteKeepsTheOriginalAndTheTextModified) {
+    // A file-size limit: the write fails with EFBIG (SIGXFSZ is ignored during the save).
+    const std::string path = dir.Write("limited", std::string(5000, 'a') + "\n");
+    pid_t child = fork();
+    if (child == 0) {
+        struct rlimit limit = {8000, 8000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ScopedHeadlessConsole own(80, 25);
+        CEditor editor;
+        if (!editor.Open(W(path).Data())) _exit(2);
+        std::vector<Westring> text{Westring::Repeat(L'b', 20000)};
+        TextPos end;
+        editor.InsertLines(TextPos{0, 0}, text, end);
+        own->PushKey(KEYCODE_ENTER);
+        const int result = editor.Save(W(path));
+        _exit(result == EFBIG && editor.modified ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadBytes(path), std::string(5000, 'a') + "\n");
+
+    // A full file system.
+    const std::string mountPoint = dir / "small";
+    mkdir(mountPoint.c_str(), 0755);
+    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "no tmpfs mount";
+    const std::string full = mountPoint + "/full.txt";
+    {
+        std::ofstream out(full, std::ios::binary);
+        out << std::string(30000, 'c');
+    }
+    CEditor editor;
+    ASSERT_TRUE(editor.Open(W(full).Data()));
+    std::vector<Westring> text{Westring::Repeat(L'd', 30000), Westring::Repeat(L'e', 30000)};
+    TextPos end;
+    editor.InsertLines(TextPos{0, 0}, text, end);
+    Key(KEYCODE_ENTER);
+    EXPECT_NE(editor.Save(W(full)), 0);
+    EXPECT_TRUE(editor.modified);
+    EXPECT_EQ(ReadBytes(full), std::string(30000, 'c'));
+    umount(mountPoint.c_str());
+}
+
+TEST_F(EditorFile, PositionMarksTheFoundText) {
+    const std::string path = dir.Write("found", "first\nsecond\nthird line here\nlast\n");
+    CEditor editor;
+    ASSERT_TRUE(editor.Open(W(path).Data()));
+    CTextFile file;
+    ASSERT_EQ(file.Open(W(path).Data(), SF_READ), 0);
+    ASSERT_TRUE(editor.Load(file, false, 13 + 6, 4));  // "line" in the third line
+    EXPECT_EQ(editor.top, 2);
+    EXPECT_EQ(editor.CursorIndex(), 6);
+    EXPECT_TRUE(editor.blockMarked);
+    EXPECT_EQ(std::wstring(editor.BlockText(editor.blockStart, editor.blockEnd).Data()), L"line");
+}
+
+TEST_F(EditorFile, FailedReloadKeepsTheText) {
+    const std::string path = dir.Write("reload", "text\n");
+    CEditor editor;
+    ASSERT_TRUE(editor.Open(W(path).Data()));
+    Type("more ");
+    Feed(editor);
+    // Changes in hand: the question is refused, nothing is read again.
+    Key(KEYCODE_ESC);
+    EXPECT_FALSE(editor.Reload());
+    EXPECT_EQ(Text(editor), L"more text\n");
+    // The file is gone: the text stays.
+    unlink(path.c_str());
+    editor.modified = false;
+    Key(KEYCODE_ENTER);
+    EXPECT_FALSE(editor.Reload());
+    EXPECT_EQ(Text(editor), L"more text\n");
+}
+
+TEST_F(EditorFile, StateAndUndoSurviveReopening) {
+    const std::string path = dir.Write("again", "abc\n");
+    {
+        CEditor editor;
+        ASSERT_TRUE(editor.Open(W(path).Data()));
+        Type("x");
+        Feed(editor);
+        ASSERT_EQ(editor.Save(W(path)), 0);
+        editor.modified = false;
+        ASSERT_TRUE(editor.ConfirmLeave(false));
+    }
+    CEditor editor;
+    ASSERT_TRUE(editor.Open(W(path).Data()));
+    EXPECT_EQ(Text(editor), L"xabc\n");
+    EXPECT_EQ(editor.undoStack.Count(), 1);
+    Key(KEYCODE_ALT_BACKSPACE);
+    Feed(editor);
+    EXPECT_EQ(Text(editor), L"abc\n");
+}
+
+TEST_F(EditorFile, NewFileStartsEmptyAndCountsAsModified) {
+    const std::string path = dir / "new.txt";
+    CEditor editor;
+    Key(KEYCODE_ENTER);  // "File does not exist, Create?"
+    ASSERT_TRUE(editor.Open(W(path).Data()));
+    EXPECT_TRUE(editor.newFile);
+    EXPECT_TRUE(editor.modified);
+    EXPECT_EQ(editor.encoding, TE_UTF8);
+    Type("hello");
+    Feed(editor);
+    ASSERT_EQ(editor.Save(W(path)), 0);
+    EXPECT_EQ(ReadBytes(path), "hello");
+}

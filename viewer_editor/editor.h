@@ -1,0 +1,227 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "console/cell_string.h"
+#include "console/key_codes.h"
+#include "foundation/file_system.h"
+#include "foundation/memory_pool.h"
+#include "foundation/string_collections.h"
+#include "foundation/text_file.h"
+#include "foundation/time_stamp.h"
+#include "foundation/westring.h"
+#include "viewer_editor/editor_undo.h"
+#include "viewer_editor/syntax_highlighter.h"
+
+class Win;
+
+// Services of the shell that only the editor uses (the shared ones are in viewerEditorHooks),
+// installed at start-up; each may stay null.
+struct EditorHooks {
+    // The settings file in use (help topic 11 is about it).
+    Westring (*settingsFilePath)() = nullptr;
+    // The program's internal clipboard; the editor keeps a store of its own while this is null.
+    WestringStore* clipboard = nullptr;
+};
+extern EditorHooks editorHooks;
+
+// The internal clipboard as the editor sees it: the installed store, refreshed from the X CLIPBOARD
+// selection when the PMClip setting is on.
+WestringStore& EditorClipboard();
+void RefreshEditorClipboard();
+
+// Cuts text at every LF (a CR right before it dropped); every piece, an empty one too, is a line.
+void SplitTextIntoLines(const Westring& text, std::vector<Westring>& lines);
+
+// Screen column of character n of a text (TABs advance to the next multiple of TabWidth).
+int ExpandedColumn(const wchar_t* text, int n);
+// The index at screen column *column + shift; a TAB that spans it answers its own index and moves
+// *column to the TAB's start minus the shift.
+int ColumnToIndex(const wchar_t* text, int* column, int shift);
+
+// One line of the text: its characters live in the editor's pool, as wide characters, or, for a
+// line loaded with characters below 0x100 only, as one byte each until it is first looked at.
+struct EditorLine {
+    const void* data;
+    int length;
+    bool narrow = false;
+};
+
+// A position in the text.
+struct TextPos {
+    int line = 0;
+    int index = 0;
+};
+inline bool operator<(const TextPos& a, const TextPos& b) {
+    return a.line != b.line ? a.line < b.line : a.index < b.index;
+}
+inline bool operator==(const TextPos& a, const TextPos& b) {
+    return a.line == b.line && a.index == b.index;
+}
+
+class CEditor {
+public:
+    CEditor();
+    ~CEditor();
+    CEditor(const CEditor&) = delete;
+    CEditor& operator=(const CEditor&) = delete;
+
+    // The whole editing run on one file; answers 0.
+    int Run(const wchar_t* name, int64_t position, int length);
+
+    // --- text model, loading and saving
+    // Opens the file for the run; false when the run must end (nothing remembered).
+    bool Open(const wchar_t* name);
+    bool Load(CTextFile& file, bool keepFormat, int64_t position, int length);
+    // 0, an error code, or -1 when the user declined.
+    int Save(const Westring& name);
+    bool SaveAs(Westring& name);
+    bool Reload();
+    // True when the run is to end (the text saved, discarded or unchanged).
+    bool ConfirmLeave(bool saveFirst);
+    void SaveFileStatus(const wchar_t* name);
+
+    // --- the line table
+    int LineCount() const { return static_cast<int>(lines.size()); }
+    // The line's characters (terminated); the pointer stays valid for the whole run.
+    const wchar_t* LineText(int line) const {
+        const EditorLine& entry = lines[line];
+        return entry.narrow ? Widen(line) : static_cast<const wchar_t*>(entry.data);
+    }
+    // The same characters without keeping a wide copy: valid until scratch changes (scans over
+    // the whole text).
+    const wchar_t* LineView(int line, std::vector<wchar_t>& scratch) const;
+    int LineLength(int line) const { return lines[line].length; }
+    Westring LineString(int line) const;
+    // Stores a fresh pool copy as the line's text; false when the pool is exhausted.
+    bool SetLine(int line, const wchar_t* text, int length);
+    bool InsertLineAt(int line, const wchar_t* text, int length);
+    void RemoveLines(int line, int count);
+    // Every line joined with "\n" (tests and benchmarks).
+    Westring WholeText() const;
+
+    // --- cursor and screen
+    int CursorLine() const { return top + row; }
+    int CursorIndex() const { return index; }
+    int ScreenColumn() const;
+    int TextRows() const;
+    void GotoLineCol(int index, int line);
+    void CursorUp();
+    void CursorDown();
+    void CursorLeft();
+    void CursorRight();
+    void KeepRangeVisible(int startColumn, int endColumn);
+    void ClampCursor();
+    void SyncCurrentLine();
+    void DrawLine(int row, int line);
+    void DrawAll();
+    void PrepareSyntaxState();
+    void LoadSyntax();
+    void DrawStatusLine();
+    void MatchBracket();
+    void GotoLineDialog();
+    void ShowEditorHelp();
+    void HandleMouse(const MouseEvent& mouse, KeyCode& repeatKey);
+    void EncodingDialog();
+
+    // One command: the key's code and its event state. Answers false when the run is to end.
+    bool Command(KeyCode key, int state);
+
+    // --- changes (every one records its undo item)
+    void TypeChar(wchar_t c);
+    void DeleteChar(bool backspace);
+    void DeleteWordLeft();
+    void DeleteWordRight();
+    void DeleteLine();
+    void DuplicateLine();
+    void SplitLine(bool autoIndent);
+    void NewLineAbove();
+    void CopyFromLineAbove(bool rest);
+    void ShiftIndentCommand(int columns);
+    void WordLeft();
+    void WordRight();
+    void SelectWord();
+    void MarkAll();
+    void CopyBlock(bool append);
+    void CutBlock();
+    void Paste();
+    int FindIndent(int line, int index, Westring& indent);
+
+    Westring BlockText(TextPos start, TextPos end) const;
+    void DeleteBlockText(TextPos start, TextPos end);
+    void DeleteBlock();
+    // Inserts the lines at the position; answers false (nothing changed) for an empty list or when a
+    // line would reach 65536 characters. end is the position behind the inserted text.
+    bool InsertLines(TextPos at, const std::vector<Westring>& text, TextPos& end);
+
+    // --- undo
+    void ResetUndoRecord();
+    void PushUndo(const UndoItem& item);
+    bool ApplyUndo(const UndoItem& item, UndoItem& inverse);
+    void Undo();
+    void Redo();
+    void AdjustBookmarks(const UndoItem& item);
+
+    // --- search and replace
+    int SearchReplace(int& line, int& index, bool dialog, bool replace, bool quiet);
+    void SearchCommand(bool dialog, bool reverseOnce);
+    void ReplaceCommand();
+    void FindWordUnderCursor(bool backwards);
+
+    // --- code pages
+    void ConvertCodePage(int from, int to);
+    void NextTranslationCommand();
+    void TranslationListCommand();
+
+    // --- state, public for the tests
+    Westring fileName;
+    Westring shownName;
+    std::vector<EditorLine> lines;
+    std::unique_ptr<MemoryPool> pool;
+    Win* window = nullptr;
+    int top = 0, row = 0, index = 0, shift = 0, preferredColumn = -1;
+    bool modified = false, redrawAll = true, newFile = false, readOnly = false;
+    bool quoteNext = false, markMode = false;
+    // The block: start never after end.
+    TextPos blockStart, blockEnd;
+    bool cursorAtEnd = false, blockMarked = false;
+    UndoItem record;
+    TUndoStack undoStack, redoStack;
+    struct Bookmark {
+        int index = -1, line = 0;
+    } bookmarks[10];
+    bool hasBom = false;
+    int encoding = TE_UTF8;
+    int lineEnding = LE_LF;
+    int codePage;
+    TimeStamp loadedTime;
+    bool haveLoadedTime = false;
+    // How many replacements the last replace made (tests).
+    int lastReplaceCount = 0;
+    CSyntaxHighlighter highlighter;
+    // The colouring state at the top line, and the top line it was worked out for.
+    CContextStack topState;
+    int topStateLine = -1;
+    Westring syntaxFile;
+
+private:
+    const wchar_t* Widen(int line) const;
+    void SetCursor(TextPos pos);
+    TextPos Cursor() const { return TextPos{CursorLine(), index}; }
+    void ExtendBlock(TextPos previous);
+    bool KeepsBlock(KeyCode key) const;
+    void ScrollToCursor();
+    int WriteFile(const Westring& name, CTextFile& format);
+    int WriteInPlace(const Westring& name, CTextFile& format, int64_t size);
+    int CheckWritable(CTextFile& format);
+    int64_t EncodedSize(CTextFile& format);
+    void ReplaceInLine(int line, int at, int count, const Westring& by);
+
+    int savedClock = 0;
+};
+
+// Builds an editor, runs it on the file and destroys it; answers 0. A position of 0 or more is a
+// byte position in the file: the editor starts on its line and marks length characters from it.
+int EditFile(const wchar_t* name, int64_t position, int length);

@@ -1,0 +1,436 @@
+#include <algorithm>
+#include <vector>
+
+#include "console/settings.h"
+#include "foundation/clipboard_hook.h"
+#include "foundation/word_chars.h"
+#include "viewer_editor/editor.h"
+
+namespace {
+
+constexpr int kLineLimit = 65536;
+
+bool IsBlank(wchar_t c) {
+    return c == L' ' || c == L'\t';
+}
+
+// The block's lines: the first from the start index, the last up to the end index.
+void BlockLines(const CEditor& editor, TextPos start, TextPos end, std::vector<Westring>& out) {
+    out.clear();
+    for (int line = start.line; line <= end.line; ++line) {
+        const int from = line == start.line ? start.index : 0;
+        const int to = line == end.line ? end.index : editor.LineLength(line);
+        Westring text;
+        text.Assign(editor.LineText(line) + from, to - from);
+        out.push_back(text);
+    }
+}
+
+}  // namespace
+
+int CEditor::FindIndent(int line, int at, Westring& indent) {
+    indent = Westring();
+    for (int l = line; l >= 0; --l) {
+        const wchar_t* text = LineText(l);
+        int k = 0;
+        while (k < LineLength(l) && IsBlank(text[k])) ++k;
+        if (k >= LineLength(l)) continue;  // empty or blank
+        if (l == line && at <= k) continue;
+        indent.Assign(text, k);
+        return k;
+    }
+    return 0;
+}
+
+void CEditor::TypeChar(wchar_t c) {
+    markMode = false;
+    TextPos before = Cursor();
+    Westring removed;
+    const bool hadBlock = blockMarked;
+    if (blockMarked) {
+        removed = BlockText(blockStart, blockEnd);
+        before = blockStart;
+        DeleteBlock();
+    }
+    const int line = CursorLine();
+    const int length = LineLength(line);
+    if (length > kLineLimit - 2) {
+        if (hadBlock) {
+            record.text = removed;
+            record.startLine = record.endLine = record.atLine = record.afterLine = before.line;
+            record.startIndex = record.endIndex = record.atIndex = record.afterIndex = before.index;
+            PushUndo(record);
+        }
+        return;
+    }
+    const bool over = OverStrike && !hadBlock && index < length;
+    if (over) removed.Assign(LineText(line) + index, 1);
+    Westring text;
+    text.Assign(LineText(line), index);
+    text += c;
+    Westring rest;
+    const int from = index + (over ? 1 : 0);
+    rest.Assign(LineText(line) + from, length - from);
+    text += rest;
+    SetLine(line, text.Data(), text.Length());
+    ++index;
+    modified = true;
+    record.text = removed;
+    record.startLine = before.line;
+    record.startIndex = before.index;
+    record.endLine = record.atLine = line;
+    record.endIndex = record.atIndex = index;
+    record.afterLine = before.line;
+    record.afterIndex = before.index;
+    PushUndo(record);
+    quoteNext = false;
+    preferredColumn = -1;
+}
+
+void CEditor::DeleteChar(bool backspace) {
+    if (blockMarked) {
+        const TextPos start = blockStart;
+        record.text = BlockText(blockStart, blockEnd);
+        DeleteBlock();
+        record.startLine = record.endLine = record.atLine = record.afterLine = start.line;
+        record.startIndex = record.endIndex = record.atIndex = record.afterIndex = start.index;
+        PushUndo(record);
+        return;
+    }
+    if (backspace) {
+        if (index == 0 && CursorLine() == 0) return;
+        CursorLeft();
+    }
+    const int line = CursorLine();
+    const int length = LineLength(line);
+    if (index < length) {
+        record.text.Assign(LineText(line) + index, 1);
+        Westring text;
+        text.Assign(LineText(line), index);
+        Westring rest;
+        rest.Assign(LineText(line) + index + 1, length - index - 1);
+        text += rest;
+        SetLine(line, text.Data(), text.Length());
+    } else if (line + 1 < LineCount()) {
+        index = length;
+        record.text = Westring(L"\n");
+        Westring joined = LineString(line) + LineString(line + 1);
+        if (joined.Length() >= kLineLimit) return;
+        SetLine(line, joined.Data(), joined.Length());
+        RemoveLines(line + 1, 1);
+        redrawAll = true;
+    } else {
+        return;
+    }
+    modified = true;
+    record.startLine = record.endLine = record.atLine = record.afterLine = line;
+    record.startIndex = record.endIndex = record.atIndex = record.afterIndex = index;
+    PushUndo(record);
+}
+
+void CEditor::DeleteWordLeft() {
+    if (index == 0 || blockMarked) {
+        DeleteChar(true);
+        return;
+    }
+    const int line = CursorLine();
+    const wchar_t* text = LineText(line);
+    int i = index - 1;
+    while (i >= 0 && !IsWordChar(text[i])) --i;
+    while (i >= 0 && IsWordChar(text[i])) --i;
+    const int from = i + 1;
+    record.text.Assign(text + from, index - from);
+    Westring kept;
+    kept.Assign(text, from);
+    Westring rest;
+    rest.Assign(text + index, LineLength(line) - index);
+    kept += rest;
+    SetLine(line, kept.Data(), kept.Length());
+    index = from;
+    modified = true;
+    record.startLine = record.endLine = record.atLine = record.afterLine = line;
+    record.startIndex = record.endIndex = record.atIndex = record.afterIndex = from;
+    PushUndo(record);
+}
+
+void CEditor::DeleteWordRight() {
+    const int line = CursorLine();
+    if (blockMarked || index >= LineLength(line)) {
+        DeleteChar(false);
+        return;
+    }
+    const wchar_t* text = LineText(line);
+    const int n = std::max(1, std::min(FindWordRight(text + index), LineLength(line) - index));
+    record.text.Assign(text + index, n);
+    Westring kept;
+    kept.Assign(text, index);
+    Westring rest;
+    rest.Assign(text + index + n, LineLength(line) - index - n);
+    kept += rest;
+    SetLine(line, kept.Data(), kept.Length());
+    modified = true;
+    record.startLine = record.endLine = record.atLine = record.afterLine = line;
+    record.startIndex = record.endIndex = record.atIndex = record.afterIndex = index;
+    PushUndo(record);
+}
+
+void CEditor::DeleteLine() {
+    if (blockMarked) redrawAll = true;
+    blockMarked = false;
+    const int line = CursorLine();
+    record.text = LineString(line);
+    if (line + 1 >= LineCount()) {
+        index = 0;
+        if (LineLength(line) == 0) return;
+        SetLine(line, L"", 0);
+    } else {
+        record.text += L'\n';
+        RemoveLines(line, 1);
+        index = 0;
+        redrawAll = true;
+    }
+    modified = true;
+    record.startLine = record.endLine = record.atLine = record.afterLine = line;
+    record.startIndex = record.endIndex = record.atIndex = record.afterIndex = 0;
+    PushUndo(record);
+}
+
+void CEditor::DuplicateLine() {
+    const int line = CursorLine();
+    const int length = LineLength(line);
+    Westring copy = LineString(line);
+    InsertLineAt(line + 1, copy.Data(), copy.Length());
+    modified = true;
+    redrawAll = true;
+    // The copy is the text from this line's end to the next line's end: its removal works on the
+    // last line too.
+    record.text = Westring();
+    record.startLine = line;
+    record.startIndex = length;
+    record.endLine = line + 1;
+    record.endIndex = length;
+    record.atLine = record.afterLine = line;
+    record.atIndex = record.afterIndex = index;
+    PushUndo(record);
+}
+
+void CEditor::SplitLine(bool autoIndent) {
+    const TextPos before = Cursor();
+    const int line = before.line;
+    Westring indent;
+    int found = autoIndent ? FindIndent(line, index, indent) : 0;
+    Westring rest;
+    rest.Assign(LineText(line) + index, LineLength(line) - index);
+    record.text = Westring();
+    if (found > 0) {
+        int k = 0;
+        while (k < rest.Length() && IsBlank(rest[k])) ++k;
+        record.text = rest.Left(k);
+        rest = indent + rest.Right(rest.Length() - k);
+    }
+    Westring head;
+    head.Assign(LineText(line), index);
+    SetLine(line, head.Data(), head.Length());
+    InsertLineAt(line + 1, rest.Data(), rest.Length());
+    modified = true;
+    redrawAll = true;
+    preferredColumn = ExpandedColumn(indent.Data(), indent.Length());
+    record.startLine = line;
+    record.startIndex = before.index;
+    record.endLine = record.atLine = line + 1;
+    record.endIndex = record.atIndex = indent.Length();
+    record.afterLine = line;
+    record.afterIndex = before.index;
+    PushUndo(record);
+}
+
+void CEditor::NewLineAbove() {
+    const TextPos before = Cursor();
+    const int line = before.line;
+    Westring indent;
+    if (AutoIndent && line > 0) FindIndent(line - 1, LineLength(line - 1), indent);
+    std::vector<Westring> text{indent, Westring()};
+    TextPos end;
+    if (!InsertLines(TextPos{line, 0}, text, end)) return;
+    GotoLineCol(indent.Length(), line);
+    redrawAll = true;
+    record.text = Westring();
+    record.startLine = line;
+    record.startIndex = 0;
+    record.endLine = line + 1;
+    record.endIndex = 0;
+    record.atLine = line;
+    record.atIndex = indent.Length();
+    record.afterLine = before.line;
+    record.afterIndex = before.index;
+    PushUndo(record);
+}
+
+void CEditor::CopyFromLineAbove(bool rest) {
+    const int line = CursorLine();
+    if (line == 0) return;
+    int column = shift + ScreenColumn();
+    const int at = ColumnToIndex(LineText(line - 1), &column, 0);
+    if (at >= LineLength(line - 1)) return;
+    if (!rest) {
+        TypeChar(LineText(line - 1)[at]);
+        return;
+    }
+    Westring piece;
+    piece.Assign(LineText(line - 1) + at, LineLength(line - 1) - at);
+    const TextPos before = Cursor();
+    TextPos end;
+    if (!InsertLines(before, std::vector<Westring>{piece}, end)) return;
+    GotoLineCol(end.index, end.line);
+    record.text = Westring();
+    record.startLine = before.line;
+    record.startIndex = before.index;
+    record.endLine = record.atLine = end.line;
+    record.endIndex = record.atIndex = end.index;
+    record.afterLine = before.line;
+    record.afterIndex = before.index;
+    PushUndo(record);
+}
+
+void CEditor::ShiftIndentCommand(int columns) {
+    int first = CursorLine(), last = CursorLine();
+    if (blockMarked) {
+        first = blockStart.line;
+        last = blockEnd.line - 1;
+        if (last < first) return;
+    }
+    const bool toEnd = last + 1 >= LineCount();
+    const TextPos start{first, 0};
+    const TextPos oldEnd = toEnd ? TextPos{last, LineLength(last)} : TextPos{last + 1, 0};
+    const Westring old = BlockText(start, oldEnd);
+    bool any = false;
+    for (int line = first; line <= last; ++line) {
+        const wchar_t* text = LineText(line);
+        const int length = LineLength(line);
+        int k = 0;
+        while (k < length && IsBlank(text[k])) ++k;
+        if (k >= length) continue;
+        const int width = ExpandedColumn(text, k) + columns;
+        if (width < 0) continue;
+        Westring changed = Westring::Repeat(L' ', width);
+        Westring rest;
+        rest.Assign(text + k, length - k);
+        changed += rest;
+        SetLine(line, changed.Data(), changed.Length());
+        any = true;
+    }
+    if (!any) return;
+    modified = true;
+    redrawAll = true;
+    index = std::min(index, LineLength(CursorLine()));
+    record.text = old;
+    record.startLine = first;
+    record.startIndex = 0;
+    record.endLine = toEnd ? last : last + 1;
+    record.endIndex = toEnd ? LineLength(last) : 0;
+    record.atLine = record.afterLine = CursorLine();
+    record.atIndex = record.afterIndex = index;
+    PushUndo(record);
+}
+
+void CEditor::WordLeft() {
+    if (index == 0) {
+        CursorLeft();
+        return;
+    }
+    const wchar_t* text = LineText(CursorLine());
+    int i = index - 1;
+    while (i >= 0 && !IsWordChar(text[i])) --i;
+    while (i >= 0 && IsWordChar(text[i])) --i;
+    index = i + 1;
+    preferredColumn = -1;
+}
+
+void CEditor::WordRight() {
+    const int line = CursorLine();
+    if (index >= LineLength(line)) {
+        CursorRight();
+        return;
+    }
+    index = std::min(LineLength(line), index + std::max(1, FindWordRight(LineText(line) + index)));
+    preferredColumn = -1;
+    if (!BriefWordRight && index >= LineLength(line) && line + 1 < LineCount()) GotoLineCol(0, line + 1);
+}
+
+void CEditor::SelectWord() {
+    const int line = CursorLine();
+    const wchar_t* text = LineText(line);
+    const int length = LineLength(line);
+    if ((index >= length || !IsWordChar(text[index])) && index > 0 && IsWordChar(text[index - 1])) --index;
+    if (index >= length || !IsWordChar(text[index])) return;
+    int start = index, end = index;
+    while (start > 0 && IsWordChar(text[start - 1])) --start;
+    while (end < length && IsWordChar(text[end])) ++end;
+    blockStart = TextPos{line, start};
+    blockEnd = TextPos{line, end};
+    blockMarked = true;
+    cursorAtEnd = false;
+    index = start;
+    redrawAll = true;
+}
+
+void CEditor::MarkAll() {
+    blockStart = TextPos{0, 0};
+    GotoLineCol(LineLength(LineCount() - 1), LineCount() - 1);
+    blockEnd = Cursor();
+    blockMarked = true;
+    cursorAtEnd = true;
+    redrawAll = true;
+}
+
+void CEditor::CopyBlock(bool append) {
+    if (!blockMarked) return;
+    markMode = false;
+    std::vector<Westring> block;
+    BlockLines(*this, blockStart, blockEnd, block);
+    WestringStore& store = EditorClipboard();
+    if (append) RefreshEditorClipboard();
+    size_t next = 0;
+    if (append && store.Count() > 0) {
+        *store.At(store.Count() - 1) += block[0];
+        next = 1;
+    } else {
+        store.FreeAll();
+    }
+    for (; next < block.size(); ++next) store.Push(new Westring(block[next]));
+    PutClipboardLines(store);
+}
+
+void CEditor::CutBlock() {
+    if (!blockMarked) return;
+    CopyBlock(false);
+    DeleteChar(false);
+}
+
+void CEditor::Paste() {
+    TextPos before = Cursor();
+    Westring removed;
+    if (blockMarked) {
+        removed = BlockText(blockStart, blockEnd);
+        before = blockStart;
+        DeleteBlock();
+    }
+    RefreshEditorClipboard();
+    WestringStore& store = EditorClipboard();
+    std::vector<Westring> text;
+    for (int i = 0; i < store.Count(); ++i) text.push_back(*store.At(i));
+    TextPos end = Cursor();
+    const bool inserted = !text.empty() && InsertLines(Cursor(), text, end);
+    if (!inserted && removed.Length() == 0) return;
+    GotoLineCol(end.index, end.line);
+    modified = true;
+    redrawAll = true;
+    record.text = removed;
+    record.startLine = before.line;
+    record.startIndex = before.index;
+    record.endLine = record.atLine = end.line;
+    record.endIndex = record.atIndex = end.index;
+    record.afterLine = before.line;
+    record.afterIndex = before.index;
+    PushUndo(record);
+}

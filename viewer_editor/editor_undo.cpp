@@ -1,0 +1,136 @@
+#include "viewer_editor/editor_undo.h"
+
+#include "viewer_editor/editor.h"
+
+void TUndoStack::Push(const UndoItem& item) {
+    if (Count() >= kLimit) {
+        Go(0);
+        FreeCurrent();
+    }
+    TObjectStore<UndoItem>::Push(new UndoItem(item));
+}
+
+int TUndoStack::Pop() {
+    if (Count() == 0) return -1;
+    Go(Count() - 1);
+    FreeCurrent();
+    return 0;
+}
+
+int TUndoStack::Peek(UndoItem& item) const {
+    if (Count() == 0) return -1;
+    item = *At(Count() - 1);
+    return 0;
+}
+
+void TUndoStack::CopyFrom(const TUndoStack& other) {
+    FreeAll();
+    for (int i = 0; i < other.Count(); ++i) TObjectStore<UndoItem>::Push(new UndoItem(*other.At(i)));
+}
+
+void CEditor::ResetUndoRecord() {
+    record = UndoItem();
+    record.afterLine = record.atLine = record.startLine = record.endLine = CursorLine();
+    record.afterIndex = record.atIndex = record.startIndex = record.endIndex = index;
+}
+
+void CEditor::PushUndo(const UndoItem& item) {
+    undoStack.Push(item);
+    redoStack.FreeAll();
+    AdjustBookmarks(item);
+}
+
+void CEditor::AdjustBookmarks(const UndoItem& item) {
+    std::vector<Westring> text;
+    SplitTextIntoLines(item.text, text);
+    const int n = static_cast<int>(text.size());
+    const int lastLength = text.back().Length();
+    for (Bookmark& mark : bookmarks) {
+        if (mark.index < 0) continue;
+        if (mark.line > item.startLine) {
+            mark.line += (item.endLine - item.startLine + 1) - n;
+        } else if (mark.line == item.startLine && mark.index > item.startIndex) {
+            mark.line = item.endLine + 1 - n;
+            mark.index += item.endIndex - item.startIndex - lastLength;
+        }
+        if (mark.line < 0) mark.line = 0;
+        if (mark.index < 0) mark.index = 0;
+    }
+}
+
+namespace {
+
+// An item kept from an earlier run may not fit a text that was changed on disk since.
+bool Fits(const CEditor& editor, const UndoItem& item) {
+    auto fits = [&](int line, int at) {
+        return line >= 0 && line < editor.LineCount() && at >= 0 && at <= editor.LineLength(line);
+    };
+    return fits(item.startLine, item.startIndex) && fits(item.endLine, item.endIndex) &&
+           fits(item.atLine, item.atIndex) &&
+           !(TextPos{item.endLine, item.endIndex} < TextPos{item.startLine, item.startIndex});
+}
+
+}  // namespace
+
+bool CEditor::ApplyUndo(const UndoItem& item, UndoItem& inverse) {
+    if (!Fits(*this, item)) return false;
+    if (CursorLine() != item.atLine || index != item.atIndex) {
+        GotoLineCol(item.atIndex, item.atLine);
+        return false;
+    }
+    inverse = UndoItem();
+    inverse.atIndex = item.afterIndex;
+    inverse.atLine = item.afterLine;
+    inverse.afterIndex = item.atIndex;
+    inverse.afterLine = item.atLine;
+    TextPos start{item.startLine, item.startIndex}, end{item.endLine, item.endIndex};
+    if (item.marked) {
+        inverse.text = BlockText(start, end);
+        blockStart = start;
+        blockEnd = end;
+        cursorAtEnd = item.cursorAtEnd;
+        DeleteBlock();
+    } else {
+        SetCursor(start);
+    }
+    std::vector<Westring> text;
+    SplitTextIntoLines(item.text, text);
+    inverse.startLine = CursorLine();
+    inverse.startIndex = index;
+    TextPos after = Cursor();
+    InsertLines(Cursor(), text, after);
+    inverse.endLine = after.line;
+    inverse.endIndex = after.index;
+    inverse.marked = true;
+    blockMarked = false;
+    GotoLineCol(item.afterIndex, item.afterLine);
+    AdjustBookmarks(inverse);
+    redrawAll = true;
+    return true;
+}
+
+void CEditor::Undo() {
+    UndoItem item, inverse;
+    if (undoStack.Peek(item) != 0) return;
+    if (!Fits(*this, item)) {
+        undoStack.Pop();
+        return;
+    }
+    if (!ApplyUndo(item, inverse)) return;
+    undoStack.Pop();
+    redoStack.Push(inverse);
+    modified = true;
+}
+
+void CEditor::Redo() {
+    UndoItem item, inverse;
+    if (redoStack.Peek(item) != 0) return;
+    if (!Fits(*this, item)) {
+        redoStack.Pop();
+        return;
+    }
+    if (!ApplyUndo(item, inverse)) return;
+    redoStack.Pop();
+    undoStack.Push(inverse);
+    modified = true;
+}

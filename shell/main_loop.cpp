@@ -13,6 +13,7 @@
 #include "foundation/file_system.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
+#include "foundation/shell_quote.h"
 #include "panels/filter.h"
 #include "panels/panel.h"
 #include "panels/panel_draw.h"
@@ -34,8 +35,6 @@
 #include "viewer_editor/file_viewer.h"
 
 namespace {
-
-const int kCommandLineLimit = 511;
 
 TPanel& Active() {
     return Panels[ActivePanel];
@@ -271,7 +270,7 @@ void RunManual() {
     for (const wchar_t* browser : browsers) {
         Westring path;
         if (!FindProgramOnPath(browser, path)) continue;
-        const Westring command = path + L" file:///usr/share/doc/yorvane/manual/index.html&";
+        const Westring command = ShellQuote(path) + L" file:///usr/share/doc/yorvane/manual/index.html&";
         ExecuteCommand(command.Data(), ActivePanel, L"", 1);
         return;
     }
@@ -938,8 +937,8 @@ bool HandleTableKey(MainLoopState& state, KeyCode key) {
             GoBackToPreviousPath(panel);
             break;
         case 0x10097: {
-            const char* home = getenv("HOME");
-            if (home && *home) GoToPanelPath(Panels, ActivePanel, Westring(home).Data(), -1, 0);
+            const Westring home = HomeDirectory();
+            if (home.Length() > 0) GoToPanelPath(Panels, ActivePanel, home.Data(), -1, 0);
             break;
         }
         case 0x10084:
@@ -1014,10 +1013,7 @@ bool ConfirmQuit() {
 void DrawCommandLine(MainLoopState& state) {
     if (!Console) return;
     const TPanel& meant = (Active().info == 1 || Active().InTreeView()) ? Other() : Active();
-    Westring prompt = GetPanelDir(meant);
-    ShortenPath(prompt, std::max(1, ScreenColumns / 2 - 1));
-    if (!PathPrompt) prompt = prompt.Left(2);
-    prompt += L'>';
+    const Westring prompt = CommandPrompt(meant);
     const int length = state.commandLine.Length();
     state.cursor = std::clamp(state.cursor, 0, length);
     if (state.scroll >= length - 40) state.scroll = std::max(0, length - 40);
@@ -1111,6 +1107,7 @@ void DispatchMainKey(MainLoopState& state, KeyCode key) {
 }
 
 bool RunMainLoopPass(MainLoopState& state, int timeoutMs) {
+    ReapChildren();
     RefreshMainScreen(state);
     KeyCode key = state.pendingKey;
     state.pendingKey = 0;

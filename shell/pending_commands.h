@@ -9,6 +9,11 @@
 
 #include "foundation/string_collections.h"
 #include "foundation/westring.h"
+#include "shell/commands/child_process.h"
+#include "shell/commands/command_line.h"
+#include "shell/commands/command_macros.h"
+#include "shell/commands/run_commands.h"
+#include "viewer_editor/clipboard_store.h"
 
 struct TPanel;
 
@@ -21,23 +26,6 @@ void RunUserMenu(int activePanel, bool perUserOnly);
 int ConfigurationDialog();
 int ColoursDialog();
 int ConfirmationsDialog();
-void DeleteTempListFiles();
-
-// Running commands.
-int ExecuteCommand(const wchar_t* command, int panelIndex, const wchar_t* shownText, char flags);
-bool FindProgramOnPath(const wchar_t* name, Westring& path);
-void ExpandHomeAndVariables(Westring& text);
-void OpenInFileManager(const Westring& directory);
-int OpenByAssociation(const TPanel& panel, int index, Westring& command, int panelIndex);
-
-// The command line: editing keys, completion and name insertion.
-bool EditCommandLine(Westring& text, int& cursor, int key, TPanel* panel);
-bool InsertIntoCommandLine(Westring& text, const Westring& name, int& cursor);
-bool CompleteCommandLine(Westring& text, int& cursor, TPanel* panel);
-void RecallCommand(Westring& text, int& cursor, int& recallIndex, Westring& savedText, int direction);
-bool SearchCommandHistory(Westring& text, int& cursor, int& recallIndex, Westring& savedText, int direction);
-void CopyTextToClipboard(const wchar_t* text);
-Westring JoinClipboardLines();
 
 // Viewer and editor.
 bool AskFileName(const char* prompt, Westring& name);
@@ -47,6 +35,9 @@ void CopyMoveArchiveFiles(TPanel panels[2], int index, bool move);
 void CompressFiles(TPanel& panel);
 void ReopenPanelArchive(TPanel& panel);
 bool OpenPanelArchiveLevel(TPanel& panel, const wchar_t* name);
+// The member of the panel's innermost archive level extracted to a temporary copy: its path, or
+// empty when it could not be extracted.
+Westring ExtractArchiveMember(TPanel& panel, const wchar_t* name);
 
 // Panels layer: tree nodes, filters, INFO view, mount points, tree, file operations.
 void SetTreeNodeExpanded(TPanel& panel, bool expanded, bool wholeSubtree);

@@ -1,6 +1,8 @@
 #include "shell/program.h"
 
 #include <gtkmm/main.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <memory>
@@ -8,6 +10,7 @@
 #include "console/console.h"
 #include "console/console_core.h"
 #include "console/console_lock.h"
+#include "console/field_clipboard.h"
 #include "console/message_box.h"
 #include "console/settings.h"
 #include "console/win.h"
@@ -53,6 +56,19 @@ Westring ViewerSyntaxFile(int shared) {
     return GetProgramFilePath(SyntaxFile, shared);
 }
 
+int PanelExpandCommandMacros(Westring& command, const wchar_t* name, int index, char mode) {
+    return ExpandMacrosInString(command, name, index, mode);
+}
+
+// SIGCHLD is blocked in every thread (the threads started later inherit the mask): only the
+// command runner waits for its own children, by their process ids.
+void BlockChildSignal() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+}
+
 void InstallHooks() {
     panelHooks.setWindowTitle = SetWindowTitle;
     panelHooks.removeClock = RemoveClock;
@@ -61,6 +77,8 @@ void InstallHooks() {
     panelHooks.expandHomeAndVariables = ExpandHomeAndVariables;
     panelHooks.deleteTempListFiles = DeleteTempListFiles;
     panelHooks.executeCommand = PanelExecuteCommand;
+    panelHooks.expandCommandMacros = PanelExpandCommandMacros;
+    SetFieldClipboard(CopyTextToClipboard, JoinClipboardLines);
     SetScreenGeometryUpdater(UpdateScreenGeometry);
     SetClockDrawer(DrawClock);
     viewerEditorHooks.drawKeyBar = ViewerKeyBar;
@@ -107,6 +125,7 @@ void ShutDown(const ProgramOptions& options) {
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
+    BlockChildSignal();
     ProgramPath = Canonical(Westring(argc > 0 ? argv[0] : "yv"));
 
     InstallConsoleLockAsGdkLock();

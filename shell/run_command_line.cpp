@@ -1,9 +1,14 @@
 #include "shell/run_command_line.h"
 
+#include "console/console.h"
 #include "foundation/westring.h"
 #include "panels/panel.h"
 #include "panels/panel_navigate.h"
 #include "panels/tree.h"
+#include "shell/commands/command_line.h"
+#include "shell/commands/command_macros.h"
+#include "shell/commands/run_commands.h"
+#include "shell/history.h"
 #include "shell/pending_commands.h"
 
 bool GoToPanelPath(TPanel* panels, int index, const wchar_t* path, int top, int row) {
@@ -14,10 +19,18 @@ bool GoToPanelPath(TPanel* panels, int index, const wchar_t* path, int top, int 
 }
 
 int RunCommandLine(TPanel* panels, int panelIndex, const wchar_t* text, int sessionPrefix) {
-    (void)sessionPrefix;
+    if (!panels) return 0;
     if (text && *text) {
-        // Typed commands run through the command runner, which is not built yet.
-        return 0;
+        if (panels[panelIndex].info == 1 || panels[panelIndex].InTreeView()) panelIndex = 1 - panelIndex;
+        const Westring given = Westring(text).Trim();
+        Westring command = given;
+        if (sessionPrefix) WrapInSessionPrefix(command);
+        if (command.Length() == 0) return 0;
+        const Westring shown = CommandPrompt(panels[panelIndex]) + command;
+        AddCommandHistory(given.Data(), false);
+        RunCommandOnPanelFiles(command.Data(), panelIndex, shown.Data(), 0);
+        if (Console) Console->WriteTTY("\n");
+        return 2;
     }
     TPanel& panel = panels[panelIndex];
     if (!panel.shown || panel.count <= 0) return 0;
@@ -34,8 +47,13 @@ int RunCommandLine(TPanel* panels, int panelIndex, const wchar_t* text, int sess
         return 1;
     }
     Westring command;
-    if (OpenByAssociation(panel, panel.CurrentIndex(), command, panelIndex) == 0 && command.Length() > 0) {
-        ExecuteCommand(command.Data(), panelIndex, L"", 1);
+    if (OpenByAssociation(*current, command, panelIndex) == 0 && command.Length() > 0) {
+        if (sessionPrefix) WrapInSessionPrefix(command);
+        Westring remembered = command;
+        EscapeMacroChars(remembered);
+        AddCommandHistory(remembered.Data(), false);
+        const Westring shown = CommandPrompt(panel) + command;
+        ExecuteCommand(command.Data(), panelIndex, shown.Data(), 1);
         return 2;
     }
     OpenPanelArchiveLevel(panel, current->name);

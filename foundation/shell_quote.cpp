@@ -1,0 +1,64 @@
+#include "foundation/shell_quote.h"
+
+#include <cstdint>
+#include <cwchar>
+
+namespace {
+
+bool IsPlain(wchar_t c) {
+    if ((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9')) return true;
+    return c != 0 && std::wcschr(L"_./,:@%+=-", c) != nullptr;
+}
+
+// wchar_t is signed here: the stand-ins of undecodable bytes (0xFFFFFF80 up) are negative.
+bool IsHigh(wchar_t c) {
+    return static_cast<uint32_t>(c) >= 0x80;
+}
+
+bool IsControl(wchar_t c) {
+    return !IsHigh(c) && (c < 0x20 || c == 0x7F);
+}
+
+}  // namespace
+
+Westring ShellQuote(const Westring& text) {
+    Westring result;
+    const int length = text.Length();
+    for (int i = 0; i < length;) {
+        const wchar_t c = text[i];
+        if (IsControl(c)) {
+            result += L'\'';
+            while (i < length && IsControl(text[i])) result += text[i++];
+            result += L'\'';
+            continue;
+        }
+        if (!IsHigh(c) && !IsPlain(c)) result += L'\\';
+        result += c;
+        ++i;
+    }
+    return result;
+}
+
+Westring RemoveBackslashEscapes(const Westring& text) {
+    Westring result;
+    const int length = text.Length();
+    for (int i = 0; i < length; ++i) {
+        if (text[i] == L'\\') {
+            if (++i >= length) break;
+        }
+        result += text[i];
+    }
+    return result;
+}
+
+int FindUnescaped(const Westring& text, const wchar_t* characters, int from) {
+    const int length = text.Length();
+    for (int i = 0; i < length; ++i) {
+        if (text[i] == L'\\') {
+            ++i;
+            continue;
+        }
+        if (i >= from && text[i] != 0 && std::wcschr(characters, text[i])) return i;
+    }
+    return -1;
+}

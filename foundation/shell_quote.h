@@ -1,0 +1,17 @@
+#pragma once
+
+#include "foundation/westring.h"
+
+// Quoting of names put into a shell command line. Every character outside [A-Za-z0-9_./,:@%+=-]
+// gets a backslash in front, control characters (newline, tab, CR ...) go in single quotes, and
+// characters from 0x80 up (and the bytes of names that are not UTF-8) are kept as they are: the
+// shell reads the result as one word holding exactly the name.
+Westring ShellQuote(const Westring& text);
+
+// Every backslash dropped and the character after it taken as it is ("\\" gives one backslash); a
+// trailing lone backslash disappears.
+Westring RemoveBackslashEscapes(const Westring& text);
+
+// The index of the first character of the set that no backslash escapes, from index `from`; -1 when
+// there is none.
+int FindUnescaped(const Westring& text, const wchar_t* characters, int from = 0);

@@ -1,0 +1,422 @@
+#include "shell/commands/child_process.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "console/console.h"
+#include "console/message_box.h"
+#include "console/settings.h"
+#include "foundation/environment.h"
+#include "foundation/file_system.h"
+#include "foundation/paths.h"
+
+namespace {
+
+// After the child has ended, output that still comes (from a background job that keeps the
+// terminal open) is taken while it keeps coming with gaps shorter than this.
+constexpr int kDrainQuietMs = 500;
+constexpr int kPollWhileRunningMs = 100;
+
+std::mutex detached_lock;
+std::vector<pid_t> detached_children;
+
+std::vector<char*> Pointers(const std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+std::string DefaultSystemPath() {
+    char buffer[512];
+    const size_t length = confstr(_CS_PATH, buffer, sizeof buffer);
+    if (length == 0 || length > sizeof buffer) return "/usr/local/bin:/usr/bin:/bin";
+    return buffer;
+}
+
+std::vector<std::string> SplitPath(const std::string& list) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        if (end > start) parts.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The signal mask a child starts its program with: the parent's, without SIGCHLD, which the
+// program blocks in all its threads but which the shell and its children must receive.
+sigset_t ChildSignalMask() {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    sigdelset(&mask, SIGCHLD);
+    return mask;
+}
+
+void ShowWaitError(int error) {
+    wchar_t text[64];
+    std::swprintf(text, 64, L"Error %d waiting for child", error);
+    ShowMessageBox(Westring(text), L"", 0);
+}
+
+void ShowForkError(int error) {
+    ShowMessageBox(Westring(L"Error forking child process"), Westring(std::strerror(error)).Data(), 0);
+}
+
+int StatusAnswer(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Blocks SIGCHLD in this thread for the lifetime of the object, then puts the mask back.
+class SigchldBlock {
+public:
+    SigchldBlock() {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGCHLD);
+        pthread_sigmask(SIG_BLOCK, &block, &previous_);
+    }
+    ~SigchldBlock() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SigchldBlock(const SigchldBlock&) = delete;
+    SigchldBlock& operator=(const SigchldBlock&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// Opens a pseudo-terminal pair of the given size, both sides closed on exec; false on failure.
+bool OpenPseudoTerminal(int rows, int columns, int& master, int& slave) {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return false;
+    char name[128];
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+        close(master);
+        return false;
+    }
+    slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        close(master);
+        return false;
+    }
+    struct winsize size;
+    std::memset(&size, 0, sizeof size);
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(slave, TIOCSWINSZ, &size);
+    return true;
+}
+
+}  // namespace
+
+std::vector<char*> ChildLaunch::Argv() const {
+    return Pointers(arguments);
+}
+
+std::vector<char*> ChildLaunch::Envp() const {
+    return Pointers(environment);
+}
+
+std::vector<Westring> ProgramSearchPath() {
+    const char* path = CommandEnvironment.Get("PATH");
+    std::string list = path && *path ? path : DefaultSystemPath();
+    std::vector<Westring> directories;
+    for (const std::string& part : SplitPath(list)) directories.push_back(Westring(part.c_str()));
+    for (const std::string& part : SplitPath(PathAppend.ToUtf8().Data()))
+        directories.push_back(Westring(part.c_str()));
+    return directories;
+}
+
+bool FindProgramOnPath(const wchar_t* name, Westring& path) {
+    if (!name || !*name) return false;
+    const Westring program(name);
+    if (program.Find(L'/') >= 0) {
+        if (!PathExists(program.Data())) return false;
+        path = program;
+        return true;
+    }
+    for (const Westring& directory : ProgramSearchPath()) {
+        const Westring candidate = directory.WithTrailingSlash() + program;
+        if (IsExecutableFile(candidate.ToUtf8().Data())) {
+            path = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+ChildLaunch BuildShellLaunch(const Westring& command) {
+    Environment flat;
+    CommandEnvironment.Flatten(flat);
+    if (PathAppend.Length() > 0) {
+        const char* path = flat.Find("PATH");
+        std::string value = path ? path : "";
+        if (value.empty() || value.back() != ':') value += ':';
+        value += PathAppend.ToUtf8().Data();
+        flat.Set("PATH", value.c_str());
+    }
+    flat.Set("TERM", "xterm");
+
+    ChildLaunch launch;
+    const char* shell = flat.Find("SHELL");
+    std::string program = shell && *shell ? shell : "/bin/sh";
+    if (program.find('/') == std::string::npos) {
+        Westring found;
+        if (FindProgramOnPath(Westring(program.c_str()).Data(), found)) program = found.ToUtf8().Data();
+    }
+    launch.program = program;
+    launch.arguments = {program, "-c", command.ToUtf8().Data()};
+    for (int i = 0; i < flat.Count(); ++i) {
+        const KeyedValue* item = flat.At(i);
+        if (item->name.Length() == 0) continue;  // a string without '=' cannot be passed on
+        launch.environment.push_back(std::string(item->name.Data()) + "=" + item->value.Data());
+    }
+    return launch;
+}
+
+void ExecChild(const ChildLaunch& launch, char* const* argv, char* const* envp) {
+    execve(launch.program.c_str(), argv, envp);
+    _exit(errno & 0xFF);
+}
+
+int RunInTerminal(const ChildLaunch& launch, CConsole& console) {
+    int columns = 80, rows = 25;
+    console.GetSize(&columns, &rows);
+    console.SetCursorPos(0, rows - 1);
+    int master = -1, slave = -1;
+    if (!OpenPseudoTerminal(rows, columns, master, slave)) return -1;
+
+    const std::vector<char*> argv = launch.Argv();
+    const std::vector<char*> envp = launch.Envp();
+    const sigset_t childMask = ChildSignalMask();
+    SigchldBlock blocked;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        pthread_sigmask(SIG_SETMASK, &childMask, nullptr);
+        ExecChild(launch, argv.data(), envp.data());
+    }
+    if (pid < 0) {
+        const int error = errno;
+        close(slave);
+        close(master);
+        ShowForkError(error);
+        return -1;
+    }
+    console.StartTerminal(master);
+    close(slave);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    bool ended = false;
+    int answer = -1;
+    char buffer[8192];
+    for (bool open = true; open;) {
+        if (!ended) {
+            int status = 0;
+            const pid_t got = waitpid(pid, &status, WNOHANG);
+            if (got == pid) {
+                ended = true;
+                answer = StatusAnswer(status);
+            } else if (got < 0 && errno != EINTR) {
+                // The child cannot be asked for again: say so once and stop waiting for it.
+                ShowWaitError(errno);
+                ended = true;
+                answer = -1;
+            }
+        }
+        struct pollfd ready = {master, POLLIN, 0};
+        const int count = poll(&ready, 1, ended ? kDrainQuietMs : kPollWhileRunningMs);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (count == 0) {
+            if (ended) break;
+            continue;
+        }
+        // Take everything there is; the end of the slave side shows as EIO, HUP or ERR.
+        for (;;) {
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got > 0) {
+                console.WriteTTY(buffer, static_cast<int>(got));
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno == EAGAIN) {
+                if (ready.revents & (POLLHUP | POLLERR)) open = false;
+                break;
+            }
+            open = false;  // 0, EIO or another error
+            break;
+        }
+    }
+    // Every holder of the terminal has closed it, but the child may still run (it closed its
+    // descriptors): wait for it.
+    while (!ended) {
+        int status = 0;
+        const pid_t got = waitpid(pid, &status, 0);
+        if (got == pid) {
+            answer = StatusAnswer(status);
+            break;
+        }
+        if (got < 0 && errno != EINTR) {
+            ShowWaitError(errno);
+            break;
+        }
+    }
+    console.StopTerminal();
+    close(master);
+    return answer;
+}
+
+int RunDetached(const ChildLaunch& launch) {
+    ReapChildren();
+    const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const std::vector<char*> argv = launch.Argv();
+    const std::vector<char*> envp = launch.Envp();
+    const sigset_t childMask = ChildSignalMask();
+    std::lock_guard<std::mutex> hold(detached_lock);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (input >= 0) dup2(input, 0);
+        pthread_sigmask(SIG_SETMASK, &childMask, nullptr);
+        ExecChild(launch, argv.data(), envp.data());
+    }
+    const int error = errno;
+    if (input >= 0) close(input);
+    if (pid < 0) {
+        ShowForkError(error);
+        return -1;
+    }
+    detached_children.push_back(pid);
+    return 0;
+}
+
+void ReapChildren() {
+    std::lock_guard<std::mutex> hold(detached_lock);
+    for (size_t i = 0; i < detached_children.size();) {
+        int status = 0;
+        const pid_t got = waitpid(detached_children[i], &status, WNOHANG);
+        if (got == 0 || (got < 0 && errno == EINTR)) {
+            ++i;
+            continue;
+        }
+        detached_children.erase(detached_children.begin() + static_cast<long>(i));
+    }
+}
+
+std::string DynamicLoaderPath() {
+    static const std::string loader = [] {
+        std::string found;
+        const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return found;
+        ElfW(Ehdr) header;
+        if (pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+            std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_phentsize == sizeof(ElfW(Phdr))) {
+            for (int i = 0; i < header.e_phnum; ++i) {
+                ElfW(Phdr) segment;
+                const off_t at = static_cast<off_t>(header.e_phoff + i * sizeof segment);
+                if (pread(fd, &segment, sizeof segment, at) != static_cast<ssize_t>(sizeof segment)) break;
+                if (segment.p_type != PT_INTERP || segment.p_filesz == 0 || segment.p_filesz > 4096) continue;
+                std::string text(segment.p_filesz, '\0');
+                if (pread(fd, &text[0], text.size(), static_cast<off_t>(segment.p_offset)) ==
+                    static_cast<ssize_t>(text.size()))
+                    found = text.c_str();
+                break;
+            }
+        }
+        close(fd);
+        return found;
+    }();
+    return loader;
+}
+
+bool UsesX11(const Westring& path) {
+    static std::mutex cache_lock;
+    static std::map<std::string, std::pair<struct timespec, bool>> cache;
+    const std::string file = path.ToUtf8().Data();
+    struct stat status;
+    if (stat(file.c_str(), &status) != 0) return false;
+    {
+        std::lock_guard<std::mutex> hold(cache_lock);
+        auto it = cache.find(file);
+        if (it != cache.end() && it->second.first.tv_sec == status.st_mtim.tv_sec &&
+            it->second.first.tv_nsec == status.st_mtim.tv_nsec)
+            return it->second.second;
+    }
+    const std::string loader = DynamicLoaderPath();
+    if (loader.empty()) return false;
+
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
+    const int quiet = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const std::vector<std::string> arguments = {loader, "--list", file};
+    const std::vector<char*> argv = Pointers(arguments);
+    const sigset_t childMask = ChildSignalMask();
+    SigchldBlock blocked;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeEnds[1], 1);
+        if (quiet >= 0) {
+            dup2(quiet, 0);
+            dup2(quiet, 2);
+        }
+        pthread_sigmask(SIG_SETMASK, &childMask, nullptr);
+        execve(loader.c_str(), argv.data(), environ);
+        _exit(errno & 0xFF);
+    }
+    close(pipeEnds[1]);
+    if (quiet >= 0) close(quiet);
+    if (pid < 0) {
+        close(pipeEnds[0]);
+        return false;
+    }
+    bool x11 = false;
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
+        if (got > 0) {
+            output.append(buffer, static_cast<size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        break;
+    }
+    close(pipeEnds[0]);
+    x11 = output.find("libX11") != std::string::npos;
+    int childStatus = 0;
+    while (waitpid(pid, &childStatus, 0) < 0 && errno == EINTR) {
+    }
+    std::lock_guard<std::mutex> hold(cache_lock);
+    cache[file] = {status.st_mtim, x11};
+    return x11;
+}

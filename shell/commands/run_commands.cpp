@@ -1,0 +1,322 @@
+#include "shell/commands/run_commands.h"
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cwctype>
+#include <string>
+
+#include "console/console.h"
+#include "console/message_box.h"
+#include "console/settings.h"
+#include "foundation/environment.h"
+#include "foundation/file_system.h"
+#include "foundation/paths.h"
+#include "foundation/shell_quote.h"
+#include "foundation/temp_dir.h"
+#include "foundation/wildcard.h"
+#include "panels/associations.h"
+#include "panels/filter.h"
+#include "panels/panel.h"
+#include "panels/panel_navigate.h"
+#include "shell/clock.h"
+#include "shell/commands/child_process.h"
+#include "shell/commands/command_macros.h"
+#include "shell/pending_commands.h"
+#include "shell/program_frame.h"
+#include "shell/run_command_line.h"
+
+namespace {
+
+bool IsCdCommand(const Westring& command) {
+    if (command.Length() < 3) return false;
+    const wchar_t c = command[2];
+    return std::towlower(command[0]) == L'c' && std::towlower(command[1]) == L'd' &&
+           (c == L'\\' || c == L'.' || c == L' ');
+}
+
+bool IsVcdCommand(const Westring& command) {
+    return command.Length() >= 3 && command.Left(3) == L"vcd" &&
+           (command.Length() == 3 || command[3] == L' ');
+}
+
+// An odd number of backslashes right before index i escapes the character there.
+bool EscapedAt(const Westring& text, int i) {
+    int backslashes = 0;
+    while (i - 1 - backslashes >= 0 && text[i - 1 - backslashes] == L'\\') ++backslashes;
+    return backslashes % 2 == 1;
+}
+
+// A trailing '&' that is neither escaped nor the end of "&&".
+bool EndsInDetach(const Westring& command) {
+    const int last = command.Length() - 1;
+    if (last < 0 || command[last] != L'&' || EscapedAt(command, last)) return false;
+    return !(last > 0 && command[last - 1] == L'&' && !EscapedAt(command, last - 1));
+}
+
+bool IsExistingDirectory(const Westring& path) {
+    struct stat status;
+    return stat(path.ToUtf8().Data(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+void RunCd(const Westring& command, int panelIndex, int& answer) {
+    Westring directory;
+    ResolveCdArgument(command, panelIndex, directory);
+    TPanel& panel = Panels[panelIndex];
+    if (directory.Length() > 0 && IsExistingDirectory(directory) && SetPanelPath(panel, directory)) {
+        panel.info = 0;
+        ChangePanelDir(Panels, panelIndex, L"", false, 0, 0);
+        answer = 0;
+        return;
+    }
+    ShowMessageBox(Westring(L"Invalid directory"), directory.Data(), 0);
+    answer = -1;
+}
+
+void RunSet(const Westring& command) {
+    const Westring assignment = command.Mid(4, command.Length() - 4).Trim();
+    const int equals = assignment.Find(L'=');
+    if (equals < 0) return;
+    const Westring name = assignment.Left(equals);
+    const Westring value = assignment.Mid(equals + 1, assignment.Length() - equals - 1);
+    CommandEnvironment.Set(name.ToUtf8().Data(), value.ToUtf8().Data());
+}
+
+}  // namespace
+
+Westring HomeDirectory() {
+    const char* home = CommandEnvironment.Get("HOME");
+    if (home && *home) return Westring(home);
+    if (const struct passwd* user = getpwuid(getuid()))
+        if (user->pw_dir && *user->pw_dir) return Westring(user->pw_dir);
+    return Westring();
+}
+
+int GetExecutableKind(const wchar_t* path) {
+    struct stat status;
+    if (!path || stat(Westring(path).ToUtf8().Data(), &status) != 0) return 11;
+    return (status.st_mode & 0111) ? 10 : 11;
+}
+
+bool IsExecutableEntry(const entry& e) {
+    return !(e.flags & ENTRY_DIRECTORY) && (GetAccessBits(e) & 1) != 0;
+}
+
+void ExpandHomeAndVariables(Westring& text) {
+    Westring source = text;
+    if (source.Length() >= 2 && source[0] == L'~' && source[1] == L'/')
+        source = HomeDirectory().WithTrailingSlash() + source.Mid(2, source.Length() - 2);
+    Westring out;
+    const int length = source.Length();
+    for (int i = 0; i < length;) {
+        if (source[i] != L'$') {
+            out += source[i++];
+            continue;
+        }
+        int end = i + 1;
+        while (end < length && source[end] < 128 && (std::iswalnum(source[end]) || source[end] == L'_'))
+            ++end;
+        if (end == i + 1) {
+            out += source[i++];
+            continue;
+        }
+        const char* value = CommandEnvironment.Get(source.Mid(i + 1, end - i - 1).ToUtf8().Data());
+        i = end;
+        if (value && *value) {
+            out += Westring(value);
+            if (i < length && source[i] == L'$') ++i;
+        }
+    }
+    text = out;
+}
+
+void WrapInSessionPrefix(Westring& command) {
+    Westring wrapped = Background;
+    const int mark = wrapped.Find(L'!');
+    if (mark < 0) {
+        wrapped += L' ';
+        wrapped += command;
+    } else {
+        wrapped = wrapped.Left(mark) + command + wrapped.Mid(mark + 1, wrapped.Length() - mark - 1);
+    }
+    command = wrapped;
+}
+
+void ResolveCdArgument(const Westring& command, int panelIndex, Westring& directory) {
+    const Westring base = directory.Length() > 0 ? directory : Westring(Panels[panelIndex].path);
+    int start = 2;
+    while (start < command.Length() && command[start] == L' ') ++start;
+    Westring argument = RemoveBackslashEscapes(command.Mid(start, command.Length() - start));
+    if (argument == L"~" || (argument.Length() >= 2 && argument[0] == L'~' && argument[1] == L'/'))
+        argument = HomeDirectory() + argument.Mid(1, argument.Length() - 1);
+    Westring path = argument;
+    if (CanonicalisePath(path, base.Data()) != 0) {
+        ShowMessageBox(Westring(L"Invalid path"), argument.Data(), 0);
+        return;
+    }
+    if (IsExistingDirectory(path)) directory = path;
+}
+
+void RunVcd(const Westring& command, int panelIndex) {
+    // The answer file is made before the command runs, so that nobody else can own its name.
+    std::string pattern = std::string(GetTempDir().Data()) + "/yv2cd.XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+        ShowMessageBox(ErrorText(errno), L"vcd", 0);
+        return;
+    }
+    close(fd);
+    const Westring answerFile(pattern.c_str());
+    const Westring arguments = command.Mid(3, command.Length() - 3).Trim();
+    Westring line(L"vcdpgm.exe ");
+    line += arguments;
+    line += Westring(L" > ");
+    line += ShellQuote(answerFile);
+    ExecuteCommand(line.Data(), panelIndex, L"", 0);
+
+    std::string text;
+    if (FILE* file = std::fopen(pattern.c_str(), "rb")) {
+        char buffer[513];
+        const size_t got = std::fread(buffer, 1, 512, file);
+        text.assign(buffer, got);
+        std::fclose(file);
+    }
+    unlink(pattern.c_str());
+    TPanel& panel = Panels[panelIndex];
+    panel.rereadPending = true;
+    // The answer names the directory on its first line.
+    const size_t end = text.find_first_of("\r\n");
+    if (end != std::string::npos) text.resize(end);
+    if (text.size() <= 1) return;
+    Westring directory(text.c_str());
+    if (CanonicalisePath(directory, panel.path) != 0 || !IsExistingDirectory(directory)) return;
+    if (!SetPanelPath(panel, directory)) return;
+    panel.cursorRow = 0;
+    panel.topIndex = 0;
+}
+
+int RunExternalCommand(const Westring& command) {
+    Westring line = command;
+    bool forceTerminal = false, forceDetached = false;
+    if (line.Length() > 0 && line[0] == L'#') {
+        line = line.Mid(1, line.Length() - 1);
+        forceTerminal = true;
+    } else if (EndsInDetach(line)) {
+        line = line.DropRight(1).TrimRight();
+        forceDetached = true;
+    }
+    const int split = FindUnescaped(line, L" |");
+    Westring program = line, arguments;
+    if (split > 0) {
+        program = line.Left(split);
+        arguments = line.Mid(split, line.Length() - split).Trim();
+    }
+    program = RemoveBackslashEscapes(program);
+    arguments = RemoveBackslashEscapes(arguments);
+    if (program == L"$view") {
+        ViewFile(arguments.Data(), -1);
+        return 0;
+    }
+    if (program == L"$edit") {
+        EditFile(arguments.Data(), -1, 0);
+        return 0;
+    }
+    Westring path;
+    if (!forceTerminal && FindProgramOnPath(program.Data(), path) && (forceDetached || UsesX11(path)))
+        return RunDetached(BuildShellLaunch(line)) == 0 ? 0 : -1;
+    if (!Console) return -1;
+    return RunInTerminal(BuildShellLaunch(line), *Console);
+}
+
+int ExecuteCommand(const wchar_t* text, int panelIndex, const wchar_t* shownText, char flags) {
+    ReapChildren();
+    const Westring command(text ? text : L"");
+    if (panelIndex < 0 || panelIndex > 1) panelIndex = 0;
+    if (Panels && IsCdCommand(command)) {
+        int answer = -1;
+        RunCd(command, panelIndex, answer);
+        return answer;
+    }
+    if (Panels && IsVcdCommand(command)) {
+        RunVcd(command, panelIndex);
+        SetCurrentDir(Panels[panelIndex].path);
+        return 0;
+    }
+    if (WildcardMatch(L"set *=*", command.Data())) {
+        RunSet(command);
+        return 0;
+    }
+    if (Panels && !(flags & 8)) {
+        const Westring directory = GetPanelDir(Panels[panelIndex]);
+        const int error = SetCurrentDir(directory.Data());
+        if (error != 0) {
+            ShowMessageBox(ErrorText(error), directory.Data(), 0);
+            return -1;
+        }
+    }
+    SetPanelsVisible(false);
+    RemoveClock();
+    CellRect savedArea;
+    if (Console) {
+        const ColourAttr colour = ScreenColours[COLOUR_COMMAND_LINE];
+        int columns = 80, rows = 25;
+        Console->GetSize(&columns, &rows);
+        Console->SetTextAttribute(colour);
+        Console->SetCursorSize(15);
+        const Westring shown(shownText ? shownText : L"");
+        Console->WriteText(0, rows - 2, shown.Left(columns).AlignLeft(columns).Data(), colour);
+        Console->FillRect(0, rows - 1, columns, 1, colour);
+        Console->SetCursorPos(0, shown.Length() > 0 ? rows - 1 : rows - 2);
+        Console->GetSelectableArea(&savedArea);
+        Console->SetSelectableArea(0, 0, columns, rows);
+    }
+    SetWindowTitle(command.Data());
+    const int answer = RunExternalCommand(command);
+    SetWindowTitle(nullptr);
+    if (Console) {
+        Console->RestoreSelectableArea(savedArea);
+        UpdateScreenGeometry();
+        Console->WriteTTY((flags & 1) ? "\n\n" : "\n");
+        Console->SetCursorSize(0);
+    }
+    if (Panels)
+        for (int i = 0; i < 2; ++i) Panels[i].rereadPending = true;
+    return answer;
+}
+
+int OpenByAssociation(const entry& e, Westring& command, int panelIndex) {
+    Westring text;
+    if (Associations.FindWide(e, text)) {
+        const int answer = ExpandMacrosInString(text, e.name, panelIndex, 1);
+        if (answer < 0) return -1;
+        command = text;
+        return 0;
+    }
+    if (!IsExecutableEntry(e)) return -1;
+    Westring path(e.name);
+    if (Panels) CanonicalisePath(path, GetPanelDir(Panels[panelIndex]).Data());
+    Westring expanded;
+    if (ExpandMacrosInString(expanded, path.Data(), panelIndex, 1) < 0) return -1;
+    command = expanded;
+    return 0;
+}
+
+void OpenInFileManager(const Westring& directory) {
+    static const struct {
+        const wchar_t* program;
+        const wchar_t* arguments;
+    } managers[] = {{L"nautilus", L"--browser !"}, {L"dolphin", L"!"}};
+    for (const auto& manager : managers) {
+        Westring path;
+        if (!FindProgramOnPath(manager.program, path)) continue;
+        Westring arguments(manager.arguments);
+        const int mark = arguments.Find(L'!');
+        arguments = arguments.Left(mark) + ShellQuote(directory) +
+                    arguments.Mid(mark + 1, arguments.Length() - mark - 1);
+        const Westring command = ShellQuote(path) + L" " + arguments + L" &";
+        ExecuteCommand(command.Data(), ActivePanel, L"", 1);
+        return;
+    }
+}

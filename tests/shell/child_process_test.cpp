@@ -1,0 +1,208 @@
+#include "shell/commands/child_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "console/ansi_terminal.h"
+#include "console/console.h"
+#include "console/settings.h"
+#include "foundation/environment.h"
+#include "shell/commands/run_commands.h"
+
+namespace {
+
+class TerminalRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetDefaultSettings();
+        console = std::make_unique<ScopedHeadlessConsole>(80, 25);
+        CommandEnvironment.Set("SHELL", "/bin/sh");
+    }
+    void TearDown() override {
+        CommandEnvironment.Set("SHELL", nullptr);
+        CommandEnvironment.Set("FOO", nullptr);
+        console.reset();
+    }
+    int Run(const std::string& command) {
+        return RunInTerminal(BuildShellLaunch(Westring(command.c_str())), *console->get());
+    }
+    // Every row of the screen, right-trimmed, joined with '\n'.
+    std::string Screen() const {
+        std::string text;
+        CConsole* c = console->get();
+        for (int y = 0; y < c->Rows(); ++y) {
+            Westring row;
+            for (int x = 0; x < c->Columns(); ++x) row += static_cast<wchar_t>(c->CellAt(x, y)->character);
+            text += row.TrimRight().ToUtf8().Data();
+            text += '\n';
+        }
+        return text;
+    }
+    bool Shows(const std::string& text) const { return Screen().find(text) != std::string::npos; }
+
+    std::unique_ptr<ScopedHeadlessConsole> console;
+};
+
+TEST_F(TerminalRunTest, TheChildSeesAnXtermOfTheConsoleSizeAndItsStatusComesBack) {
+    EXPECT_EQ(Run("echo \"term=$TERM\"; stty size; exit 3"), 3);
+    EXPECT_TRUE(Shows("term=xterm")) << Screen();
+    EXPECT_TRUE(Shows("25 80")) << Screen();
+    EXPECT_EQ(Run("true"), 0);
+    EXPECT_EQ(Run("kill -9 $$"), -1);
+    EXPECT_EQ(console->get()->Terminal(), nullptr);  // stopped after the run
+}
+
+TEST_F(TerminalRunTest, TypedKeysReachTheChild) {
+    std::thread typist([this] {
+        while (!console->get()->Terminal()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (const char c : std::string("hello")) console->get()->Terminal()->SendKey(c);
+        console->get()->Terminal()->SendKey(13);
+    });
+    EXPECT_EQ(Run("read x; echo \"got:$x\""), 0);
+    typist.join();
+    EXPECT_TRUE(Shows("got:hello")) << Screen();
+}
+
+TEST_F(TerminalRunTest, LateOutputIsDrainedAndTheEndOfTheTerminalEndsTheRun) {
+    // The job ignores the hang-up that the shell's end sends to its process group.
+    EXPECT_EQ(Run("trap '' HUP; (sleep 0.2; echo late) & echo early"), 0);
+    EXPECT_TRUE(Shows("early")) << Screen();
+    EXPECT_TRUE(Shows("late")) << Screen();
+
+    // Nobody holds the terminal after the shell: the run ends at once, not after a quiet wait.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run("echo quick"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+
+    // A silent background job that keeps the terminal is not waited for.
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run("trap '' HUP; sleep 3 & exit 0"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
+TEST_F(TerminalRunTest, OutputKeepsWhatFollowsANulByte) {
+    EXPECT_EQ(Run("printf 'a\\0b\\n'"), 0);
+    EXPECT_TRUE(Shows("ab")) << Screen();
+}
+
+TEST_F(TerminalRunTest, TheChildInheritsNoDescriptorOfOurs) {
+    // What the test process itself inherited open across exec (from whoever started it) is not
+    // ours; ls holds the directory it reads in the lowest descriptor left free.
+    std::set<std::string> expected = {"0", "1", "2"};
+    int lowestFree = -1;
+    for (int fd = 3; fd < 1024; ++fd) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            expected.insert(std::to_string(fd));
+        else if (lowestFree < 0)
+            lowestFree = fd;
+    }
+    expected.insert(std::to_string(lowestFree));
+    EXPECT_EQ(Run("ls /proc/self/fd | tr '\\n' ' '; echo END"), 0);
+    const std::string screen = Screen();
+    const size_t end = screen.find("END");
+    ASSERT_NE(end, std::string::npos) << screen;
+    std::istringstream words(screen.substr(0, end));
+    std::set<std::string> seen;
+    for (std::string word; words >> word;) seen.insert(word);
+    EXPECT_EQ(seen, expected) << screen;
+}
+
+std::atomic<int> stolen{0};
+void StealChildren(int) {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) ++stolen;
+}
+
+TEST_F(TerminalRunTest, AThreadStartedBeforeTheRunDoesNotTakeTheChild) {
+    // As at the program's start: SIGCHLD blocked before any thread exists.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    struct sigaction thief = {}, saved = {};
+    thief.sa_handler = StealChildren;
+    sigaction(SIGCHLD, &thief, &saved);
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    EXPECT_EQ(Run("sleep 0.1; exit 7"), 7);
+    stop = true;
+    other.join();
+    EXPECT_EQ(stolen, 0);
+    sigaction(SIGCHLD, &saved, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+TEST_F(TerminalRunTest, SetChangesTheEnvironmentOfLaterCommands) {
+    EXPECT_EQ(ExecuteCommand(L"set FOO=bar", 0, L"", 0), 0);
+    EXPECT_EQ(ExecuteCommand(L"echo \"foo=$FOO\"", 0, L"", 8), 0);
+    EXPECT_TRUE(Shows("foo=bar")) << Screen();
+    EXPECT_EQ(ExecuteCommand(L"set FOO=a=b", 0, L"", 0), 0);
+    EXPECT_STREQ(CommandEnvironment.Get("FOO"), "a=b");
+    EXPECT_EQ(ExecuteCommand(L"exit 3", 0, L"", 8), 3);
+}
+
+TEST_F(TerminalRunTest, HashKeepsACommandInTheTerminalAndOnlyAPlainTrailingAmpersandDetaches) {
+    EXPECT_EQ(RunExternalCommand(Westring(L"echo a\\&")), 0);
+    EXPECT_TRUE(Shows("a&")) << Screen();
+    EXPECT_EQ(RunExternalCommand(Westring(L"#echo hash")), 0);
+    EXPECT_TRUE(Shows("hash")) << Screen();
+    EXPECT_EQ(RunExternalCommand(Westring(L"$VIEW /etc/passwd")), 0);  // the internal viewer
+
+    char pattern[] = "/tmp/yv-detach-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string marker = std::string(pattern) + "/made";
+    const std::string command = "touch " + marker + " &";
+    EXPECT_EQ(RunExternalCommand(Westring(command.c_str())), 0);
+    bool made = false;
+    for (int i = 0; i < 200 && !made; ++i) {
+        made = access(marker.c_str(), F_OK) == 0;
+        if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(made);
+    EXPECT_FALSE(Shows("touch")) << Screen();  // nothing ran in the terminal
+    ReapChildren();
+    unlink(marker.c_str());
+    rmdir(pattern);
+}
+
+TEST(ChildProcess, ShellAndPathDefaultsAndTheLoaderTest) {
+    SetDefaultSettings();
+    CommandEnvironment.Set("SHELL", "");
+    const ChildLaunch launch = BuildShellLaunch(Westring(L"echo hi"));
+    EXPECT_EQ(launch.program, "/bin/sh");
+    EXPECT_EQ(launch.arguments, (std::vector<std::string>{"/bin/sh", "-c", "echo hi"}));
+    bool term = false;
+    for (const std::string& variable : launch.environment) term |= variable == "TERM=xterm";
+    EXPECT_TRUE(term);
+    CommandEnvironment.Set("SHELL", nullptr);
+
+    CommandEnvironment.Set("PATH", "");
+    Westring path;
+    EXPECT_TRUE(FindProgramOnPath(L"sh", path));  // an empty PATH searches the system's default path
+    for (const Westring& directory : ProgramSearchPath()) EXPECT_STRNE(directory.Data(), L".");
+    CommandEnvironment.Set("PATH", nullptr);
+    EXPECT_FALSE(FindProgramOnPath(L"no-such-program-here", path));
+    EXPECT_TRUE(FindProgramOnPath(L"/bin/sh", path));
+
+    EXPECT_NE(DynamicLoaderPath().find("ld-linux"), std::string::npos) << DynamicLoaderPath();
+    EXPECT_FALSE(UsesX11(Westring(L"/bin/ls")));
+    Westring xdotool;
+    if (FindProgramOnPath(L"xdotool", xdotool)) {
+        EXPECT_TRUE(UsesX11(xdotool));
+    }
+}
+
+}  // namespace

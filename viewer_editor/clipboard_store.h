@@ -1,0 +1,17 @@
+#pragma once
+
+#include "foundation/string_collections.h"
+#include "foundation/westring.h"
+
+// The program's internal clipboard, shared by the editor, the dialogs' string fields and the command
+// line: one item per line, without line ends. With the PMClip setting on it is mirrored to the X
+// CLIPBOARD selection.
+extern WestringStore ClipboardStore;
+
+// The store holds the text as its only line, which also goes to the selection.
+void CopyTextToClipboard(const wchar_t* text);
+// The clipboard (refreshed from the selection first) as one line: leading and trailing empty lines
+// skipped, the others joined with one blank.
+Westring JoinClipboardLines();
+// The text cut at every LF (a CR right before it dropped); every piece, an empty one too, is a line.
+void SplitIntoLines(const Westring& text, WestringStore& lines);

@@ -578,8 +578,10 @@ void DrawPanelHeader(const wchar_t* path, bool active, int clock, const TPanel& 
         return;
     }
     if (panel.displayMode == kModeTree) {
+        // The panel's own directory means nothing in Tree mode: the label stands alone.
         Westring label(L" TREE ");
         WriteLineAt(panel, (half - label.Length()) / 2 - 1, -1, label, window);
+        return;
     }
     const int c = ClockRoom(panel, clock);
     Westring text(path);

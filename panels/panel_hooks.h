@@ -5,6 +5,8 @@
 #include "foundation/westring.h"
 
 class Archive;
+class CTree;
+class Win;
 class WestringStore;
 
 // Services of the layers above the panels (the shell and the archives), installed at start-up.
@@ -40,6 +42,12 @@ struct PanelHooks {
     int (*archiveFindNext)(Archive* level, entry** result) = nullptr;
     // Opens an archive file as a new level over parent (null for the outermost); null on failure.
     Archive* (*openArchiveLevel)(const Westring& file, Archive* parent) = nullptr;
+    // The directory tree of a level, a new tree owned by the caller; null when there is none.
+    CTree* (*archiveBuildDirectoryTree)(Archive* level) = nullptr;
+    // The total size of a subdirectory (relative to the level's directory), adding to the size-count
+    // counters and storing sizes in tree when given; -1 when cancelled.
+    int64_t (*archiveCountDirectorySize)(Archive* level, const Westring& subdirectory, Win* progress,
+                                         CTree* tree) = nullptr;
 };
 
 extern PanelHooks panelHooks;

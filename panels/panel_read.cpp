@@ -228,6 +228,11 @@ void ReadPanel(TPanel& panel) {
     const CompiledFilter filter(filterAll ? L"*" : panel.filter.Data());
     bool sawDotDot = false;
     bool complete = true;
+    // Sizes counted before come from the tree: its children of this directory, indexed once.
+    std::unique_ptr<TreeChildIndex> childNodes;
+    if (panel.tree != nullptr && RetainCount)
+        childNodes = std::make_unique<TreeChildIndex>(FindTreeNode(*panel.tree, panel.path, false));
+    const bool sizesKnown = childNodes != nullptr;
     int64_t byteTotal = 0;
     if (panel.lastError == 0) {
         BreakFlag = 1;
@@ -264,9 +269,8 @@ void ReadPanel(TPanel& panel) {
                     else
                         LowerCaseWide(e->name);
                 }
-                if (directory && !dotDot && panel.tree != nullptr && RetainCount) {
-                    Westring full = Westring(panel.path).WithTrailingSlash() + e->name;
-                    TREENODE* node = FindTreeNode(*panel.tree, full.Data(), false);
+                if (directory && !dotDot && sizesKnown) {
+                    TREENODE* node = childNodes->Find(e->name);
                     if (node != nullptr && node->size != -1) {
                         e->size = node->size;
                         e->sizeSource = 1;
@@ -303,7 +307,8 @@ void ReadPanel(TPanel& panel) {
     panel.listedPath = Westring(panel.path);
 
     progress.reset();
-    if (complete) {
+    // Only a whole listing may prune or size the tree.
+    if (complete && panel.lastError == 0) {
         SyncPanelTree(panel);
         if (panel.tree != nullptr) {
             TREENODE* node = FindTreeNode(*panel.tree, panel.path, false);

@@ -685,7 +685,7 @@ bool HandleTableKey(MainLoopState& state, KeyCode key) {
             break;
         case 0x10071: {
             Westring result;
-            if (ShowDirectoryTree(panel, result, 0)) GoToPanelPath(Panels, ActivePanel, result.Data(), 0, 0);
+            if (ShowDirectoryTree(panel, result, 70)) GoToPanelPath(Panels, ActivePanel, result.Data(), 0, 0);
             break;
         }
         case 0x10068:
@@ -974,18 +974,22 @@ bool HandleTableKey(MainLoopState& state, KeyCode key) {
         }
         case 0x10090:
         case 0x30090:
-            if (panel.InTreeView())
+            if (panel.InTreeView()) {
                 SetTreeNodeExpanded(panel, true, true);
-            else
+                panel.rereadPending = true;
+            } else {
                 SelectAllEntries(panel, 1, state.mouse.state);
+            }
             panel.redrawPending = true;
             break;
         case 0x1008E:
         case 0x3008E:
-            if (panel.InTreeView())
+            if (panel.InTreeView()) {
                 SetTreeNodeExpanded(panel, false, true);
-            else
+                panel.rereadPending = true;
+            } else {
                 SelectAllEntries(panel, -1, state.mouse.state);
+            }
             panel.redrawPending = true;
             break;
         case 0x1004E:

@@ -40,13 +40,9 @@ bool OpenPanelArchiveLevel(TPanel& panel, const wchar_t* name);
 Westring ExtractArchiveMember(TPanel& panel, const wchar_t* name);
 
 // Panels layer: tree nodes, filters, INFO view, mount points, tree, file operations.
-void SetTreeNodeExpanded(TPanel& panel, bool expanded, bool wholeSubtree);
-void MoveToTreeSibling(TPanel& panel, int direction);
 void TogglePanelInfo(TPanel panels[2], int active);
 void SelectMountPoint(TPanel& panel, bool all);
 void SelectMountPointByIndex(int index);
-void CountDirectorySizes(TPanel& panel, bool quiet);
-bool ShowDirectoryTree(TPanel& panel, Westring& result, int width);
 void CopyMoveToOtherPanel(TPanel panels[2], int index, int mode, const wchar_t* preset);
 void MakeDirectory(int panelIndex);
 void DeleteFilesCommand(TPanel* panel);

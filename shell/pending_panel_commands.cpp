@@ -2,15 +2,9 @@
 
 // Stand-ins for the panels layer's commands that are not built yet: each does nothing.
 
-void SetTreeNodeExpanded(TPanel&, bool, bool) {}
-void MoveToTreeSibling(TPanel&, int) {}
 void TogglePanelInfo(TPanel*, int) {}
 void SelectMountPoint(TPanel&, bool) {}
 void SelectMountPointByIndex(int) {}
-void CountDirectorySizes(TPanel&, bool) {}
-bool ShowDirectoryTree(TPanel&, Westring&, int) {
-    return false;
-}
 void CopyMoveToOtherPanel(TPanel*, int, int, const wchar_t*) {}
 void MakeDirectory(int) {}
 void DeleteFilesCommand(TPanel*) {}

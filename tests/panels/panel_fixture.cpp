@@ -7,6 +7,7 @@
 #include "foundation/case_fold.h"
 #include "panels/panel_draw.h"
 #include "panels/panel_hooks.h"
+#include "panels/tree.h"
 
 std::vector<std::wstring> PanelTest::errors;
 
@@ -18,6 +19,9 @@ void RecordError(const Westring& text, const wchar_t*) {
 
 void PanelTest::SetUp() {
     SetDefaultSettings();
+    treeDir_ = std::make_unique<TempDir>();
+    TreeDir = Westring(treeDir_->Path().c_str());
+    TreeSet().FreeAll();
     console_ = std::make_unique<ScopedHeadlessConsole>(80, 25);
     SetScreenGeometry(80, 25);
     ComputeColumnLayout();
@@ -43,7 +47,10 @@ void PanelTest::TearDown() {
         delete[] panel.entries;
         panel.entries = nullptr;
         panel.count = 0;
+        SetOwnedTree(panel.tree, nullptr);
     }
+    TreeSet().FreeAll();
+    treeDir_.reset();
     Panels = nullptr;
     panelHooks = PanelHooks();
     console_.reset();

@@ -38,5 +38,7 @@ public:
 
 private:
     std::unique_ptr<ScopedHeadlessConsole> console_;
+    // Where the tree data file goes (TreeDir), so that no test writes into the real home.
+    std::unique_ptr<TempDir> treeDir_;
     TPanel panels_[2];
 };

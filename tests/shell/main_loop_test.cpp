@@ -15,6 +15,8 @@
 #include "panels/panel.h"
 #include "panels/panel_draw.h"
 #include "panels/panel_hooks.h"
+#include "panels/panel_navigate.h"
+#include "panels/tree.h"
 #include "shell/clock.h"
 #include "shell/history.h"
 #include "shell/key_bar.h"
@@ -29,6 +31,8 @@ class MainLoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetDefaultSettings();
+        // The tree data file goes into the scratch directory, never into the real home.
+        TreeDir = Westring(scratch.Path().c_str());
         console = std::make_unique<ScopedHeadlessConsole>(80, 25);
         SetScreenGeometry(80, 25);
         InitCaseTables();
@@ -63,6 +67,7 @@ protected:
         }
         delete[] Panels;
         Panels = nullptr;
+        TreeSet().FreeAll();
         panelHooks = PanelHooks();
         console.reset();
         if (chdir("/") != 0) {
@@ -109,6 +114,32 @@ TEST_F(MainLoopTest, EnterGoesInAndCtrlPgUpComesBackToTheDirectoryLeft) {
     Keys({0x10047, 0x10050, 0x0D, 0x0D});
     EXPECT_EQ(Westring(Panels[0].path).ToUtf8(), a.c_str());
     EXPECT_EQ(CurrentName(0), L"adir");
+}
+
+// Tree mode: grey and Ctrl+grey +/- open and close nodes and the lines follow at once; Alt-Down goes
+// to the next line of the same depth.
+TEST_F(MainLoopTest, TreeModeKeysOpenAndCloseNodes) {
+    CTree* tree = GetTree(TreeSet(), L'/', 0);
+    ASSERT_TRUE(RescanTreeFrom(*tree, Westring(scratch.Path().c_str()).Data()));
+    SortTree(*tree);
+    SetSubtreeExpanded(tree->root, true);
+    ActivePanel = 1;
+    SetPanelDisplayMode(Panels[0], kModeTree, 0);
+    ActivePanel = 0;
+    // scratch, A, adir, inner, mdir, B, bdir: the cursor on B, the right panel's directory.
+    ASSERT_EQ(Panels[0].count, 7);
+    EXPECT_EQ(CurrentName(0), L"B");
+    Keys({0x1008E});  // Ctrl+grey -: B's subtree closes
+    EXPECT_EQ(Panels[0].count, 6);
+    Keys({0x10090});  // Ctrl+grey +
+    EXPECT_EQ(Panels[0].count, 7);
+    Keys({0x10047, 0x10050});  // Home, Down: A
+    Keys({0x40002D});          // grey -
+    EXPECT_EQ(Panels[0].count, 4);
+    Keys({0x100A0});  // Alt-Down: from A to B
+    EXPECT_EQ(CurrentName(0), L"B");
+    Keys({0x40002B});
+    EXPECT_EQ(Panels[0].count, 4);  // B was open already
 }
 
 TEST_F(MainLoopTest, TabSwitchesPanelsAndTheCursorBarFollows) {

@@ -1,0 +1,275 @@
+#include <time.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <memory>
+#include <vector>
+
+#include "console/console.h"
+#include "console/settings.h"
+#include "console/win.h"
+#include "foundation/dir_search.h"
+#include "foundation/paths.h"
+#include "panels/panel.h"
+#include "panels/panel_draw.h"
+#include "panels/panel_hooks.h"
+#include "panels/tree.h"
+
+namespace {
+
+// Nodes below this depth are neither listed nor saved: a record holds at most depth 63.
+constexpr int kMaxTreeDepth = 63;
+
+int64_t MillisecondsNow() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+TREENODE* NewRoot(const wchar_t* name) {
+    TREENODE* root = new TREENODE;
+    root->name = Westring(name);
+    root->expanded = true;
+    return root;
+}
+
+bool IsDotName(const wchar_t* name) {
+    return name[0] == L'.' && (name[1] == 0 || IsDotDotName(name));
+}
+
+// Takes a node out of its parent's child list.
+void UnlinkTreeNode(TREENODE* node) {
+    TREENODE* parent = node->parent;
+    if (parent == nullptr) return;
+    for (TREENODE** link = &parent->child; *link != nullptr; link = &(*link)->next) {
+        if (*link == node) {
+            *link = node->next;
+            break;
+        }
+    }
+    node->next = nullptr;
+    node->parent = nullptr;
+}
+
+// Depths follow the parent again after a move.
+void RenumberDepths(TREENODE* top) {
+    std::vector<TREENODE*> stack{top};
+    while (!stack.empty()) {
+        TREENODE* node = stack.back();
+        stack.pop_back();
+        node->depth = static_cast<uint8_t>(node->parent != nullptr ? node->parent->depth + 1 : 0);
+        for (TREENODE* c = node->child; c != nullptr; c = c->next) stack.push_back(c);
+    }
+}
+
+bool IsInSubtree(const TREENODE* node, const TREENODE* top) {
+    for (const TREENODE* n = node; n != nullptr; n = n->parent)
+        if (n == top) return true;
+    return false;
+}
+
+void RefreshOtherTreeView(const TPanel& panel) {
+    if (Panels == nullptr) return;
+    const int index = PanelIndex(panel);
+    if (index < 0) return;
+    TPanel& other = Panels[1 - index];
+    if (!other.InTreeView()) return;
+    RefreshTreeView(other);
+    RedrawPanel(other);
+}
+
+}  // namespace
+
+bool RescanTree(CTree& tree) {
+    return RescanTreeFrom(tree, L"/");
+}
+
+bool RescanTreeFrom(CTree& tree, const wchar_t* rootPath) {
+    tree.FreeNodes();
+    tree.root = NewRoot(rootPath);
+    std::vector<TREENODE*> work{tree.root};
+
+    std::unique_ptr<Win> window;
+    if (Console != nullptr) {
+        const int colour = ScreenColours[COLOUR_MESSAGES];
+        window = std::make_unique<Win>(-1, -4, 24, 4, colour, colour, false);
+        window->WriteTextCentred(0, L"Scanning directories", static_cast<ColourAttr>(colour));
+    }
+    int found = 1;
+    int64_t shownAt = -1;
+    CDirSearch search(L"");
+    while (!work.empty()) {
+        if (EscPressed()) {
+            // The work list only borrows the nodes: the tree frees them.
+            work.clear();
+            tree.FreeNodes();
+            return false;
+        }
+        if (window != nullptr) {
+            // Drawn at most every 50 ms: painting each number would cost more than the listing.
+            const int64_t now = MillisecondsNow();
+            if (shownAt < 0 || now - shownAt >= 50) {
+                shownAt = now;
+                wchar_t text[24];
+                swprintf(text, 24, L"%d", found);
+                window->WriteText(0, 1, Westring::Repeat(L' ', window->ClientWidth()).Data(),
+                                  window->Colour());
+                window->WriteTextCentred(1, text, window->Colour());
+            }
+        }
+        TREENODE* node = work.back();
+        work.pop_back();
+        if (node->depth >= kMaxTreeDepth) continue;
+        const Westring pattern = TreeNodePath(node).WithTrailingSlash() + L"*";
+        entry* item = nullptr;
+        int code = FindFirst(search, pattern.Data(), FIND_DIRECTORIES_ONLY | 0xB, &item);
+        TREENODE* last = nullptr;
+        while (code == 0) {
+            if (!IsDotName(item->name) && !(item->flags & ENTRY_LINK)) {
+                TREENODE* child = new TREENODE;
+                child->name = Westring(item->name);
+                child->parent = node;
+                child->depth = static_cast<uint8_t>(node->depth + 1);
+                if (last == nullptr)
+                    node->child = child;
+                else
+                    last->next = child;
+                last = child;
+                work.push_back(child);
+                ++found;
+            }
+            code = FindNext(search, &item);
+        }
+        search.Close();
+    }
+    window.reset();
+    tree.valid = true;
+    SaveTree(tree);
+    return true;
+}
+
+void AttachPanelTree(TPanel& panel) {
+    CTree* tree = panel.tree;
+    if (panel.archive != nullptr) {
+        Westring display =
+            panelHooks.archiveDisplayPath ? panelHooks.archiveDisplayPath(panel.archive) : Westring();
+        const bool keep =
+            tree != nullptr && tree->ownedByPanel && tree->root != nullptr && tree->root->name == display;
+        if (!keep)
+            tree = panelHooks.archiveBuildDirectoryTree ? panelHooks.archiveBuildDirectoryTree(panel.archive)
+                                                        : nullptr;
+    } else {
+        const bool keep = tree != nullptr && !tree->ownedByPanel && tree->drive == panel.path[0] &&
+                          tree->serial == panel.volumeSerial;
+        if (!keep) tree = GetTree(TreeSet(), panel.path[0], panel.volumeSerial);
+    }
+    if (tree == panel.tree) return;
+    SetOwnedTree(panel.tree, tree);
+    RefreshOtherTreeView(panel);
+}
+
+bool SyncTreeWithListing(TPanel& panel) {
+    if (panel.archive != nullptr || panel.info == 1 || panel.displayMode == kModeTree ||
+        panel.tree == nullptr)
+        return false;
+    TREENODE* node = FindTreeNode(*panel.tree, panel.path, false);
+    if (node == nullptr) return false;
+    // Names are matched exactly: "Foo" and "foo" are two directories here.
+    FnStringCollection& names = panel.subdirectories;
+    std::vector<bool> kept(static_cast<size_t>(names.Count()), false);
+    bool changed = false;
+    for (TREENODE** link = &node->child; *link != nullptr;) {
+        TREENODE* child = *link;
+        int index = -1;
+        if (names.Search(&child->name, &index) == 0 && !kept[static_cast<size_t>(index)]) {
+            kept[static_cast<size_t>(index)] = true;
+            link = &child->next;
+            continue;
+        }
+        *link = child->next;
+        FreeTreeNode(child);
+        changed = true;
+    }
+    if (node->depth < kMaxTreeDepth) {
+        for (int i = names.Count() - 1; i >= 0; --i) {
+            if (kept[static_cast<size_t>(i)]) continue;
+            TREENODE* child = new TREENODE;
+            child->name = *names.At(i);
+            AddTreeChild(node, child);
+            changed = true;
+        }
+    }
+    if (changed) SaveTree(*panel.tree);
+    return changed;
+}
+
+void SyncPanelTree(TPanel& panel) {
+    if (panel.archive != nullptr) return;
+    if (SyncTreeWithListing(panel)) RefreshOtherTreeView(panel);
+}
+
+void SetTreeNodeExpanded(TPanel& panel, bool expanded, bool wholeSubtree) {
+    const entry* current = panel.Current();
+    if (current == nullptr || current->treeNode == nullptr) return;
+    if (wholeSubtree)
+        SetSubtreeExpanded(current->treeNode, expanded);
+    else
+        current->treeNode->expanded = expanded;
+}
+
+void MoveToTreeSibling(TPanel& panel, int direction) {
+    const entry* current = panel.Current();
+    if (current == nullptr) return;
+    const int depth = current->sizeSource;
+    for (int i = panel.CurrentIndex() + direction; i >= 0 && i < panel.count; i += direction) {
+        const int lineDepth = panel.entries[i]->sizeSource;
+        if (lineDepth < depth) return;
+        if (lineDepth == depth) {
+            panel.quickSearch[0] = 0;
+            MovePanelCursor(panel, i - panel.CurrentIndex());
+            return;
+        }
+    }
+}
+
+TREENODE* AddTreeDirectory(TPanel* panel, const wchar_t* parentPath, const wchar_t* name) {
+    if (panel == nullptr || panel->tree == nullptr || parentPath == nullptr || name == nullptr)
+        return nullptr;
+    TREENODE* parent = FindTreeNode(*panel->tree, parentPath, false);
+    if (parent == nullptr || parent->depth >= kMaxTreeDepth) return nullptr;
+    TREENODE* node = new TREENODE;
+    node->name = Westring(name);
+    node->parent = parent;
+    node->depth = static_cast<uint8_t>(parent->depth + 1);
+    TREENODE** link = &parent->child;
+    while (*link != nullptr) link = &(*link)->next;
+    *link = node;
+    panel->tree->changed = true;
+    return node;
+}
+
+void MoveTreeNode(const wchar_t* oldPath, const wchar_t* newPath, int panelIndex) {
+    if (Panels == nullptr || panelIndex < 0 || panelIndex > 1 || oldPath == nullptr || newPath == nullptr)
+        return;
+    TPanel& named = Panels[panelIndex];
+    TPanel& owner = named.InTreeView() ? Panels[1 - panelIndex] : named;
+    if (owner.tree == nullptr) return;
+    Westring from(oldPath);
+    Westring to(newPath);
+    if (CanonicalisePath(from, named.path) != 0 || CanonicalisePath(to, owner.path) != 0) return;
+    TREENODE* moved = FindTreeNode(*owner.tree, from.Data(), false);
+    if (moved == nullptr || moved == owner.tree->root) return;
+    // Names compare exactly: Foo to foo is a rename unless foo has a node of its own.
+    if (wcscmp(from.Data(), to.Data()) == 0) return;
+    TREENODE* into = FindTreeNode(*owner.tree, to.Data(), false);
+    if (into != nullptr && into != moved) {
+        // Into an existing directory; never into the moved directory's own subtree.
+        if (IsInSubtree(into, moved) || into->depth >= kMaxTreeDepth) return;
+        UnlinkTreeNode(moved);
+        AddTreeChild(into, moved);
+        RenumberDepths(moved);
+    } else {
+        moved->name = to.FileNamePart();
+    }
+    owner.tree->changed = true;
+}

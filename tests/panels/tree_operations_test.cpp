@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <string>
+
+#include "console/console.h"
+#include "console/key_codes.h"
+#include "console/settings.h"
+#include "panels/panel_draw.h"
+#include "panels/panel_navigate.h"
+#include "panels/selection.h"
+#include "panels/tree.h"
+#include "tests/panels/panel_fixture.h"
+
+namespace {
+
+std::wstring Children(const TREENODE* node) {
+    std::wstring names;
+    for (const TREENODE* c = node ? node->child : nullptr; c != nullptr; c = c->next)
+        names += (names.empty() ? L"" : L",") + std::wstring(c->name.Data());
+    return names;
+}
+
+int IndexOf(const TPanel& panel, const wchar_t* name) {
+    for (int i = 0; i < panel.count; ++i)
+        if (wcscmp(panel.entries[i]->name, name) == 0) return i;
+    return -1;
+}
+
+class TreeOperationsTest : public PanelTest {
+protected:
+    // The volume tree of the set, scanned from the fixture so that its root is the fixture.
+    CTree& ScannedVolumeTree() {
+        CTree* tree = GetTree(TreeSet(), L'/', 0);
+        EXPECT_TRUE(RescanTreeFrom(*tree, dir.WidePath().c_str()));
+        return *tree;
+    }
+    std::wstring Wide(const std::string& name) const {
+        return dir.WidePath() + L"/" + Westring(name.c_str()).Data();
+    }
+
+    TempDir dir;
+};
+
+TEST_F(TreeOperationsTest, RescanListsHiddenDirectoriesSkipsLinksAndFilesAndEscLeavesNoRoot) {
+    dir.Dir("a");
+    dir.Dir("a/b");
+    dir.Dir(".hidden");
+    dir.File("file", 10);
+    dir.Link("link", "a");
+    CTree& tree = ScannedVolumeTree();
+    SortTree(tree);
+    EXPECT_EQ(std::wstring(tree.root->name.Data()), dir.WidePath());
+    EXPECT_EQ(Children(tree.root), L".hidden,a");
+    EXPECT_EQ(Children(FindTreeNode(tree, Wide("a").c_str(), false)), L"b");
+    EXPECT_EQ(FindTreeNode(tree, Wide("a/b").c_str(), false)->depth, 2);
+    EXPECT_TRUE(tree.valid);
+
+    Console->PushKey(KEYCODE_ESC);
+    EXPECT_FALSE(RescanTreeFrom(tree, dir.WidePath().c_str()));
+    EXPECT_EQ(tree.root, nullptr);
+    // Every reader copes with a tree without root.
+    EXPECT_EQ(FindTreeNode(tree, Wide("a").c_str(), false), nullptr);
+    Westring path;
+    EXPECT_FALSE(FindTreePathByName(tree, L"a", path, false));
+    SetOwnedTree(Left().tree, &tree);
+    Read(Left(), dir.Path());
+    EXPECT_EQ(Left().tree, &tree);
+    FillTreePanel(Right(), Left());
+    EXPECT_EQ(Right().count, 0);
+    EXPECT_EQ(std::wstring(GetTreeEntryPath(Right(), 0).Data()), L"/");
+}
+
+TEST_F(TreeOperationsTest, ASyncKeepsNamesThatDifferOnlyInCaseAndFollowsTheListing) {
+    dir.Dir("Foo");
+    dir.Dir("foo");
+    dir.Dir("gone");
+    dir.Dir("gone/deep");
+    CTree& tree = ScannedVolumeTree();
+    dir.Remove("gone/deep");
+    dir.Remove("gone");
+    dir.Dir("new");
+    Read(Left(), dir.Path());
+    EXPECT_EQ(Left().tree, &tree);
+    SortTree(tree);
+    EXPECT_EQ(Children(tree.root), L"Foo,foo,new");
+
+    // A read that lists nothing after an error leaves the nodes alone.
+    Left().lastError = 5;
+    ReadPanel(Left());
+    EXPECT_EQ(Left().subdirectories.Count(), 0);
+    SortTree(tree);
+    EXPECT_EQ(Children(tree.root), L"Foo,foo,new");
+}
+
+TEST_F(TreeOperationsTest, MoveTreeNodeRenamesMovesIntoADirectoryAndRefusesItsOwnSubtree) {
+    dir.Dir("a");
+    dir.Dir("a/x");
+    dir.Dir("b");
+    CTree& tree = ScannedVolumeTree();
+    Point(Left(), dir.Path());
+    SetOwnedTree(Left().tree, &tree);
+
+    MoveTreeNode(Wide("a").c_str(), L"c", 0);  // relative to the panel's directory
+    TREENODE* c = FindTreeNode(tree, Wide("c").c_str(), false);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(FindTreeNode(tree, Wide("a").c_str(), false), nullptr);
+    EXPECT_EQ(Children(c), L"x");
+
+    MoveTreeNode(Wide("c").c_str(), Wide("b").c_str(), 0);
+    EXPECT_EQ(FindTreeNode(tree, Wide("b/c").c_str(), false), c);
+    EXPECT_EQ(c->depth, 2);
+    EXPECT_EQ(FindTreeNode(tree, Wide("b/c/x").c_str(), false)->depth, 3);
+
+    TREENODE* b = FindTreeNode(tree, Wide("b").c_str(), false);
+    MoveTreeNode(Wide("b").c_str(), Wide("b/c/x").c_str(), 0);
+    EXPECT_EQ(FindTreeNode(tree, Wide("b").c_str(), false), b);
+    EXPECT_EQ(FindTreeNode(tree, Wide("b/c/x").c_str(), false)->depth, 3);
+    EXPECT_TRUE(tree.changed);
+
+    // A new directory is appended under its parent's node.
+    TREENODE* added = AddTreeDirectory(&Left(), Wide("b").c_str(), L"z");
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(Children(b), L"c,z");
+    EXPECT_EQ(added->depth, 2);
+    EXPECT_EQ(AddTreeDirectory(&Left(), Wide("missing").c_str(), L"z"), nullptr);
+}
+
+TEST_F(TreeOperationsTest, SizesOfThreeSelectedDirectoriesAddToTheSelectionAndLinksAreNotFollowed) {
+    dir.Dir("d1");
+    dir.File("d1/f", 100);
+    dir.Dir("d1/sub");
+    dir.File("d1/sub/g", 50);
+    dir.Dir("d2");
+    dir.File("d2/h", 7);
+    dir.Dir("d3");
+    dir.File("d3/i", 3);
+    dir.Link("d3/to_d1", "../d1");
+    dir.Link("top_link", "d1");
+    dir.File("plain", 1000);
+    ScannedVolumeTree();
+    Read(Left(), dir.Path());
+    ShowBoth();
+    for (const wchar_t* name : {L"d1", L"d2", L"d3", L"plain"}) SelectEntry(Left(), IndexOf(Left(), name), 1);
+    ASSERT_EQ(Left().selectedBytes, 1000u);
+
+    EXPECT_TRUE(CountDirectorySizes(Left(), true));
+    const TPanel& panel = Left();
+    EXPECT_EQ(panel.entries[IndexOf(panel, L"d1")]->size, 150);
+    EXPECT_EQ(panel.entries[IndexOf(panel, L"d2")]->size, 7);
+    EXPECT_EQ(panel.entries[IndexOf(panel, L"d3")]->size, 3);
+    EXPECT_EQ(panel.entries[IndexOf(panel, L"d1")]->sizeSource, 1);
+    EXPECT_EQ(panel.selectedBytes, 1160u);
+    EXPECT_EQ(SizeCountBytes.load(), 160);
+
+    // The sizes live on in the tree (and d1/sub got its node), so a re-read can show them.
+    ASSERT_NE(FindTreeNode(*panel.tree, Wide("d1/sub").c_str(), false), nullptr);
+    EXPECT_EQ(FindTreeNode(*panel.tree, Wide("d1/sub").c_str(), false)->size, 50);
+    EXPECT_EQ(FindTreeNode(*panel.tree, Wide("d1").c_str(), false)->size, 150);
+    RetainCount = true;
+    Read(Left(), dir.Path());
+    EXPECT_EQ(panel.entries[IndexOf(panel, L"d2")]->size, 7);
+    EXPECT_EQ(panel.entries[IndexOf(panel, L"d2")]->sizeSource, 1);
+
+    // Esc cancels.
+    Left().topIndex = 0;
+    Left().cursorRow = IndexOf(panel, L"d1");
+    for (int i = 0; i < panel.count; ++i) Left().entries[i]->selected = 0;
+    Left().selectedCount = 0;
+    Left().selectedBytes = 0;
+    Console->PushKey(KEYCODE_ESC);
+    EXPECT_FALSE(CountDirectorySizes(Left(), true));
+}
+
+TEST_F(TreeOperationsTest, TreeModeShowsTheOtherPanelsTreeWithSiblingMasksAndKeys) {
+    dir.Dir("a");
+    dir.Dir("a/a1");
+    dir.Dir("a/a2");
+    dir.Dir("b");
+    CTree& tree = ScannedVolumeTree();
+    SortTree(tree);
+    ExpandedTrees = false;
+    Read(Left(), dir.Path() + "/a");
+    ShowBoth();
+    SetPanelDisplayMode(Right(), kModeTree, 1);
+    // The node of the other panel's directory is shown, its ancestors opened.
+    ASSERT_EQ(Right().count, 5);
+    const wchar_t* names[] = {nullptr, L"a", L"a1", L"a2", L"b"};
+    for (int i = 1; i < 5; ++i) EXPECT_STREQ(Right().entries[i]->name, names[i]);
+    EXPECT_EQ(Right().CurrentIndex(), 1);
+    EXPECT_EQ(Right().entries[1]->selected, 1);
+    // Bit k: the line's level-k ancestor (or the line itself at k = depth) has a next sibling.
+    EXPECT_EQ(Right().entries[1]->size, 0b10);   // a, followed by b
+    EXPECT_EQ(Right().entries[2]->size, 0b110);  // a1: a goes on, a1 is followed by a2
+    EXPECT_EQ(Right().entries[3]->size, 0b10);   // a2: last of its list
+    EXPECT_EQ(std::wstring(GetTreeEntryPath(Right(), 2).Data()), Wide("a/a1"));
+
+    MoveToTreeSibling(Right(), 1);
+    EXPECT_EQ(Right().CurrentIndex(), 4);  // from a over its children to b
+    MoveToTreeSibling(Right(), 1);
+    EXPECT_EQ(Right().CurrentIndex(), 4);
+
+    Right().cursorRow = 1;
+    SetTreeNodeExpanded(Right(), false, false);
+    ReadPanel(Right());
+    EXPECT_EQ(Right().count, 3);
+    SetTreeNodeExpanded(Right(), true, true);
+    ReadPanel(Right());
+    EXPECT_EQ(Right().count, 5);
+}
+
+TEST_F(TreeOperationsTest, TheDialogJumpsByTypedLettersCyclesWithCtrlEnterAndAnswersThePath) {
+    dir.Dir("alpha");
+    dir.Dir("beta");
+    dir.Dir("beta/bend");
+    dir.Dir("gamma");
+    CTree& tree = ScannedVolumeTree();
+    SortTree(tree);
+    ExpandedTrees = true;
+    SetSubtreeExpanded(tree.root, true);
+    Read(Left(), dir.Path());
+    ShowBoth();
+    Westring result;
+    for (KeyCode key : {KeyCode('b'), KeyCode('e'), KeyCode('n'), KeyCode(KEYCODE_ENTER)})
+        Console->PushKey(key);
+    ASSERT_TRUE(ShowDirectoryTree(Left(), result, 70));
+    EXPECT_EQ(std::wstring(result.Data()), Wide("beta/bend"));
+
+    // "be" matches beta then bend; Ctrl-Enter goes on to the next and wraps.
+    for (KeyCode key : {KeyCode('b'), KeyCode('e'), KeyCode(KEYCODE_CTRL_ENTER), KeyCode(KEYCODE_CTRL_ENTER),
+                        KeyCode(KEYCODE_ENTER)})
+        Console->PushKey(key);
+    ASSERT_TRUE(ShowDirectoryTree(Left(), result, 70));
+    EXPECT_EQ(std::wstring(result.Data()), Wide("beta"));
+
+    // A letter that matches nothing is taken back; Esc cancels.
+    for (KeyCode key : {KeyCode('g'), KeyCode('x'), KeyCode(KEYCODE_ENTER)}) Console->PushKey(key);
+    ASSERT_TRUE(ShowDirectoryTree(Left(), result, 70));
+    EXPECT_EQ(std::wstring(result.Data()), Wide("gamma"));
+    Console->PushKey(KEYCODE_ESC);
+    EXPECT_FALSE(ShowDirectoryTree(Left(), result, 70));
+}
+
+}  // namespace

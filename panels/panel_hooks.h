@@ -20,6 +20,8 @@ struct PanelHooks {
     void (*errorBox)(const Westring& text, const wchar_t* second) = nullptr;
     // The directories the panels left, newest last.
     WestringStore* directoryHistory = nullptr;
+    // The directory history list: the chosen directory, empty when none was chosen.
+    Westring (*chooseFromDirectoryHistory)() = nullptr;
     // Colour words of the first association that matches the entry; false when none does.
     bool (*associationColour)(const entry& e, bool directory, unsigned char& colour) = nullptr;
     // "~" and environment variables expanded in a stored path.

@@ -14,6 +14,8 @@
 #include "foundation/format.h"
 #include "foundation/paths.h"
 #include "foundation/shell_quote.h"
+#include "panels/file_ops/copy_command.h"
+#include "panels/file_ops/delete.h"
 #include "panels/filter.h"
 #include "panels/panel.h"
 #include "panels/panel_draw.h"

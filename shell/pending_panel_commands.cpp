@@ -5,10 +5,6 @@
 void TogglePanelInfo(TPanel*, int) {}
 void SelectMountPoint(TPanel&, bool) {}
 void SelectMountPointByIndex(int) {}
-void CopyMoveToOtherPanel(TPanel*, int, int, const wchar_t*) {}
-void MakeDirectory(int) {}
-void DeleteFilesCommand(TPanel*) {}
-void DeleteNamedFile(TPanel*) {}
 void EditFileAttributes(TPanel*) {}
 void ChangeCaseCommand(TPanel*) {}
 void ChangeDateCommand(TPanel*) {}

@@ -74,6 +74,7 @@ void InstallHooks() {
     panelHooks.removeClock = RemoveClock;
     panelHooks.errorBox = PanelErrorBox;
     panelHooks.directoryHistory = &DirectoryHistory;
+    panelHooks.chooseFromDirectoryHistory = ChooseFromDirectoryHistory;
     panelHooks.expandHomeAndVariables = ExpandHomeAndVariables;
     panelHooks.deleteTempListFiles = DeleteTempListFiles;
     panelHooks.executeCommand = PanelExecuteCommand;

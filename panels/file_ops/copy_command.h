@@ -1,0 +1,32 @@
+#pragma once
+
+#include "console/dialog.h"
+#include "foundation/westring.h"
+
+struct TPanel;
+
+// Mode bit 0: move (else copy); bit 1: the default destination is the entry's own name.
+void CopyMoveToOtherPanel(TPanel panels[2], int index, int mode, const wchar_t* preset);
+void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset);
+// The target path for one source name: a mask in the destination's last part renames, a directory
+// receives the name.
+void ApplyDestinationMask(const wchar_t* source, const wchar_t* destination, Westring& result);
+// The source directory and the destination's directory part are on one device (or cannot be read).
+bool IsSameDevice(const wchar_t* sourceDirectory, const wchar_t* destination);
+
+class CCopyDlg : public Dialog {
+public:
+    CCopyDlg(TPanel* panel, TPanel* other, const Westring& title, const Westring& destination,
+             bool showOverwrite, bool nameKeys);
+    ~CCopyDlg() override = default;
+    // 13 (OK) or 27 (Cancel); the tree, the history and the name keys are handled here.
+    int Run();
+
+    Westring destination;
+    int overwrite = 0;  // 0 Ask, 1 Always, 2 Never, 3 If Older
+    TPanel* source;
+    TPanel* other;
+
+private:
+    int field = -1;
+};

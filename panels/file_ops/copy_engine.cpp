@@ -1,0 +1,909 @@
+#include "panels/file_ops/copy_engine.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/console_lock.h"
+#include "console/message_box.h"
+#include "console/settings.h"
+#include "console/win.h"
+#include "foundation/break_flag.h"
+#include "foundation/file_system.h"
+#include "foundation/format.h"
+#include "foundation/paths.h"
+#include "foundation/threads.h"
+#include "panels/file_ops/copy_progress.h"
+#include "panels/file_ops/delete.h"
+#include "panels/file_ops/descriptions.h"
+
+int OverwriteMode = 0;
+signed char OpenFileAnswer = 0;
+bool MergeAllDirs = false;
+int ReadOnlyAnswer = 0;
+bool CopyLowerCase = false;
+Win* CopyWindow = nullptr;
+FileOpsMessageBoxFunction FileOpsMessageBox = nullptr;
+CopyDataStepFunction CopyDataStep = DefaultCopyDataStep;
+
+namespace {
+
+constexpr size_t kRangeStep = 8 << 20;   // copy_file_range per call
+constexpr size_t kBufferStep = 1 << 20;  // read and write when the range copy is not possible
+bool attributeWarningShown = false;      // one warning per command about times and modes
+int copyDepth = 0;                       // directories being copied around the current object
+
+Estring Utf8(const wchar_t* path) {
+    return Westring(path).ToUtf8();
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Saves BreakFlag and marks a job as running; the restore keeps a Break that came meanwhile for
+// the command that called.
+class BreakFlagScope {
+public:
+    BreakFlagScope() : saved_(BreakFlag.load()) {
+        int idle = 0;
+        BreakFlag.compare_exchange_strong(idle, 1);
+    }
+    ~BreakFlagScope() {
+        if (saved_ == 0 || BreakFlag.load() != 2) BreakFlag = saved_;
+    }
+
+private:
+    int saved_;
+};
+
+bool BreakRequested() {
+    return BreakFlag.load() == 2;
+}
+
+// The symbolic link's target, of any length; the errno value on failure.
+int ReadLink(const Estring& path, std::string& target) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        ssize_t n = readlink(path.Data(), buffer.data(), buffer.size());
+        if (n < 0) return errno;
+        if (static_cast<size_t>(n) < buffer.size()) {
+            target.assign(buffer.data(), static_cast<size_t>(n));
+            return 0;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// A new unique name beside the path, for a replacement that is renamed over it when complete.
+Estring SiblingTempName(const Estring& path, std::mt19937& random) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    const char* slash = std::strrchr(path.Data(), '/');
+    Estring name =
+        slash ? Estring(std::string(path.Data(), static_cast<size_t>(slash - path.Data() + 1)).c_str())
+              : Estring();
+    name += ".yv-";
+    for (int i = 0; i < 8; i++) name += kLetters[random() % (sizeof kLetters - 1)];
+    name += ".tmp";
+    return name;
+}
+
+std::mt19937& Random() {
+    static std::mt19937 random{std::random_device{}()};
+    return random;
+}
+
+// Creates something at a temporary name beside the path with make(name) (0 or errno, EEXIST to try
+// another name); answers 0 with the name, or the error.
+template <class Make>
+int MakeBeside(const Estring& path, Estring& temporary, Make make) {
+    for (int attempt = 0; attempt < 100; attempt++) {
+        temporary = SiblingTempName(path, Random());
+        int error = make(temporary);
+        if (error != EEXIST) return error;
+    }
+    return EEXIST;
+}
+
+void WarnAttributes(CCopyProgress* progress, const wchar_t* path) {
+    if (attributeWarningShown) return;
+    attributeWarningShown = true;
+    StopProgressAndMessageBox(progress, L"Cannot set the time or mode of", path, MB_OK);
+}
+
+// The permission bits a copy gets: set-user-id and set-group-id only when the copy has the source's
+// owner and group.
+mode_t CopyMode(const struct stat& source, const struct stat& copy) {
+    mode_t mode = source.st_mode & 07777;
+    if (copy.st_uid != source.st_uid || copy.st_gid != source.st_gid)
+        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    return mode;
+}
+
+// The names of a directory, listed before any is worked on (moving entries out of a directory
+// while reading it would disturb the listing); false with the errno value when it cannot be read.
+struct DirName {
+    std::string name;
+    unsigned char type;
+};
+int ListDirectory(const Estring& path, std::vector<DirName>& names) {
+    names.clear();
+    DIR* dir = opendir(path.Data());
+    if (!dir) return errno;
+    errno = 0;
+    while (struct dirent* record = readdir(dir)) {
+        if (std::strcmp(record->d_name, ".") == 0 || std::strcmp(record->d_name, "..") == 0) continue;
+        names.push_back({record->d_name, record->d_type});
+    }
+    int error = errno;
+    closedir(dir);
+    return error;
+}
+
+// After every entry of a moved directory went, a descript.ion that describes nothing any more may
+// be all that is left; true when it was removed.
+bool RemoveLeftOverDescriptions(const Westring& directory) {
+    std::vector<DirName> names;
+    if (ListDirectory(directory.ToUtf8(), names) != 0 || names.size() != 1 || names[0].name != "descript.ion")
+        return false;
+    Estring file = (directory + L"/descript.ion").ToUtf8();
+    struct stat status;
+    return lstat(file.Data(), &status) == 0 && S_ISREG(status.st_mode) && unlink(file.Data()) == 0;
+}
+
+// Reads the source into the destination; 0, -1 (Break or Esc), 5 (a read error the user skipped) or
+// the errno value.
+int CopyData(int in, int out, CCopyProgress* progress, const wchar_t* source) {
+    CopyStepState state;
+    int failures = 0;
+    for (;;) {
+        ssize_t n = CopyDataStep(in, out, state);
+        if (n == 0) return 0;
+        if (n < 0) {
+            int error = static_cast<int>(-n);
+            if (error == EINTR) continue;
+            if (error != EIO) return error;
+            if (++failures < 3) continue;
+            int code = EIO, done = 1;
+            if (progress) progress->Stop();
+            FileErrorBox(&code, &done, source, nullptr);
+            if (code == -1) return -1;
+            if (done) return EIO;
+            failures = 0;
+            if (progress) progress->Start();
+            continue;
+        }
+        failures = 0;
+        if (progress) {
+            progress->done += static_cast<uint64_t>(n);
+            progress->redraw = true;
+        }
+        if (BreakRequested() || EscPressed()) return -1;
+    }
+}
+
+int CopyLink(const Estring& source, const Estring& destination, bool overwrite, bool move) {
+    std::string target;
+    int error = ReadLink(source, target);
+    if (error != 0) return error;
+    if (symlink(target.c_str(), destination.Data()) == 0) {
+        if (move) unlink(source.Data());
+        return 0;
+    }
+    error = errno;
+    if (error != EEXIST || !overwrite) return error;
+    struct stat existing;
+    if (stat(destination.Data(), &existing) == 0 && S_ISDIR(existing.st_mode)) return EACCES;
+    Estring temporary;
+    error = MakeBeside(destination, temporary, [&](const Estring& name) {
+        return symlink(target.c_str(), name.Data()) == 0 ? 0 : errno;
+    });
+    if (error != 0) return error;
+    if (rename(temporary.Data(), destination.Data()) != 0) {
+        error = errno;
+        unlink(temporary.Data());
+        return error;
+    }
+    if (move) unlink(source.Data());
+    return 0;
+}
+
+// FIFOs, devices and sockets are made anew, never opened: a FIFO without a writer would hang.
+int CopySpecial(const Estring& source, const Estring& destination, const struct stat& status, bool overwrite,
+                bool move) {
+    auto make = [&](const Estring& name) {
+        int result = S_ISFIFO(status.st_mode) ? mkfifo(name.Data(), status.st_mode & 07777)
+                                              : mknod(name.Data(), status.st_mode, status.st_rdev);
+        return result == 0 ? 0 : errno;
+    };
+    struct stat existing;
+    bool exists = lstat(destination.Data(), &existing) == 0;
+    if (exists && !overwrite) return EEXIST;
+    if (exists && S_ISDIR(existing.st_mode)) return EACCES;
+    int error;
+    if (!exists) {
+        error = make(destination);
+    } else {
+        Estring temporary;
+        error = MakeBeside(destination, temporary, make);
+        if (error == 0 && rename(temporary.Data(), destination.Data()) != 0) {
+            error = errno;
+            unlink(temporary.Data());
+        }
+    }
+    if (error == 0 && move) unlink(source.Data());
+    return error;
+}
+
+int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, const Estring& source,
+                    const Estring& destination, bool overwrite, bool move, CCopyProgress* progress,
+                    StdFile* descriptions) {
+    int in = open(source.Data(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (in < 0) return errno;
+    struct stat status;
+    if (fstat(in, &status) != 0 || !S_ISREG(status.st_mode)) {
+        int error = errno ? errno : EINVAL;
+        close(in);
+        return error;
+    }
+    // Nothing is written before it is certain that the destination is not the source itself.
+    struct stat target;
+    bool targetExists = stat(destination.Data(), &target) == 0;
+    struct stat name;
+    bool nameExists = lstat(destination.Data(), &name) == 0;
+    if (targetExists && SameFile(target, status)) {
+        close(in);
+        return kCopyOntoItself;
+    }
+    bool special = targetExists && (S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) ||
+                                    S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode));
+    Estring written = destination;  // the file this copy creates, removed again on failure
+    bool replacing = false;
+    int out = -1;
+    if (special) {
+        out = open(destination.Data(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (out >= 0) fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
+    } else if (nameExists) {
+        if (!overwrite) {
+            close(in);
+            return EEXIST;
+        }
+        if (targetExists && S_ISDIR(target.st_mode)) {
+            close(in);
+            return EACCES;
+        }
+        replacing = true;
+        int error = MakeBeside(destination, written, [&](const Estring& temporary) {
+            out = open(temporary.Data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            return out >= 0 ? 0 : errno;
+        });
+        if (error != 0) {
+            close(in);
+            return error;
+        }
+    } else {
+        out = open(destination.Data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    if (out < 0) {
+        int error = errno;
+        close(in);
+        return error;
+    }
+
+    int result = CopyData(in, out, progress, sourcePath);
+    close(in);
+    if (result == 0 && !special) {
+        struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
+        struct stat copy;
+        bool attributesSet = futimens(out, times) == 0;
+        if (fstat(out, &copy) != 0 || fchmod(out, CopyMode(status, copy)) != 0) attributesSet = false;
+        if (close(out) != 0) result = errno;
+        out = -1;
+        if (result == 0 && !attributesSet) WarnAttributes(progress, destinationPath);
+    }
+    if (out >= 0 && close(out) != 0 && result == 0) result = errno;
+    if (result == 0 && replacing && rename(written.Data(), destination.Data()) != 0) result = errno;
+    if (result != 0) {
+        if (!special) unlink(written.Data());
+        return result;
+    }
+    if (move) {
+        MoveDescription(sourcePath, destinationPath, descriptions);
+        int deleted = DeleteOneFile(sourcePath, 3, progress);
+        if (deleted < 0) {
+            // The source stays, so the copy goes again.
+            unlink(destination.Data());
+            return deleted;
+        }
+        return 0;
+    }
+    CopyDescription(sourcePath, destinationPath, descriptions);
+    return 0;
+}
+
+int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, const struct stat& status,
+                  bool move, CCopyProgress* progress, StdFile* descriptions, int flags) {
+    Westring source(sourcePath), destination(destinationPath);
+    if (CanonicalisePath(source, nullptr) != 0) {
+        StopProgressAndMessageBox(progress, L"Invalid Path", sourcePath, MB_OK);
+        return -1;
+    }
+    if (CanonicalisePath(destination, nullptr) != 0) {
+        StopProgressAndMessageBox(progress, L"Invalid Path", destinationPath, MB_OK);
+        return -1;
+    }
+    if (IsCopyIntoItself(source.Data(), destination.Data())) {
+        StopProgressAndMessageBox(progress, L"Directory cannot be copied into itself", source.Data(), MB_OK);
+        return -1;
+    }
+    Estring sourceBytes = source.ToUtf8(), destinationBytes = destination.ToUtf8();
+    bool created = false;
+    if (mkdir(destinationBytes.Data(), 0700) == 0) {
+        created = true;
+        CopyDescription(sourcePath, destinationPath, descriptions);
+    } else {
+        int error = errno;
+        struct stat existing;
+        if (stat(destinationBytes.Data(), &existing) != 0) return error;
+        if (!S_ISDIR(existing.st_mode)) return kCopyDirectoryOntoFile;
+        if ((flags & kCopyNamedByCommand) && !MergeAllDirs) {
+            int answer = StopProgressAndMessageBox(progress, L"Directory already exists, merge with source?",
+                                                   destination.Data(), MB_OVERWRITE);
+            if (answer == 27) return -1;
+            if (answer == 'a')
+                MergeAllDirs = true;
+            else if (answer != 'y')
+                return kCopyMergeSkipped;
+            if (progress) progress->Start();
+        }
+    }
+
+    StdFile localDescriptions;
+    OpenDescriptionFile((source + L"/x").Data(), nullptr, &localDescriptions, false, false);
+    std::vector<DirName> names;
+    int result = ListDirectory(sourceBytes, names);
+    int skipped = 0;
+    copyDepth++;
+    for (size_t i = 0; result == 0 && i < names.size(); i++) {
+        Westring name(names[i].name.c_str());
+        if (wcscasecmp(name.Data(), L"descript.ion") == 0) continue;
+        Westring childSource = source + L"/" + name;
+        if (CopyLowerCase) {
+            unsigned char type = names[i].type;
+            struct stat child;
+            if (type == DT_UNKNOWN && lstat(childSource.ToUtf8().Data(), &child) == 0 &&
+                S_ISDIR(child.st_mode))
+                type = DT_DIR;
+            if (type != DT_DIR) {
+                name = name.ToLower();
+                childSource = source + L"/" + name;
+            }
+        }
+        Westring childDestination = destination + L"/" + name;
+        int child = move ? MoveOneItem(childSource.Data(), childDestination.Data(), 1, 1, progress,
+                                       &localDescriptions)
+                         : CopyOneItem(childSource.Data(), childDestination.Data(), 1, 1, progress,
+                                       &localDescriptions);
+        if (child > 0)
+            skipped++;
+        else if (child < 0)
+            result = child;
+        if (result == 0 && (BreakRequested() || EscPressed())) result = -1;
+    }
+    copyDepth--;
+    localDescriptions.Close();
+    if (created) {
+        struct stat copy;
+        if (stat(destinationBytes.Data(), &copy) != 0 ||
+            chmod(destinationBytes.Data(), CopyMode(status, copy)) != 0)
+            WarnAttributes(progress, destinationPath);
+    }
+    if (move && result == 0 && skipped > 0) result = kCopyPartlyMoved;
+    if (move && result == 0) {
+        // Only what is now empty goes: whatever was skipped or failed stays where it was.
+        for (;;) {
+            int error = RemoveDir(source.Data());
+            if (error == 0) {
+                RemoveDescription(sourcePath, descriptions);
+                break;
+            }
+            if (error == ENOTEMPTY && RemoveLeftOverDescriptions(source)) continue;
+            int code = error, done = 1;
+            if (progress) progress->Stop();
+            FileErrorBox(&code, &done, source.Data(), nullptr);
+            if (code == -1) return -1;
+            if (done) return error;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+ssize_t DefaultCopyDataStep(int in, int out, CopyStepState& state) {
+    // End-to-end tests slow the copy down to see its window and to press Esc while it runs.
+    static const int testDelayMs = [] {
+        const char* value = std::getenv("YV_TEST_COPY_DELAY_MS");
+        return value ? std::atoi(value) : 0;
+    }();
+    if (testDelayMs > 0) {
+        SleepMs(testDelayMs);
+        state.useRange = false;
+    }
+    if (state.useRange) {
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, kRangeStep, 0);
+        if (n >= 0) return n;
+        int error = errno;
+        if (error != EXDEV && error != EINVAL && error != ENOSYS && error != EOPNOTSUPP && error != EBADF)
+            return -error;
+        state.useRange = false;
+    }
+    if (!state.buffer) state.buffer.reset(new char[kBufferStep]);
+    ssize_t n;
+    do n = read(in, state.buffer.get(), kBufferStep);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return n < 0 ? -errno : 0;
+    for (ssize_t written = 0; written < n;) {
+        ssize_t w = write(out, state.buffer.get() + written, static_cast<size_t>(n - written));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return -errno;
+        if (w == 0) return -ENOSPC;
+        written += w;
+    }
+    return n;
+}
+
+bool IsCopyIntoItself(const wchar_t* canonicalSource, const wchar_t* canonicalDestination) {
+    size_t sourceLength = std::wcslen(canonicalSource);
+    if (std::wcsncmp(canonicalSource, canonicalDestination, sourceLength) == 0 &&
+        (canonicalDestination[sourceLength] == 0 || canonicalDestination[sourceLength] == L'/' ||
+         (sourceLength > 0 && canonicalSource[sourceLength - 1] == L'/')))
+        return true;
+    struct stat source;
+    if (stat(Utf8(canonicalSource).Data(), &source) != 0) return false;
+    // The deepest existing ancestor of the destination, with its links resolved; then each of its
+    // ancestors in turn, compared by device and inode.
+    Westring probe(canonicalDestination);
+    char* resolved = nullptr;
+    while (probe.Length() > 0 && !(resolved = realpath(probe.ToUtf8().Data(), nullptr))) {
+        int slash = probe.FindLast(L'/');
+        probe = slash > 0 ? probe.Left(slash) : Westring(slash == 0 && probe.Length() > 1 ? "/" : "");
+    }
+    if (!resolved) return false;
+    std::string path(resolved);
+    free(resolved);
+    for (;;) {
+        struct stat status;
+        if (stat(path.c_str(), &status) == 0 && SameFile(status, source)) return true;
+        size_t slash = path.rfind('/');
+        if (path == "/" || slash == std::string::npos) return false;
+        path = slash == 0 ? "/" : path.substr(0, slash);
+    }
+}
+
+int CopyFileSystemObject(const wchar_t* source, const wchar_t* destination, bool overwrite, bool move,
+                         CCopyProgress* progress, StdFile* descriptions, int flags) {
+    BreakFlagScope breakScope;
+    CCopyProgress::SetRedraw(progress);
+    Estring sourceBytes = Utf8(source), destinationBytes = Utf8(destination);
+    struct stat status;
+    if (lstat(sourceBytes.Data(), &status) != 0) return errno;
+    if (S_ISLNK(status.st_mode)) return CopyLink(sourceBytes, destinationBytes, overwrite, move);
+    if (S_ISDIR(status.st_mode))
+        return CopyDirectory(source, destination, status, move, progress, descriptions, flags);
+    if (!S_ISREG(status.st_mode)) return CopySpecial(sourceBytes, destinationBytes, status, overwrite, move);
+    return CopyRegularFile(source, destination, sourceBytes, destinationBytes, overwrite, move, progress,
+                           descriptions);
+}
+
+int StopProgressAndMessageBox(CCopyProgress* progress, const Westring& text, const wchar_t* second,
+                              char style) {
+    if (progress) progress->Stop();
+    if (FileOpsMessageBox) return FileOpsMessageBox(text, second, style);
+    if (Console == nullptr) return KEYCODE_ESC;
+    return ShowMessageBox(text, second, style);
+}
+
+void FileErrorBox(int* code, int* done, const wchar_t* path, const wchar_t* second) {
+    Westring text;
+    const wchar_t* shown = path;
+    char style = MB_RETRY_SKIP;
+    switch (*code) {
+        case ENOTDIR:
+            text = L"Path not found";
+            if (second) shown = second;
+            style = MB_OK_CANCEL;
+            break;
+        case ENAMETOOLONG:
+            text = L"Name too long";
+            if (second) shown = second;
+            style = MB_OK_CANCEL;
+            break;
+        case ENOENT:
+            text = L"File not found";
+            style = MB_OK_CANCEL;
+            break;
+        case EIO:
+            text = L"Error reading disk";
+            break;
+        case EACCES:
+            text = L"Access Denied";
+            break;
+        case ENOSPC:
+            text = L"No room for";
+            break;
+        case EROFS:
+            text = L"Disk write protected, cannot write";
+            break;
+        case 0x40000002:
+            text = L"Drive not ready";
+            break;
+        default:
+            text = ErrorText(*code);
+            break;
+    }
+    int answer = StopProgressAndMessageBox(nullptr, text, shown, style);
+    *done = answer == 'r' ? 0 : 1;
+    if (answer == KEYCODE_ESC) *code = -1;
+}
+
+void ResetBatchAnswers() {
+    OverwriteMode = 0;
+    OpenFileAnswer = 0;
+    MergeAllDirs = false;
+    ReadOnlyAnswer = 0;
+    DeleteTreeAll = false;
+    attributeWarningShown = false;
+}
+
+namespace {
+
+// Shows the item in the shared window, made anew when the texts need more room than it has.
+void PrepareCopyWindow(CCopyProgress* progress, const char* title, const wchar_t* source,
+                       const wchar_t* destination, int n, int total, bool move) {
+    const int room = ScreenColumns - 10 > 10 ? ScreenColumns - 10 : 10;
+    Westring shownSource(source), shownDestination(destination);
+    if (move) {
+        if (shownSource.Length() > room) shownSource = shownSource.Right(room);
+        if (shownDestination.Length() > room) shownDestination = shownDestination.Right(room);
+    } else {
+        ShortenPath(shownSource, room);
+        ShortenPath(shownDestination, room);
+    }
+    char count[40];
+    std::snprintf(count, sizeof count, "(%d of %d)", n, total);
+    int w = move ? 35 : 39;
+    if (shownSource.Length() > w) w = shownSource.Length();
+    if (shownDestination.Length() > w) w = shownDestination.Length();
+    if (static_cast<int>(std::strlen(count)) > w) w = static_cast<int>(std::strlen(count));
+    w = w + (w & 1) + 2;
+    if (Console != nullptr && (!CopyWindow || w > CopyWindow->ClientWidth())) {
+        if (progress) progress->Stop();
+        ConsoleLockGuard lock;
+        delete CopyWindow;
+        const ColourAttr colour = ScreenColours[COLOUR_MESSAGES];
+        CopyWindow = new Win(-1, -4, w + 2, 9, colour, colour, false);
+        CopyWindow->WriteTextCentred8(0, title, colour);
+        CopyWindow->WriteTextCentred8(2, "to", colour);
+        if (progress) {
+            progress->barLength = progress->barWidth = -1;
+            progress->lastStatus = Westring();
+            for (Westring& row : progress->lastRows) row = Westring();
+        }
+    }
+    if (progress) {
+        progress->window = CopyWindow;
+        progress->SetTexts(shownSource, shownDestination, total > 1 ? Estring(count) : Estring());
+        progress->redraw = true;
+    }
+}
+
+struct PathState {
+    bool exists = false;
+    bool directory = false;  // after following a link
+};
+PathState LookUp(const wchar_t* path) {
+    PathState state;
+    Estring bytes = Utf8(path);
+    struct stat status;
+    state.exists = lstat(bytes.Data(), &status) == 0;
+    if (state.exists && S_ISLNK(status.st_mode)) {
+        struct stat target;
+        state.directory = stat(bytes.Data(), &target) == 0 && S_ISDIR(target.st_mode);
+    } else {
+        state.directory = state.exists && S_ISDIR(status.st_mode);
+    }
+    return state;
+}
+
+// The questions every item may end in; answers true to try again (the code is then cleared),
+// false with the item's result in code.
+enum class Settle { Retry, Done };
+Settle SettleOpenForWriting(int& code, const wchar_t* source, int& flags) {
+    if (OpenFileAnswer == -1) return Settle::Done;
+    int answer =
+        StopProgressAndMessageBox(nullptr, L"File is open for writing, copy anyway?", source, MB_OVERWRITE);
+    if (answer == 27)
+        code = -1;
+    else if (answer == 'y' || answer == 'a') {
+        if (answer == 'a') OpenFileAnswer = 1;
+        flags |= kCopyAllowOpenForWriting;
+        return Settle::Retry;
+    } else if (answer == 'e')
+        OpenFileAnswer = -1;
+    return Settle::Done;
+}
+
+int OntoItselfBox(const wchar_t* source) {
+    return StopProgressAndMessageBox(nullptr, L"File cannot overwrite itself", source, MB_OK_CANCEL) == 27
+               ? -1
+               : EEXIST;
+}
+
+int DirectoryOntoFileBox(const wchar_t* destination) {
+    return StopProgressAndMessageBox(nullptr, L"A directory cannot replace a file", destination,
+                                     MB_OK_CANCEL) == 27
+               ? -1
+               : EEXIST;
+}
+
+}  // namespace
+
+int CopyOneItem(const wchar_t* source, const wchar_t* destination, int n, int total, CCopyProgress* progress,
+                StdFile* descriptions) {
+    int flags = OpenFileAnswer == 1 ? kCopyAllowOpenForWriting : 0;
+    if (copyDepth == 0) flags |= kCopyNamedByCommand;
+    BreakFlagScope breakScope;
+    PrepareCopyWindow(progress, "Copying", source, destination, n, total, false);
+    PathState target = LookUp(destination);
+    bool overwrite = OverwriteMode == 1;
+    int result = 0;
+    for (;;) {
+        if (target.exists && !target.directory && !overwrite && OverwriteMode == 3) {
+            TimeStamp sourceTime, destinationTime;
+            if (GetPathTime(source, sourceTime) == 0 && GetPathTime(destination, destinationTime) == 0) {
+                if (!(destinationTime < sourceTime)) {
+                    result = 0;  // the destination is as new: kept, and counted as done
+                    break;
+                }
+                overwrite = true;
+            }
+        }
+        if (progress) {
+            progress->window = CopyWindow;
+            progress->Start();
+        }
+        int code = CopyFileSystemObject(source, destination, overwrite, false, progress, descriptions, flags);
+        if (code == 0) {
+            result = 0;
+            break;
+        }
+        if (progress) progress->Stop();
+        if (code == EIO || code == kCopyMergeSkipped || code == kCopyPartlyMoved) {
+            result = code;
+            break;
+        }
+        if (code < 0) {
+            result = -1;
+            break;
+        }
+        if (code == kCopyOpenForWriting) {
+            if (SettleOpenForWriting(code, source, flags) == Settle::Retry) continue;
+            result = code;
+            break;
+        }
+        if (code == kCopyOntoItself) {
+            result = OntoItselfBox(source);
+            break;
+        }
+        if (code == kCopyDirectoryOntoFile) {
+            result = DirectoryOntoFileBox(destination);
+            break;
+        }
+        target = LookUp(destination);
+        if ((code == EEXIST || code == EACCES) && target.exists && !target.directory && !overwrite) {
+            int answer = OverwriteMode == 1 ? 'y'
+                         : OverwriteMode == 2
+                             ? 's'
+                             : StopProgressAndMessageBox(nullptr, L"File already exists, Overwrite?",
+                                                         destination, MB_OVERWRITE_OLDER);
+            if (answer == 'y' || answer == 'a') {
+                if (answer == 'a') OverwriteMode = 1;
+                overwrite = true;
+                continue;
+            }
+            if (answer == 'd') {
+                OverwriteMode = 3;
+                continue;
+            }
+            if (answer == 27) {
+                result = -1;
+                break;
+            }
+            if (answer == 'e') OverwriteMode = 2;
+            result = code;
+            break;
+        }
+        int done = 1;
+        FileErrorBox(&code, &done, source, destination);
+        if (!done) continue;
+        result = code;
+        break;
+    }
+    return result;
+}
+
+namespace {
+
+// Moves the contents of a directory into an existing one, then removes the emptied source.
+int MergeMove(const wchar_t* source, const wchar_t* destination, CCopyProgress* progress) {
+    Westring sourcePath(source), destinationPath(destination);
+    StdFile localDescriptions;
+    OpenDescriptionFile((sourcePath + L"/x").Data(), nullptr, &localDescriptions, false, false);
+    std::vector<DirName> names;
+    int error = ListDirectory(sourcePath.ToUtf8(), names);
+    if (error != 0) return error;
+    int skipped = 0;
+    for (const DirName& entry : names) {
+        Westring name(entry.name.c_str());
+        if (std::wcscmp(name.Data(), L"descript.ion") == 0) continue;
+        int child = MoveOneItem((sourcePath + L"/" + name).Data(), (destinationPath + L"/" + name).Data(), 1,
+                                1, progress, &localDescriptions);
+        if (child < 0) return -1;
+        if (child > 0) skipped++;
+    }
+    localDescriptions.Close();
+    for (;;) {
+        int code = RemoveDir(source);
+        if (code == ENOTEMPTY && skipped == 0 && RemoveLeftOverDescriptions(sourcePath)) continue;
+        if (skipped > 0 && (code == ENOTEMPTY || code == EEXIST)) return kCopyPartlyMoved;
+        if (code == 0 || code == EACCES) return 0;
+        int done = 1;
+        FileErrorBox(&code, &done, source, nullptr);
+        if (done) return code;
+    }
+}
+
+}  // namespace
+
+int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int total, CCopyProgress* progress,
+                StdFile* descriptions) {
+    BreakFlagScope breakScope;
+    bool overwrite = OverwriteMode == 1;
+    int flags = OpenFileAnswer == 1 ? kCopyAllowOpenForWriting : 0;
+    if (copyDepth == 0) flags |= kCopyNamedByCommand;
+    if (progress) {
+        PrepareCopyWindow(progress, "Moving", source, destination, n, total, true);
+        progress->Start();
+        progress->redraw = true;
+    }
+    Estring sourceBytes = Utf8(source), destinationBytes = Utf8(destination);
+    bool copying = false;
+    int result = 0;
+    for (;;) {
+        struct stat sourceStatus, targetStatus, nameStatus;
+        bool sourceExists = lstat(sourceBytes.Data(), &sourceStatus) == 0;
+        bool targetExists = stat(destinationBytes.Data(), &targetStatus) == 0;
+        bool nameExists = lstat(destinationBytes.Data(), &nameStatus) == 0;
+        int code;
+        if (BreakRequested()) {
+            result = -1;  // tested before the rename, never after one that happened
+            break;
+        }
+        if (sourceExists && targetExists && SameFile(sourceStatus, targetStatus) &&
+            wcscasecmp(source, destination) != 0) {
+            if (progress) progress->Stop();
+            result = OntoItselfBox(source);
+            break;
+        }
+        if (!copying) {
+            if (overwrite && nameExists && sourceExists) {
+                bool sourceIsDirectory = S_ISDIR(sourceStatus.st_mode);
+                bool targetIsDirectory = targetExists && S_ISDIR(targetStatus.st_mode);
+                if (sourceIsDirectory && !targetIsDirectory)
+                    code = kCopyDirectoryOntoFile;
+                else if (!sourceIsDirectory && targetIsDirectory)
+                    code = EACCES;
+                else if (sourceIsDirectory)
+                    code = EEXIST;  // merged below
+                else
+                    code = rename(sourceBytes.Data(), destinationBytes.Data()) == 0 ? 0 : errno;
+            } else {
+                code = RenamePath(source, destination);
+            }
+            if (code == 0) {
+                MoveDescription(source, destination, descriptions);
+                result = 0;
+                break;
+            }
+            if (progress) progress->Stop();
+            if (code == EXDEV) {
+                copying = true;
+                continue;
+            }
+        } else {
+            if (progress) progress->Start();
+            code = CopyFileSystemObject(source, destination, overwrite || OverwriteMode == 1, true, progress,
+                                        descriptions, flags);
+            if (code == 0) {
+                result = 0;
+                break;
+            }
+            if (progress) progress->Stop();
+        }
+        if ((code == EEXIST || code == EACCES) && nameExists) {
+            bool sourceIsDirectory = sourceExists && S_ISDIR(sourceStatus.st_mode);
+            bool targetIsDirectory = targetExists && S_ISDIR(targetStatus.st_mode);
+            if (sourceIsDirectory && targetIsDirectory) {
+                result = MergeMove(source, destination, progress);
+                break;
+            }
+            if (sourceIsDirectory) {
+                result = DirectoryOntoFileBox(destination);
+                break;
+            }
+            if (!targetIsDirectory && !overwrite) {
+                int answer = OverwriteMode == 1 ? 'y'
+                             : OverwriteMode == 2
+                                 ? 's'
+                                 : StopProgressAndMessageBox(nullptr, L"File already exists, Overwrite?",
+                                                             destination, MB_OVERWRITE);
+                if (answer == 'y' || answer == 'a') {
+                    if (answer == 'a') OverwriteMode = 1;
+                    overwrite = true;
+                    if (progress) progress->Start();
+                    continue;
+                }
+                if (answer == 27) {
+                    result = -1;
+                    break;
+                }
+                if (answer == 'e') OverwriteMode = 2;
+                result = code;
+                break;
+            }
+        }
+        if (code == kCopyOpenForWriting) {
+            if (SettleOpenForWriting(code, source, flags) == Settle::Retry) continue;
+            result = code;
+            break;
+        }
+        if (code == kCopyOntoItself) {
+            result = OntoItselfBox(source);
+            break;
+        }
+        if (code == kCopyDirectoryOntoFile) {
+            result = DirectoryOntoFileBox(destination);
+            break;
+        }
+        if (code == EIO || code == kCopyMergeSkipped || code == kCopyPartlyMoved) {
+            result = code;
+            break;
+        }
+        if (code < 0) {
+            result = -1;
+            break;
+        }
+        int done = 1;
+        FileErrorBox(&code, &done, source, destination);
+        if (!done) {
+            if (progress) progress->Start();
+            continue;
+        }
+        result = code;
+        break;
+    }
+    return result;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+
+#include "foundation/std_file.h"
+#include "foundation/westring.h"
+
+class CCopyProgress;
+class Win;
+
+// Answers given for all items of one command; every command starts with ResetBatchAnswers.
+extern int OverwriteMode;           // 0 Ask, 1 Always, 2 Never, 3 If Older
+extern signed char OpenFileAnswer;  // 0 ask, 1 copy files open for writing, -1 skip them
+extern bool MergeAllDirs;
+extern int ReadOnlyAnswer;  // 0 ask, 1 delete read-only files, 2 skip them
+// File names met inside copied directories are lower-cased (a file system shown in lower case).
+extern bool CopyLowerCase;
+// The "Copying"/"Moving" window that all items of a command share; the command deletes it.
+extern Win* CopyWindow;
+
+// Result codes beyond the errno values: 0 done, -1 cancelled, a positive value skipped.
+enum : int {
+    kCopyMergeSkipped = 0x10000,
+    kCopyOpenForWriting = 0x10001,
+    kCopyOntoItself = 0x10002,  // the destination is the source (same device and inode)
+    kCopyDirectoryOntoFile = 0x10003,
+    kCopyPartlyMoved = 0x10004,  // a moved directory kept what inside it was skipped (already reported)
+};
+// CopyFileSystemObject flags.
+enum : int {
+    kCopyAllowOpenForWriting = 1,
+    kCopyNamedByCommand = 2,  // the object is an item of the command, not met inside a directory
+};
+
+int CopyFileSystemObject(const wchar_t* source, const wchar_t* destination, bool overwrite, bool move,
+                         CCopyProgress* progress, StdFile* descriptions, int flags);
+int CopyOneItem(const wchar_t* source, const wchar_t* destination, int n, int total, CCopyProgress* progress,
+                StdFile* descriptions);
+int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int total, CCopyProgress* progress,
+                StdFile* descriptions);
+// The common error box of the file commands; done is 0 after Retry, and code becomes -1 after Cancel.
+void FileErrorBox(int* code, int* done, const wchar_t* path, const wchar_t* second);
+void ResetBatchAnswers();
+int StopProgressAndMessageBox(CCopyProgress* progress, const Westring& text, const wchar_t* second,
+                              char style);
+
+// True when the destination is the source directory or lies inside it, by name or through a
+// symbolic link alias of one of its existing ancestors.
+bool IsCopyIntoItself(const wchar_t* canonicalSource, const wchar_t* canonicalDestination);
+
+// Test seams. Every box of the file commands goes through FileOpsMessageBox (ShowMessageBox when
+// null). CopyDataStep moves the next part of a file; it answers the bytes moved, 0 at the end or
+// -errno. The default uses copy_file_range and falls back to read and write.
+typedef int (*FileOpsMessageBoxFunction)(const Westring& text, const wchar_t* second, char style);
+extern FileOpsMessageBoxFunction FileOpsMessageBox;
+struct CopyStepState {
+    bool useRange = true;
+    std::unique_ptr<char[]> buffer;
+};
+typedef ssize_t (*CopyDataStepFunction)(int in, int out, CopyStepState& state);
+extern CopyDataStepFunction CopyDataStep;
+ssize_t DefaultCopyDataStep(int in, int out, CopyStepState& state);

@@ -1,0 +1,379 @@
+#include "panels/file_ops/delete.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/console_lock.h"
+#include "console/message_box.h"
+#include "console/settings.h"
+#include "console/win.h"
+#include "foundation/break_flag.h"
+#include "foundation/file_system.h"
+#include "foundation/format.h"
+#include "foundation/paths.h"
+#include "panels/file_ops/copy_engine.h"
+#include "panels/file_ops/copy_progress.h"
+#include "panels/file_ops/descriptions.h"
+#include "panels/filter.h"
+#include "panels/panel.h"
+#include "panels/panel_navigate.h"
+#include "panels/panel_read.h"
+#include "panels/tree.h"
+
+Win* DeleteWindow = nullptr;
+int DeleteWindowWidth = 0;
+bool DeleteTreeAll = false;
+int DeleteTreeDepth = 0;
+
+namespace {
+
+void CloseDeleteWindow() {
+    ConsoleLockGuard lock;
+    delete DeleteWindow;
+    DeleteWindow = nullptr;
+    DeleteWindowWidth = 0;
+}
+
+// The path row of the delete window; during a tree deletion it is written at most every 100 ms.
+void ShowDeletedPath(const Westring& shown, bool throttled) {
+    if (!DeleteWindow) return;
+    static std::chrono::steady_clock::time_point last;
+    auto now = std::chrono::steady_clock::now();
+    if (throttled && now - last < std::chrono::milliseconds(100)) return;
+    last = now;
+    ConsoleLockGuard lock;
+    const int w = DeleteWindow->ClientWidth();
+    int length = shown.Length();
+    Westring row = shown.AlignRight(length + (w > length ? (w - length) / 2 : 0)).AlignLeft(w);
+    DeleteWindow->WriteText(0, 1, row.Data(), DeleteWindow->Colour());
+}
+
+void OpenDeleteWindow(int width) {
+    if (DeleteWindow || Console == nullptr) return;
+    ConsoleLockGuard lock;
+    const int w = width + (width & 1) + 2;
+    const ColourAttr colour = ScreenColours[COLOUR_MESSAGES];
+    DeleteWindow = new Win(-1, -4, w + 2, 4, colour, colour, false);
+    DeleteWindow->WriteTextCentred8(0, "Deleting the file", colour);
+}
+
+Westring ShortenedForScreen(const wchar_t* path) {
+    Westring shown(path);
+    ShortenPath(shown, ScreenColumns - 10 > 10 ? ScreenColumns - 10 : 10);
+    return shown;
+}
+
+// One file or link, named relative to an open directory (AT_FDCWD with a whole path).
+struct FileAt {
+    int directory;
+    Estring name;
+    Westring path;
+};
+
+int TryRemove(const FileAt& file) {
+    struct stat status;
+    if (fstatat(file.directory, file.name.Data(), &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISDIR(status.st_mode)) return EISDIR;
+    // A file the user may not write counts as read-only; a link is judged by itself.
+    if (!S_ISLNK(status.st_mode) && faccessat(file.directory, file.name.Data(), W_OK, 0) != 0 &&
+        errno == EACCES)
+        return EACCES;
+    return unlinkat(file.directory, file.name.Data(), 0) == 0 ? 0 : errno;
+}
+
+bool ParentWritable(const FileAt& file) {
+    if (file.directory != AT_FDCWD) return faccessat(file.directory, ".", W_OK, 0) == 0;
+    int slash = file.path.FindLast(L'/');
+    Westring parent = slash > 0 ? file.path.Left(slash) : Westring(slash == 0 ? "/" : ".");
+    return access(parent.ToUtf8().Data(), W_OK) == 0;
+}
+
+bool FileNotWritable(const FileAt& file) {
+    return faccessat(file.directory, file.name.Data(), W_OK, 0) != 0 && errno == EACCES;
+}
+
+// The question and error loop of one file; 1 deleted, 0 not, -1 cancelled.
+int RemoveWithQuestions(const FileAt& file, bool missingIsFine, bool removeDescription,
+                        CCopyProgress* progress) {
+    for (;;) {
+        int code = TryRemove(file);
+        if (code != 0 && progress) progress->Stop();
+        if (code == 0) {
+            if (removeDescription) RemoveDescription(file.path.Data(), nullptr);
+            return 1;
+        }
+        if ((code == ENOENT || code == ENOTDIR) && missingIsFine) return 0;
+        if (code == EACCES) {
+            bool unlinkNow = false;
+            if (ReadOnlyAnswer == 1) {
+                unlinkNow = true;
+            } else if (ReadOnlyAnswer == 2) {
+                return 0;
+            } else if (FileNotWritable(file) && ParentWritable(file)) {
+                int answer = StopProgressAndMessageBox(nullptr, L"File is Read Only, Delete anyway?",
+                                                       file.path.Data(), MB_OVERWRITE);
+                if (answer == 27) return -1;
+                if (answer == 'a') ReadOnlyAnswer = 1;
+                if (answer == 'e') ReadOnlyAnswer = 2;
+                if (answer == 'y' || answer == 'a')
+                    unlinkNow = true;
+                else if (answer == 's' || answer == 'e' || answer == 'n')
+                    return 0;
+                else
+                    continue;
+            }
+            if (unlinkNow) {
+                if (unlinkat(file.directory, file.name.Data(), 0) == 0) {
+                    if (removeDescription) RemoveDescription(file.path.Data(), nullptr);
+                    return 1;
+                }
+                code = errno;
+            }
+        }
+        int done = 1;
+        FileErrorBox(&code, &done, file.path.Data(), nullptr);
+        if (code == -1) return -1;
+        if (done) return 0;
+    }
+}
+
+struct DirName {
+    std::string name;
+    unsigned char type;
+};
+
+// Lists an open directory (the descriptor stays open and is not moved).
+int ListDirectoryAt(int directory, std::vector<DirName>& names) {
+    names.clear();
+    int copy = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return errno;
+    DIR* dir = fdopendir(copy);
+    if (!dir) {
+        int error = errno;
+        close(copy);
+        return error;
+    }
+    errno = 0;
+    while (struct dirent* record = readdir(dir)) {
+        if (std::strcmp(record->d_name, ".") == 0 || std::strcmp(record->d_name, "..") == 0) continue;
+        names.push_back({record->d_name, record->d_type});
+    }
+    int error = errno;
+    closedir(dir);
+    return error;
+}
+
+bool StopRequested() {
+    return BreakFlag.load() == 2 || EscPressed();
+}
+
+// Removes an emptied subdirectory; a directory that still holds entries stays without a question.
+// false when the user cancelled.
+bool RemoveSubdirectoryAt(int parent, const Estring& name, const Westring& path) {
+    for (;;) {
+        if (unlinkat(parent, name.Data(), AT_REMOVEDIR) == 0) return true;
+        int code = errno;
+        if (code == ENOTEMPTY || code == EEXIST || code == ENOENT) return true;
+        int done = 1;
+        FileErrorBox(&code, &done, path.Data(), nullptr);
+        if (code == -1) return false;
+        if (done) return true;
+    }
+}
+
+// Depth-first through descriptors: a directory is entered with O_NOFOLLOW, so one replaced by a link
+// after the listing is never followed out of the tree; links are removed, never followed.
+// Answers true when stopped.
+bool DeleteTreeAt(int directory, const Westring& path, const wchar_t* pattern, bool everything) {
+    std::vector<DirName> names;
+    int error = ListDirectoryAt(directory, names);
+    if (error != 0) {
+        int done = 1;
+        FileErrorBox(&error, &done, path.Data(), nullptr);
+        return error == -1;
+    }
+    for (const DirName& item : names) {
+        if (StopRequested()) return true;
+        Westring name(item.name.c_str());
+        Westring childPath = path + L"/" + name;
+        Estring childName(item.name.c_str());
+        unsigned char type = item.type;
+        if (type == DT_UNKNOWN) {
+            struct stat status;
+            if (fstatat(directory, childName.Data(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(status.st_mode))
+                type = DT_DIR;
+        }
+        if (type == DT_DIR) {
+            int child = openat(directory, childName.Data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) {
+                bool stopped = DeleteTreeAt(child, childPath, pattern, everything);
+                close(child);
+                if (stopped) return true;
+                if (!RemoveSubdirectoryAt(directory, childName, childPath)) return true;
+                continue;
+            }
+            if (errno != ELOOP && errno != ENOTDIR) {
+                int code = errno, done = 1;
+                FileErrorBox(&code, &done, childPath.Data(), nullptr);
+                if (code == -1) return true;
+                continue;
+            }
+            // Replaced by a link or a file since the listing: removed as one.
+        }
+        if (MatchFilterName(pattern, name.Data()) != 1) continue;
+        if (DeleteWindowWidth == 0) DeleteWindowWidth = 18;
+        Westring shown = ShortenedForScreen(childPath.Data());
+        if (shown.Length() > DeleteWindowWidth) {
+            CloseDeleteWindow();
+            DeleteWindowWidth = shown.Length();
+        }
+        OpenDeleteWindow(DeleteWindowWidth);
+        ShowDeletedPath(shown, true);
+        // When everything goes, the directory's descript.ion goes with it: no line to take out.
+        if (RemoveWithQuestions({directory, childName, childPath}, false, !everything, nullptr) < 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int DeleteOneFile(const wchar_t* path, int mode, CCopyProgress* progress) {
+    if (mode == 2) {
+        CloseDeleteWindow();
+        return 0;
+    }
+    bool missingIsFine = false;
+    if (mode == 4) {
+        ReadOnlyAnswer = 1;
+        missingIsFine = true;
+        mode = 3;
+    }
+    if (DeleteWindowWidth == 0) DeleteWindowWidth = 18;
+    Westring shown = ShortenedForScreen(path);
+    if (shown.Length() > DeleteWindowWidth) {
+        CloseDeleteWindow();
+        DeleteWindowWidth = shown.Length();
+    }
+    if (mode == 0 || mode == 1) OpenDeleteWindow(DeleteWindowWidth);
+    ShowDeletedPath(shown, mode != 0);
+    int result = RemoveWithQuestions({AT_FDCWD, Westring(path).ToUtf8(), Westring(path)}, missingIsFine, true,
+                                     progress);
+    if (mode == 0) CloseDeleteWindow();
+    return result;
+}
+
+int DeleteTreeContents(const wchar_t* path, const wchar_t* pattern) {
+    if (!pattern) pattern = L"*";
+    int directory = open(Westring(path).ToUtf8().Data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory < 0) {
+        int code = errno, done = 1;
+        FileErrorBox(&code, &done, path, nullptr);
+        return code == -1 ? 1 : 0;
+    }
+    bool everything = std::wcscmp(pattern, L"*") == 0;
+    bool stopped = DeleteTreeAt(directory, Westring(path), pattern, everything);
+    close(directory);
+    if (stopped) return 1;
+    DeleteDirectory(path, nullptr, nullptr);
+    return 0;
+}
+
+int ConfirmDeleteTree(const wchar_t* path, const wchar_t* pattern) {
+    if (DeleteTreeDepth > 0) return 0;
+    if (!(Confirmations & 4) && !DeleteTreeAll) {
+        Westring shown = ShortenedForScreen(path);
+        int w = shown.Length() > 27 ? shown.Length() : 27;
+        w = w + (w & 1) + 2;
+        const ColourAttr colour = ScreenColours[COLOUR_ERRORS];
+        Dialog dialog(-1, -4, w + 2, 7, colour);
+        dialog.WriteTextCentred8(0, "Directory", colour);
+        dialog.WriteTextCentred(1, shown.Data(), colour);
+        dialog.WriteTextCentred8(2, "is not empty", colour);
+        dialog.WriteTextCentred8(3, "Delete tree?", colour);
+        if (!(Confirmations & 16)) {
+            Westring typed;
+            dialog.AddStaticText(w / 2 - 8, 4, "Type \"YES\"", colour);
+            dialog.AddStringField(w / 2 + 5, 4, 1, &typed, 4, 4, 13);
+            int answer = dialog.Run();
+            if (answer != KEYCODE_ENTER || typed.Trim() != L"YES") return -1;
+        } else {
+            dialog.AddPushButton(w / 2 - 14, 4, 1, 'y', "_OK");
+            int cancel = dialog.AddPushButton(w / 2 - 6, 4, 0, 'n', "Cancel");
+            dialog.AddPushButton(w / 2 + 6, 4, 0, 'a', "All");
+            dialog.SetDefault(cancel);
+            dialog.SetFocus(cancel);
+            int answer = dialog.Run();
+            if (answer == 'a')
+                DeleteTreeAll = true;
+            else if (answer != 'y')
+                return -1;
+        }
+    }
+    DeleteTreeDepth++;
+    int stopped = DeleteTreeContents(path, pattern);
+    DeleteOneFile(nullptr, 2, nullptr);
+    DeleteTreeDepth--;
+    return stopped ? -1 : 1;
+}
+
+int DeleteDirectory(const wchar_t* path, const wchar_t* pattern, CCopyProgress* progress) {
+    if (!pattern) pattern = L"*";
+    const bool namedByCommand = DeleteTreeDepth == 0;
+    for (;;) {
+        Westring canonical(path);
+        int code;
+        if (CanonicalisePath(canonical, nullptr) != 0) {
+            code = ENOTDIR;
+        } else {
+            Estring bytes = canonical.ToUtf8();
+            struct stat status;
+            if (lstat(bytes.Data(), &status) != 0)
+                code = errno;
+            else if (!S_ISDIR(status.st_mode))
+                code = ENOTDIR;
+            else
+                code = RemoveDir(canonical.Data());
+            if (code == EEXIST) code = ENOTEMPTY;
+        }
+        if (code != 0 && progress) progress->Stop();
+        if (code == 0) break;
+        if (code == ENOTEMPTY) return ConfirmDeleteTree(path, pattern);
+        if (code == ENOTDIR || code == ENOENT) {
+            StopProgressAndMessageBox(nullptr, L"Directory does not exist, cannot delete", path, MB_OK);
+            return 0;
+        }
+        if (code == EACCES) {
+            int flags = 0;
+            if (GetPathFlags(path, flags) == 0 && (flags & ENTRY_NOT_WRITABLE)) {
+                int answer = ReadOnlyAnswer == 1   ? 'y'
+                             : ReadOnlyAnswer == 2 ? 's'
+                                                   : StopProgressAndMessageBox(
+                                                         nullptr, L"Directory is Read Only, Delete anyway?",
+                                                         path, MB_OVERWRITE);
+                if (answer == 'a') ReadOnlyAnswer = 1;
+                if (answer == 'e') ReadOnlyAnswer = 2;
+                if (answer != 'y' && answer != 'a') return 0;
+                if (RemoveDir(path) == 0) break;
+                ReadOnlyAnswer = 0;
+                continue;
+            }
+        }
+        int done = 1;
+        FileErrorBox(&code, &done, path, nullptr);
+        if (done) return 0;
+    }
+    if (namedByCommand) RemoveDescription(path, nullptr);
+    return 1;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "console/dialog.h"
+#include "foundation/westring.h"
+
+class CCopyProgress;
+struct TPanel;
+
+extern Win* DeleteWindow;  // "Deleting the file", open across a batch of deletions
+extern int DeleteWindowWidth;
+extern bool DeleteTreeAll;   // the All answer of "Delete tree?"
+extern int DeleteTreeDepth;  // running tree deletions; no tree question while above 0
+
+// Modes: 0 show the window and close it at the end, 1 show it and leave it open (a batch), 2 only
+// close it, 3 use it only when open, 4 as 3, and a missing file counts as done and read-only files
+// are deleted without asking. Answers 1 deleted, 0 not deleted, -1 cancelled.
+int DeleteOneFile(const wchar_t* path, int mode, CCopyProgress* progress);
+// Removes a directory, asking "Delete tree?" when it is not empty.
+int DeleteDirectory(const wchar_t* path, const wchar_t* pattern, CCopyProgress* progress);
+// Deletes the directory's contents depth-first, then the directory; 1 when stopped, else 0.
+int DeleteTreeContents(const wchar_t* path, const wchar_t* pattern);
+int ConfirmDeleteTree(const wchar_t* path, const wchar_t* pattern);
+void DeleteSelectedEntries(TPanel* panel);
+void DeleteFilesCommand(TPanel* panel);
+void DeleteNamedFile(TPanel* panel);
+void MakeDirectory(int panelIndex);
+
+class CDeleteDlg : public Dialog {
+public:
+    CDeleteDlg(const char* first, const Westring& second, bool readOnlyChoice);
+    int readOnlyChoice = 0;  // 0 Ask, 1 All, 2 None
+};

@@ -1,0 +1,238 @@
+#include "panels/file_ops/descriptions.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/atomic_replace.h"
+#include "foundation/file_system.h"
+
+namespace {
+
+const wchar_t kDescriptionName[] = L"descript.ion";
+
+// The descript.ion path of the path's directory and the path's last part.
+Westring DescriptionPath(const wchar_t* path, Westring* name) {
+    Westring whole(path);
+    int slash = whole.FindLast(L'/');
+    if (name) *name = slash < 0 ? whole : whole.Mid(slash + 1, whole.Length() - slash - 1);
+    if (slash < 0) return Westring(kDescriptionName);
+    return whole.Left(slash + 1) + kDescriptionName;
+}
+
+// One line with its ending as found ("" for a last line without one).
+struct Line {
+    std::string text;
+    std::string ending;
+};
+
+// Reads a whole descript.ion, only when it is a regular file reached without a link. false when there
+// is none (or it may not be used); the lines are empty then.
+bool ReadDescriptionLines(const Westring& file, std::vector<Line>& lines) {
+    lines.clear();
+    int fd = open(file.ToUtf8().Data(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return false;
+    }
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find('\n', start);
+        Line line;
+        if (end == std::string::npos) {
+            line.text = bytes.substr(start);
+            start = bytes.size();
+        } else {
+            size_t textEnd = end > start && bytes[end - 1] == '\r' ? end - 1 : end;
+            line.text = bytes.substr(start, textEnd - start);
+            line.ending = bytes.substr(textEnd, end + 1 - textEnd);
+            start = end + 1;
+        }
+        lines.push_back(std::move(line));
+    }
+    return true;
+}
+
+// The first line that describes name, or -1.
+int FindDescriptionLine(const std::vector<Line>& lines, const Westring& name) {
+    for (size_t i = 0; i < lines.size(); i++) {
+        Westring lineName;
+        ParseDescriptionName(lines[i].text.data(), static_cast<int>(lines[i].text.size()), lineName);
+        if (lineName.Length() == name.Length() &&
+            std::wmemcmp(lineName.Data(), name.Data(), static_cast<size_t>(name.Length())) == 0)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The ending new lines get: the file's own, CR LF for a new file.
+std::string LineEnding(const std::vector<Line>& lines) {
+    for (const Line& line : lines)
+        if (!line.ending.empty()) return line.ending;
+    return "\r\n";
+}
+
+// Writes the lines over the file (an empty list deletes it); answers 1 when the file was deleted.
+int WriteDescriptionLines(const Westring& file, const std::vector<Line>& lines, StdFile* other) {
+    if (lines.empty()) {
+        if (other) other->Close();
+        return RemoveFile(file.Data()) == 0 ? 1 : 0;
+    }
+    AtomicReplace replace(file.Data());
+    if (replace.Error() != 0) return 0;
+    for (const Line& line : lines) {
+        std::string bytes = line.text + line.ending;
+        if (replace.File().Write(bytes.data(), static_cast<int>(bytes.size())) != 0) {
+            replace.Abandon();
+            return 0;
+        }
+    }
+    replace.Commit();
+    return 0;
+}
+
+bool IsRegularOrMissing(const Westring& file) {
+    struct stat status;
+    if (lstat(file.ToUtf8().Data(), &status) != 0) return errno == ENOENT;
+    return S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+int ParseDescriptionName(const char* line, int length, Westring& name) {
+    int i = 0;
+    while (i < length && (line[i] == ' ' || line[i] == '\t')) i++;
+    int start = i, end;
+    int after;
+    const void* closing =
+        i < length && line[i] == '"' ? std::memchr(line + i + 1, '"', length - i - 1) : nullptr;
+    if (closing) {
+        start = i + 1;
+        end = static_cast<int>(static_cast<const char*>(closing) - line);
+        after = end + 1;
+    } else {
+        end = i;
+        while (end < length && line[end] != ' ' && line[end] != '\t') end++;
+        after = end < length ? end + 1 : end;
+    }
+    name.DecodeUtf8(std::string(line + start, static_cast<size_t>(end - start)).c_str());
+    return after;
+}
+
+int OpenDescriptionFile(const wchar_t* path, Westring* name, StdFile* file, bool, bool) {
+    Westring descriptions = DescriptionPath(path, name);
+    if (file->IsOpen()) file->Close();
+    struct stat status;
+    if (lstat(descriptions.ToUtf8().Data(), &status) != 0) return errno;
+    if (!S_ISREG(status.st_mode)) return EINVAL;
+    int error = file->Open(descriptions.Data(), SF_READ);
+    if (error != 0) return error;
+    struct stat opened;
+    if (fstat(file->Descriptor(), &opened) != 0 || opened.st_dev != status.st_dev ||
+        opened.st_ino != status.st_ino) {
+        file->Close();
+        return EINVAL;  // replaced between the look and the open
+    }
+    return 0;
+}
+
+int RemoveDescription(const wchar_t* path, StdFile* other) {
+    Westring name;
+    Westring file = DescriptionPath(path, &name);
+    std::vector<Line> lines;
+    if (!ReadDescriptionLines(file, lines)) return 0;
+    int found = FindDescriptionLine(lines, name);
+    if (found >= 0)
+        lines.erase(lines.begin() + found);
+    else if (!lines.empty())
+        return 0;
+    return WriteDescriptionLines(file, lines, other);
+}
+
+namespace {
+
+// The description text as bytes, so that what is not UTF-8 travels unchanged.
+void SetDescriptionBytes(const wchar_t* path, const std::string& text) {
+    Westring name;
+    Westring file = DescriptionPath(path, &name);
+    if (!IsRegularOrMissing(file)) return;
+    std::vector<Line> lines;
+    ReadDescriptionLines(file, lines);
+    int found = FindDescriptionLine(lines, name);
+    if (found >= 0) lines.erase(lines.begin() + found);
+    std::string ending = LineEnding(lines);
+    if (!lines.empty() && lines.back().ending.empty()) lines.back().ending = ending;
+    Line line;
+    Estring utf8Name = name.ToUtf8();
+    bool quote = std::strchr(utf8Name.Data(), ' ') != nullptr;
+    line.text = quote ? "\"" + std::string(utf8Name.Data()) + "\"" : std::string(utf8Name.Data());
+    line.text += ' ';
+    line.text += text;
+    line.ending = ending;
+    lines.push_back(std::move(line));
+    WriteDescriptionLines(file, lines, nullptr);
+}
+
+}  // namespace
+
+void SetDescription(const wchar_t* path, const Westring& text) {
+    SetDescriptionBytes(path, text.ToUtf8().Data());
+}
+
+void CopyDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile) {
+    if (!sourceFile || !sourceFile->IsOpen()) return;
+    Westring name;
+    DescriptionPath(source, &name);
+    // Read through the caller's descriptor, from the start, whatever the lines' lengths.
+    std::string bytes;
+    if (sourceFile->Rewind() != 0) return;
+    char chunk[8192];
+    for (;;) {
+        int count = 0;
+        int error = sourceFile->Read(chunk, sizeof chunk, &count);
+        if (count > 0) bytes.append(chunk, static_cast<size_t>(count));
+        if (error != 0 || count <= 0) break;
+    }
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        size_t textEnd = end > start && bytes[end - 1] == '\r' ? end - 1 : end;
+        const char* line = bytes.data() + start;
+        int length = static_cast<int>(textEnd - start);
+        Westring lineName;
+        int after = ParseDescriptionName(line, length, lineName);
+        if (lineName.Length() == name.Length() &&
+            std::wmemcmp(lineName.Data(), name.Data(), static_cast<size_t>(name.Length())) == 0) {
+            while (after < length && (line[after] == ' ' || line[after] == '\t')) after++;
+            SetDescriptionBytes(destination, std::string(line + after, static_cast<size_t>(length - after)));
+            return;
+        }
+        start = end + 1;
+    }
+}
+
+void MoveDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile) {
+    CopyDescription(source, destination, sourceFile);
+    RemoveDescription(source, sourceFile);
+}

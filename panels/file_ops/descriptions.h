@@ -1,0 +1,24 @@
+#pragma once
+
+#include "foundation/std_file.h"
+#include "foundation/westring.h"
+
+// "descript.ion": one line per described entry, the name (in double quotes when it holds blanks)
+// and the description. The program keeps the lines in step when entries are copied, moved and
+// deleted. A change rebuilds the file in memory (untouched lines byte for byte, whatever their
+// length, with the line ending the file uses) and writes it through an atomic replace.
+
+// Takes the name token at the start of a line of length bytes; answers the byte position after it.
+int ParseDescriptionName(const char* line, int length, Westring& name);
+// Opens the descript.ion of the path's directory for reading (only a regular file, never through a
+// link); name gets the path's last part when given. write and create are accepted for the callers'
+// sake; changes go through RemoveDescription and SetDescription. Answers 0 or the open error.
+int OpenDescriptionFile(const wchar_t* path, Westring* name, StdFile* file, bool write, bool create);
+// Deletes the path's line; answers 1 when the file became empty and was deleted (other, when
+// given, is closed first: the caller may hold the same file open), else 0.
+int RemoveDescription(const wchar_t* path, StdFile* other);
+// Replaces the path's line with one carrying the text, at the end of the file.
+void SetDescription(const wchar_t* path, const Westring& text);
+// Gives the destination the source's description, read from the caller's open source file.
+void CopyDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile);
+void MoveDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile);

@@ -1,0 +1,324 @@
+#include "panels/file_ops/copy_engine.h"
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "foundation/break_flag.h"
+#include "panels/file_ops/copy_progress.h"
+#include "tests/panels/file_ops_fixture.h"
+
+namespace {
+
+class CopyEngineTest : public FileOpsTest {
+protected:
+    void TearDown() override {
+        progress.Stop();  // the thread draws into the window the fixture deletes
+        FileOpsTest::TearDown();
+    }
+    int Copy(const std::string& from, const std::string& to) {
+        return CopyOneItem(W(from).c_str(), W(to).c_str(), 1, 1, &progress, &noDescriptions);
+    }
+    int Move(const std::string& from, const std::string& to) {
+        return MoveOneItem(W(from).c_str(), W(to).c_str(), 1, 1, &progress, &noDescriptions);
+    }
+    // Anything the copy left beside its destination.
+    std::vector<std::string> Leftovers(const std::string& directory) {
+        std::vector<std::string> found;
+        for (const std::string& name : Names(directory))
+            if (name.find(".yv-") != std::string::npos) found.push_back(name);
+        return found;
+    }
+    TempDir dir;
+    CCopyProgress progress;
+    StdFile noDescriptions;
+};
+
+TEST_F(CopyEngineTest, TreeRoundTripKeepsBytesTimesModesAndLinks) {
+    mkdir((dir / "src").c_str(), 0750);
+    mkdir((dir / "src/sub").c_str(), 0705);
+    std::string big(3 << 20, 'x');
+    for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>(i);
+    WriteFile(dir / "src/big", big, 0640);
+    WriteFile(dir / "src/sub/small", "small", 0604);
+    WriteFile(dir / "src/suid", "s", 04755);
+    symlink("../big", (dir / "src/sub/link").c_str());
+    symlink("/nowhere/at/all", (dir / "src/dangling").c_str());
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 123456789}};
+    utimensat(AT_FDCWD, (dir / "src/big").c_str(), times, 0);
+
+    EXPECT_EQ(Copy(dir / "src", dir / "dst"), 0);
+    EXPECT_EQ(ReadFile(dir / "dst/big"), big);
+    EXPECT_EQ(ReadFile(dir / "dst/sub/small"), "small");
+    struct stat s, d;
+    stat((dir / "dst/big").c_str(), &d);
+    EXPECT_EQ(d.st_mtim.tv_sec, 1234567890);
+    EXPECT_EQ(d.st_mtim.tv_nsec, 123456789);
+    EXPECT_EQ(d.st_mode & 07777, 0640u);
+    stat((dir / "dst/suid").c_str(), &d);
+    EXPECT_EQ(d.st_mode & 07777, 04755u);  // same owner and group: the set-id bit stays
+    stat((dir / "src/sub").c_str(), &s);
+    stat((dir / "dst/sub").c_str(), &d);
+    EXPECT_EQ(d.st_mode & 07777, s.st_mode & 07777);
+    char target[64] = {};
+    EXPECT_GT(readlink((dir / "dst/sub/link").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "../big");
+    std::memset(target, 0, sizeof target);
+    EXPECT_GT(readlink((dir / "dst/dangling").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "/nowhere/at/all");
+    EXPECT_EQ(progress.done.load(), big.size() + 6);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(CopyEngineTest, OntoItselfIsRefusedInEveryFormEvenWhenAlwaysOverwriting) {
+    WriteFile(dir / "file", "precious");
+    link((dir / "file").c_str(), (dir / "hard").c_str());
+    symlink("file", (dir / "soft").c_str());
+    for (const char* destination : {"file", "hard", "soft"}) {
+        SCOPED_TRACE(destination);
+        boxes.clear();
+        OverwriteMode = 1;
+        EXPECT_GT(Copy(dir / "file", dir / destination), 0);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].substr(0, 28), "File cannot overwrite itself");
+        EXPECT_EQ(ReadFile(dir / "file"), "precious");
+    }
+    OverwriteMode = 1;
+    EXPECT_GT(Move(dir / "file", dir / "hard"), 0);
+    EXPECT_EQ(ReadFile(dir / "file"), "precious");
+    EXPECT_TRUE(Leftovers(dir.Path()).empty());
+}
+
+TEST_F(CopyEngineTest, OverwriteReplacesOnlyWhenComplete) {
+    std::string data(5 << 20, 'n');
+    WriteFile(dir / "new", data);
+    WriteFile(dir / "old", "old contents");
+    struct Case {
+        const char* name;
+        CopyDataStepFunction step;
+        int expected;
+    };
+    static int calls;
+    const Case cases[] = {
+        // An injected read error that persists: the box comes on the third failure; Skip.
+        {"read error",
+         [](int in, int out, CopyStepState& state) -> ssize_t {
+             return ++calls > 1 ? -EIO : DefaultCopyDataStep(in, out, state);
+         },
+         EIO},
+        // Esc pressed while the copy runs.
+        {"escape",
+         [](int in, int out, CopyStepState& state) -> ssize_t {
+             if (++calls == 1) Console->PushKey(KEYCODE_ESC);
+             state.useRange = false;
+             return DefaultCopyDataStep(in, out, state);
+         },
+         -1},
+        {"disk full", [](int, int, CopyStepState&) -> ssize_t { return -ENOSPC; }, ENOSPC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls = 0;
+        boxes.clear();
+        CopyDataStep = c.step;
+        OverwriteMode = 1;
+        EXPECT_EQ(Copy(dir / "new", dir / "old"), c.expected);
+        EXPECT_EQ(ReadFile(dir / "old"), "old contents");
+        EXPECT_TRUE(Leftovers(dir.Path()).empty());
+        // And a new destination leaves no partial file.
+        calls = 0;
+        EXPECT_EQ(Copy(dir / "new", dir / "fresh"), c.expected);
+        EXPECT_FALSE(Exists(dir / "fresh"));
+    }
+    CopyDataStep = DefaultCopyDataStep;
+    OverwriteMode = 1;
+    EXPECT_EQ(Copy(dir / "new", dir / "old"), 0);
+    EXPECT_EQ(ReadFile(dir / "old"), data);
+}
+
+TEST_F(CopyEngineTest, FullFileSystemKeepsTheOldDestination) {
+    std::string mountPoint = dir / "small";
+    mkdir(mountPoint.c_str(), 0755);
+    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "no tmpfs mount here";
+    WriteFile(mountPoint + "/old", std::string(300000, 'o'));
+    WriteFile(dir / "big", std::string(900000, 'b'));
+    OverwriteMode = 1;
+    int result = Copy(dir / "big", mountPoint + "/old");
+    EXPECT_EQ(result, ENOSPC);
+    EXPECT_EQ(ReadFile(mountPoint + "/old"), std::string(300000, 'o'));
+    EXPECT_EQ(Names(mountPoint), std::vector<std::string>{"old"});
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().substr(0, 11), "No room for");
+    umount(mountPoint.c_str());
+}
+
+TEST_F(CopyEngineTest, AskedOverwriteQuestionAndAnswers) {
+    WriteFile(dir / "a", "new");
+    WriteFile(dir / "b", "old");
+    answers = {'s'};
+    EXPECT_EQ(Copy(dir / "a", dir / "b"), EEXIST);
+    EXPECT_EQ(ReadFile(dir / "b"), "old");
+    EXPECT_EQ(boxes.at(0).substr(0, 31), "File already exists, Overwrite?");
+    answers = {'y'};
+    EXPECT_EQ(Copy(dir / "a", dir / "b"), 0);
+    EXPECT_EQ(ReadFile(dir / "b"), "new");
+
+    // If Older: a destination of the same time to the nanosecond stays.
+    WriteFile(dir / "c", "same time");
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1000, 5}};
+    utimensat(AT_FDCWD, (dir / "a").c_str(), times, 0);
+    utimensat(AT_FDCWD, (dir / "c").c_str(), times, 0);
+    OverwriteMode = 3;
+    boxes.clear();
+    EXPECT_EQ(Copy(dir / "a", dir / "c"), 0);
+    EXPECT_EQ(ReadFile(dir / "c"), "same time");
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(CopyEngineTest, DanglingLinkAtTheDestinationIsReplacedNotFollowed) {
+    WriteFile(dir / "file", "data");
+    symlink((dir / "outside").c_str(), (dir / "link").c_str());
+    OverwriteMode = 1;
+    EXPECT_EQ(Copy(dir / "file", dir / "link"), 0);
+    EXPECT_FALSE(Exists(dir / "outside"));
+    struct stat status;
+    lstat((dir / "link").c_str(), &status);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(ReadFile(dir / "link"), "data");
+}
+
+TEST_F(CopyEngineTest, FifoInATreeIsMadeAnewWithoutHanging) {
+    mkdir((dir / "src").c_str(), 0755);
+    mkfifo((dir / "src/pipe").c_str(), 0640);
+    WriteFile(dir / "src/after", "after");
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(10);  // a hang ends the child, and the test fails
+        _exit(Copy(dir / "src", dir / "dst") == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    struct stat fifo;
+    ASSERT_EQ(lstat((dir / "dst/pipe").c_str(), &fifo), 0);
+    EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
+    EXPECT_EQ(ReadFile(dir / "dst/after"), "after");
+}
+
+TEST_F(CopyEngineTest, DirectoryIntoItselfIsRefused) {
+    mkdir((dir / "a").c_str(), 0755);
+    mkdir((dir / "a/b").c_str(), 0755);
+    mkdir((dir / "a/bc").c_str(), 0755);
+    symlink((dir / "a/b").c_str(), (dir / "alias").c_str());
+    struct Case {
+        std::string source, destination;
+        bool refused;
+    };
+    const Case cases[] = {
+        {dir / "a/b", dir / "a/b", true},
+        {dir / "a/b", dir / "a/b/c", true},
+        {dir / "a/b", dir / "a/bc", false},
+        {dir / "a/b", dir / "alias/c", true},  // through a link alias
+        {dir / "a/b", dir / "alias/new/deeper", true},
+        {dir / "a", dir / "alias", true},
+        {dir / "a/bc", dir / "a/b", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.destination);
+        EXPECT_EQ(IsCopyIntoItself(W(c.source).c_str(), W(c.destination).c_str()), c.refused);
+    }
+    EXPECT_EQ(Copy(dir / "a/b", dir / "alias/c"), -1);
+    EXPECT_EQ(boxes.at(0).substr(0, 38), "Directory cannot be copied into itself");
+    EXPECT_FALSE(Exists(dir / "a/b/c"));
+}
+
+TEST_F(CopyEngineTest, DirectoryAndFileNeverReplaceEachOther) {
+    mkdir((dir / "d").c_str(), 0755);
+    WriteFile(dir / "d/inner", "inner");
+    WriteFile(dir / "f", "file");
+    OverwriteMode = 1;
+    EXPECT_GT(Copy(dir / "d", dir / "f"), 0);
+    EXPECT_EQ(ReadFile(dir / "f"), "file");
+    EXPECT_GT(Move(dir / "d", dir / "f"), 0);
+    EXPECT_EQ(ReadFile(dir / "f"), "file");
+    mkdir((dir / "e").c_str(), 0755);
+    EXPECT_GT(Copy(dir / "f", dir / "e"), 0);
+    EXPECT_GT(Move(dir / "f", dir / "e"), 0);
+    EXPECT_EQ(ReadFile(dir / "f"), "file");
+    EXPECT_EQ(ReadFile(dir / "d/inner"), "inner");
+}
+
+TEST_F(CopyEngineTest, MoveWithinADeviceRenamesAndRefusesToReplaceUnasked) {
+    WriteFile(dir / "a", "a");
+    WriteFile(dir / "b", "b");
+    answers = {'s'};
+    EXPECT_EQ(Move(dir / "a", dir / "b"), EEXIST);
+    EXPECT_EQ(ReadFile(dir / "a"), "a");
+    EXPECT_EQ(ReadFile(dir / "b"), "b");
+    EXPECT_EQ(Move(dir / "a", dir / "c"), 0);
+    EXPECT_EQ(ReadFile(dir / "c"), "a");
+    EXPECT_FALSE(Exists(dir / "a"));
+    EXPECT_EQ(progress.done.load(), 0u);  // a rename counts no bytes
+}
+
+TEST_F(CopyEngineTest, CrossDeviceMoveKeepsWhatCouldNotBeCopied) {
+    TempDir other;  // /tmp is ext4 here; /dev/shm is tmpfs
+    char pattern[] = "/dev/shm/yv-move-XXXXXX";
+    if (!mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
+    std::string target = pattern;
+    struct stat a, b;
+    stat(dir.Path().c_str(), &a);
+    stat(target.c_str(), &b);
+    if (a.st_dev == b.st_dev) GTEST_SKIP() << "one device";
+    mkdir((dir / "tree").c_str(), 0755);
+    mkdir((dir / "tree/sub").c_str(), 0755);
+    WriteFile(dir / "tree/one", "one");
+    WriteFile(dir / "tree/sub/secret", "secret", 0000);
+    WriteFile(dir / "tree/sub/two", "two");
+    for (const char* path : {"tree", "tree/sub", "tree/one", "tree/sub/secret", "tree/sub/two"})
+        chown((dir / path).c_str(), 65534, 65534);
+    chown(target.c_str(), 65534, 65534);
+    chmod(dir.Path().c_str(), 0777);
+    int verdict = RunAsNobody([&] {
+        answers.clear();  // Skip the unreadable file
+        return Move(dir / "tree", target + "/tree") == kCopyPartlyMoved && boxes.size() == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(verdict, 0);
+    EXPECT_EQ(ReadFile(target + "/tree/one"), "one");
+    EXPECT_EQ(ReadFile(target + "/tree/sub/two"), "two");
+    EXPECT_FALSE(Exists(dir / "tree/one"));
+    EXPECT_FALSE(Exists(dir / "tree/sub/two"));
+    EXPECT_TRUE(Exists(dir / "tree/sub/secret"));
+    EXPECT_FALSE(Exists(target + "/tree/sub/secret"));
+    std::string remove = "rm -rf " + target;
+    EXPECT_EQ(system(remove.c_str()), 0);
+}
+
+TEST(CopyProgress, StatusLineAndBar) {
+    EXPECT_EQ(CopyStatusLine(0, 100, 5).Length(), 0);  // nothing copied yet
+    EXPECT_EQ(CopyStatusLine(10, 100, 0).Length(), 0);
+    EXPECT_EQ(std::string(CopyStatusLine(1000, 2000, 10).ToUtf8().Data()),
+              "Time: 0:10  BPS: 100      ETA: 0:10");
+    // A file that grew: no time left rather than a negative one.
+    EXPECT_EQ(std::string(CopyStatusLine(3000, 2000, 61).ToUtf8().Data()),
+              "Time: 1:01  BPS: 49       ETA: 0:00");
+}
+
+TEST_F(CopyEngineTest, ProgressWindowShowsItemAndFullBar) {
+    WriteFile(dir / "a", std::string(100000, 'a'));
+    progress.total = 50000;  // smaller than what is copied: the bar stays full
+    EXPECT_EQ(Copy(dir / "a", dir / "b"), 0);
+    progress.Draw();
+    ASSERT_NE(CopyWindow, nullptr);
+    EXPECT_EQ(progress.barLength, progress.barWidth);
+    EXPECT_NE(ScreenRow(CopyWindow->TopEdge() + 1).find(L"Copying"), std::wstring::npos);
+    EXPECT_NE(ScreenRow(CopyWindow->TopEdge() + 6).find(L"\u2588\u2588\u2588"), std::wstring::npos);
+    EXPECT_TRUE(progress.lastRows[2].Length() == 0);  // one item: no count row
+}
+
+}  // namespace

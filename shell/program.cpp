@@ -35,6 +35,7 @@
 #include "shell/program_options.h"
 #include "viewer_editor/editor.h"
 #include "viewer_editor/file_viewer.h"
+#include "viewer_editor/search_text.h"
 #include "viewer_editor/viewer_editor_hooks.h"
 
 namespace {
@@ -69,6 +70,11 @@ void BlockChildSignal() {
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 }
 
+int64_t PanelSearchText(CBlockFile& file, int64_t start, const Westring& pattern, bool caseSensitive,
+                        bool wholeWord, int codePage, bool (*stop)(void*), void* stopContext) {
+    return SearchText(file, start, pattern, false, caseSensitive, wholeWord, codePage, stop, stopContext);
+}
+
 void InstallHooks() {
     panelHooks.setWindowTitle = SetWindowTitle;
     panelHooks.removeClock = RemoveClock;
@@ -78,6 +84,7 @@ void InstallHooks() {
     panelHooks.expandHomeAndVariables = ExpandHomeAndVariables;
     panelHooks.deleteTempListFiles = DeleteTempListFiles;
     panelHooks.executeCommand = PanelExecuteCommand;
+    panelHooks.searchText = PanelSearchText;
     panelHooks.expandCommandMacros = PanelExpandCommandMacros;
     SetFieldClipboard(CopyTextToClipboard, JoinClipboardLines);
     SetScreenGeometryUpdater(UpdateScreenGeometry);

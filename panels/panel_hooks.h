@@ -50,10 +50,11 @@ struct PanelHooks {
     // The viewer's byte search of a file (SearchText, forwards) with a stop test asked per block.
     int64_t (*searchText)(CBlockFile& file, int64_t start, const Westring& pattern, bool caseSensitive,
                           bool wholeWord, int codePage, bool (*stop)(void*), void* stopContext) = nullptr;
-    // The viewer over a panel's entries, the viewer of one file and the editor at a position.
-    void (*viewPanelFiles)(TPanel& panel) = nullptr;
-    void (*editFile)(const wchar_t* name, int position, int length) = nullptr;
+    // The viewer of one file, the editor at a position, the internal clipboard.
+    void (*viewFile)(const wchar_t* name, int64_t start) = nullptr;
+    int (*editFile)(const wchar_t* name, int64_t position, int length) = nullptr;
     // The find dialog hands its search text to the viewer.
+    void (*copyTextToClipboard)(const wchar_t* text) = nullptr;
     void (*setViewerSearch)(const Westring& text, bool caseSensitive, bool wholeWord) = nullptr;
     // The directory tree of a level, a new tree owned by the caller; null when there is none.
     CTree* (*archiveBuildDirectoryTree)(Archive* level) = nullptr;

@@ -15,6 +15,7 @@
 #include "foundation/paths.h"
 #include "foundation/shell_quote.h"
 #include "panels/file_ops/copy_command.h"
+#include "panels/find/file_find.h"
 #include "panels/file_ops/delete.h"
 #include "panels/filter.h"
 #include "panels/panel.h"

@@ -50,4 +50,3 @@ void ShowFileInformation(const Westring& path);
 void MakeSymlinksCommand(TPanel& panel, const Westring& destination);
 void MakeDesktopObjects(TPanel& panel);
 void CompareDirectories();
-void FileFindCommand(TPanel& panel, bool flag);

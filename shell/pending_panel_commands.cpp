@@ -12,4 +12,3 @@ void ShowFileInformation(const Westring&) {}
 void MakeSymlinksCommand(TPanel&, const Westring&) {}
 void MakeDesktopObjects(TPanel&) {}
 void CompareDirectories() {}
-void FileFindCommand(TPanel&, bool) {}

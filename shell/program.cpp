@@ -75,6 +75,13 @@ int64_t PanelSearchText(CBlockFile& file, int64_t start, const Westring& pattern
     return SearchText(file, start, pattern, false, caseSensitive, wholeWord, codePage, stop, stopContext);
 }
 
+void FindSetViewerSearch(const Westring& text, bool caseSensitive, bool wholeWord) {
+    SearchPattern = text;
+    SearchCaseSensitive = caseSensitive;
+    SearchWholeWord = wholeWord;
+    SearchReverse = false;
+}
+
 void InstallHooks() {
     panelHooks.setWindowTitle = SetWindowTitle;
     panelHooks.removeClock = RemoveClock;
@@ -85,6 +92,10 @@ void InstallHooks() {
     panelHooks.deleteTempListFiles = DeleteTempListFiles;
     panelHooks.executeCommand = PanelExecuteCommand;
     panelHooks.searchText = PanelSearchText;
+    panelHooks.viewFile = ViewFile;
+    panelHooks.editFile = EditFile;
+    panelHooks.copyTextToClipboard = CopyTextToClipboard;
+    panelHooks.setViewerSearch = FindSetViewerSearch;
     panelHooks.expandCommandMacros = PanelExpandCommandMacros;
     SetFieldClipboard(CopyTextToClipboard, JoinClipboardLines);
     SetScreenGeometryUpdater(UpdateScreenGeometry);

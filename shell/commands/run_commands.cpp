@@ -27,6 +27,8 @@
 #include "shell/pending_commands.h"
 #include "shell/program_frame.h"
 #include "shell/run_command_line.h"
+#include "viewer_editor/editor.h"
+#include "viewer_editor/file_viewer.h"
 
 namespace {
 

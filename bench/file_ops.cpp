@@ -32,7 +32,7 @@ void Setup() {
         static ScopedHeadlessConsole console(80, 25);
         SetDefaultSettings();
         SetScreenGeometry(80, 25);
-        FileOpsMessageBox = [](const Westring&, const wchar_t*, char) { return 's'; };
+        FileOpsMessageBox = [](const Westring&, const wchar_t*, char) { return static_cast<int>('s'); };
         return true;
     }();
     (void)done;

@@ -673,7 +673,8 @@ const wchar_t* CTextFile::ReadLineRest(int& length, int64_t limit, int n, int64_
     return line_.get();
 }
 
-int64_t CTextFile::Find(Westring& text, int64_t from, bool case_sensitive, bool whole_word, bool backwards) {
+int64_t CTextFile::Find(Westring& text, int64_t from, bool case_sensitive, bool whole_word, bool backwards,
+                        bool (*stop)(void*), void* stop_context) {
     if (encoding_ == TE_UNKNOWN) DetectEncoding();
     if (encoding_ == TE_UNKNOWN) return -1;
     const int length = text.Length();
@@ -706,7 +707,7 @@ int64_t CTextFile::Find(Westring& text, int64_t from, bool case_sensitive, bool 
     for (;;) {
         if (position_ / kBlockSize != block) {
             block = position_ / kBlockSize;
-            if (BreakFlag.load(std::memory_order_relaxed) == 2) return -1;
+            if (stop ? stop(stop_context) : BreakFlag.load(std::memory_order_relaxed) == 2) return -1;
         }
         if (matched == 0) start = position_;
         int64_t c = next();

@@ -66,7 +66,9 @@ public:
     // interrupted (BreakFlag 2, polled once per block). The text is changed: upper-cased for a search
     // that ignores case, reversed for a backward one. Backwards, the match lies before `from` and the
     // answer is its first byte.
-    int64_t Find(Westring& text, int64_t from, bool case_sensitive, bool whole_word, bool backwards);
+    // With a stop test, the test is asked once per block instead of BreakFlag.
+    int64_t Find(Westring& text, int64_t from, bool case_sensitive, bool whole_word, bool backwards,
+                 bool (*stop)(void*) = nullptr, void* stop_context = nullptr);
 
     // Writing: BeginWrite takes the block file's lock until EndWrite (the read-ahead thread must not
     // move the shared position), goes to the start and puts back the byte-order mark when the file had

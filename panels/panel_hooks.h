@@ -7,6 +7,8 @@
 #include "foundation/westring.h"
 
 class Archive;
+class CBlockFile;
+struct TPanel;
 class CTree;
 class Win;
 class WestringStore;
@@ -52,6 +54,16 @@ struct PanelHooks {
     Westring (*archiverName)(const Archive* level) = nullptr;
     // Opens an archive file as a new level over parent (null for the outermost); null on failure.
     Archive* (*openArchiveLevel)(const Westring& file, Archive* parent) = nullptr;
+
+    // The viewer's byte search of a file (SearchText, forwards) with a stop test asked per block.
+    int64_t (*searchText)(CBlockFile& file, int64_t start, const Westring& pattern, bool caseSensitive,
+                          bool wholeWord, int codePage, bool (*stop)(void*), void* stopContext) = nullptr;
+    // The viewer of one file, the editor at a position, the internal clipboard.
+    void (*viewFile)(const wchar_t* name, int64_t start) = nullptr;
+    int (*editFile)(const wchar_t* name, int64_t position, int length) = nullptr;
+    // The find dialog hands its search text to the viewer.
+    void (*copyTextToClipboard)(const wchar_t* text) = nullptr;
+    void (*setViewerSearch)(const Westring& text, bool caseSensitive, bool wholeWord) = nullptr;
     // The directory tree of a level, a new tree owned by the caller; null when there is none.
     CTree* (*archiveBuildDirectoryTree)(Archive* level) = nullptr;
     // The total size of a subdirectory (relative to the level's directory), adding to the size-count

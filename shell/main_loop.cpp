@@ -19,6 +19,7 @@
 #include "panels/file_ops/copy_command.h"
 #include "panels/file_ops/delete.h"
 #include "panels/file_ops/links.h"
+#include "panels/find/file_find.h"
 #include "panels/filter.h"
 #include "panels/file_info.h"
 #include "panels/file_ops/attributes.h"

@@ -29,4 +29,3 @@ void ReopenPanelArchive(TPanel& panel);
 Westring ExtractArchiveMember(TPanel& panel, const wchar_t* name);
 
 // Panels layer: tree nodes, filters, INFO view, mount points, tree, file operations.
-void FileFindCommand(TPanel& panel, bool flag);

@@ -2,4 +2,3 @@
 
 // Stand-ins for the panels layer's commands that are not built yet: each does nothing.
 
-void FileFindCommand(TPanel&, bool) {}

@@ -39,6 +39,7 @@
 #include "shell/settings_file.h"
 #include "viewer_editor/editor.h"
 #include "viewer_editor/file_viewer.h"
+#include "viewer_editor/search_text.h"
 #include "viewer_editor/viewer_editor_hooks.h"
 
 namespace {
@@ -79,6 +80,18 @@ void HidePanelsAndClock() {
     RemoveClock();
 }
 
+int64_t PanelSearchText(CBlockFile& file, int64_t start, const Westring& pattern, bool caseSensitive,
+                        bool wholeWord, int codePage, bool (*stop)(void*), void* stopContext) {
+    return SearchText(file, start, pattern, false, caseSensitive, wholeWord, codePage, stop, stopContext);
+}
+
+void FindSetViewerSearch(const Westring& text, bool caseSensitive, bool wholeWord) {
+    SearchPattern = text;
+    SearchCaseSensitive = caseSensitive;
+    SearchWholeWord = wholeWord;
+    SearchReverse = false;
+}
+
 void InstallHooks() {
     panelHooks.setWindowTitle = SetWindowTitle;
     panelHooks.removeClock = RemoveClock;
@@ -89,6 +102,11 @@ void InstallHooks() {
     panelHooks.expandHomeAndVariables = ExpandHomeAndVariables;
     panelHooks.deleteTempListFiles = DeleteTempListFiles;
     panelHooks.executeCommand = PanelExecuteCommand;
+    panelHooks.searchText = PanelSearchText;
+    panelHooks.viewFile = ViewFile;
+    panelHooks.editFile = EditFile;
+    panelHooks.copyTextToClipboard = CopyTextToClipboard;
+    panelHooks.setViewerSearch = FindSetViewerSearch;
     panelHooks.expandCommandMacros = PanelExpandCommandMacros;
     SetFieldClipboard(CopyTextToClipboard, JoinClipboardLines);
     InstallArchiveHooks();

@@ -16,10 +16,11 @@ namespace {
 
 // The upper-case map of one code page, built one byte at a time so that a byte whose upper case the
 // page cannot hold keeps itself instead of cutting the rest of the table. Kept for the last code page
-// asked for: searches run on the logic thread and repeat with the same page.
+// asked for, per thread (file find searches on its worker while the viewer may search on the logic
+// thread), as searches repeat with the same page.
 bool UpperCaseTable(int codePage, unsigned char* table) {
-    static int cachedPage = -1;
-    static unsigned char cached[256];
+    static thread_local int cachedPage = -1;
+    static thread_local unsigned char cached[256];
     if (codePage != cachedPage) {
         Westring probe;
         if (!probe.DecodeCodePage(" ", codePage) && probe.Length() == 0) return false;
@@ -65,7 +66,7 @@ bool BuildSearchTables(const Westring& pattern, bool reverse, bool caseSensitive
 }
 
 int64_t SearchText(CBlockFile& file, int64_t start, const Westring& pattern, bool reverse, bool caseSensitive,
-                   bool wholeWord, int codePage) {
+                   bool wholeWord, int codePage, bool (*stop)(void*), void* stopContext) {
     if (pattern.Length() == 0) return -1;
     SearchTables tables;
     if (!BuildSearchTables(pattern, reverse, caseSensitive, codePage, tables)) return -1;
@@ -73,18 +74,28 @@ int64_t SearchText(CBlockFile& file, int64_t start, const Westring& pattern, boo
     // A pattern that the code page holds only in part cannot be in the file.
     if (!tables.complete || n == 0) return -2;
 
-    const int saved = BreakFlag.exchange(1);
+    const int saved = stop ? 0 : BreakFlag.exchange(1);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(tables.pattern.Data());
     const unsigned char* upper = tables.upper;
     const int d = reverse ? -1 : 1;
     int64_t probe = start + static_cast<int64_t>(n - 1) * d;
     int64_t answer = -2;
     unsigned polls = 0;
+    int64_t lastBlock = -1;
     if (start < 0 && !reverse) probe = n - 1;
     while (probe >= 0) {
         const int b = file.GetByte(probe);
         if (b < 0) break;
-        if (BreakFlag.load(std::memory_order_relaxed) == 2 || ((++polls & 0xFFFF) == 0 && EscPressed())) {
+        if (stop) {
+            const int64_t block = probe / CBlockFile::kBlockSize;
+            if (block != lastBlock) {
+                lastBlock = block;
+                if (stop(stopContext)) {
+                    answer = -1;
+                    break;
+                }
+            }
+        } else if (BreakFlag.load(std::memory_order_relaxed) == 2 || ((++polls & 0xFFFF) == 0 && EscPressed())) {
             answer = -1;
             break;
         }
@@ -117,6 +128,6 @@ int64_t SearchText(CBlockFile& file, int64_t start, const Westring& pattern, boo
         }
         probe = reverse ? candidate - 1 : candidate + n;
     }
-    BreakFlag.store(saved);
+    if (!stop) BreakFlag.store(saved);
     return answer;
 }

@@ -30,6 +30,8 @@ bool BuildSearchTables(const Westring& pattern, bool reverse, bool caseSensitive
 // Finds the pattern in the file read as bytes of the code page (0: the text code page). Forwards the
 // first match that begins at or after start; backwards the last one that ends at or before start.
 // Answers the match's first byte, -2 when there is none, -1 for an empty pattern, a code page that
-// cannot be used, or an interruption (Break or Esc).
+// cannot be used, or an interruption (Break or Esc). With a stop test the search leaves BreakFlag and
+// the keyboard alone and asks the test instead, once per block of the file: so a worker thread can
+// search, and stop when the test answers true.
 int64_t SearchText(CBlockFile& file, int64_t start, const Westring& pattern, bool reverse, bool caseSensitive,
-                   bool wholeWord, int codePage);
+                   bool wholeWord, int codePage, bool (*stop)(void*) = nullptr, void* stopContext = nullptr);

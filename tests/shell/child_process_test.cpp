@@ -159,6 +159,11 @@ TEST_F(TerminalRunTest, HashKeepsACommandInTheTerminalAndOnlyAPlainTrailingAmper
     EXPECT_TRUE(Shows("a&")) << Screen();
     EXPECT_EQ(RunExternalCommand(Westring(L"#echo hash")), 0);
     EXPECT_TRUE(Shows("hash")) << Screen();
+    {
+        ConsoleCore::TEvent esc;  // the internal viewer is real now: Esc leaves it
+        esc.code = KEYCODE_ESC;
+        Console->PushEvent(esc);
+    }
     EXPECT_EQ(RunExternalCommand(Westring(L"$VIEW /etc/passwd")), 0);  // the internal viewer
 
     char pattern[] = "/tmp/yv-detach-XXXXXX";

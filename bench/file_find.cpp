@@ -1,0 +1,146 @@
+#include "panels/find/file_find.h"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "foundation/block_file.h"
+#include "panels/panel_hooks.h"
+#include "viewer_editor/search_text.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kDirectories = 200;
+constexpr int kFilesPerDirectory = 100;  // 20,000 files
+constexpr int kFileSize = 10000;         // 200 MB in all
+
+// A tree of 20,000 text files of 10 KB in 200 directories; every 50th file holds the text.
+class Fixture {
+public:
+    Fixture() {
+        char pattern[] = "/tmp/yv-bench-find-XXXXXX";
+        if (!mkdtemp(pattern)) std::abort();
+        path_ = pattern;
+        std::string line = "the quick brown fox jumps over the lazy dog 0123456789 lorem ipsum dolor\n";
+        std::string body;
+        while (body.size() < kFileSize) body += line;
+        body.resize(kFileSize);
+        std::string marked = body;
+        marked.replace(kFileSize / 2, 12, "needle-text!");
+        for (int d = 0; d < kDirectories; ++d) {
+            const std::string directory = path_ + "/dir" + std::to_string(d);
+            if (mkdir(directory.c_str(), 0755) != 0) std::abort();
+            for (int f = 0; f < kFilesPerDirectory; ++f) {
+                const std::string file = directory + "/file" + std::to_string(f) + (f % 2 ? ".txt" : ".dat");
+                const std::string& data = (d * kFilesPerDirectory + f) % 50 == 0 ? marked : body;
+                int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+                    std::abort();
+                close(fd);
+            }
+        }
+    }
+    ~Fixture() {
+        std::string command = "rm -rf '" + path_ + "'";
+        if (std::system(command.c_str()) != 0) std::perror("rm");
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+const Fixture& Tree() {
+    static const Fixture fixture;
+    return fixture;
+}
+
+int64_t Search(CBlockFile& file, int64_t start, const Westring& pattern, bool caseSensitive, bool wholeWord,
+               int codePage, bool (*stop)(void*), void* stopContext) {
+    return SearchText(file, start, pattern, false, caseSensitive, wholeWord, codePage, stop, stopContext);
+}
+
+double Seconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+double RunPeer(std::vector<std::string> arguments) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
+    int status = 0;
+    waitpid(child, &status, 0);
+    const auto end = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_destroy(&actions);
+    return Seconds(end - start);
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+int FindOnce(const char* pattern, const char* containing) {
+    FileFindContext context;
+    context.startDirs = {Westring(Tree().Path().c_str())};
+    context.namePattern = pattern;
+    context.containing = containing;
+    context.caseSensitive = true;
+    if (!StartFileFindWorker(context)) std::abort();
+    JoinThread(context.worker);
+    return FFEntryStore.Count();
+}
+
+void Compare(benchmark::State& state, const char* pattern, const char* containing, int expected,
+             std::vector<std::string> peer, const char* ratioName) {
+    panelHooks.searchText = Search;
+    FindOnce(pattern, containing);  // the page cache is warm for both
+    RunPeer(peer);
+    std::vector<double> ours, theirs;
+    int count = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        count = FindOnce(pattern, containing);
+        ours.push_back(Seconds(std::chrono::steady_clock::now() - start));
+        state.PauseTiming();
+        theirs.push_back(RunPeer(peer));
+        state.ResumeTiming();
+    }
+    if (count != expected) state.SkipWithError("the search missed files");
+    state.counters["ours_ms"] = Median(ours) * 1e3;
+    state.counters["peer_ms"] = Median(theirs) * 1e3;
+    state.counters[ratioName] = Median(ours) / Median(theirs);
+}
+
+void BM_ContentSearch(benchmark::State& state) {
+    Compare(state, "*", "needle-text!", kDirectories * kFilesPerDirectory / 50,
+            {"grep", "-rl", "needle-text!", Tree().Path()}, "ratio_vs_grep");
+}
+BENCHMARK(BM_ContentSearch)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_NameSearch(benchmark::State& state) {
+    Compare(state, "*.txt", "", kDirectories * kFilesPerDirectory / 2,
+            {"find", Tree().Path(), "-name", "*.txt"}, "ratio_vs_find");
+}
+BENCHMARK(BM_NameSearch)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

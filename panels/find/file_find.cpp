@@ -1,0 +1,225 @@
+#include "panels/find/file_find.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "console/settings.h"
+#include "foundation/break_flag.h"
+#include "foundation/case_fold.h"
+#include "foundation/dir_search.h"
+#include "foundation/format.h"
+#include "foundation/foundation_settings.h"
+#include "foundation/text_file.h"
+#include "panels/filter.h"
+#include "panels/panel_draw.h"
+#include "panels/panel_hooks.h"
+#include "panels/panel_sort.h"
+
+FileFindResults FFEntryStore;
+
+entry* FileFindResults::At(int index) const {
+    if (index < 0 || index >= Count()) return nullptr;
+    return Slot(index);
+}
+
+entry* FileFindResults::Append(const entry& source, const Westring& name, int64_t outcome) {
+    const int index = count_.load(std::memory_order_relaxed);
+    if ((index >> kChunkBits) >= kMaxChunks) return nullptr;
+    auto* item = static_cast<entry*>(pool_.Alloc(EntrySize(name.Length())));
+    if (!item) return nullptr;
+    std::memcpy(static_cast<void*>(item), &source, offsetof(entry, name));
+    std::wmemcpy(item->name, name.Data(), name.Length() + 1);
+    item->matchCount = outcome;
+    item->treeNode = nullptr;
+    item->selected = 0;
+    std::unique_ptr<entry*[]>& chunk = chunks_[index >> kChunkBits];
+    if (!chunk) chunk.reset(new entry*[kChunkSize]);
+    chunk[index & (kChunkSize - 1)] = item;
+    count_.store(index + 1, std::memory_order_release);
+    return item;
+}
+
+void FileFindResults::Remove(int index) {
+    const int n = Count();
+    if (index < 0 || index >= n) return;
+    for (int i = index; i + 1 < n; ++i) Slot(i) = Slot(i + 1);
+    count_.store(n - 1, std::memory_order_release);
+}
+
+void FileFindResults::Clear() {
+    count_.store(0, std::memory_order_release);
+    pool_.Reset();
+}
+
+void FileFindResults::Sort(int order) {
+    const int n = Count();
+    std::vector<entry*> items(n);
+    for (int i = 0; i < n; ++i) items[i] = Slot(i);
+    SortEntries(order, items.data(), n);
+    for (int i = 0; i < n; ++i) Slot(i) = items[i];
+}
+
+bool PendingDirectoryOrder::operator()(const Westring& a, const Westring& b) const {
+    const int folded = CompareNoCase(a.Data(), b.Data());
+    if (folded != 0) return folded < 0;
+    return std::wcscmp(a.Data(), b.Data()) < 0;
+}
+
+namespace {
+
+bool ContextStopped(void* context) {
+    auto* c = static_cast<FileFindContext*>(context);
+    return c->stop.load(std::memory_order_relaxed) || BreakFlag.load(std::memory_order_relaxed) == 2;
+}
+
+// A regular file, after following a link; never a directory, FIFO, socket or device.
+bool IsRegularFile(const entry& e, const Westring& path) {
+    if (!(e.flags & ENTRY_LINK)) return S_ISREG(e.mode);
+    if (e.flags & ENTRY_BROKEN_LINK) return false;
+    struct stat status;
+    return stat(path.ToUtf8().Data(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+Westring JoinPath(const Westring& directory, const wchar_t* name) {
+    Westring path = directory;
+    if (path.Length() == 0 || path[path.Length() - 1] != L'/') path += L'/';
+    path += name;
+    return path;
+}
+
+}  // namespace
+
+int64_t FindSearchBytes(CBlockFile& file, int64_t start, const Westring& pattern, bool caseSensitive,
+                        bool wholeWord, int codePage, bool (*stop)(void*), void* stopContext) {
+    if (!panelHooks.searchText) return -1;
+    return panelHooks.searchText(file, start, pattern, caseSensitive, wholeWord, codePage, stop, stopContext);
+}
+
+int64_t MatchFileContents(const wchar_t* path, const Westring& text, bool caseSensitive, bool wholeWord,
+                          int codePage, bool (*stop)(void*), void* stopContext) {
+    // A reader per file: nothing of one file's encoding or blocks is carried into the next.
+    CTextFile file;
+    if (file.Open(path, SF_READ) != 0) return FIND_OUTCOME_OPEN_FAILED;
+    int64_t answer;
+    if (file.Encoding() == TE_CODEPAGE || file.Encoding() == TE_UNKNOWN) {
+        const int page = codePage != 0 ? codePage : CurrentFoundationSettings().SystemCodePage;
+        answer = FindSearchBytes(file, 0, text, caseSensitive, wholeWord, page, stop, stopContext);
+    } else {
+        Westring pattern = text;
+        answer = file.Find(pattern, -1, caseSensitive, wholeWord, false, stop, stopContext);
+    }
+    file.Close();
+    if (answer == -1 && !(stop ? stop(stopContext) : BreakFlag.load() == 2)) answer = -2;  // not searchable
+    return answer;
+}
+
+void FileFindWorker(void* argument) {
+    FileFindContext& context = *static_cast<FileFindContext*>(argument);
+    const CompiledFilter filter(context.namePattern.Data());
+    const bool withText = context.containing.Length() > 0;
+    int shown = 0;
+    const int mask = FIND_DIRECTORIES | 2 | (context.hidden ? FIND_HIDDEN : 0);
+    size_t nextStart = 0;
+    while ((nextStart < context.startDirs.size() || !context.pendingDirs.empty()) && !context.stop) {
+        if (context.pendingDirs.empty()) context.pendingDirs.insert(context.startDirs[nextStart++]);
+        const Westring directory = *context.pendingDirs.begin();
+        context.pendingDirs.erase(context.pendingDirs.begin());
+        if (context.onDirectory) context.onDirectory(context, directory);
+
+        // The directory's entries in name order, so that the results come in depth-first name order.
+        std::vector<entry*> items;
+        {
+            CDirSearch search;
+            entry* found = nullptr;
+            for (int code = FindFirst(search, JoinPath(directory, L"*").Data(), mask | FIND_ALLOCATE, &found);
+                 code == 0 && !context.stop; code = FindNext(search, &found))
+                items.push_back(found);
+        }
+        std::sort(items.begin(), items.end(), [](const entry* a, const entry* b) {
+            const int folded = CompareNoCase(a->name, b->name);
+            return folded != 0 ? folded < 0 : std::wcscmp(a->name, b->name) < 0;
+        });
+        for (entry* found : items) {
+            if (context.stop) break;
+            const int count = FFEntryStore.Count();
+            if (count != shown && context.onResults) {
+                context.onResults(context, count);
+                shown = count;
+            }
+            if (std::wcscmp(found->name, L".") == 0 || std::wcscmp(found->name, L"..") == 0) continue;
+            const Westring path = JoinPath(directory, found->name);
+            // Links are listed but never entered: the walk cannot run round a cycle of them.
+            if ((found->flags & ENTRY_DIRECTORY) && !(found->flags & ENTRY_LINK) && context.recurse)
+                context.pendingDirs.insert(path);
+            if (filter.Evaluate(*found) != 1) continue;
+            int64_t outcome = FIND_OUTCOME_NO_TEXT;
+            if (withText) {
+                if (!IsRegularFile(*found, path)) continue;
+                outcome = MatchFileContents(path.Data(), context.containing, context.caseSensitive,
+                                            context.wholeWord, context.codePage, ContextStopped, &context);
+                if (outcome == FIND_OUTCOME_NO_TEXT) continue;
+            }
+            context.listMutex.Lock(-1);
+            FFEntryStore.Append(*found, path, outcome);
+            context.listMutex.Unlock();
+            if (outcome == FIND_OUTCOME_STOPPED) context.stop = true;
+        }
+        for (entry* item : items) FreeEntry(item);
+        if (BreakFlag.load() == 2) context.stop = true;
+    }
+    context.stopped = context.stop;
+    if (context.onResults) context.onResults(context, FFEntryStore.Count());
+    if (context.onFinished) context.onFinished(context);
+    context.workerDone = true;
+}
+
+bool StartFileFindWorker(FileFindContext& context) {
+    StopFileFind(context);
+    FFEntryStore.Clear();
+    context.pendingDirs.clear();
+    context.stop = false;
+    context.stopped = false;
+    context.workerDone = false;
+    context.worker = StartThread(FileFindWorker, &context);
+    if (!context.worker.IsRunning()) {
+        context.workerDone = true;
+        return false;
+    }
+    return true;
+}
+
+void StopFileFind(FileFindContext& context) {
+    if (!context.worker.IsRunning()) return;
+    context.stop = true;
+    JoinThread(context.worker);
+    context.stop = false;
+}
+
+Westring FormatFileFindRow(const entry& e) {
+    wchar_t size[kSizeTextRoom];
+    Westring row;
+    if (e.flags & ENTRY_DIRECTORY) {
+        row = L"  \u25BASUBDIR\u25C4";
+    } else {
+        FormatSize64(e.size, size, 10);
+        row = size;
+        while (row.Length() < 10) row = Westring(L" ") + row;
+    }
+    Westring path = e.name;
+    if (e.matchCount == FIND_OUTCOME_OPEN_FAILED) {
+        Westring error = L"Error opening";
+        while (error.Length() < 28) error += L' ';
+        return error + path;
+    }
+    const Westring date = FormatDateColumn(e.time.seconds, e.time.nanoseconds);
+    const Westring time = FormatTimeColumn(e.time.seconds, e.time.nanoseconds);
+    wchar_t middle[64];
+    swprintf(middle, 64, L" %8ls %6ls ", date.Data(), time.Data());
+    row += middle;
+    row += (e.flags & ENTRY_HIDDEN) ? L'\u2591' : L' ';
+    ShortenPath(path, std::max(10, ScreenColumns - 34));
+    row += path;
+    return row;
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "foundation/entry.h"
+#include "foundation/memory_pool.h"
+#include "foundation/threads.h"
+#include "foundation/westring.h"
+
+class CBlockFile;
+class StdFile;
+struct TPanel;
+
+// Content outcomes kept in a result's matchCount besides a match position.
+enum : int64_t {
+    FIND_OUTCOME_STOPPED = -1,      // the text search was broken off
+    FIND_OUTCOME_NO_TEXT = -2,      // no containing text was given (for MatchFileContents: not found)
+    FIND_OUTCOME_OPEN_FAILED = -3,  // "Error opening"
+};
+
+// The results of the last search, kept between searches. Entries come from a pool freed as a whole
+// when a new search starts. The slots live in fixed chunks that never move, and the count is
+// published after the slot is written, so a reader on another thread that reads no further than
+// Count() never meets a slot being moved or filled. Removal and clearing happen only while no worker
+// runs.
+class FileFindResults {
+public:
+    FileFindResults() = default;
+    FileFindResults(const FileFindResults&) = delete;
+    FileFindResults& operator=(const FileFindResults&) = delete;
+
+    int Count() const { return count_.load(std::memory_order_acquire); }
+    entry* At(int index) const;
+    // A copy of the entry with name as its name, from the pool; appended (the worker's side).
+    entry* Append(const entry& source, const Westring& name, int64_t outcome);
+    // Only while no worker runs.
+    void Remove(int index);
+    void Clear();
+    // Sorts by name, extension, time or size (the panel's sort orders 0 to 3).
+    void Sort(int order);
+
+private:
+    static constexpr int kChunkBits = 12;
+    static constexpr int kChunkSize = 1 << kChunkBits;
+    entry*& Slot(int index) const { return chunks_[index >> kChunkBits][index & (kChunkSize - 1)]; }
+
+    MemoryPool pool_;
+    // Reserved up front so that the chunk table itself never moves either.
+    mutable std::vector<std::unique_ptr<entry*[]>> chunks_ =
+        std::vector<std::unique_ptr<entry*[]>>(kMaxChunks);
+    static constexpr int kMaxChunks = 1 << 16;
+    std::atomic<int> count_{0};
+};
+
+extern FileFindResults FFEntryStore;
+
+// Case-insensitive order of paths with an exact tie-break, so that "Foo" and "foo" are both kept.
+struct PendingDirectoryOrder {
+    bool operator()(const Westring& a, const Westring& b) const;
+};
+
+// One dialog run's search. The worker reads the search fields and the settings copied into it at
+// the start; the owner only stops and joins it.
+struct FileFindContext {
+    TPanel* panel = nullptr;
+    std::vector<Westring> startDirs;
+    std::set<Westring, PendingDirectoryOrder> pendingDirs;
+    Westring namePattern;
+    Westring containing;
+    int codePage = 0;  // 0: SystemCodePage
+    bool recurse = true;
+    bool caseSensitive = false;
+    bool wholeWord = false;
+    bool hidden = false;
+
+    CMutexSem statusMutex;
+    CMutexSem listMutex;
+    CEventSem blinkStop;
+    std::atomic<bool> stop{false};
+    CThreadHandle worker;
+    std::atomic<bool> workerDone{true};
+    bool stopped = false;  // the last search ended by a stop
+
+    // Called by the worker (list: count changed; status: a directory is scanned; finished: the
+    // summary). Null for a search without a dialog.
+    void (*onResults)(FileFindContext& context, int count) = nullptr;
+    void (*onDirectory)(FileFindContext& context, const Westring& directory) = nullptr;
+    void (*onFinished)(FileFindContext& context) = nullptr;
+    void* owner = nullptr;
+};
+
+// Stops a running search, clears the results and starts the worker over the context's start
+// directories; false when the thread could not start.
+bool StartFileFindWorker(FileFindContext& context);
+// The worker thread's body (argument: the context).
+void FileFindWorker(void* context);
+// Sets stop, joins the worker, clears stop (the caller resets BreakFlag).
+void StopFileFind(FileFindContext& context);
+// The content outcome of a file: the first match's position, -2 when not found, -1 when stopped,
+// -3 when the file does not open. The stop test is asked once per block (null: BreakFlag).
+int64_t MatchFileContents(const wchar_t* path, const Westring& text, bool caseSensitive, bool wholeWord,
+                          int codePage, bool (*stop)(void*) = nullptr, void* stopContext = nullptr);
+// The byte search used for 8-bit files (installed by the program; see panelHooks.searchText).
+int64_t FindSearchBytes(CBlockFile& file, int64_t start, const Westring& pattern, bool caseSensitive,
+                        bool wholeWord, int codePage, bool (*stop)(void*), void* stopContext);
+
+// One row of the results list.
+Westring FormatFileFindRow(const entry& e);
+
+// Replaces every occurrence of text by replacement in the file, in the file's own encoding, through
+// a new file beside it that is renamed over it; a file without the text is left as it is. Answers
+// 0 when done (occurrences counted into count), else the errno value (the file is unchanged; the
+// error was shown with the path unless quiet).
+// An 8-bit file is searched in codePage (0: SystemCodePage), as the search did.
+int ReplaceInFile(const wchar_t* path, const Westring& text, const Westring& replacement, bool caseSensitive,
+                  bool wholeWord, int codePage, int& count, bool quiet = false);
+// Copies the bytes from position up to end of source to target; position advances. Answers 0 or the
+// errno value of the failed read or write.
+int CopyFileRange(CBlockFile& source, StdFile& target, int64_t& position, int64_t end);
+
+// The file-find command of a panel: a new search, or the last results again.
+void FileFindCommand(TPanel& panel, bool reopen);

@@ -1,0 +1,430 @@
+#include <cstdio>
+#include <cwchar>
+#include <memory>
+#include <string>
+
+#include "console/console.h"
+#include "console/dialog.h"
+#include "console/key_codes.h"
+#include "console/list_box.h"
+#include "console/message_box.h"
+#include "console/settings.h"
+#include "foundation/break_flag.h"
+#include "foundation/format.h"
+#include "panels/filter.h"
+#include "panels/find/file_find.h"
+#include "panels/panel.h"
+#include "panels/panel_hooks.h"
+#include "panels/panel_navigate.h"
+#include "panels/panel_read.h"
+
+namespace {
+
+constexpr int kFindCode = 102;
+constexpr int kGoToCode = 103;
+constexpr KeyCode kF3 = 0x1003D, kF4 = 0x1003E, kAltF3 = 0x1006A, kAltF4 = 0x1006B;
+constexpr KeyCode kCtrlF3 = 0x10060, kCtrlF6 = 0x10063;
+constexpr KeyCode kCopyPath = 0x20006, kCopyName = 0x2000A, kCtrlR = 0x12;
+
+Westring LastNamePattern = L"*";
+Westring LastContaining;
+int LastCodePage = 0;
+int LastCursor = 0;
+bool LastSearchHadText = false;
+
+// The results list over FFEntryStore. It reads no further than the count it was told, so the rows it
+// draws are always ones the worker has finished. While the cursor is on the last result, it moves on
+// to each new last result.
+class EntryListBox : public ListBoxBase {
+public:
+    EntryListBox(Dialog* dialog, int x, int y, int width, int rows, int* selection, bool* followEnd)
+        : ListBoxBase(dialog, x, y, width, rows, FFEntryStore.Count(), selection, kGoToCode),
+          followEnd(followEnd) {}
+    int GetType() override { return DIALOG_LIST_BOX; }
+    bool HandleEvent(DialogEvent* event) override {
+        if (event->type == DialogEvent::ListCountChanged) {
+            const int old = count;
+            const int now = event->code > 0 ? event->code : 0;
+            const bool onLast = old > 0 && top + cursorRow == old - 1;
+            if (now > old) {
+                *followEnd = (old == 0 && *followEnd) || onLast;
+                if (*followEnd) {
+                    count = now;
+                    lastTop = -1;
+                    cursorRow = now - 1 < rows - 1 ? now - 1 : rows - 1;
+                    top = now - 1 - cursorRow;
+                    *selection = now - 1;
+                    Draw();
+                    return true;
+                }
+            }
+        }
+        return ListBoxBase::HandleEvent(event);
+    }
+    void DrawItem(int row, int item, ColourAttr colour) override {
+        const entry* e = row >= 0 && item >= 0 && item < count ? FFEntryStore.At(item) : nullptr;
+        if (!e) {
+            DrawBlankRow(row, colour);
+            return;
+        }
+        Westring text = FormatFileFindRow(*e);
+        if (text.Length() > width) text = text.Left(width);
+        dialog->WriteText(x, y + row, text.AlignLeft(width).Data(), colour);
+    }
+    Westring ItemText(int item) override {
+        const entry* e = item >= 0 && item < count ? FFEntryStore.At(item) : nullptr;
+        return e ? Westring(e->name) : Westring();
+    }
+
+private:
+    bool* followEnd;
+};
+
+struct FindDialog {
+    FileFindContext context;
+    std::unique_ptr<Dialog> dialog;
+    int cursor = 0;
+    int listIndex = -1;
+    int height = 0;
+    int width = 0;
+    bool followEnd = true;
+    int savedSaver = 0;
+    Westring codePageText;
+    char rootSearch = 0, recurse = 0, caseSensitive = 0, wholeWord = 0;
+    int statusRow() const { return height - 11; }
+};
+
+void WriteStatus(FindDialog& d, int column, const Westring& text) {
+    d.dialog->WriteText(column, d.statusRow(), text.Data(), d.dialog->GetColour(0));
+}
+
+void OnResults(FileFindContext& context, int count) {
+    auto& d = *static_cast<FindDialog*>(context.owner);
+    if (context.statusMutex.Lock(0) != 0) return;
+    context.listMutex.Lock(-1);
+    DialogEvent event;
+    event.type = DialogEvent::ListCountChanged;
+    event.code = count;
+    d.dialog->SendEvent(d.listIndex, &event);
+    context.listMutex.Unlock();
+    context.statusMutex.Unlock();
+}
+
+void OnDirectory(FileFindContext& context, const Westring& directory) {
+    auto& d = *static_cast<FindDialog*>(context.owner);
+    if (context.statusMutex.Lock(0) != 0) return;
+    Westring shown = directory;
+    const int room = d.width - 2 - 14;
+    ShortenPath(shown, room);
+    WriteStatus(d, 1, L"Searching:");
+    WriteStatus(d, 12, shown.AlignLeft(room));
+    context.statusMutex.Unlock();
+}
+
+void OnFinished(FileFindContext& context) {
+    auto& d = *static_cast<FindDialog*>(context.owner);
+    context.statusMutex.Lock(-1);
+    context.listMutex.Lock(-1);
+    const int count = FFEntryStore.Count();
+    int64_t bytes = 0;
+    for (int i = 0; i < count; ++i) bytes += FFEntryStore.At(i)->size;
+    wchar_t size[kSizeTextRoom];
+    FormatSize64(bytes, size, 20);
+    Westring size_text(size);
+    while (size_text.Length() > 0 && size_text[0] == L' ') size_text = size_text.Mid(1, 0);
+    wchar_t summary[128];
+    swprintf(summary, 128, L"%d%ls%ls bytes", count, count == 1 ? L" match uses " : L" matches use ",
+             size_text.Data());
+    WriteStatus(d, 0, Westring().AlignLeft(d.width - 2));
+    WriteStatus(d, 1, context.stopped ? L"Search Stopped:" : L"Search Complete:");
+    WriteStatus(d, 18, summary);
+    DialogEvent event;
+    event.type = DialogEvent::ListCountChanged;
+    event.code = count;
+    d.dialog->SendEvent(d.listIndex, &event);
+    context.listMutex.Unlock();
+    context.statusMutex.Unlock();
+    Saver = d.savedSaver;
+}
+
+bool SearchRunning(const FindDialog& d) {
+    return d.context.worker.IsRunning() && !d.context.workerDone.load();
+}
+
+void StopSearch(FindDialog& d) {
+    StopFileFind(d.context);
+    BreakFlag = 0;
+}
+
+void UpdateList(FindDialog& d) {
+    DialogEvent event;
+    event.type = DialogEvent::ListCountChanged;
+    event.code = FFEntryStore.Count();
+    d.dialog->SendEvent(d.listIndex, &event);
+    event.type = DialogEvent::ListRedraw;
+    d.dialog->SendEvent(d.listIndex, &event);
+    d.dialog->Redraw(d.listIndex);
+}
+
+void BuildDialog(FindDialog& d) {
+    d.width = ScreenColumns - 4;
+    const int screenHeight = ScreenRows - 4;
+    d.dialog.reset(new Dialog(-1, 2, d.width, 2 + screenHeight - 1, ScreenColours[COLOUR_MENU]));
+    Dialog& g = *d.dialog;
+    g.SetColour(1, ScreenColours[COLOUR_COMMAND_LINE]);
+    g.SetColour(2, ScreenColours[COLOUR_COMMAND_LINE]);
+    if (Console) {
+        const wchar_t* title = L" File Find ";
+        Console->WriteText(g.LeftEdge() + (d.width - static_cast<int>(wcslen(title))) / 2, g.TopEdge(), title,
+                           ScreenColours[COLOUR_MENU]);
+    }
+    const int h = screenHeight - 2;
+    d.height = h;
+    const int c = d.width < 83 ? d.width - 2 - 49 : 34;
+    const ColourAttr colour = ScreenColours[COLOUR_MENU];
+    d.rootSearch = FFRootSearch;
+    d.recurse = FFRecurse;
+    d.caseSensitive = FFCase;
+    d.wholeWord = FFWholeWord;
+    d.codePageText = LastCodePage != 0 ? Westring(std::to_wstring(LastCodePage).c_str()) : Westring();
+    // Labels are plain text; the hot letters belong to the controls (set below, in control order).
+    g.WriteHotKeysText8(1, h - 8, "File(s) to find:", "i", colour);
+    g.WriteHotKeysText8(39, h - 8, "Containing:", "t", colour);
+    g.WriteHotKeysText8(c + 41, h - 7, "CP", "p", colour);
+    g.AddStringField(1, h - 7, 1, &d.context.namePattern, 34, -1, 2);
+    g.AddCheckBox(1, h - 5, 1, &d.rootSearch, "Sta_rt at Root", true);
+    g.AddCheckBox(1, h - 4, 0, &d.recurse, "_Scan subdirectories", true);
+    g.AddStringField(39, h - 7, 1, &d.context.containing, c, -1, 3);
+    g.AddStringField(c + 43, h - 7, 1, &d.codePageText, 5, 5, 13);
+    g.AddCheckBox(39, h - 5, 1, &d.caseSensitive, "_Case sensitive", true);
+    g.AddCheckBox(39, h - 4, 0, &d.wholeWord, "_Whole Word", true);
+    const int find = g.AddPushButton(7, h - 1, 1, kFindCode, "_Find");
+    g.AddPushButton(17, h - 1, 0, KEYCODE_ESC, "Cancel");
+    g.AddPushButton(29, h - 1, 0, KEYCODE_F1, "_Help");
+    g.AddPushButton(39, h - 1, 0, kGoToCode, "_GoTo");
+    g.AddPushButton(49, h - 1, 0, kF3, "_View");
+    g.AddPushButton(59, h - 1, 0, kF4, "_Edit");
+    g.SetDefault(find);
+    d.listIndex = g.AddElement(new EntryListBox(&g, 0, 0, d.width - 2, h - 11, &d.cursor, &d.followEnd), 1);
+    for (KeyCode key : {kAltF3, kAltF4, KeyCode(0x1003F), KeyCode(0x10040), KeyCode(0x10042), KEYCODE_DELETE,
+                        KeyCode(0x3005B), KeyCode(0x10060), KeyCode(0x10061), KeyCode(0x10062),
+                        KeyCode(0x10063), kCopyPath, kCopyName, kCtrlR})
+        g.AddExitKey(key);
+    static const char kHotLetters[] = {'i', 'r', 's', 't', 'p', 'c', 'w', 'f', 0, 'h', 'g', 'v', 'e', 'l'};
+    g.SetHotLetters(kHotLetters, sizeof kHotLetters);
+}
+
+void StartSearch(FindDialog& d) {
+    d.dialog->StoreAll();
+    LastNamePattern = d.context.namePattern;
+    LastContaining = d.context.containing;
+    LastCodePage = static_cast<int>(wcstol(d.codePageText.Data(), nullptr, 10));
+    StopSearch(d);
+    if (MatchFilterName(d.context.namePattern.Data(), L"test") == -1) {
+        ShowMessageBox(L"Syntax error in search expression", d.context.namePattern.Data(), 0);
+        return;
+    }
+    FFRootSearch = d.rootSearch;
+    FFRecurse = d.recurse;
+    FFCase = d.caseSensitive;
+    FFWholeWord = d.wholeWord;
+    FileFindContext& c = d.context;
+    c.codePage = LastCodePage;
+    c.recurse = d.recurse;
+    c.caseSensitive = d.caseSensitive;
+    c.wholeWord = d.wholeWord;
+    c.hidden = Hidden;
+    c.startDirs = {d.rootSearch ? Westring(L"/") : Westring(c.panel->path)};
+    LastSearchHadText = c.containing.Length() > 0;
+    FFEntryStore.Clear();
+    d.followEnd = true;
+    d.cursor = 0;
+    UpdateList(d);
+    d.dialog->SetFocus(d.listIndex);
+    d.savedSaver = Saver;
+    BreakFlag = 1;
+    Saver = 0;
+    if (!StartFileFindWorker(c)) {
+        BreakFlag = 0;
+        Saver = d.savedSaver;
+    }
+}
+
+void GoToResult(FindDialog& d) {
+    const entry* e = FFEntryStore.At(d.cursor);
+    if (!e) return;
+    Westring path(e->name);
+    const int slash = path.FindLast(L'/');
+    const Westring directory = slash <= 0 ? Westring(L"/") : path.Left(slash);
+    const Westring name = path.Mid(slash + 1, 0);
+    if (SetPanelPath(*d.context.panel, directory)) {
+        ReadPanel(*d.context.panel);
+        SetCursorToName(*d.context.panel, name.Data());
+        d.context.panel->redrawPending = true;
+    }
+}
+
+void ViewOrEdit(FindDialog& d, bool edit) {
+    const entry* e = FFEntryStore.At(d.cursor);
+    if (!e || (e->flags & ENTRY_DIRECTORY)) return;
+    const Westring name(e->name);
+    const int64_t position = e->matchCount;
+    d.context.statusMutex.Lock(-1);
+    d.followEnd = false;
+    d.dialog->SetHidden(true);
+    if (edit) {
+        if (panelHooks.editFile)
+            panelHooks.editFile(name.Data(), position >= 0 ? position : -2,
+                                LastSearchHadText ? LastContaining.Length() : 0);
+    } else {
+        if (LastSearchHadText && panelHooks.setViewerSearch)
+            panelHooks.setViewerSearch(LastContaining, FFCase, FFWholeWord);
+        if (panelHooks.viewFile) panelHooks.viewFile(name.Data(), 0);
+    }
+    d.dialog->SetHidden(false);
+    d.dialog->Redraw(-1);
+    d.context.statusMutex.Unlock();
+}
+
+void SearchReplaceInResults(FindDialog& d);
+
+void RunFileFindResults(FindDialog& d) {
+    for (;;) {
+        const int code = d.dialog->Run();
+        if (code == KEYCODE_ESC) {
+            if (SearchRunning(d)) {
+                StopSearch(d);
+                continue;
+            }
+            break;
+        }
+        if (code == kFindCode) {
+            if (d.context.namePattern.Length() > 0) StartSearch(d);
+            continue;
+        }
+        if (code == kGoToCode || code == KEYCODE_ENTER) {
+            StopSearch(d);
+            GoToResult(d);
+            break;
+        }
+        if (code == kF3 || code == kAltF3) {
+            ViewOrEdit(d, false);
+        } else if (code == kF4 || code == kAltF4) {
+            ViewOrEdit(d, true);
+        } else if (code == KEYCODE_DELETE) {
+            if (!SearchRunning(d) && FFEntryStore.At(d.cursor)) {
+                StopSearch(d);
+                FFEntryStore.Remove(d.cursor);
+                UpdateList(d);
+            }
+        } else if (code >= kCtrlF3 && code <= kCtrlF6) {
+            if (!SearchRunning(d) && FFEntryStore.Count() > 0) {
+                StopSearch(d);
+                FFEntryStore.Sort(code - kCtrlF3);
+                d.cursor = 0;
+                UpdateList(d);
+            }
+        } else if (code == kCopyPath || code == kCopyName) {
+            const entry* e = FFEntryStore.At(d.cursor);
+            if (e && panelHooks.copyTextToClipboard) {
+                const wchar_t* slash = wcsrchr(e->name, L'/');
+                panelHooks.copyTextToClipboard(code == kCopyName && slash ? slash + 1 : e->name);
+            }
+        } else if (code == kCtrlR) {
+            if (!SearchRunning(d) && FFEntryStore.Count() > 0 && LastSearchHadText) {
+                StopSearch(d);
+                SearchReplaceInResults(d);
+            }
+        }
+    }
+}
+
+void SearchReplaceInResults(FindDialog& d) {
+    Westring replacement;
+    const ColourAttr messages = ScreenColours[COLOUR_MESSAGES];
+    const int rows = ScreenRows > 8 ? ScreenRows - 8 : 0;
+    for (;;) {
+        {
+            Dialog ask(-1, rows / 4, 60, rows / 4 + 7, messages);
+            ask.WriteTextCentred8(0, "Multi-file search & replace", messages);
+            ask.WriteText8(1, 2, "Replace with:", messages);
+            ask.AddStringField(1, 3, 1, &replacement, 56, -1, 3);
+            ask.AddOkCancel(-1, 5, 1);
+            const int answer = ask.Run();
+            if (answer != KEYCODE_ENTER) return;
+        }
+        const ColourAttr errors = ScreenColours[COLOUR_ERRORS];
+        Dialog confirm(-1, -2, 60, 9, errors);
+        const int files = FFEntryStore.Count();
+        confirm.WriteTextCentred8(0, "Are you sure you want to replace", errors);
+        confirm.WriteTextCentred(1, (Westring(L"\"") + LastContaining + L"\"").Data(), errors);
+        confirm.WriteTextCentred8(2, "with", errors);
+        confirm.WriteTextCentred(3, (Westring(L"\"") + replacement + L"\"").Data(), errors);
+        char line[64];
+        std::snprintf(line, sizeof line, "in %d file%s", files, files == 1 ? "" : "s");
+        confirm.WriteTextCentred8(4, line, errors);
+        confirm.AddOkCancel(-1, 6, 1);
+        if (confirm.Run() == KEYCODE_ENTER) break;
+    }
+    d.dialog->SetHidden(true);
+    if (Console) Console->SetCursorSize(0);
+    Win window(-1, -2, 60, 6, messages, messages, false);
+    if (Console) {
+        const wchar_t* title = L" Search & Replace ";
+        Console->WriteText(window.LeftEdge() + (60 - static_cast<int>(wcslen(title))) / 2, window.TopEdge(),
+                           title, messages);
+    }
+    window.WriteTextCentred8(1, "Processing", messages);
+    int occurrences = 0, processed = 0;
+    for (int i = 0; i < FFEntryStore.Count(); ++i) {
+        const entry* e = FFEntryStore.At(i);
+        if (e->flags & ENTRY_DIRECTORY) continue;
+        Westring shown(e->name);
+        ShortenPath(shown, 56);
+        window.ClearRows(2, 0);
+        window.WriteTextCentred(2, shown.Data(), messages);
+        if (ReplaceInFile(e->name, LastContaining, replacement, FFCase, FFWholeWord, LastCodePage,
+                          occurrences) != 0)
+            break;
+        ++processed;
+    }
+    window.ClearRows(0, 0);
+    char summary[96];
+    std::snprintf(summary, sizeof summary, "Replaced %d occurances in %d files", occurrences, processed);
+    {
+        Dialog done(-1, -2, 60, 6, messages);
+        done.WriteTextCentred8(1, summary, messages);
+        done.AddPushButton(26, 3, 1, KEYCODE_ENTER, "_OK");
+        done.Run();
+    }
+    d.dialog->SetHidden(false);
+    d.dialog->Redraw(-1);
+}
+
+}  // namespace
+
+void FileFindCommand(TPanel& panel, bool reopen) {
+    FindDialog d;
+    d.context.panel = &panel;
+    d.context.owner = &d;
+    d.context.onResults = OnResults;
+    d.context.onDirectory = OnDirectory;
+    d.context.onFinished = OnFinished;
+    d.context.namePattern = LastNamePattern;
+    d.context.containing = LastContaining;
+    d.savedSaver = Saver;
+    BuildDialog(d);
+    if (reopen && FFEntryStore.Count() > 0) {
+        d.cursor = LastCursor < FFEntryStore.Count() ? LastCursor : 0;
+        d.followEnd = false;
+        UpdateList(d);
+        d.dialog->SetFocus(d.listIndex);
+    } else {
+        d.cursor = 0;
+    }
+    RunFileFindResults(d);
+    StopSearch(d);
+    d.dialog.reset();
+    if (FFEntryStore.Count() > 0) LastCursor = d.cursor;
+    Saver = d.savedSaver;
+}

@@ -1,0 +1,115 @@
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "foundation/atomic_replace.h"
+#include "foundation/break_flag.h"
+#include "foundation/estring.h"
+#include "foundation/foundation_settings.h"
+#include "foundation/text_file.h"
+#include "panels/find/file_find.h"
+#include "panels/panel_hooks.h"
+
+namespace {
+
+void ReportFileError(int error, const Westring& path, bool quiet) {
+    if (quiet) return;
+    ShowPanelError(Westring(PlainErrorText(error).Data()), path.Data());
+}
+
+}  // namespace
+
+int CopyFileRange(CBlockFile& source, StdFile& target, int64_t& position, int64_t end) {
+    constexpr unsigned kChunk = 0x10000;
+    std::unique_ptr<char[]> buffer(new char[kChunk]);
+    while (position < end) {
+        unsigned n = static_cast<unsigned>(std::min<int64_t>(kChunk, end - position));
+        const int read = source.ReadAt(position, buffer.get(), n);
+        if (read != 0 || n == 0) return read > 0 ? read : EIO;  // the file shrank under us
+        const int written = target.Write(buffer.get(), static_cast<int>(n));
+        if (written != 0) return written;
+        position += n;
+    }
+    return 0;
+}
+
+int ReplaceInFile(const wchar_t* path, const Westring& text, const Westring& replacement, bool caseSensitive,
+                  bool wholeWord, int codePage, int& count, bool quiet) {
+    CTextFile source;
+    int error = source.Open(path, SF_READ);
+    if (error != 0) {
+        ReportFileError(error, path, quiet);
+        return error;
+    }
+    const bool bytes = source.Encoding() == TE_CODEPAGE || source.Encoding() == TE_UNKNOWN;
+    const int page = codePage != 0 ? codePage : CurrentFoundationSettings().SystemCodePage;
+
+    // The replacement in the file's own encoding.
+    std::string newText;
+    if (bytes) {
+        const Estring encoded = replacement.ToCodePage(page);
+        if (encoded.Length() != replacement.Length()) error = EILSEQ;
+        newText.assign(encoded.Data(), encoded.Length());
+    } else if (source.EncodeLine(replacement.Data(), false, newText) != 0) {
+        error = EILSEQ;
+    }
+    if (error != 0) {
+        ReportFileError(error, path, quiet);
+        return error;
+    }
+
+    // The next match at or after from: its first byte (negative when none) and the byte after it.
+    auto find = [&](int64_t from, int64_t& after) -> int64_t {
+        if (bytes) {
+            const int64_t at =
+                FindSearchBytes(source, from, text, caseSensitive, wholeWord, page, nullptr, nullptr);
+            after = at + text.Length();
+            return at;
+        }
+        Westring pattern = text;
+        const int64_t at = source.Find(pattern, from, caseSensitive, wholeWord, false);
+        after = source.Position();
+        return at;
+    };
+
+    int64_t after = 0;
+    int64_t match = find(bytes ? 0 : -1, after);
+    if (match == -1 && BreakFlag.load() == 2) error = ECANCELED;
+    if (match < 0) {
+        // Nothing to replace: the file is not touched at all.
+        source.Close();
+        if (error != 0) ReportFileError(error, path, quiet);
+        return error;
+    }
+
+    AtomicReplace target(path, ".yv@@@.tmp");
+    if (target.Error() != 0) {
+        error = target.Error();
+        ReportFileError(error, target.TemporaryPath().Length() ? target.TemporaryPath() : Westring(path),
+                        quiet);
+        return error;
+    }
+    const int64_t end = source.KnownSize();
+    int64_t position = 0;
+    int replaced = 0;
+    while (match >= 0 && error == 0) {
+        error = CopyFileRange(source, target.File(), position, match);
+        if (error != 0) break;
+        if (!newText.empty()) error = target.File().Write(newText.data(), static_cast<int>(newText.size()));
+        if (error != 0) break;
+        ++replaced;
+        position = after;
+        match = find(after, after);
+        if (match == -1 && BreakFlag.load() == 2) error = ECANCELED;
+    }
+    if (error == 0) error = CopyFileRange(source, target.File(), position, end);
+    source.Close();
+    if (error == 0) error = target.Commit();
+    if (error != 0) {
+        target.Abandon();
+        ReportFileError(error, path, quiet);
+        return error;
+    }
+    count += replaced;
+    return 0;
+}

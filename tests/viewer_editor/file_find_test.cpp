@@ -1,0 +1,279 @@
+#include "panels/find/file_find.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/block_file.h"
+#include "foundation/break_flag.h"
+#include "panels/panel_hooks.h"
+#include "tests/viewer_editor/viewer_test_support.h"
+#include "viewer_editor/search_text.h"
+
+namespace {
+
+int64_t ViewerSearch(CBlockFile& file, int64_t start, const Westring& pattern, bool caseSensitive,
+                     bool wholeWord, int codePage, bool (*stop)(void*), void* stopContext) {
+    return SearchText(file, start, pattern, false, caseSensitive, wholeWord, codePage, stop, stopContext);
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Utf16(const std::u16string& text, bool bom = true) {
+    std::string out = bom ? std::string("\xFF\xFE", 2) : std::string();
+    for (char16_t c : text) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>(c >> 8);
+    }
+    return out;
+}
+
+class FileFindTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        panelHooks.searchText = ViewerSearch;
+        BreakFlag = 0;
+        FFEntryStore.Clear();
+    }
+    void TearDown() override {
+        StopFileFind(context);
+        FFEntryStore.Clear();
+        BreakFlag = 0;
+    }
+    std::vector<std::string> Search(const std::string& root, const char* pattern,
+                                    const char* containing = "") {
+        context.startDirs = {W(root)};
+        context.namePattern = pattern;
+        context.containing = containing;
+        EXPECT_TRUE(StartFileFindWorker(context));
+        JoinThread(context.worker);
+        std::vector<std::string> names;
+        for (int i = 0; i < FFEntryStore.Count(); ++i)
+            names.push_back(Westring(FFEntryStore.At(i)->name).ToUtf8().Data() + root.size() + 1);
+        return names;
+    }
+    void Mkdir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
+
+    TempDir dir;
+    FileFindContext context;
+};
+
+// Directories come in name order ignoring case, an exact tie-break keeps "Foo" and "foo" apart, each
+// directory's entries in the same order before its subdirectories; a link to a directory is listed but
+// never entered, so a link back to the root ends.
+TEST_F(FileFindTest, WalksDepthFirstInNameOrderAndNeverEntersLinks) {
+    Mkdir(dir / "foo");
+    Mkdir(dir / "Foo");
+    Mkdir(dir / "foo/deep");
+    dir.Write("b.txt", "x");
+    dir.Write("A.txt", "x");
+    dir.Write("foo/n.txt", "x");
+    dir.Write("Foo/n.txt", "x");
+    dir.Write("foo/deep/z.txt", "x");
+    ASSERT_EQ(symlink(dir.Path().c_str(), (dir / "loop").c_str()), 0);
+    context.recurse = true;
+    const std::vector<std::string> expected = {"A.txt",     "b.txt",    "Foo",       "foo",           "loop",
+                                               "Foo/n.txt", "foo/deep", "foo/n.txt", "foo/deep/z.txt"};
+    EXPECT_EQ(Search(dir.Path(), "*"), expected);
+    EXPECT_FALSE(context.stopped);
+
+    const std::vector<std::string> texts = {"A.txt", "b.txt", "Foo/n.txt", "foo/n.txt", "foo/deep/z.txt"};
+    EXPECT_EQ(Search(dir.Path(), "*.txt"), texts);
+    context.recurse = false;
+    EXPECT_EQ(Search(dir.Path(), "*.txt"), (std::vector<std::string>{"A.txt", "b.txt"}));
+}
+
+// Only regular files are opened for the text (a FIFO would block the walk), in every encoding; a file
+// that holds the text twice is listed once with the first position.
+TEST_F(FileFindTest, ContentSearchListsOnlyFilesHoldingTheText) {
+    Mkdir(dir / "needle dir");
+    dir.Write("plain.txt", "hay hay needle hay needle");
+    dir.Write("upper.txt", "NEEDLE");
+    dir.Write("none.txt", "hay only");
+    dir.Write("utf16.txt", Utf16(u"w\u00f6rld and Needle"));
+    dir.Write("utf8.txt", "gr\xc3\xbc\xc3\x9f needle");
+    ASSERT_EQ(mkfifo((dir / "needle.fifo").c_str(), 0644), 0);
+    context.recurse = true;
+    EXPECT_EQ(Search(dir.Path(), "*", "needle"),
+              (std::vector<std::string>{"plain.txt", "upper.txt", "utf16.txt", "utf8.txt"}));
+    EXPECT_EQ(FFEntryStore.At(0)->matchCount, 8);
+    EXPECT_EQ(FFEntryStore.At(2)->matchCount, 2 + 2 * 10);  // after the byte-order mark
+
+    context.caseSensitive = true;
+    EXPECT_EQ(Search(dir.Path(), "*", "needle"), (std::vector<std::string>{"plain.txt", "utf8.txt"}));
+    context.caseSensitive = false;
+    EXPECT_EQ(Search(dir.Path(), "*", "W\u00d6RLD"), (std::vector<std::string>{"utf16.txt"}));
+    context.wholeWord = true;
+    EXPECT_EQ(Search(dir.Path(), "*", "hay on"), (std::vector<std::string>{}));
+}
+
+// A stop reaches a content search inside one large file: the worker ends well within half a second.
+TEST_F(FileFindTest, StopEndsContentSearchOfLargeFilePromptly) {
+    struct Case {
+        const char* name;
+        std::string head;
+    } cases[] = {{"bytes", std::string("\0\0", 2)}, {"utf16", Utf16(u"x")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FFEntryStore.Clear();
+        const std::string sub = dir / c.name;
+        Mkdir(sub);
+        const std::string file = sub + "/big";
+        {
+            std::ofstream out(file, std::ios::binary);
+            out << c.head;
+        }
+        ASSERT_EQ(truncate(file.c_str(), int64_t(8) << 30), 0);
+        context.startDirs = {W(sub)};
+        context.namePattern = "*";
+        context.containing = "needle";
+        ASSERT_TRUE(StartFileFindWorker(context));
+        SleepMs(300);
+        ASSERT_FALSE(context.workerDone.load()) << "the search ended before the stop";
+        const auto start = std::chrono::steady_clock::now();
+        StopFileFind(context);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 0.5);
+        EXPECT_TRUE(context.stopped);
+        EXPECT_EQ(BreakFlag.load(), 0);  // the worker leaves the break flag alone
+    }
+}
+
+struct ReplaceCase {
+    const char* before;
+    const char* text;
+    const char* replacement;
+    bool caseSensitive;
+    bool wholeWord;
+    const char* after;
+    int count;
+};
+
+class ReplaceTest : public ::testing::TestWithParam<ReplaceCase> {
+protected:
+    void SetUp() override { panelHooks.searchText = ViewerSearch; }
+};
+
+TEST_P(ReplaceTest, ReplacesEveryOccurrence) {
+    const ReplaceCase& c = GetParam();
+    TempDir dir;
+    const std::string file = dir.Write("f.txt", c.before);
+    int count = 0;
+    EXPECT_EQ(ReplaceInFile(W(file).Data(), W(c.text), W(c.replacement), c.caseSensitive, c.wholeWord, 0,
+                            count, true),
+              0);
+    EXPECT_EQ(ReadAll(file), c.after);
+    EXPECT_EQ(count, c.count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplaceTest,
+    ::testing::Values(ReplaceCase{"cat concat cat", "cat", "cats", false, true, "cats concat cats", 2},
+                      ReplaceCase{"cat concat cat", "cat", "cats", false, false, "cats concats cats", 3},
+                      ReplaceCase{"Cat cAT cat", "cat", "dog", true, false, "Cat cAT dog", 1},
+                      ReplaceCase{"Cat cAT cat", "CAT", "", false, false, "  ", 3},
+                      ReplaceCase{"aaaa", "aa", "aaa", false, false, "aaaaaa", 2}));
+
+class ReplaceFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { panelHooks.searchText = ViewerSearch; }
+    void Mkdir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
+    int Replace(const std::string& path, const char* text, const char* replacement, int& count) {
+        return ReplaceInFile(W(path).Data(), W(text), W(replacement), false, false, 0, count, true);
+    }
+    TempDir dir;
+};
+
+// The file behind a link is rewritten; the link, the mode and the owner stay; no temporary file is left.
+TEST_F(ReplaceFileTest, KeepsModeOwnerAndLink) {
+    const std::string file = dir.Write("real.txt", "one two one");
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink("real.txt", (dir / "link.txt").c_str()), 0);
+    int count = 0;
+    ASSERT_EQ(Replace(dir / "link.txt", "one", "three", count), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(ReadAll(file), "three two three");
+    struct stat link, real;
+    ASSERT_EQ(lstat((dir / "link.txt").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    ASSERT_EQ(stat(file.c_str(), &real), 0);
+    EXPECT_EQ(real.st_mode & 07777, 0640u);
+    EXPECT_EQ(real.st_uid, 65534u);
+    EXPECT_EQ(real.st_gid, 65534u);
+    EXPECT_EQ(system(("test $(ls -A '" + dir.Path() + "' | wc -l) -eq 2").c_str()), 0);
+}
+
+// A link planted at the temporary name is neither followed nor removed.
+TEST_F(ReplaceFileTest, PlantedLinkAtTemporaryNameIsNotFollowed) {
+    const std::string victim = dir.Write("victim", "keep me");
+    const std::string file = dir.Write("f.txt", "old text");
+    ASSERT_EQ(symlink(victim.c_str(), (file + ".yv@@@.tmp").c_str()), 0);
+    int count = 0;
+    ASSERT_EQ(Replace(file, "old", "new", count), 0);
+    EXPECT_EQ(ReadAll(file), "new text");
+    EXPECT_EQ(ReadAll(victim), "keep me");
+    struct stat planted;
+    ASSERT_EQ(lstat((file + ".yv@@@.tmp").c_str(), &planted), 0);
+    EXPECT_TRUE(S_ISLNK(planted.st_mode));
+}
+
+// A file without the text is not rewritten: its time and inode stay.
+TEST_F(ReplaceFileTest, FileWithoutTheTextIsUntouched) {
+    const std::string file = dir.Write("f.txt", "nothing here");
+    const struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimes(file.c_str(), old), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    int count = 0;
+    EXPECT_EQ(Replace(file, "absent", "x", count), 0);
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(after.st_mtime, 1000000000);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// A UTF-16 file is searched and rewritten in UTF-16, its byte-order mark kept.
+TEST_F(ReplaceFileTest, Utf16StaysUtf16) {
+    const std::string file = dir.Write("u.txt", Utf16(u"One two one\r\n"));
+    int count = 0;
+    ASSERT_EQ(Replace(file, "one", "\u0442\u0440\u0438", count), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(ReadAll(file), Utf16(u"\u0442\u0440\u0438 two \u0442\u0440\u0438\r\n"));
+}
+
+// A full file system fails the rewrite: the original keeps its contents and nothing is left beside it.
+TEST_F(ReplaceFileTest, FullFileSystemLeavesTheOriginal) {
+    const std::string mountPoint = dir / "small";
+    Mkdir(mountPoint);
+    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "no tmpfs mount";
+    const std::string original(40000, 'a');
+    const std::string file = mountPoint + "/f.txt";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << original;
+    }
+    int count = 0;
+    const int error = Replace(file, "a", "bb", count);
+    EXPECT_EQ(error, ENOSPC);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(ReadAll(file) == original, true);
+    EXPECT_EQ(system(("test $(ls -A '" + mountPoint + "' | wc -l) -eq 1").c_str()), 0);
+    umount(mountPoint.c_str());
+}
+
+}  // namespace

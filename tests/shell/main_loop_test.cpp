@@ -600,7 +600,6 @@ void RecordCall(void* function) {
         Named(CopyMoveArchiveFiles, "CopyMoveArchiveFiles"),
         Named(CompressFiles, "CompressFiles"),
         Named(ReopenPanelArchive, "ReopenPanelArchive"),
-        Named(FileFindCommand, "FileFindCommand"),
     };
     for (const StandInName& n : names)
         if (n.function == function) calls.push_back(n.name);
@@ -728,7 +727,7 @@ TEST_F(DispatchTableTest, KeysInEachStateReachTheirCommands) {
         "SelectMountPointByIndex", "CountDirectorySizes", "ShowDirectoryTree", "CopyMoveToOtherPanel",
         "MakeDirectory", "DeleteFilesCommand", "DeleteNamedFile", "EditFileAttributes", "ChangeCaseCommand",
         "ChangeDateCommand", "ShowFileInformation", "MakeSymlinksCommand", "MakeDesktopObjects",
-        "CompareDirectories"};
+        "CompareDirectories", "FileFindCommand"};
     auto waitsForItsRealEffect = [](const char* done) {
         for (const char* name : nowReal) {
             const char* found = strstr(done, name);

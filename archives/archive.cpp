@@ -388,15 +388,6 @@ void AddTreePath(TREENODE* node, const wchar_t* relative) {
 
 namespace {
 
-void DeleteNodes(TREENODE* node) {
-    while (node != nullptr) {
-        TREENODE* next = node->next;
-        DeleteNodes(node->child);
-        delete node;
-        node = next;
-    }
-}
-
 void SortChildren(TREENODE* node) {
     std::vector<TREENODE*> children;
     for (TREENODE* c = node->child; c != nullptr; c = c->next) children.push_back(c);
@@ -414,9 +405,7 @@ void SortChildren(TREENODE* node) {
 }  // namespace
 
 void DeleteArchiveTree(CTree* tree) {
-    if (tree == nullptr) return;
-    DeleteNodes(tree->root);
-    delete tree;
+    delete tree;  // the tree frees its nodes
 }
 
 CTree* Archive::BuildDirectoryTree() {

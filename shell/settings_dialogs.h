@@ -7,7 +7,6 @@
 #include "console/colour_words.h"
 #include "foundation/estring.h"
 
-
 // 0 when accepted, -1 when cancelled.
 int ColoursDialog();
 void ConfigurationDialog();

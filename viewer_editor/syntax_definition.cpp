@@ -1,13 +1,12 @@
 #include "viewer_editor/syntax_definition.h"
 
-#include "console/colour_words.h"
-
 #include <strings.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "console/colour_words.h"
 #include "console/message_box.h"
 #include "console/settings.h"
 #include "foundation/case_fold.h"

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cwchar>
 #include <cwctype>
 #include <string>
 
 #include "console/console.h"
 #include "console/message_box.h"
 #include "console/settings.h"
+#include "foundation/case_fold.h"
 #include "foundation/environment.h"
 #include "foundation/file_system.h"
 #include "foundation/paths.h"
@@ -21,6 +23,7 @@
 #include "panels/filter.h"
 #include "panels/panel.h"
 #include "panels/panel_navigate.h"
+#include "panels/tree.h"
 #include "shell/clock.h"
 #include "shell/commands/child_process.h"
 #include "shell/commands/command_macros.h"
@@ -158,7 +161,36 @@ void ResolveCdArgument(const Westring& command, int panelIndex, Westring& direct
         ShowMessageBox(Westring(L"Invalid path"), argument.Data(), 0);
         return;
     }
-    if (IsExistingDirectory(path)) directory = path;
+    if (IsExistingDirectory(path)) {
+        directory = path;
+        return;
+    }
+    // A name the directory does not hold: the panel's tree may know a directory that begins with it,
+    // below the base first, then anywhere in the tree.
+    const CTree* tree = Panels[panelIndex].tree;
+    if (!tree || !tree->root || argument.Length() == 0 || wcschr(argument.Data(), L'/')) return;
+    TREENODE* baseNode = FindTreeNode(*tree, base.Data(), false);
+    if (!baseNode) return;
+    const int n = argument.Length();
+    auto matches = [&](const TREENODE* node) {
+        return CompareNoCaseN(node->name.Data(), argument.Data(), n) == 0;
+    };
+    const TREENODE* found = nullptr;
+    // Preorder below the base: children before their own subtrees, the base itself excluded.
+    for (const TREENODE* node = baseNode->child; node && !found;) {
+        if (matches(node)) {
+            found = node;
+            break;
+        }
+        if (node->child) {
+            node = node->child;
+            continue;
+        }
+        while (node && node != baseNode && !node->next) node = node->parent;
+        node = node && node != baseNode ? node->next : nullptr;
+    }
+    if (!found) found = FindNextNodeByPrefix(tree->root, tree->root, argument.Data());
+    if (found && found != tree->root) directory = TreeNodePath(found);
 }
 
 void RunVcd(const Westring& command, int panelIndex) {

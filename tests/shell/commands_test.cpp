@@ -24,6 +24,7 @@
 #include "panels/panel_hooks.h"
 #include "panels/panel_read.h"
 #include "panels/selection.h"
+#include "panels/tree.h"
 #include "shell/commands/command_line.h"
 #include "shell/commands/command_macros.h"
 #include "shell/commands/run_commands.h"
@@ -278,6 +279,49 @@ TEST_F(CommandsTest, CdChangesThePanelAndRunningAFileUsesItsAssociation) {
     EXPECT_EQ(Utf8(command), "less a\\ b.txt");
     Current(0, L"-rf");
     EXPECT_EQ(OpenByAssociation(*Panels[0].Current(), command, 0), -1);
+}
+
+// cd with a name the directory does not hold goes to a directory of the panel's tree that begins
+// with it, below the panel's directory first.
+TEST_F(CommandsTest, CdFallsBackToADirectoryTheTreeKnows) {
+    mkdir((a + "/documents").c_str(), 0755);
+    mkdir((b + "/docs").c_str(), 0755);
+    // A tree the panel owns (a read replaces it by the volume's own), made anew for each cd.
+    auto makeTree = [&] {
+        auto* tree = new CTree;
+        tree->root = new TREENODE;
+        tree->root->name = Westring(L"/");
+        // The nodes of the scratch path, then A/documents and B/docs beside it.
+        TREENODE* parent = tree->root;
+        const Westring scratchPath(scratch.Path().c_str());
+        for (const wchar_t* p = scratchPath.Data() + 1; *p;) {
+            const wchar_t* slash = wcschr(p, L'/');
+            const int n = slash ? static_cast<int>(slash - p) : static_cast<int>(wcslen(p));
+            auto* node = new TREENODE;
+            node->name = Westring(p).Left(n);
+            AddTreeChild(parent, node);
+            parent = node;
+            p += n + (slash ? 1 : 0);
+        }
+        for (const wchar_t* names : {L"B/docs", L"A/documents"}) {
+            const Westring pair(names);
+            TREENODE* directory = new TREENODE;
+            directory->name = pair.Left(1);
+            AddTreeChild(parent, directory);
+            auto* inner = new TREENODE;
+            inner->name = pair.Mid(2, pair.Length() - 2);
+            AddTreeChild(directory, inner);
+        }
+        return tree;
+    };
+    SetOwnedTree(Panels[0].tree, makeTree());
+    EXPECT_EQ(ExecuteCommand(L"cd doc", 0, L"", 0), 0);
+    EXPECT_EQ(Utf8(Westring(Panels[0].path)), a + "/documents");
+    SetPanelPathText(Panels[0].path, Westring(b.c_str()).Data());
+    SetOwnedTree(Panels[0].tree, makeTree());
+    EXPECT_EQ(ExecuteCommand(L"cd doc", 0, L"", 0), 0) << "below B: docs";
+    EXPECT_EQ(Utf8(Westring(Panels[0].path)), b + "/docs");
+    SetOwnedTree(Panels[0].tree, nullptr);
 }
 
 TEST_F(CommandsTest, SessionPrefixAndTheTrailingAmpersand) {

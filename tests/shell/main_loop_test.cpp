@@ -1,11 +1,10 @@
 #include "shell/main_loop.h"
 
 #include <gtest/gtest.h>
-
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <cwctype>
 #include <memory>
 #include <string>
@@ -21,8 +20,8 @@
 #include "panels/panel_draw.h"
 #include "panels/panel_hooks.h"
 #include "panels/panel_navigate.h"
-#include "panels/tree.h"
 #include "panels/panel_read.h"
+#include "panels/tree.h"
 #include "shell/clock.h"
 #include "shell/history.h"
 #include "shell/key_bar.h"
@@ -447,7 +446,8 @@ TEST_F(MainLoopTest, EditAssociationsKeepsTheSettingsInForce) {
     ExplicitIniPath = Westring(ini.c_str());
     Clock = 1;
     Hidden = true;
-    Keys({0x1000D0, KEYCODE_ESC});  // the editor opens yv.ini; Esc leaves it unchanged
+    Console->PushKey(KEYCODE_ESC);  // the editor opens yv.ini; Esc leaves it unchanged
+    Keys({0x1000D0});
     ExplicitIniPath = Westring();
     EXPECT_EQ(Clock, 1);
     EXPECT_TRUE(Hidden);
@@ -717,22 +717,53 @@ TEST_F(DispatchTableTest, KeysInEachStateReachTheirCommands) {
     };
     // Rows whose command has become real code wait for their real effect to be written in; until then
     // they are skipped (each stand-in that remains is still checked).
-    static const char* const nowReal[] = {
-        "ShowHelp", "SaveSettings", "RunUserMenu", "ConfigurationDialog", "ColoursDialog",
-        "ConfirmationsDialog", "ExecuteCommand", "FindProgramOnPath", "ExpandHomeAndVariables",
-        "OpenInFileManager", "OpenByAssociation", "EditCommandLine", "InsertIntoCommandLine",
-        "CompleteCommandLine", "RecallCommand", "SearchCommandHistory", "CopyTextToClipboard",
-        "JoinClipboardLines", "ViewFile", "ViewPanelFiles", "EditFile", "OpenPanelArchiveLevel",
-        "SetTreeNodeExpanded", "MoveToTreeSibling", "TogglePanelInfo", "SelectMountPoint",
-        "SelectMountPointByIndex", "CountDirectorySizes", "ShowDirectoryTree", "CopyMoveToOtherPanel",
-        "MakeDirectory", "DeleteFilesCommand", "DeleteNamedFile", "EditFileAttributes", "ChangeCaseCommand",
-        "ChangeDateCommand", "ShowFileInformation", "MakeSymlinksCommand", "MakeDesktopObjects",
-        "CompareDirectories", "FileFindCommand"};
+    static const char* const nowReal[] = {"ShowHelp",
+                                          "SaveSettings",
+                                          "RunUserMenu",
+                                          "ConfigurationDialog",
+                                          "ColoursDialog",
+                                          "ConfirmationsDialog",
+                                          "ExecuteCommand",
+                                          "FindProgramOnPath",
+                                          "ExpandHomeAndVariables",
+                                          "OpenInFileManager",
+                                          "OpenByAssociation",
+                                          "EditCommandLine",
+                                          "InsertIntoCommandLine",
+                                          "CompleteCommandLine",
+                                          "RecallCommand",
+                                          "SearchCommandHistory",
+                                          "CopyTextToClipboard",
+                                          "JoinClipboardLines",
+                                          "ViewFile",
+                                          "ViewPanelFiles",
+                                          "EditFile",
+                                          "OpenPanelArchiveLevel",
+                                          "SetTreeNodeExpanded",
+                                          "MoveToTreeSibling",
+                                          "TogglePanelInfo",
+                                          "SelectMountPoint",
+                                          "SelectMountPointByIndex",
+                                          "CountDirectorySizes",
+                                          "ShowDirectoryTree",
+                                          "CopyMoveToOtherPanel",
+                                          "MakeDirectory",
+                                          "DeleteFilesCommand",
+                                          "DeleteNamedFile",
+                                          "EditFileAttributes",
+                                          "ChangeCaseCommand",
+                                          "ChangeDateCommand",
+                                          "ShowFileInformation",
+                                          "MakeSymlinksCommand",
+                                          "MakeDesktopObjects",
+                                          "CompareDirectories",
+                                          "FileFindCommand"};
     auto waitsForItsRealEffect = [](const char* done) {
         for (const char* name : nowReal) {
             const char* found = strstr(done, name);
             const size_t n = strlen(name);
-            if (found && (found[n] == 0 || found[n] == ' ') && (found == done || found[-1] == ' ')) return true;
+            if (found && (found[n] == 0 || found[n] == ' ') && (found == done || found[-1] == ' '))
+                return true;
         }
         return false;
     };

@@ -20,6 +20,7 @@
 #include "panels/file_ops/delete.h"
 #include "panels/file_ops/links.h"
 #include "panels/find/file_find.h"
+#include "panels/associations.h"
 #include "panels/filter.h"
 #include "panels/file_info.h"
 #include "panels/file_ops/attributes.h"
@@ -247,7 +248,7 @@ void ViewOrEdit(MainLoopState& state, KeyCode key) {
         command = Viewer2;
     else if (key == 0x1006B || key == 0x30061)
         command = Editor2;
-    else
+    else if (!(view ? ViewerAssociations : EditorAssociations).FindByName(Westring(current->name), command))
         command = view ? Viewer : Editor;
     SetWindowTitle(current->name);
     if (command.Length() == 0) {

@@ -61,10 +61,12 @@ yv_start() {
     export LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC
     "$YV" "$@" >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" &
     YV_PID=$!
-    wait_for 60 yv_find_window || fail "no window of yv appeared"
+    wait_for 60 yv_window_or_end || fail "no window of yv appeared"
+    yv_find_window || fail "yv ended before its window appeared"
     wait_for 60 test -s "$YV_SCREEN_DUMP" || fail "no screen dump appeared"
 }
 
+yv_window_or_end() { yv_find_window || yv_ended; }
 yv_find_window() {
     YV_WINDOW=$(xdotool search --onlyvisible --pid "$YV_PID" 2>/dev/null | head -1)
     [ -n "$YV_WINDOW" ]

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <cwctype>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,6 +24,8 @@
 #include "panels/panel_read.h"
 #include "panels/tree.h"
 #include "shell/clock.h"
+#include "shell/commands/command_macros.h"
+#include "shell/commands/run_commands.h"
 #include "shell/history.h"
 #include "shell/key_bar.h"
 #include "shell/menu_bar.h"
@@ -441,6 +444,27 @@ TEST_F(MainLoopTest, QuitAsksFirst) {
 
 // Edit Associations reads the file again for associations, environment and archivers only: the
 // switches set since the start stay as they are.
+// F3 runs the first viewer association that matches the file's name instead of the internal viewer.
+TEST_F(MainLoopTest, F3TakesTheFirstMatchingViewerAssociation) {
+    const std::string marker = scratch / "viewed";
+    ViewerAssociations.Add(Westring(L"*.c"), Westring(L"false"));
+    ViewerAssociations.Add(Westring(L"*.txt"), Westring(("echo seen > " + marker).c_str()));
+    ViewerAssociations.Add(Westring(L"*"), Westring(L"false"));
+    panelHooks.expandCommandMacros = [](Westring& command, const wchar_t* name, int index, char mode) {
+        return ExpandMacrosInString(command, name, index, mode);
+    };
+    panelHooks.executeCommand = [](const Westring& command, int index, const wchar_t* shown, int flags) {
+        return ExecuteCommand(command.Data(), index, shown, static_cast<char>(flags));
+    };
+    SetCursorToName(Panels[0], L"bfile.txt");
+    Keys({0x1003D});
+    ViewerAssociations.FreeAll();
+    std::ifstream in(marker);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "seen bfile.txt") << "the *.txt association, with the name appended";
+}
+
 TEST_F(MainLoopTest, EditAssociationsKeepsTheSettingsInForce) {
     const std::string ini = scratch.Write("yv.ini", "Clock=off\nHidden=off\n[Associations]\n*.c: cc\n");
     ExplicitIniPath = Westring(ini.c_str());

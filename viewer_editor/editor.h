@@ -169,6 +169,7 @@ public:
     void SearchCommand(bool dialog, bool reverseOnce);
     void ReplaceCommand();
     void FindWordUnderCursor(bool backwards);
+    void ShowFoundMatch(int line, int at);
 
     // --- code pages
     void ConvertCodePage(int from, int to);

@@ -183,15 +183,9 @@ int CEditor::SearchReplace(int& line, int& at, bool dialog, bool replace, bool q
     return 1;
 }
 
-void CEditor::SearchCommand(bool dialog, bool reverseOnce) {
-    if (reverseOnce) SearchReverse = !SearchReverse;
-    int line = CursorLine(), at = index;
-    const int result = SearchReplace(line, at, dialog, false, false);
-    if (reverseOnce) SearchReverse = !SearchReverse;
-    if (result != 0) {
-        redrawAll = true;
-        return;
-    }
+// A match of SearchPattern at (line, at): marked as the block (unless a block is being marked), the
+// cursor on it and the match in view.
+void CEditor::ShowFoundMatch(int line, int at) {
     const int n = SearchPattern.Length();
     if (!markMode) {
         blockStart = TextPos{line, at};
@@ -202,6 +196,18 @@ void CEditor::SearchCommand(bool dialog, bool reverseOnce) {
     GotoLineCol(at, line);
     KeepRangeVisible(ExpandedColumn(LineText(line), at), ExpandedColumn(LineText(line), at + n));
     redrawAll = true;
+}
+
+void CEditor::SearchCommand(bool dialog, bool reverseOnce) {
+    if (reverseOnce) SearchReverse = !SearchReverse;
+    int line = CursorLine(), at = index;
+    const int result = SearchReplace(line, at, dialog, false, false);
+    if (reverseOnce) SearchReverse = !SearchReverse;
+    if (result != 0) {
+        redrawAll = true;
+        return;
+    }
+    ShowFoundMatch(line, at);
 }
 
 void CEditor::ReplaceCommand() {
@@ -223,14 +229,5 @@ void CEditor::FindWordUnderCursor(bool backwards) {
     SearchWholeWord = wholeWord;
     SearchReverse = reverse;
     if (result != 0) return;
-    const int n = SearchPattern.Length();
-    if (!markMode) {
-        blockStart = TextPos{line, at};
-        blockEnd = TextPos{line, at + n};
-        blockMarked = true;
-        cursorAtEnd = false;
-    }
-    GotoLineCol(at, line);
-    KeepRangeVisible(ExpandedColumn(LineText(line), at), ExpandedColumn(LineText(line), at + n));
-    redrawAll = true;
+    ShowFoundMatch(line, at);
 }

@@ -94,6 +94,17 @@ public:
     Estring GetArchiverName() const;
     int ShowError(const char* text, const Westring& detail, char style);
 
+    // The member (a name relative to currentDir) extracted into this level's temporary directory:
+    // the copy's full path, or empty when the extraction failed. Asking for the same member again
+    // answers the same copy; another member first packs a changed copy back.
+    Westring ExtractToTemp(const Westring& name);
+    // Extracts one member (its path from the archive root) into the directory: the file's path, or
+    // empty after showing the error.
+    Westring ExtractMember(const Westring& member, const Westring& directory);
+    // Packs the extracted copy back when it changed: true when nothing had to be done or it was
+    // packed back, false after showing the error.
+    bool UpdateExtractedMember();
+
     // The entry that FindFirst/FindNext filled last when allocateEntries is 0.
     entry* BuiltInEntry() { return builtIn_; }
 

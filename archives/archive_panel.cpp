@@ -81,3 +81,30 @@ void LeaveArchiveToFileDirectory(TPanel& panel) {
     ChangePanelDir(Panels, PanelIndex(panel), L"", false, 0, 0);
     SetCursorToName(panel, name.Data());
 }
+
+int ReopenPanelArchive(TPanel& panel) {
+    Archive* level = panel.archive;
+    if (level == nullptr) return -1;
+    const Westring file = level->path;
+    const Westring display = level->GetDisplayPath();
+    Archive* parent = level->parent;
+    // The destructor packs a changed extracted member back into the file before it is listed again.
+    delete level;
+    panel.archive = nullptr;
+    Archive* fresh = new Archive(file, parent);
+    if (fresh->error == 0) {
+        panel.archive = fresh;
+        return 0;
+    }
+    delete fresh;
+    // The enclosing level stays the panel's innermost one, so that its own extracted member is
+    // still packed back; the panel goes to the directory that held the file.
+    panel.archive = parent;
+    Westring directory = display.DirectoryPart();
+    if (directory.Length() == 0) directory = Westring(L"/");
+    if (Panels != nullptr && SetPanelPath(panel, directory)) {
+        ChangePanelDir(Panels, PanelIndex(panel), L"", false, 0, 0);
+        SetCursorToName(panel, display.FileNamePart().Data());
+    }
+    return -1;
+}

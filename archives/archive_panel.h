@@ -11,3 +11,8 @@ bool OpenPanelArchiveLevel(TPanel& panel, const wchar_t* name);
 
 // Leaves the innermost archive level for the directory that holds its file, the cursor on the file.
 void LeaveArchiveToFileDirectory(TPanel& panel);
+
+// Lists the panel's innermost level again after a command changed its file (a changed extracted
+// member is packed back first): 0, or -1 when the file no longer opens as an archive (the panel is
+// then left without that level).
+int ReopenPanelArchive(TPanel& panel);

@@ -11,7 +11,6 @@ bool AskFileName(const char*, Westring&) {
 
 void CopyMoveArchiveFiles(TPanel*, int, bool) {}
 void CompressFiles(TPanel&) {}
-void ReopenPanelArchive(TPanel&) {}
 Westring ExtractArchiveMember(TPanel&, const wchar_t*) {
     return Westring();
 }

@@ -23,7 +23,6 @@ bool AskFileName(const char* prompt, Westring& name);
 // Archives.
 void CopyMoveArchiveFiles(TPanel panels[2], int index, bool move);
 void CompressFiles(TPanel& panel);
-void ReopenPanelArchive(TPanel& panel);
 // The member of the panel's innermost archive level extracted to a temporary copy: its path, or
 // empty when it could not be extracted.
 Westring ExtractArchiveMember(TPanel& panel, const wchar_t* name);

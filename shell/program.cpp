@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "archives/archive_panel.h"
+#include "archives/archiver_commands.h"
 #include "console/console.h"
 #include "console/console_core.h"
 #include "console/console_lock.h"
@@ -110,6 +111,11 @@ void InstallHooks() {
     panelHooks.expandCommandMacros = PanelExpandCommandMacros;
     SetFieldClipboard(CopyTextToClipboard, JoinClipboardLines);
     InstallArchiveHooks();
+    archiverRunHooks.executeCommand = ExecuteCommand;
+    archiverRunHooks.findProgramOnPath = FindProgramOnPath;
+    archiverRunHooks.makeTempListFileName = MakeTempListFileName;
+    archiverRunHooks.createTempListFile = CreateTempListFile;
+    SetDefaultArchiverCommandsHook = SetDefaultArchiverCommands;
     SetScreenGeometryUpdater(UpdateScreenGeometry);
     SetClockDrawer(DrawClock);
     viewerEditorHooks.drawKeyBar = ViewerKeyBar;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "archives/archiver_commands.h"
 #include "console/console.h"
 #include "console/message_box.h"
 #include "console/settings.h"
@@ -26,7 +27,6 @@
 #include "panels/panel.h"
 #include "shell/commands/run_commands.h"
 #include "shell/program_files.h"
-#include "shell/settings_sections.h"
 
 const char* const IniSectionHeaders[INI_SECTION_COUNT] = {
     "[Archiver:ZIP]",        "[Archiver:RAR]",   "[Archiver:LHARC]",    "[Archiver:ARJ]",
@@ -154,9 +154,9 @@ Estring OptionValueText(const ConfigOption& option) {
 
 // An archiver line: the key names one of the seven commands of that archive type.
 void ParseArchiverLine(int type, const char* key, const char* value) {
-    for (int field = 0; field < ARCHIVER_FIELD_COUNT; field++)
+    for (int field = 0; field < ArchiverCommands::kFieldCount; field++)
         if (strcasecmp(key, ArchiverFieldKeys[field]) == 0) {
-            ConfiguredArchivers[type].fields[field] = value;
+            ArchiverCommandTable[type].Field(field) = value;
             return;
         }
 }
@@ -277,12 +277,12 @@ void WriteSections(StdFile& file) {
         WriteText(file, variable->name + "=" + variable->value, "\n");
     }
     WriteText(file, "", "\n");
-    for (int type = 0; type < ARCHIVER_TYPE_COUNT; type++) {
+    for (int type = 0; type < kArchiveTypeCount; type++) {
         WriteText(file, IniSectionHeaders[INI_FIRST_ARCHIVER + type], "\r\n");
         // Written in the order the file has always had, which is not the field order.
-        static const int kWriteOrder[ARCHIVER_FIELD_COUNT] = {2, 3, 0, 1, 4, 5, 6};
+        static const int kWriteOrder[ArchiverCommands::kFieldCount] = {2, 3, 0, 1, 4, 5, 6};
         for (int field : kWriteOrder)
-            WriteText(file, Estring(ArchiverFieldKeys[field]) + "=" + ConfiguredArchivers[type].fields[field],
+            WriteText(file, Estring(ArchiverFieldKeys[field]) + "=" + ArchiverCommandTable[type].Field(field),
                       "\r\n");
         WriteText(file, "", "\r\n");
     }

@@ -623,7 +623,6 @@ void RecordCall(void* function) {
         Named(AskFileName, "AskFileName"),
         Named(CopyMoveArchiveFiles, "CopyMoveArchiveFiles"),
         Named(CompressFiles, "CompressFiles"),
-        Named(ReopenPanelArchive, "ReopenPanelArchive"),
     };
     for (const StandInName& n : names)
         if (n.function == function) calls.push_back(n.name);
@@ -706,7 +705,6 @@ TEST_F(DispatchTableTest, KeysInEachStateReachTheirCommands) {
         {0x0F, 0, "left:hidden right:hidden"},
         {0x10, 0, "right:hidden"},
         {0x11, 0, "CountDirectorySizes"},
-        {0x12, kArchive, "ReopenPanelArchive"},
         {0x14, kEscQueued, "modal"},
         {0x15, 0, "active:1 left:B right:A"},
         {0x17, 0, "OpenInFileManager"},

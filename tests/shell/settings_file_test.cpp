@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "archives/archiver_commands.h"
 #include "console/console.h"
 #include "console/settings.h"
 #include "foundation/case_fold.h"
@@ -19,7 +20,6 @@
 #include "panels/associations.h"
 #include "panels/panel.h"
 #include "shell/program_files.h"
-#include "shell/settings_sections.h"
 #include "tests/foundation/scratch_dir.h"
 #include "tests/shell/screen_capture.h"
 
@@ -47,7 +47,7 @@ protected:
         SetDefaultSettings();
         SetScreenGeometry(80, 25);
         for (auto& path : StoredPaths) path = Westring();
-        for (auto& archiver : ConfiguredArchivers) archiver = ArchiverCommandTexts();
+        for (auto& archiver : ArchiverCommandTable) archiver = ArchiverCommands();
         ClearSections();
         Panels = nullptr;
         IniLinesRead = 0;
@@ -93,7 +93,7 @@ TEST_F(SettingsFileTest, LoadThenSaveGivesTheFileBackByteForByte) {
     EXPECT_EQ(Clock, 1);
     EXPECT_EQ(Viewer, Westring("less -R \xc3\xa9"));
     EXPECT_EQ(StoredPaths[3], Westring("/tmp/caf\xc3\xa9"));
-    EXPECT_EQ(ConfiguredArchivers[8].fields[0], "7z x");
+    EXPECT_EQ(ArchiverCommandTable[8].Field(0), "7z x");
     ASSERT_EQ(DirectoryColourAssociations.Count(), 1);
     ASSERT_EQ(ConfiguredEnvironment.Count(), 2);
     EXPECT_EQ(ConfiguredEnvironment.At(0)->name, "EDITOR");
@@ -192,7 +192,7 @@ TEST_F(SettingsFileTest, ReloadTakesOnlyAssociationsEnvironmentAndArchivers) {
     EXPECT_TRUE(Hidden);
     ASSERT_EQ(Associations.Count(), 1);
     EXPECT_EQ(Associations.At(0)->text, Westring("two"));
-    EXPECT_EQ(ConfiguredArchivers[0].fields[0], "unzip");
+    EXPECT_EQ(ArchiverCommandTable[0].Field(0), "unzip");
     ASSERT_NE(ConfiguredEnvironment.Find("FOO"), nullptr);
     EXPECT_STREQ(ConfiguredEnvironment.Find("FOO"), "bar");
 }

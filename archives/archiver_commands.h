@@ -1,0 +1,75 @@
+#pragma once
+
+// The archiver programs that change archives: the command lines of each archive type (built-in
+// defaults, replaced by the "[Archiver:...]" sections of the settings file), and running them on a
+// set of members or files. The commands run through the shell's ExecuteCommand, which the shell
+// hands down through ArchiverRunHooks.
+
+#include <cstdint>
+
+#include "archives/archive.h"
+#include "foundation/estring.h"
+#include "foundation/std_file.h"
+#include "foundation/westring.h"
+
+struct TPanel;
+struct entry;
+
+// The command lines of one archive type. In a command "%a" stands for the archive's path and "%f"
+// for the members or files; a command without one gets it appended after a blank. In a dir spec
+// every '!' stands for the directory's path.
+struct ArchiverCommands {
+    Estring Extract;
+    Estring ExtractListfileSwitch;   // put before the list file's path; empty: no list file
+    Estring Compress;                // also puts a changed member back
+    Estring CompressListfileSwitch;  // for compressing and deleting
+    Estring Delete;                  // empty: deleting is not supported
+    Estring CompressDirSpec;
+    Estring ExtractDirSpec;
+    uint8_t ForwardSlashes = 0;  // member paths get '\' turned into '/' (TAR)
+
+    enum { kFieldCount = 7 };
+    // The seven texts in the order of the settings keys (ArchiverFieldKeys).
+    Estring& Field(int index);
+};
+
+// Indexed by ArchiveType.
+extern ArchiverCommands ArchiverCommandTable[kArchiveTypeCount];
+
+// "Extract", "ExtractListfileSwitch", "Compress", "CompressListfileSwitch", "Delete",
+// "CompressDirSpec", "ExtractDirSpec".
+extern const char* const ArchiverFieldKeys[ArchiverCommands::kFieldCount];
+// "ZIP", "RAR", "LHARC", "ARJ", "ACE", "HA", "GZIP", "TAR", "7ZIP", "BZIP2": the section names.
+extern const char* const ArchiverSectionNames[kArchiveTypeCount];
+
+// The built-in command lines of all ten types.
+void SetDefaultArchiverCommands();
+
+// What the archiver commands need of the shell above them.
+struct ArchiverRunHooks {
+    int (*executeCommand)(const wchar_t* command, int panelIndex, const wchar_t* shownText,
+                          char flags) = nullptr;
+    bool (*findProgramOnPath)(const wchar_t* name, Westring& path) = nullptr;
+    // The first free "YV#<pid>.<n>" name in the directory (the private temporary directory when null).
+    void (*makeTempListFileName)(Westring& path, const wchar_t* directory) = nullptr;
+    // A new list file in the private temporary directory, created exclusively: 0, else errno.
+    int (*createTempListFile)(Westring& path, StdFile& file) = nullptr;
+};
+extern ArchiverRunHooks archiverRunHooks;
+
+// A name or path as one word of a shell command: in single quotes, each ' written as '\''.
+Westring QuoteArchiverArgument(const Westring& text);
+
+// The command with its first "%a" replaced by the quoted archive path and its first "%f" by the file
+// argument as given, in one left-to-right pass (a "%f" inside the substituted path is not expanded
+// again); the missing ones are appended after a blank, the archive first.
+Westring SubstituteArchiverCommand(const Westring& command, const Westring& archivePath,
+                                   const Westring& fileArgument);
+
+// When the command's first word is a program found on the search path, it is replaced by the
+// program's quoted full path; true when it was found.
+bool FindArchiverProgram(Westring& command);
+
+// Runs the command for the archive and the (already quoted) file argument in the process's current
+// directory, in the built-in terminal, waiting for its end: ExecuteCommand's status.
+int RunArchiverCommand(const Westring& command, const Westring& archivePath, const Westring& fileArgument);

@@ -36,6 +36,7 @@
 #include "panels/selection.h"
 #include "panels/tree.h"
 #include "shell/clock.h"
+#include "shell/file_name_prompt.h"
 #include "shell/help.h"
 #include "shell/history.h"
 #include "shell/key_bar.h"
@@ -266,6 +267,7 @@ void ViewOrEdit(MainLoopState& state, KeyCode key) {
 
 void AskAndViewOrEdit(MainLoopState& state, bool view) {
     Westring name;
+    if (const entry* current = Active().Current()) name = Westring(current->name);
     if (!AskFileName(view ? "View the file:" : "Edit the file:", name)) return;
     if (CanonicalisePath(name, GetPanelDir(Active()).Data()) != 0) return;
     SetWindowTitle(name.Data());
@@ -275,8 +277,12 @@ void AskAndViewOrEdit(MainLoopState& state, bool view) {
             ViewFile(name.Data(), -1);
         else
             EditFile(name.Data(), -1, 0);
+        RereadPanels();
     } else {
-        ExecuteCommand(command.Data(), ActivePanel, L"", 1);
+        // The command is the file's association: its macros name the file asked for.
+        Westring line = command;
+        if (ExpandMacrosInString(line, name.Data(), ActivePanel, 1) < 0) return;
+        ExecuteCommand(line.Data(), ActivePanel, L"", 1);
     }
     state.redrawLevel = 2;
 }

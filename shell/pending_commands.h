@@ -17,9 +17,6 @@
 
 struct TPanel;
 
-// Viewer and editor.
-bool AskFileName(const char* prompt, Westring& name);
-
 // Archives.
 void CopyMoveArchiveFiles(TPanel panels[2], int index, bool move);
 void CompressFiles(TPanel& panel);

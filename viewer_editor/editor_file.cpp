@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -242,6 +243,16 @@ bool CEditor::Load(CTextFile& file, bool keepFormat, int64_t position, int lengt
             index = -1;
             // The index follows from the screen column once the view is corrected.
             preferredColumn = column;
+        } else if (length <= 0) {
+            // The position chose the top line (the viewer's top, say): the cursor goes back to the
+            // line it stood on when the file was left, as far as the screen reaches, in the column
+            // the position gave.
+            const int wanted = std::clamp(status->top + status->row - top, 0, ScreenHeight() - 3);
+            if (wanted != row) {
+                preferredColumn = ExpandedColumn(LineText(top), index);
+                row = wanted;
+                index = -1;
+            }
         }
     }
     const int count = LineCount();

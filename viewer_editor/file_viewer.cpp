@@ -7,10 +7,11 @@
 #include "console/console.h"
 #include "console/settings.h"
 #include "foundation/format.h"
+#include "viewer_editor/scan_break.h"
 
 namespace {
 
-// Esc is looked at once per this many steps of a long scan.
+// Break and Esc are looked at once per this many steps of a long scan.
 constexpr int kPollEvery = 0x4000;
 // Colour states are carried at most this far; beyond it colouring starts afresh.
 constexpr int64_t kMaxRestore = 0x100000;
@@ -97,7 +98,7 @@ int64_t CFileViewer::LineStartBefore(int64_t r) {
                 }
                 if (++polls == kPollEvery) {
                     polls = 0;
-                    if (EscPressed()) return std::max<int64_t>(textStart, r - kMaxLine);
+                    if (ScanInterrupted()) return std::max<int64_t>(textStart, r - kMaxLine);
                 }
             }
         } else {
@@ -112,7 +113,7 @@ int64_t CFileViewer::LineStartBefore(int64_t r) {
                 }
                 if (++polls == kPollEvery) {
                     polls = 0;
-                    if (EscPressed()) return std::max<int64_t>(textStart, r - kMaxLine * unit);
+                    if (ScanInterrupted()) return std::max<int64_t>(textStart, r - kMaxLine * unit);
                 }
             }
         }
@@ -317,7 +318,7 @@ void CFileViewer::RestoreSyntaxState(int64_t position) {
         }
         if (Position() >= nextPoll) {
             nextPoll = Position() + 0x40000;
-            if (EscPressed()) {
+            if (ScanInterrupted()) {
                 highlighter.stack.Clear();
                 break;
             }

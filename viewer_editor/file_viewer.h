@@ -55,6 +55,8 @@ public:
 
     // Where the viewer's messages go; the message box when null (a test seam).
     static void (*messageSink)(const Westring& text);
+    // Where the key loop takes its events from; ReadKey unless a test scripts them.
+    static KeyCode (*readEvent)(MouseEvent* mouse, int timeoutMs);
 
     // The line model, both ways.
     int64_t NextLineStart(int64_t position);

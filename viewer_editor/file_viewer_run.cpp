@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "console/console.h"
 #include "console/dialog.h"
@@ -20,6 +21,7 @@
 #include "viewer_editor/file_status.h"
 #include "viewer_editor/file_viewer.h"
 #include "viewer_editor/format_select_dialog.h"
+#include "viewer_editor/scan_break.h"
 #include "viewer_editor/search_text.h"
 #include "viewer_editor/translation_code_page.h"
 #include "viewer_editor/viewer_editor_hooks.h"
@@ -67,6 +69,7 @@ void Message(const Westring& text) {
 }  // namespace
 
 void (*CFileViewer::messageSink)(const Westring& text) = nullptr;
+KeyCode (*CFileViewer::readEvent)(MouseEvent* mouse, int timeoutMs) = ReadKey;
 
 uint64_t ParseHexOffset(const wchar_t* text) {
     uint64_t value = 0;
@@ -148,6 +151,7 @@ void CFileViewer::StopFollow() {
 }
 
 void CFileViewer::GotoLine(int line) {
+    ScanBreakScope scan;
     int64_t position = DataStart();
     for (int j = 1; j < line; j++) {
         const int64_t next = position >= Size() ? Size() : NextLineStart(position);
@@ -156,7 +160,7 @@ void CFileViewer::GotoLine(int line) {
             return;
         }
         position = next;
-        if ((j & 0xFFF) == 0 && EscPressed()) return;
+        if ((j & 0xFFF) == 0 && ScanInterrupted()) return;
     }
     if (Size() == 0 && line > 1) {
         Message(Westring(L"Only 1 lines in this file"));
@@ -169,6 +173,7 @@ void CFileViewer::GotoLine(int line) {
 }
 
 void CFileViewer::GotoOffset(uint64_t offset) {
+    ScanBreakScope scan;
     if (offset >= static_cast<uint64_t>(Size())) {
         Message(
             Westring(Estring::Format("Only %lld bytes in this file", static_cast<long long>(Size())).Data()));
@@ -208,6 +213,7 @@ bool CFileViewer::Search(int mode) {
         SearchPattern = text;
     }
     if (SearchPattern.Length() == 0) return false;
+    ScanBreakScope scan;
     if (searchMark < 0) {
         searchMark = SearchReverse ? (bottomStart >= 0 ? bottomStart : Size()) : top;
         if (searchMark == top) mode = 2;
@@ -228,10 +234,10 @@ bool CFileViewer::Search(int mode) {
         box.WriteTextCentred(0, L"Searching...", ScreenColours[COLOUR_MESSAGES]);
         if (Encoding() == TE_CODEPAGE) {
             found = SearchText(*this, searchMark, SearchPattern, SearchReverse, SearchCaseSensitive,
-                               SearchWholeWord, CodePage());
+                               SearchWholeWord, CodePage(), ScanStopTest);
         } else {
             Westring text = SearchPattern;
-            found = Find(text, searchMark, SearchCaseSensitive, SearchWholeWord, SearchReverse);
+            found = Find(text, searchMark, SearchCaseSensitive, SearchWholeWord, SearchReverse, ScanStopTest);
         }
     }
     if (found < 0) {
@@ -258,6 +264,12 @@ struct ViewerRun {
 
 KeyCode ViewerRun::Act(KeyCode key, bool automatic, bool& moved) {
     moved = true;
+    // The command is a job that Break can stop; keys that open a dialog or run the help or the
+    // editor take their scope once the dialog is done, so that a Break there stops nothing later.
+    static const KeyCode modalKeys[] = {0x1003B, 0x10041, '/',     '?',     0x1002E,
+                                        0x10012, 0x10026, 0x10018, 0x30057, 0x1006B};
+    std::optional<ScanBreakScope> scan;
+    if (std::find(std::begin(modalKeys), std::end(modalKeys), key) == std::end(modalKeys)) scan.emplace();
     switch (key) {
         case 0x1003B:
             if (viewerEditorHooks.showHelp) viewerEditorHooks.showHelp(2);
@@ -360,7 +372,9 @@ KeyCode ViewerRun::Act(KeyCode key, bool automatic, bool& moved) {
             int codePage = v.CodePage();
             bool bom = v.HasBom();
             CFormatSelectDlg dialog("Select File Encoding", &encoding, &codePage, &bom, 0);
-            if (dialog.Run() == KEYCODE_ENTER) {
+            const bool chosen = dialog.Run() == KEYCODE_ENTER;
+            ScanBreakScope redrawScan;
+            if (chosen) {
                 v.SetEncoding(encoding);
                 if (codePage > 0) v.SetCodePage(codePage);
                 v.top = std::max<int64_t>(v.top, v.DataStart());
@@ -464,25 +478,26 @@ void ViewerRun::MouseEvent(const ::MouseEvent& mouse, KeyCode& autoKey, int& aut
 KeyCode ViewerRun::Loop() {
     KeyCode pressedLabel = 0;
     KeyCode autoKey = 0;
-    int autoDelay = 0;
+    int autoDelay = 0;  // the extra wait before the second automatic step
+    int autoSteps = 0;
     for (;;) {
         v.DrawStatusLine();
         if (Console) Console->SetCursorSize(0);
         ::MouseEvent mouse;
         KeyCode key;
         if (autoKey) {
-            key = ReadKey(&mouse, std::max(0, ScrollDelay) + autoDelay);
-            autoDelay = 0;
+            key = CFileViewer::readEvent(&mouse, std::max(0, ScrollDelay) + (autoSteps == 1 ? autoDelay : 0));
             if (key == 0) {
                 bool moved = true;
                 const KeyCode end = Act(autoKey, true, moved);
                 if (end) return end;
                 if (!moved) autoKey = 0;
+                autoSteps++;
                 continue;
             }
             autoKey = 0;
         } else {
-            key = ReadKey(&mouse, v.follow ? 200 : -1);
+            key = CFileViewer::readEvent(&mouse, v.follow ? 200 : -1);
             if (key == 0 && v.follow) {
                 v.FollowTick();
                 continue;
@@ -510,6 +525,7 @@ KeyCode ViewerRun::Loop() {
             }
             pressedLabel = 0;
             MouseEvent(mouse, autoKey, autoDelay);
+            autoSteps = 0;
             continue;
         }
         bool moved = true;
@@ -576,6 +592,7 @@ bool CFileViewer::Start(const wchar_t* name, int64_t start) {
     if (viewerEditorHooks.drawKeyBar) viewerEditorHooks.drawKeyBar(labels);
 
     fileName = path;
+    ScanBreakScope scan;
     const int defaultCodePage = TranslationCodePage ? TranslationCodePage : GetTextCodePage();
     if (Encoding() == TE_CODEPAGE || CodePage() == 0) SetCodePage(defaultCodePage);
 
@@ -600,7 +617,10 @@ bool CFileViewer::Start(const wchar_t* name, int64_t start) {
             Redraw();
     } else if (start < 0 && editorLine >= 0) {
         int64_t position = DataStart();
-        for (int i = 0; i < editorLine && position < Size(); i++) position = NextLineStart(position);
+        for (int i = 0; i < editorLine && position < Size(); i++) {
+            position = NextLineStart(position);
+            if ((i & 0xFFF) == 0xFFF && ScanInterrupted()) break;
+        }
         top = position < Size() ? position : DataStart();
         Redraw();
     } else {
@@ -637,6 +657,7 @@ int CFileViewer::Run(const wchar_t* name, int64_t start) {
 }
 
 void CFileViewer::FollowTick() {
+    ScanBreakScope scan;
     struct stat st;
     if (fstat(Descriptor(), &st) != 0) return;
     if (st.st_size < Size()) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The internal viewer: F3 on a C file shows it with keyword colours, End, F7 search, F4 hex, the
-# edit key, Esc back to the panels, F3 on a FIFO is refused, and yv -v views a file and exits 0.
+# edit key, Esc back to the panels, F3 on a FIFO is refused, Shift-F3 asks for a name and views it,
+# and yv -v views a file and exits 0.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 D="$E2E_TMP/files"
@@ -85,6 +86,23 @@ wait_for 30 dump_has "Not a regular file" || fail "F3 on a FIFO shows no refusal
 yv_keys Return
 wait_for 30 bash -c "! grep -qF 'Not a regular file' '$YV_SCREEN_DUMP'" || fail "the refusal stayed"
 wait_for 30 status_is "pipe" || fail "the panels do not answer after the refusal"
+
+# Shift-F3 asks for the name, starting from the current entry's; Enter views that file.
+yv_keys Up
+wait_for 30 status_is "fixture.c" || fail "the cursor is not back on fixture.c"
+yv_keys shift+F3
+wait_for 30 row_has 7 "View the file:" || fail "Shift-F3 shows no prompt"
+wait_for 30 row_has 8 "fixture.c" || fail "the prompt does not start from the current name"
+yv_keys Return
+wait_for 30 viewing || fail "Enter in the prompt did not view the file"
+yv_keys Escape
+wait_for 30 in_panels || fail "Esc did not end the view of the prompted name"
+# Shift-F4 and Esc: nothing happens.
+yv_keys shift+F4
+wait_for 30 row_has 7 "Edit the file:" || fail "Shift-F4 shows no prompt"
+yv_keys Escape
+wait_for 30 row_lacks 7 "Edit the file:" || fail "Esc did not close the prompt"
+wait_for 30 in_panels || fail "Esc in the prompt did not leave the panels as they were"
 yv_quit
 
 # yv -v: the file alone, Esc ends the program with exit code 0.

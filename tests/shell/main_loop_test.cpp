@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/input_history_hook.h"
 #include "console/settings.h"
 #include "console/win.h"
 #include "foundation/case_fold.h"
@@ -32,6 +33,8 @@
 #include "shell/pending_commands.h"
 #include "shell/stand_in_trace.h"
 #include "tests/foundation/scratch_dir.h"
+#include "tests/shell/screen_capture.h"
+#include "viewer_editor/file_status.h"
 
 namespace {
 
@@ -465,6 +468,47 @@ TEST_F(MainLoopTest, F3TakesTheFirstMatchingViewerAssociation) {
     EXPECT_EQ(line, "seen bfile.txt") << "the *.txt association, with the name appended";
 }
 
+// Shift-F3 and Shift-F4 ask for a name, starting from the current entry's: Esc does nothing; Enter
+// keeps the name in the file-name history and opens the file, made full against the panel's
+// directory, in the internal viewer, or through the Editor setting with the file as its macro.
+TEST_F(MainLoopTest, ShiftF3AndShiftF4AskForTheFileName) {
+    ScreenCapture capture;
+    const Westring full((a + "/bfile.txt").c_str());
+    FileStatusStore.FreeAll();
+    InputHistories[11].FreeAll();
+    SetCursorToName(Panels[0], L"bfile.txt");
+    PushKey(KEYCODE_ESC);
+    Keys({0x30056});
+    EXPECT_EQ(FileStatusStore.Lookup(full), nullptr);
+    EXPECT_EQ(InputHistories[11].Count(), 0);
+    bool prompted = false;
+    for (const std::wstring& screen : capture.Screens()) {
+        auto row = [&screen](int y) { return screen.substr(static_cast<size_t>(y) * 81, 80); };
+        if (row(7).find(L"View the file:") == 5 && row(8).find(L"bfile.txt") == 5 && row(6)[3] != L' ' &&
+            row(14)[76] != L' ')
+            prompted = true;
+    }
+    EXPECT_TRUE(prompted) << "the prompt in its frame on rows 6 to 14, the current name in the field";
+
+    PushKey(KEYCODE_ENTER);  // the prompt
+    PushKey(KEYCODE_ESC);    // the viewer
+    Keys({0x30056});
+    EXPECT_NE(FileStatusStore.Lookup(full), nullptr) << "the internal viewer saw the file";
+    ASSERT_EQ(InputHistories[11].Count(), 1);
+
+    const std::string marker = scratch / "edited";
+    Editor = Westring(("echo seen > " + marker).c_str());
+    PushKey(KEYCODE_ENTER);
+    Keys({0x30057});
+    Editor = Westring();
+    std::ifstream in(marker);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "seen " + a + "/bfile.txt");
+    FileStatusStore.FreeAll();
+    InputHistories[11].FreeAll();
+}
+
 TEST_F(MainLoopTest, EditAssociationsKeepsTheSettingsInForce) {
     const std::string ini = scratch.Write("yv.ini", "Clock=off\nHidden=off\n[Associations]\n*.c: cc\n");
     ExplicitIniPath = Westring(ini.c_str());
@@ -620,7 +664,6 @@ StandInName Named(Function* function, const char* name) {
 
 void RecordCall(void* function) {
     static const StandInName names[] = {
-        Named(AskFileName, "AskFileName"),
         Named(CopyMoveArchiveFiles, "CopyMoveArchiveFiles"),
         Named(CompressFiles, "CompressFiles"),
     };

@@ -297,3 +297,41 @@ TEST_F(EditorFile, NewFileStartsEmptyAndCountsAsModified) {
     ASSERT_EQ(editor.Save(W(path)), 0);
     EXPECT_EQ(ReadBytes(path), "hello");
 }
+
+// Opened at a position without a length (the viewer's top, say), the editor puts that line on top
+// and the cursor back on the line the file was left on, as far as the screen reaches.
+TEST_F(EditorFile, PositionWithoutLengthKeepsTheRememberedCursorLine) {
+    std::string bytes;
+    for (int i = 0; i < 100; ++i) bytes += "line " + std::to_string(100 + i) + "\n";  // 9 bytes a line
+    struct Case {
+        const char* what;
+        int recordTop, recordRow;  // the editor's state when the file was left
+        int positionLine, positionColumn;
+        int lines;  // of the file (the whole of bytes when 0)
+        int top, row, index;
+    };
+    const Case cases[] = {
+        {"the remembered line is on the screen", 40, 10, 45, 0, 0, 45, 5, 0},
+        {"and the position's column is kept", 40, 10, 45, 3, 0, 45, 5, 3},
+        {"the same line", 40, 5, 45, 2, 0, 45, 0, 2},
+        {"above the top: row 0", 40, 2, 45, 4, 0, 45, 0, 4},
+        {"below the screen: the bottom row", 60, 20, 45, 0, 0, 45, 22, 0},
+        {"past a short file's end: the view is corrected", 0, 60, 45, 0, 50, 29, 21, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = c.lines ? bytes.substr(0, 9 * static_cast<size_t>(c.lines)) : bytes;
+        const std::string path = dir.Write("remembered", text);
+        FileStatusStore.FreeAll();
+        HISTREC* record = FileStatusStore.Obtain(W(path));
+        record->top = c.recordTop;
+        record->row = c.recordRow;
+        record->column = 7;
+        CEditor editor;
+        ASSERT_TRUE(editor.Open(W(path).Data(), 9 * c.positionLine + c.positionColumn, 0));
+        EXPECT_EQ(editor.top, c.top);
+        EXPECT_EQ(editor.row, c.row);
+        EXPECT_EQ(editor.CursorIndex(), c.index);
+        EXPECT_FALSE(editor.blockMarked);
+    }
+}

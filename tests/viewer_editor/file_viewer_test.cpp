@@ -12,8 +12,10 @@
 
 #include "console/console.h"
 #include "console/settings.h"
+#include "foundation/break_flag.h"
 #include "tests/viewer_editor/viewer_test_support.h"
 #include "viewer_editor/file_status.h"
+#include "viewer_editor/scan_break.h"
 #include "viewer_editor/search_text.h"
 
 namespace {
@@ -365,6 +367,155 @@ TEST_F(Viewer, ReopensAtTheStoredPosition) {
     record->top = 50;
     ASSERT_TRUE(viewer.Start(W(path).Data(), -1));
     EXPECT_EQ(Row(0), L"entry 50");
+}
+
+// BreakFlag back to 0 however the test ends.
+struct BreakFlagReset {
+    ~BreakFlagReset() { BreakFlag = 0; }
+};
+
+// A Break ends the long scans at once: the start of a line of megabytes is then only estimated
+// (and not cached), a search shows neither a match nor "String not found".
+TEST_F(Viewer, BreakEndsLongScans) {
+    BreakFlagReset reset;
+    const int64_t piece = 0x100000;
+    View(std::string(3 * piece, 'x'));
+    const int64_t end = 3 * piece - 77;
+    SearchPattern = W("needle");
+    SearchReverse = SearchCaseSensitive = SearchWholeWord = false;
+    BreakFlag = 2;
+    EXPECT_EQ(viewer.PrevLineStart(end), end - piece);
+    EXPECT_EQ(viewer.longLineEnd, 0);
+    EXPECT_FALSE(viewer.Search(0));
+    viewer.SetEncoding(TE_CODEPAGE);
+    viewer.searchMark = -1;
+    EXPECT_FALSE(viewer.Search(0));
+    EXPECT_TRUE(messages.empty());
+    // Without the Break both run to their end.
+    BreakFlag = 0;
+    viewer.searchMark = -1;
+    EXPECT_FALSE(viewer.Search(0));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], L"String not found");
+    viewer.SetEncoding(TE_UTF8);
+    EXPECT_EQ(viewer.PrevLineStart(end), 2 * piece);
+    EXPECT_EQ(viewer.longLineEnd, end);
+}
+
+// The Break key counts only while a scan scope lives; Esc in a scan stops the rest of the command
+// like a Break, and the flag is idle again afterwards.
+TEST_F(Viewer, BreakAndEscReachTheScansOfACommand) {
+    BreakFlagReset reset;
+    const int64_t piece = 0x100000;
+    View(std::string(3 * piece, 'x'));
+    const uint32_t kBreakKey = 0xFF6B;
+    console->HandleKey(kBreakKey, 0, 0, true);
+    EXPECT_EQ(BreakFlag, 0) << "no job runs: the Break is dropped";
+    {
+        ScanBreakScope scan;
+        EXPECT_EQ(BreakFlag, 1);
+        console->HandleKey(kBreakKey, 0, 0, true);
+        EXPECT_TRUE(ScanInterrupted());
+    }
+    EXPECT_EQ(BreakFlag, 0);
+    {
+        ScanBreakScope scan;
+        console->PushKey(KEYCODE_ESC);
+        EXPECT_EQ(viewer.PrevLineStart(3 * piece - 1), 2 * piece - 1);
+        EXPECT_EQ(viewer.PrevLineStart(3 * piece - 2), 2 * piece - 2) << "the Esc stops later scans too";
+    }
+    EXPECT_EQ(BreakFlag, 0);
+    EXPECT_EQ(viewer.PrevLineStart(3 * piece - 2), 2 * piece);
+}
+
+// The viewer's events for one run, scripted: a mouse event, then time-outs for the automatic steps
+// until the release comes at the wait numbered releaseAt (never when 0), then Esc at the first
+// wait without a time-out, where the view is recorded.
+struct MouseScript {
+    MouseEvent first;
+    int releaseAt = 0;
+    bool started = false;
+    std::vector<int> waits;
+    CFileViewer* viewer = nullptr;
+    int64_t top = -1;
+    int shift = -1;
+};
+MouseScript script;
+
+KeyCode ScriptedEvent(MouseEvent* mouse, int timeoutMs) {
+    if (!script.started) {
+        script.started = true;
+        *mouse = script.first;
+        return KEYCODE_MOUSE;
+    }
+    if (timeoutMs >= 0) {
+        script.waits.push_back(timeoutMs);
+        if (static_cast<int>(script.waits.size()) != script.releaseAt) return 0;
+        *mouse = MouseEvent();
+        mouse->kind =
+            script.first.kind == MouseEvent::RightPress ? MouseEvent::RightRelease : MouseEvent::LeftRelease;
+        return KEYCODE_MOUSE;
+    }
+    script.top = script.viewer->top;
+    script.shift = script.viewer->shift;
+    return KEYCODE_ESC;
+}
+
+// Holding a button scrolls by itself: the lower third down, the upper third up, the middle third's
+// sides left and right, a right button by pages; each step waits ScrollDelay (the second one after
+// a right press 200 ms more), the release stops it, and so does a step that cannot move.
+TEST_F(Viewer, HeldMouseButtonsScrollByThemselves) {
+    ScrollDelay = 7;
+    std::string bytes;
+    std::vector<int64_t> lineStarts;
+    for (int i = 0; i < 100; i++) {
+        lineStarts.push_back(static_cast<int64_t>(bytes.size()));
+        bytes += "row " + std::to_string(i) + "\n";
+    }
+    struct Case {
+        const char* what;
+        int kind, column, row;
+        int lines;  // of the file
+        int releaseAt;
+        std::vector<int> waits;
+        int topLine, shift;
+    };
+    const std::vector<int> untilTheEnd(18, 7);  // 17 rows down, then a step that cannot move
+    const Case cases[] = {
+        {"left, lower third: down to the end", MouseEvent::LeftPress, 40, 20, 40, 0, untilTheEnd, 17, 0},
+        {"right, lower third: pages until the release",
+         MouseEvent::RightPress,
+         40,
+         20,
+         100,
+         4,
+         {7, 207, 7, 7},
+         66,
+         0},
+        {"left drag, upper third at the start: cannot move", MouseEvent::LeftDrag, 40, 2, 100, 0, {7}, 0, 0},
+        {"left, middle third on the right: shifts", MouseEvent::LeftPress, 70, 12, 100, 3, {7, 7, 7}, 0, 8},
+        {"left, middle third on the left at shift 0", MouseEvent::LeftPress, 5, 12, 100, 0, {7}, 0, 0},
+        {"the centre does nothing", MouseEvent::LeftPress, 40, 12, 100, 0, {}, 0, 0},
+    };
+    CFileViewer::readEvent = ScriptedEvent;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t length = c.lines < 100 ? static_cast<size_t>(lineStarts[c.lines]) : bytes.size();
+        const std::string file = dir.Write("held.txt", bytes.substr(0, length));
+        FileStatusStore.FreeAll();
+        script = MouseScript();
+        script.first.kind = c.kind;
+        script.first.column = c.column;
+        script.first.row = c.row;
+        script.releaseAt = c.releaseAt;
+        script.viewer = &viewer;
+        EXPECT_EQ(viewer.Run(W(file).Data(), -1), KEYCODE_ESC);
+        EXPECT_EQ(script.waits, c.waits);
+        EXPECT_EQ(script.top, lineStarts[c.topLine]);
+        EXPECT_EQ(script.shift, c.shift);
+    }
+    CFileViewer::readEvent = ReadKey;
+    FileStatusStore.FreeAll();
 }
 
 }  // namespace

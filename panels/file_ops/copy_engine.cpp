@@ -633,9 +633,9 @@ PathState LookUp(const wchar_t* path) {
     return state;
 }
 
-// The questions every item may end in; answers true to try again (the code is then cleared),
-// false with the item's result in code.
-enum class Settle { Retry, Done };
+// The questions every item may end in: Retry to try the item again, Done with its result settled,
+// Unsettled where the caller's own questions follow.
+enum class Settle { Retry, Done, Unsettled };
 Settle SettleOpenForWriting(int& code, const wchar_t* source, int& flags) {
     if (OpenFileAnswer == -1) return Settle::Done;
     int answer =
@@ -662,6 +662,34 @@ int DirectoryOntoFileBox(const wchar_t* destination) {
                                      MB_OK_CANCEL) == 27
                ? -1
                : EEXIST;
+}
+
+// The failures that a copy and a move settle alike: a damaged read, a partial merge, a cancel, a file
+// open for writing, an item onto itself and a directory onto a file. Done sets the item's result.
+Settle SettleCommonFailure(int& code, const wchar_t* source, const wchar_t* destination, int& flags,
+                           int& result) {
+    if (code == EIO || code == kCopyMergeSkipped || code == kCopyPartlyMoved) {
+        result = code;
+        return Settle::Done;
+    }
+    if (code < 0) {
+        result = -1;
+        return Settle::Done;
+    }
+    if (code == kCopyOpenForWriting) {
+        if (SettleOpenForWriting(code, source, flags) == Settle::Retry) return Settle::Retry;
+        result = code;
+        return Settle::Done;
+    }
+    if (code == kCopyOntoItself) {
+        result = OntoItselfBox(source);
+        return Settle::Done;
+    }
+    if (code == kCopyDirectoryOntoFile) {
+        result = DirectoryOntoFileBox(destination);
+        return Settle::Done;
+    }
+    return Settle::Unsettled;
 }
 
 }  // namespace
@@ -697,27 +725,9 @@ int CopyOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
             break;
         }
         if (progress) progress->Stop();
-        if (code == EIO || code == kCopyMergeSkipped || code == kCopyPartlyMoved) {
-            result = code;
-            break;
-        }
-        if (code < 0) {
-            result = -1;
-            break;
-        }
-        if (code == kCopyOpenForWriting) {
-            if (SettleOpenForWriting(code, source, flags) == Settle::Retry) continue;
-            result = code;
-            break;
-        }
-        if (code == kCopyOntoItself) {
-            result = OntoItselfBox(source);
-            break;
-        }
-        if (code == kCopyDirectoryOntoFile) {
-            result = DirectoryOntoFileBox(destination);
-            break;
-        }
+        const Settle settled = SettleCommonFailure(code, source, destination, flags, result);
+        if (settled == Settle::Retry) continue;
+        if (settled == Settle::Done) break;
         target = LookUp(destination);
         if ((code == EEXIST || code == EACCES) && target.exists && !target.directory && !overwrite) {
             int answer = OverwriteMode == 1 ? 'y'
@@ -881,27 +891,9 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
                 break;
             }
         }
-        if (code == kCopyOpenForWriting) {
-            if (SettleOpenForWriting(code, source, flags) == Settle::Retry) continue;
-            result = code;
-            break;
-        }
-        if (code == kCopyOntoItself) {
-            result = OntoItselfBox(source);
-            break;
-        }
-        if (code == kCopyDirectoryOntoFile) {
-            result = DirectoryOntoFileBox(destination);
-            break;
-        }
-        if (code == EIO || code == kCopyMergeSkipped || code == kCopyPartlyMoved) {
-            result = code;
-            break;
-        }
-        if (code < 0) {
-            result = -1;
-            break;
-        }
+        const Settle settled = SettleCommonFailure(code, source, destination, flags, result);
+        if (settled == Settle::Retry) continue;
+        if (settled == Settle::Done) break;
         int done = 1;
         FileErrorBox(&code, &done, source, destination);
         if (!done) {

@@ -31,6 +31,7 @@
 #include "shell/history.h"
 #include "shell/run_command_line.h"
 #include "tests/foundation/scratch_dir.h"
+#include "tests/shell/two_panels_fixture.h"
 
 namespace {
 
@@ -38,26 +39,16 @@ std::string Utf8(const Westring& text) {
     return text.ToUtf8().Data();
 }
 
-class CommandsTest : public ::testing::Test {
+class CommandsTest : public TwoPanelsFixture {
 protected:
     void SetUp() override {
-        SetDefaultSettings();
-        console = std::make_unique<ScopedHeadlessConsole>(80, 25);
-        SetScreenGeometry(80, 25);
-        InitCaseTables();
-        panelHooks = PanelHooks();
-        Panels = new TPanel[2];
-        ActivePanel = 0;
-        a = scratch / "A";
-        b = scratch / "B";
-        mkdir(a.c_str(), 0755);
-        mkdir(b.c_str(), 0755);
+        TwoPanelsFixture::SetUp();
         for (const char* f : {"a b.txt", "archive.tar.gz", "-rf", "x!y", "run.sh", ".hidden"})
             scratch.Write(std::string("A/") + f, "x");
         chmod((a + "/run.sh").c_str(), 0755);
         scratch.Write("B/other", "y");
         for (int i = 0; i < 2; i++) {
-            SetPanelPathText(Panels[i].path, Westring((i == 0 ? a : b).c_str()).Data());
+            Point(i, i == 0 ? a : b);
             InitPanel(Panels[i], i);
             ReadPanel(Panels[i]);
         }
@@ -66,22 +57,11 @@ protected:
         CommandHistory.FreeAll();
     }
     void TearDown() override {
-        for (int i = 1; i >= 0; i--) {
-            delete Panels[i].window;
-            Panels[i].window = nullptr;
-            FreePanelEntries(Panels[i]);
-            delete[] Panels[i].entries;
-            Panels[i].entries = nullptr;
-            Panels[i].count = 0;
-        }
-        delete[] Panels;
-        Panels = nullptr;
+        FreePanels();
         DeleteTempListFiles();
         Associations.FreeAll();
         CommandHistory.FreeAll();
-        console.reset();
-        if (chdir("/") != 0) {
-        }
+        TwoPanelsFixture::TearDown();
     }
     void Current(int side, const wchar_t* name) {
         TPanel& panel = Panels[side];
@@ -112,10 +92,6 @@ protected:
         event.code = static_cast<uint32_t>(code);
         Console->PushEvent(event);
     }
-
-    ScratchDir scratch;
-    std::string a, b;
-    std::unique_ptr<ScopedHeadlessConsole> console;
 };
 
 TEST_F(CommandsTest, EveryMacroExpandsForTheFixturePanel) {

@@ -562,7 +562,7 @@ protected:
         return p == scratch.Path() ? ".." : p;
     }
     // The text with the fixture's directories named as Where names them.
-    std::string Named(std::string text) const {
+    std::string WithFixtureNames(std::string text) const {
         for (const auto& [root, name] : {std::pair<std::string, std::string>{a, "A"}, {b, "B"}})
             for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at))
                 text.replace(at, root.size(), name);
@@ -703,10 +703,10 @@ protected:
             if (after.counted != before.counted) add(after.counted.substr(1));
         }
         if (after.line != before.line)
-            add("line:" + Named(Utf8(after.line)));
+            add("line:" + WithFixtureNames(Utf8(after.line)));
         else if (after.cursor != before.cursor)
             add("at:" + std::to_string(after.cursor));
-        if (after.clipboard != before.clipboard) add("clipboard:" + Named(after.clipboard));
+        if (after.clipboard != before.clipboard) add("clipboard:" + WithFixtureNames(after.clipboard));
         for (const std::string& file : after.homeFiles)
             if (!before.homeFiles.count(file)) add("wrote:" + file);
         if (state.quit) add("quit");
@@ -723,7 +723,7 @@ protected:
         std::ifstream in(marker);
         std::string line;
         if (!std::getline(in, line)) return "";
-        return "nautilus:" + Named(line);
+        return "nautilus:" + WithFixtureNames(line);
     }
 
     char fakeArchive = 0;  // never looked into: the loop only tests whether there is a level

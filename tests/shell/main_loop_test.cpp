@@ -72,6 +72,17 @@ protected:
         panelHooks = PanelHooks();
         TwoPanelsFixture::TearDown();
     }
+    // The left panel in Tree mode over the scratch directory's tree, with every node open or only
+    // the top level.
+    void ShowFixtureTree(bool expanded) {
+        CTree* tree = GetTree(TreeSet(), L'/', 0);
+        ASSERT_TRUE(RescanTreeFrom(*tree, Westring(scratch.Path().c_str()).Data()));
+        SortTree(*tree);
+        SetSubtreeExpanded(tree->root, expanded);
+        ActivePanel = 1;
+        SetPanelDisplayMode(Panels[0], kModeTree, 0);
+        ActivePanel = 0;
+    }
     // Dispatches the keys, each followed by a screen refresh, as the loop does.
     void Keys(std::initializer_list<KeyCode> keys) {
         for (KeyCode key : keys) {
@@ -112,13 +123,7 @@ TEST_F(MainLoopTest, EnterGoesInAndCtrlPgUpComesBackToTheDirectoryLeft) {
 // Tree mode: grey and Ctrl+grey +/- open and close nodes and the lines follow at once; Alt-Down goes
 // to the next line of the same depth.
 TEST_F(MainLoopTest, TreeModeKeysOpenAndCloseNodes) {
-    CTree* tree = GetTree(TreeSet(), L'/', 0);
-    ASSERT_TRUE(RescanTreeFrom(*tree, Westring(scratch.Path().c_str()).Data()));
-    SortTree(*tree);
-    SetSubtreeExpanded(tree->root, true);
-    ActivePanel = 1;
-    SetPanelDisplayMode(Panels[0], kModeTree, 0);
-    ActivePanel = 0;
+    ShowFixtureTree(true);
     // scratch, A, adir, inner, mdir, B, bdir: the cursor on B, the right panel's directory.
     ASSERT_EQ(Panels[0].count, 7);
     EXPECT_EQ(CurrentName(0), L"B");
@@ -630,13 +635,7 @@ protected:
         if (states & kInfo) Panels[0].info = 1;
         if (states & kTree) {
             // The fixture's tree with only its top level open (A, B, bin and home), the cursor on A.
-            CTree* tree = GetTree(TreeSet(), L'/', 0);
-            ASSERT_TRUE(RescanTreeFrom(*tree, Westring(scratch.Path().c_str()).Data()));
-            SortTree(*tree);
-            SetSubtreeExpanded(tree->root, false);
-            ActivePanel = 1;
-            SetPanelDisplayMode(Panels[0], kModeTree, 0);
-            ActivePanel = 0;
+            ShowFixtureTree(false);
             SetCursorToName(Panels[0], L"A");
         }
         if (states & kArchive) Panels[0].archive = reinterpret_cast<Archive*>(&fakeArchive);

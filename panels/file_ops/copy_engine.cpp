@@ -28,6 +28,7 @@
 #include "panels/file_ops/copy_progress.h"
 #include "panels/file_ops/delete.h"
 #include "panels/file_ops/descriptions.h"
+#include "panels/file_ops/dir_names.h"
 
 int OverwriteMode = 0;
 signed char OpenFileAnswer = 0;
@@ -134,26 +135,6 @@ mode_t CopyMode(const struct stat& source, const struct stat& copy) {
 
 bool HasSetIdBits(const struct stat& status) {
     return (status.st_mode & (S_ISUID | S_ISGID)) != 0;
-}
-
-// The names of a directory, listed before any is worked on (moving entries out of a directory
-// while reading it would disturb the listing); false with the errno value when it cannot be read.
-struct DirName {
-    std::string name;
-    unsigned char type;
-};
-int ListDirectory(const Estring& path, std::vector<DirName>& names) {
-    names.clear();
-    DIR* dir = opendir(path.Data());
-    if (!dir) return errno;
-    errno = 0;
-    while (struct dirent* record = readdir(dir)) {
-        if (std::strcmp(record->d_name, ".") == 0 || std::strcmp(record->d_name, "..") == 0) continue;
-        names.push_back({record->d_name, record->d_type});
-    }
-    int error = errno;
-    closedir(dir);
-    return error;
 }
 
 // After every entry of a moved directory went, a descript.ion that describes nothing any more may

@@ -645,6 +645,32 @@ int DirectoryOntoFileBox(const wchar_t* destination) {
                : EEXIST;
 }
 
+// The question for a file that stands at the destination, unless a batch answer gives it: Retry
+// to overwrite (or, with If Older chosen, to compare the times first), Done with the item's result.
+Settle SettleExisting(const wchar_t* destination, int style, int code, bool& overwrite, int& result) {
+    const int answer =
+        OverwriteMode == 1 ? 'y'
+        : OverwriteMode == 2
+            ? 's'
+            : StopProgressAndMessageBox(nullptr, L"File already exists, Overwrite?", destination, style);
+    if (answer == 'y' || answer == 'a') {
+        if (answer == 'a') OverwriteMode = 1;
+        overwrite = true;
+        return Settle::Retry;
+    }
+    if (answer == 'd') {
+        OverwriteMode = 3;
+        return Settle::Retry;
+    }
+    if (answer == 27) {
+        result = -1;
+        return Settle::Done;
+    }
+    if (answer == 'e') OverwriteMode = 2;
+    result = code;
+    return Settle::Done;
+}
+
 // The failures that a copy and a move settle alike: a damaged read, a partial merge, a cancel, a file
 // open for writing, an item onto itself and a directory onto a file. Done sets the item's result.
 Settle SettleCommonFailure(int& code, const wchar_t* source, const wchar_t* destination, int& flags,
@@ -711,26 +737,8 @@ int CopyOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
         if (settled == Settle::Done) break;
         target = LookUp(destination);
         if ((code == EEXIST || code == EACCES) && target.exists && !target.directory && !overwrite) {
-            int answer = OverwriteMode == 1 ? 'y'
-                         : OverwriteMode == 2
-                             ? 's'
-                             : StopProgressAndMessageBox(nullptr, L"File already exists, Overwrite?",
-                                                         destination, MB_OVERWRITE_OLDER);
-            if (answer == 'y' || answer == 'a') {
-                if (answer == 'a') OverwriteMode = 1;
-                overwrite = true;
+            if (SettleExisting(destination, MB_OVERWRITE_OLDER, code, overwrite, result) == Settle::Retry)
                 continue;
-            }
-            if (answer == 'd') {
-                OverwriteMode = 3;
-                continue;
-            }
-            if (answer == 27) {
-                result = -1;
-                break;
-            }
-            if (answer == 'e') OverwriteMode = 2;
-            result = code;
             break;
         }
         int done = 1;
@@ -852,23 +860,10 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
                 break;
             }
             if (!targetIsDirectory && !overwrite) {
-                int answer = OverwriteMode == 1 ? 'y'
-                             : OverwriteMode == 2
-                                 ? 's'
-                                 : StopProgressAndMessageBox(nullptr, L"File already exists, Overwrite?",
-                                                             destination, MB_OVERWRITE);
-                if (answer == 'y' || answer == 'a') {
-                    if (answer == 'a') OverwriteMode = 1;
-                    overwrite = true;
+                if (SettleExisting(destination, MB_OVERWRITE, code, overwrite, result) == Settle::Retry) {
                     if (progress) progress->Start();
                     continue;
                 }
-                if (answer == 27) {
-                    result = -1;
-                    break;
-                }
-                if (answer == 'e') OverwriteMode = 2;
-                result = code;
                 break;
             }
         }

@@ -362,23 +362,10 @@ TEST_F(MainLoopTest, MouseDoubleClickEntersAndRightDragSelects) {
 
 namespace {
 
-void PushKey(KeyCode code) {
-    ConsoleCore::TEvent event;
-    event.type = ConsoleCore::TEvent::Key;
-    event.code = static_cast<uint32_t>(code);
-    Console->PushEvent(event);
-}
-
 // Alt released while a dialog started by an Alt key was open: the key bar is the plain one again.
 TEST_F(MainLoopTest, KeyBarFollowsModifiersReleasedInsideACommand) {
     DirectoryHistory.Push(new Westring(Westring(b.c_str())));
-    const auto push = [](KeyCode code, uint32_t modifiers) {
-        ConsoleCore::TEvent event;
-        event.type = ConsoleCore::TEvent::Key;
-        event.code = static_cast<uint32_t>(code);
-        event.state = modifiers;
-        Console->PushEvent(event);
-    };
+    const auto push = [](KeyCode code, uint32_t modifiers) { Console->PushKey(code, modifiers); };
     push(KEYCODE_SHIFTSTATE, kStateAlt);
     ASSERT_TRUE(RunMainLoopPass(state, 0));
     RefreshMainScreen(state);
@@ -408,7 +395,7 @@ TEST_F(MainLoopTest, RightDragOnTheTopRowOpensTheMenuBarOnlyWhileNoMenuIsRemembe
     for (const auto& c : cases) {
         CurrentMenuBarState() = MenuBarState();
         CurrentMenuBarState().open = c.remembered;
-        PushKey(KEYCODE_ESC);
+        Console->PushKey(KEYCODE_ESC);
         state.mouse = MouseEvent();
         state.mouse.kind = c.kind;
         state.mouse.column = 12;
@@ -422,10 +409,10 @@ TEST_F(MainLoopTest, RightDragOnTheTopRowOpensTheMenuBarOnlyWhileNoMenuIsRemembe
 
 TEST_F(MainLoopTest, QuitAsksFirst) {
     Confirmations = 0;
-    PushKey(KEYCODE_ESC);
+    Console->PushKey(KEYCODE_ESC);
     Keys({KEYCODE_F10});
     EXPECT_FALSE(state.quit);
-    PushKey(0x0D);
+    Console->PushKey(0x0D);
     Keys({KEYCODE_F10});
     EXPECT_TRUE(state.quit);
 }
@@ -662,8 +649,8 @@ protected:
         }
         if (states & (kOnDir | kOnFile)) SetCursorToName(Panels[0], states & kOnDir ? L"adir" : L"bfile.txt");
         RefreshMainScreen(state);
-        if (states & kEscQueued) PushKey(KEYCODE_ESC);
-        if (states & kEnterQueued) PushKey(0x0D);
+        if (states & kEscQueued) Console->PushKey(KEYCODE_ESC);
+        if (states & kEnterQueued) Console->PushKey(0x0D);
     }
 
     std::string Run(const DispatchCase& c) {

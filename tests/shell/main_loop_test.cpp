@@ -515,8 +515,11 @@ protected:
         for (const std::string& d : {home, home + "/.yvl", scratch / "bin"}) mkdir(d.c_str(), 0755);
         scratch.Write("yv.mnu", "l: Local menu of the fixture\n");
         scratch.Write("home/.yvl/yv.mnu", "u: Per-user menu\n");
+        // The answer appears whole: written beside, then renamed.
+        const std::string marker = scratch / "managed";
         const std::string manager =
-            scratch.Write("bin/nautilus", "#!/bin/sh\necho \"$@\" > " + scratch / "managed" + "\n");
+            scratch.Write("bin/nautilus", "#!/bin/sh\necho \"$@\" > " + marker + ".new && mv " + marker +
+                                              ".new " + marker + "\n");
         chmod(manager.c_str(), 0755);
         CommandEnvironment.Set("PATH", (scratch / "bin" + ":/usr/bin:/bin").c_str());
         ASSERT_EQ(LoadHelpFileFrom(Westring(YV_BINARY_DIR "/share/yorvane/yv.yvh").Data()), 0);

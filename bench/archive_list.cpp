@@ -1,11 +1,6 @@
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +9,7 @@
 #include <vector>
 
 #include "archives/archive.h"
-
-extern char** environ;
+#include "bench/peer_run.h"
 
 namespace {
 
@@ -125,13 +119,11 @@ std::string MakeTar(int members) {
 class Fixture {
 public:
     Fixture() {
-        char pattern[] = "/tmp/yv-bench-XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
-        path_ = pattern;
-        Write(path_ + "/big.zip", MakeZip(200000));
-        Write(path_ + "/big.tar", MakeTar(200000));
+        const std::string& path = directory_.Path();
+        Write(path + "/big.zip", MakeZip(200000));
+        Write(path + "/big.tar", MakeTar(200000));
         // 7z writes its own archive from 100,000 small files (one in seven with a byte of data).
-        const std::string source = path_ + "/src";
+        const std::string source = path + "/src";
         mkdir(source.c_str(), 0755);
         for (int i = 0; i < 100000; ++i) {
             const std::string name = MemberName(i);
@@ -143,14 +135,11 @@ public:
             else if (mknod(file.c_str(), S_IFREG | 0644, 0) != 0)
                 std::abort();
         }
-        const std::string command = "cd '" + source + "' && 7z a -bd -y ../big.7z . >/dev/null && cd .. && rm -rf src";
+        const std::string command =
+            "cd '" + source + "' && 7z a -bd -y ../big.7z . >/dev/null && cd .. && rm -rf src";
         if (std::system(command.c_str()) != 0) std::abort();
     }
-    ~Fixture() {
-        const std::string command = "rm -rf '" + path_ + "'";
-        if (std::system(command.c_str()) != 0) std::perror("rm");
-    }
-    std::string File(const char* name) const { return path_ + "/" + name; }
+    std::string File(const char* name) const { return directory_.Path() + "/" + name; }
 
 private:
     static void Write(const std::string& file, const std::string& bytes) {
@@ -158,16 +147,12 @@ private:
         if (f == nullptr || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
         fclose(f);
     }
-    std::string path_;
+    BenchDirectory directory_;
 };
 
 const Fixture& Files() {
     static const Fixture fixture;
     return fixture;
-}
-
-double Seconds(std::chrono::steady_clock::duration duration) {
-    return std::chrono::duration<double>(duration).count();
 }
 
 // The archive opened and listed, then its root directory walked as the panel reads it.
@@ -184,29 +169,6 @@ int ListOnce(const std::string& file) {
         } while (archive.FindNext(&e) == 0);
     }
     return count;
-}
-
-double RunPeer(std::vector<std::string> arguments) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
-    int status = 0;
-    waitpid(child, &status, 0);
-    auto end = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    return Seconds(end - start);
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void CompareWithPeer(benchmark::State& state, const char* file, int members, const char* counter,

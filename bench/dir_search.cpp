@@ -2,12 +2,9 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +12,7 @@
 #include <vector>
 
 #include "bench/name_list.h"
-
-extern char** environ;
+#include "bench/peer_run.h"
 
 namespace {
 
@@ -27,12 +23,10 @@ constexpr int kFiles = 100000;
 class Fixture {
 public:
     Fixture() {
-        char pattern[] = "/tmp/yv-bench-XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
-        path_ = pattern;
+        const std::string& path = directory_.Path();
         std::vector<std::string> names = MakeNameList(kFiles);
         for (int i = 0; i < kFiles; ++i) {
-            std::string file = path_ + "/" + names[i] + "-" + std::to_string(i);
+            std::string file = path + "/" + names[i] + "-" + std::to_string(i);
             if (i % 1000 == 999) {
                 symlink(names[i - 1].c_str(), file.c_str());
                 continue;
@@ -47,23 +41,15 @@ public:
             close(fd);
         }
     }
-    ~Fixture() {
-        std::string command = "rm -rf '" + path_ + "'";
-        if (std::system(command.c_str()) != 0) std::perror("rm");
-    }
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return directory_.Path(); }
 
 private:
-    std::string path_;
+    BenchDirectory directory_;
 };
 
 const Fixture& Directory() {
     static const Fixture fixture;
     return fixture;
-}
-
-double Seconds(std::chrono::steady_clock::duration duration) {
-    return std::chrono::duration<double>(duration).count();
 }
 
 // One full listing with FindFirst/FindNext, as the panel reader does it; answers the entries seen.
@@ -78,34 +64,15 @@ int ListOnce(const Westring& directory) {
     return count;
 }
 
-// The peer's wall time: the program run on the directory with its output to /dev/null.
-double RunPeer(const char* option, const std::string& directory) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::string dir = directory;
-    char ls[] = "ls";
-    std::string flag = option;
-    char* argv[] = {ls, flag.data(), dir.data(), nullptr};
-    auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    if (posix_spawnp(&child, "ls", &actions, nullptr, argv, environ) != 0) std::abort();
-    int status = 0;
-    waitpid(child, &status, 0);
-    auto end = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    return Seconds(end - start);
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+// ls with one option on the directory.
+double RunLs(const char* option, const std::string& directory) {
+    return RunPeer({"ls", option, directory});
 }
 
 void BM_FindFirstNext(benchmark::State& state) {
     Westring directory(Directory().Path().c_str());
     ListOnce(directory);  // the page cache is warm for every contender
-    RunPeer("-l", Directory().Path());
+    RunLs("-l", Directory().Path());
     std::vector<double> ours, ls_f, ls_l;
     int count = 0;
     for (auto _ : state) {
@@ -114,8 +81,8 @@ void BM_FindFirstNext(benchmark::State& state) {
         ours.push_back(Seconds(std::chrono::steady_clock::now() - start));
         // The peers run between our rounds, so that all three see the same machine state.
         state.PauseTiming();
-        ls_f.push_back(RunPeer("-f", Directory().Path()));
-        ls_l.push_back(RunPeer("-l", Directory().Path()));
+        ls_f.push_back(RunLs("-f", Directory().Path()));
+        ls_l.push_back(RunLs("-l", Directory().Path()));
         state.ResumeTiming();
     }
     if (count != kFiles + 2) state.SkipWithError("the listing missed entries");

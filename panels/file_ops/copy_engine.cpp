@@ -28,6 +28,7 @@
 #include "panels/file_ops/copy_progress.h"
 #include "panels/file_ops/delete.h"
 #include "panels/file_ops/descriptions.h"
+#include "panels/file_ops/dir_names.h"
 
 int OverwriteMode = 0;
 signed char OpenFileAnswer = 0;
@@ -134,26 +135,6 @@ mode_t CopyMode(const struct stat& source, const struct stat& copy) {
 
 bool HasSetIdBits(const struct stat& status) {
     return (status.st_mode & (S_ISUID | S_ISGID)) != 0;
-}
-
-// The names of a directory, listed before any is worked on (moving entries out of a directory
-// while reading it would disturb the listing); false with the errno value when it cannot be read.
-struct DirName {
-    std::string name;
-    unsigned char type;
-};
-int ListDirectory(const Estring& path, std::vector<DirName>& names) {
-    names.clear();
-    DIR* dir = opendir(path.Data());
-    if (!dir) return errno;
-    errno = 0;
-    while (struct dirent* record = readdir(dir)) {
-        if (std::strcmp(record->d_name, ".") == 0 || std::strcmp(record->d_name, "..") == 0) continue;
-        names.push_back({record->d_name, record->d_type});
-    }
-    int error = errno;
-    closedir(dir);
-    return error;
 }
 
 // After every entry of a moved directory went, a descript.ion that describes nothing any more may
@@ -633,9 +614,9 @@ PathState LookUp(const wchar_t* path) {
     return state;
 }
 
-// The questions every item may end in; answers true to try again (the code is then cleared),
-// false with the item's result in code.
-enum class Settle { Retry, Done };
+// The questions every item may end in: Retry to try the item again, Done with its result settled,
+// Unsettled where the caller's own questions follow.
+enum class Settle { Retry, Done, Unsettled };
 Settle SettleOpenForWriting(int& code, const wchar_t* source, int& flags) {
     if (OpenFileAnswer == -1) return Settle::Done;
     int answer =
@@ -662,6 +643,60 @@ int DirectoryOntoFileBox(const wchar_t* destination) {
                                      MB_OK_CANCEL) == 27
                ? -1
                : EEXIST;
+}
+
+// The question for a file that stands at the destination, unless a batch answer gives it: Retry
+// to overwrite (or, with If Older chosen, to compare the times first), Done with the item's result.
+Settle SettleExisting(const wchar_t* destination, int style, int code, bool& overwrite, int& result) {
+    const int answer =
+        OverwriteMode == 1 ? 'y'
+        : OverwriteMode == 2
+            ? 's'
+            : StopProgressAndMessageBox(nullptr, L"File already exists, Overwrite?", destination, style);
+    if (answer == 'y' || answer == 'a') {
+        if (answer == 'a') OverwriteMode = 1;
+        overwrite = true;
+        return Settle::Retry;
+    }
+    if (answer == 'd') {
+        OverwriteMode = 3;
+        return Settle::Retry;
+    }
+    if (answer == 27) {
+        result = -1;
+        return Settle::Done;
+    }
+    if (answer == 'e') OverwriteMode = 2;
+    result = code;
+    return Settle::Done;
+}
+
+// The failures that a copy and a move settle alike: a damaged read, a partial merge, a cancel, a file
+// open for writing, an item onto itself and a directory onto a file. Done sets the item's result.
+Settle SettleCommonFailure(int& code, const wchar_t* source, const wchar_t* destination, int& flags,
+                           int& result) {
+    if (code == EIO || code == kCopyMergeSkipped || code == kCopyPartlyMoved) {
+        result = code;
+        return Settle::Done;
+    }
+    if (code < 0) {
+        result = -1;
+        return Settle::Done;
+    }
+    if (code == kCopyOpenForWriting) {
+        if (SettleOpenForWriting(code, source, flags) == Settle::Retry) return Settle::Retry;
+        result = code;
+        return Settle::Done;
+    }
+    if (code == kCopyOntoItself) {
+        result = OntoItselfBox(source);
+        return Settle::Done;
+    }
+    if (code == kCopyDirectoryOntoFile) {
+        result = DirectoryOntoFileBox(destination);
+        return Settle::Done;
+    }
+    return Settle::Unsettled;
 }
 
 }  // namespace
@@ -697,49 +732,13 @@ int CopyOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
             break;
         }
         if (progress) progress->Stop();
-        if (code == EIO || code == kCopyMergeSkipped || code == kCopyPartlyMoved) {
-            result = code;
-            break;
-        }
-        if (code < 0) {
-            result = -1;
-            break;
-        }
-        if (code == kCopyOpenForWriting) {
-            if (SettleOpenForWriting(code, source, flags) == Settle::Retry) continue;
-            result = code;
-            break;
-        }
-        if (code == kCopyOntoItself) {
-            result = OntoItselfBox(source);
-            break;
-        }
-        if (code == kCopyDirectoryOntoFile) {
-            result = DirectoryOntoFileBox(destination);
-            break;
-        }
+        const Settle settled = SettleCommonFailure(code, source, destination, flags, result);
+        if (settled == Settle::Retry) continue;
+        if (settled == Settle::Done) break;
         target = LookUp(destination);
         if ((code == EEXIST || code == EACCES) && target.exists && !target.directory && !overwrite) {
-            int answer = OverwriteMode == 1 ? 'y'
-                         : OverwriteMode == 2
-                             ? 's'
-                             : StopProgressAndMessageBox(nullptr, L"File already exists, Overwrite?",
-                                                         destination, MB_OVERWRITE_OLDER);
-            if (answer == 'y' || answer == 'a') {
-                if (answer == 'a') OverwriteMode = 1;
-                overwrite = true;
+            if (SettleExisting(destination, MB_OVERWRITE_OLDER, code, overwrite, result) == Settle::Retry)
                 continue;
-            }
-            if (answer == 'd') {
-                OverwriteMode = 3;
-                continue;
-            }
-            if (answer == 27) {
-                result = -1;
-                break;
-            }
-            if (answer == 'e') OverwriteMode = 2;
-            result = code;
             break;
         }
         int done = 1;
@@ -861,47 +860,16 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
                 break;
             }
             if (!targetIsDirectory && !overwrite) {
-                int answer = OverwriteMode == 1 ? 'y'
-                             : OverwriteMode == 2
-                                 ? 's'
-                                 : StopProgressAndMessageBox(nullptr, L"File already exists, Overwrite?",
-                                                             destination, MB_OVERWRITE);
-                if (answer == 'y' || answer == 'a') {
-                    if (answer == 'a') OverwriteMode = 1;
-                    overwrite = true;
+                if (SettleExisting(destination, MB_OVERWRITE, code, overwrite, result) == Settle::Retry) {
                     if (progress) progress->Start();
                     continue;
                 }
-                if (answer == 27) {
-                    result = -1;
-                    break;
-                }
-                if (answer == 'e') OverwriteMode = 2;
-                result = code;
                 break;
             }
         }
-        if (code == kCopyOpenForWriting) {
-            if (SettleOpenForWriting(code, source, flags) == Settle::Retry) continue;
-            result = code;
-            break;
-        }
-        if (code == kCopyOntoItself) {
-            result = OntoItselfBox(source);
-            break;
-        }
-        if (code == kCopyDirectoryOntoFile) {
-            result = DirectoryOntoFileBox(destination);
-            break;
-        }
-        if (code == EIO || code == kCopyMergeSkipped || code == kCopyPartlyMoved) {
-            result = code;
-            break;
-        }
-        if (code < 0) {
-            result = -1;
-            break;
-        }
+        const Settle settled = SettleCommonFailure(code, source, destination, flags, result);
+        if (settled == Settle::Retry) continue;
+        if (settled == Settle::Done) break;
         int done = 1;
         FileErrorBox(&code, &done, source, destination);
         if (!done) {

@@ -60,9 +60,11 @@ Westring CopyStatusLine(uint64_t done, uint64_t total, double elapsed) {
 }
 
 void CCopyProgress::Draw() {
-    if (!window) return;
+    Win* const shownIn = window.load();
+    if (!shownIn) return;
+    Win& window = *shownIn;
     ConsoleLockGuard lock;
-    const int w = window->ClientWidth();
+    const int w = window.ClientWidth();
     const uint64_t totalBytes = total.load();
     const uint64_t doneBytes = done.load();
     if (totalBytes == 0) {
@@ -81,7 +83,7 @@ void CCopyProgress::Draw() {
         if (filled != barLength || width != barWidth) {
             Westring bar = Westring::Repeat(0x2588, static_cast<int>(filled)) +
                            Westring::Repeat(0x2591, width - static_cast<int>(filled));
-            window->WriteText(1, 5, bar.Data(), window->Colour());
+            window.WriteText(1, 5, bar.Data(), window.Colour());
             barLength = static_cast<int>(filled);
             barWidth = width;
         }
@@ -93,7 +95,7 @@ void CCopyProgress::Draw() {
             lastStatus = Westring();
         } else if (line != lastStatus) {
             Westring shown = line.Length() > width ? line.Left(width) : line.AlignLeft(width);
-            if (width > 0) window->WriteText(1, 6, shown.Data(), window->Colour());
+            if (width > 0) window.WriteText(1, 6, shown.Data(), window.Colour());
             lastStatus = line;
         }
     }
@@ -104,17 +106,17 @@ void CCopyProgress::Draw() {
         destination = destinationText;
         count = Westring(countText);
     }
-    DrawRow(1, source, lastRows[0]);
-    DrawRow(3, destination, lastRows[1]);
-    DrawRow(4, count, lastRows[2]);
+    DrawRow(window, 1, source, lastRows[0]);
+    DrawRow(window, 3, destination, lastRows[1]);
+    DrawRow(window, 4, count, lastRows[2]);
 }
 
-void CCopyProgress::DrawRow(int row, const Westring& text, Westring& last) {
+void CCopyProgress::DrawRow(Win& window, int row, const Westring& text, Westring& last) {
     if (text.Length() == 0 || text == last) return;
-    const int w = window->ClientWidth();
+    const int w = window.ClientWidth();
     int length = text.Length();
     Westring shown = text.AlignRight(length + (w > length ? (w - length) / 2 : 0));
     shown = shown.Length() > w ? shown.Left(w) : shown.AlignLeft(w);
-    window->WriteText(0, row, shown.Data(), window->Colour());
+    window.WriteText(0, row, shown.Data(), window.Colour());
     last = text;
 }

@@ -35,7 +35,8 @@ public:
     std::atomic<uint64_t> total{0};
     std::atomic<double> startTime{0};
     std::atomic<bool> redraw{true};
-    Win* window = nullptr;  // the shared copy window; not owned
+    // The shared copy window (not owned); the engine sets it while the thread may be drawing.
+    std::atomic<Win*> window{nullptr};
 
     // What was last drawn (for tests and for drawing only what changed).
     int barLength = -1;
@@ -45,7 +46,7 @@ public:
 
 private:
     static void Run(void* self);
-    void DrawRow(int row, const Westring& text, Westring& last);
+    void DrawRow(Win& window, int row, const Westring& text, Westring& last);
 
     std::mutex textLock;
     Westring sourceText;

@@ -24,6 +24,7 @@
 #include "panels/file_ops/copy_engine.h"
 #include "panels/file_ops/copy_progress.h"
 #include "panels/file_ops/descriptions.h"
+#include "panels/file_ops/dir_names.h"
 #include "panels/filter.h"
 #include "panels/panel.h"
 #include "panels/panel_navigate.h"
@@ -145,32 +146,6 @@ int RemoveWithQuestions(const FileAt& file, bool missingIsFine, bool removeDescr
         if (code == -1) return -1;
         if (done) return 0;
     }
-}
-
-struct DirName {
-    std::string name;
-    unsigned char type;
-};
-
-// Lists an open directory (the descriptor stays open and is not moved).
-int ListDirectoryAt(int directory, std::vector<DirName>& names) {
-    names.clear();
-    int copy = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return errno;
-    DIR* dir = fdopendir(copy);
-    if (!dir) {
-        int error = errno;
-        close(copy);
-        return error;
-    }
-    errno = 0;
-    while (struct dirent* record = readdir(dir)) {
-        if (std::strcmp(record->d_name, ".") == 0 || std::strcmp(record->d_name, "..") == 0) continue;
-        names.push_back({record->d_name, record->d_type});
-    }
-    int error = errno;
-    closedir(dir);
-    return error;
 }
 
 bool StopRequested() {

@@ -264,6 +264,14 @@ TEST_F(CopyEngineTest, MoveWithinADeviceRenamesAndRefusesToReplaceUnasked) {
     EXPECT_EQ(ReadFile(dir / "c"), "a");
     EXPECT_FALSE(Exists(dir / "a"));
     EXPECT_EQ(progress.done.load(), 0u);  // a rename counts no bytes
+    // Esc stops the whole command; Yes replaces the file.
+    answers = {27};
+    EXPECT_EQ(Move(dir / "c", dir / "b"), -1);
+    EXPECT_EQ(ReadFile(dir / "b"), "b");
+    answers = {'y'};
+    EXPECT_EQ(Move(dir / "c", dir / "b"), 0);
+    EXPECT_EQ(ReadFile(dir / "b"), "a");
+    EXPECT_FALSE(Exists(dir / "c"));
 }
 
 TEST_F(CopyEngineTest, CrossDeviceMoveKeepsWhatCouldNotBeCopied) {

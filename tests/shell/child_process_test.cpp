@@ -16,6 +16,7 @@
 
 #include "console/ansi_terminal.h"
 #include "console/console.h"
+#include "console/console_lock.h"
 #include "console/settings.h"
 #include "foundation/environment.h"
 #include "shell/commands/run_commands.h"
@@ -64,10 +65,20 @@ TEST_F(TerminalRunTest, TheChildSeesAnXtermOfTheConsoleSizeAndItsStatusComesBack
 }
 
 TEST_F(TerminalRunTest, TypedKeysReachTheChild) {
+    // The typist stands for the window's key handler, which reaches the terminal under the console
+    // lock that starting and stopping it take.
     std::thread typist([this] {
-        while (!console->get()->Terminal()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        for (const char c : std::string("hello")) console->get()->Terminal()->SendKey(c);
-        console->get()->Terminal()->SendKey(13);
+        for (;;) {
+            {
+                ConsoleLockGuard lock;
+                if (CAnsiTerminal* terminal = console->get()->Terminal()) {
+                    for (const char c : std::string("hello")) terminal->SendKey(c);
+                    terminal->SendKey(13);
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     });
     EXPECT_EQ(Run("read x; echo \"got:$x\""), 0);
     typist.join();

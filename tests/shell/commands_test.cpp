@@ -31,6 +31,7 @@
 #include "shell/history.h"
 #include "shell/run_command_line.h"
 #include "tests/foundation/scratch_dir.h"
+#include "tests/shell/two_panels_fixture.h"
 
 namespace {
 
@@ -38,26 +39,16 @@ std::string Utf8(const Westring& text) {
     return text.ToUtf8().Data();
 }
 
-class CommandsTest : public ::testing::Test {
+class CommandsTest : public TwoPanelsFixture {
 protected:
     void SetUp() override {
-        SetDefaultSettings();
-        console = std::make_unique<ScopedHeadlessConsole>(80, 25);
-        SetScreenGeometry(80, 25);
-        InitCaseTables();
-        panelHooks = PanelHooks();
-        Panels = new TPanel[2];
-        ActivePanel = 0;
-        a = scratch / "A";
-        b = scratch / "B";
-        mkdir(a.c_str(), 0755);
-        mkdir(b.c_str(), 0755);
+        TwoPanelsFixture::SetUp();
         for (const char* f : {"a b.txt", "archive.tar.gz", "-rf", "x!y", "run.sh", ".hidden"})
             scratch.Write(std::string("A/") + f, "x");
         chmod((a + "/run.sh").c_str(), 0755);
         scratch.Write("B/other", "y");
         for (int i = 0; i < 2; i++) {
-            SetPanelPathText(Panels[i].path, Westring((i == 0 ? a : b).c_str()).Data());
+            Point(i, i == 0 ? a : b);
             InitPanel(Panels[i], i);
             ReadPanel(Panels[i]);
         }
@@ -66,22 +57,11 @@ protected:
         CommandHistory.FreeAll();
     }
     void TearDown() override {
-        for (int i = 1; i >= 0; i--) {
-            delete Panels[i].window;
-            Panels[i].window = nullptr;
-            FreePanelEntries(Panels[i]);
-            delete[] Panels[i].entries;
-            Panels[i].entries = nullptr;
-            Panels[i].count = 0;
-        }
-        delete[] Panels;
-        Panels = nullptr;
+        FreePanels();
         DeleteTempListFiles();
         Associations.FreeAll();
         CommandHistory.FreeAll();
-        console.reset();
-        if (chdir("/") != 0) {
-        }
+        TwoPanelsFixture::TearDown();
     }
     void Current(int side, const wchar_t* name) {
         TPanel& panel = Panels[side];
@@ -106,16 +86,6 @@ protected:
         if (answer) *answer = code;
         return Utf8(text);
     }
-    void Key(int code) {
-        ConsoleCore::TEvent event;
-        event.type = ConsoleCore::TEvent::Key;
-        event.code = static_cast<uint32_t>(code);
-        Console->PushEvent(event);
-    }
-
-    ScratchDir scratch;
-    std::string a, b;
-    std::unique_ptr<ScopedHeadlessConsole> console;
 };
 
 TEST_F(CommandsTest, EveryMacroExpandsForTheFixturePanel) {
@@ -238,16 +208,16 @@ TEST_F(CommandsTest, ListFilesArePrivateExclusiveAndOnlyOursAreDeleted) {
 }
 
 TEST_F(CommandsTest, ThePromptMacroAsksAndEscCancels) {
-    for (const char* c = "my file"; *c; c++) Key(static_cast<unsigned char>(*c));
-    Key(KEYCODE_ENTER);
+    for (const char* c = "my file"; *c; c++) Console->PushKey(static_cast<unsigned char>(*c));
+    Console->PushKey(KEYCODE_ENTER);
     EXPECT_EQ(Expand(L"touch !i\"Name:\""), "touch my\\ file");
-    Key(KEYCODE_ESC);
+    Console->PushKey(KEYCODE_ESC);
     int answer = 0;
     Expand(L"touch !i", nullptr, 0, &answer);
     EXPECT_EQ(answer, -1);
     // In the menu pre-pass the typed text comes back quoted with its macro characters doubled.
-    for (const char* c = "a!b"; *c; c++) Key(static_cast<unsigned char>(*c));
-    Key(KEYCODE_ENTER);
+    for (const char* c = "a!b"; *c; c++) Console->PushKey(static_cast<unsigned char>(*c));
+    Console->PushKey(KEYCODE_ENTER);
     EXPECT_EQ(Expand(L"echo !i !f", nullptr, 2), "echo a\\!!b !f");
 }
 
@@ -255,7 +225,7 @@ TEST_F(CommandsTest, TooLongAnExpansionIsRefusedNotCut) {
     std::wstring command = L"echo ";
     for (int i = 0; i < 1100; i++) command += L"!p";
     Westring text(command.c_str());
-    Key(KEYCODE_ENTER);  // the message box
+    Console->PushKey(KEYCODE_ENTER);  // the message box
     EXPECT_EQ(ExpandMacrosInString(text, nullptr, 0, 0), -1);
     EXPECT_STREQ(text.Data(), command.c_str());
 }
@@ -265,7 +235,7 @@ TEST_F(CommandsTest, CdChangesThePanelAndRunningAFileUsesItsAssociation) {
     EXPECT_EQ(Utf8(Westring(Panels[0].path)), scratch.Path());
     EXPECT_EQ(ExecuteCommand(L"CD A", 0, L"", 0), 0);
     EXPECT_EQ(Utf8(Westring(Panels[0].path)), a);
-    Key(KEYCODE_ENTER);  // "Invalid directory"
+    Console->PushKey(KEYCODE_ENTER);  // "Invalid directory"
     EXPECT_EQ(ExecuteCommand(L"cd nowhere", 0, L"", 0), -1);
     EXPECT_EQ(Utf8(Westring(Panels[0].path)), a);
 
@@ -421,13 +391,13 @@ TEST_F(CommandsTest, CompletionOfPathsAndProgramNames) {
     scratch.Write("A/arc2", "");
     Westring listed(L"cat arc");
     cursor = listed.Length();
-    Key(KEYCODE_DOWN);
-    Key(KEYCODE_ENTER);
+    Console->PushKey(KEYCODE_DOWN);
+    Console->PushKey(KEYCODE_ENTER);
     EXPECT_TRUE(CompleteCommandLine(listed, cursor, &Panels[0]));
     EXPECT_EQ(Utf8(listed), "cat archive.tar.gz ");
     Westring left(L"cat arc");
     cursor = left.Length();
-    Key(KEYCODE_ESC);
+    Console->PushKey(KEYCODE_ESC);
     EXPECT_FALSE(CompleteCommandLine(left, cursor, &Panels[0]));
     EXPECT_EQ(Utf8(left), "cat arc");
 

@@ -4,19 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "archives/archive_panel.h"
 #include "console/console.h"
 #include "console/input_history_hook.h"
 #include "console/settings.h"
 #include "console/win.h"
 #include "foundation/case_fold.h"
+#include "foundation/environment.h"
 #include "panels/associations.h"
 #include "panels/panel.h"
 #include "panels/panel_draw.h"
@@ -27,37 +32,32 @@
 #include "shell/clock.h"
 #include "shell/commands/command_macros.h"
 #include "shell/commands/run_commands.h"
+#include "shell/help.h"
 #include "shell/history.h"
 #include "shell/key_bar.h"
 #include "shell/menu_bar.h"
 #include "shell/pending_commands.h"
+#include "shell/program_files.h"
 #include "shell/stand_in_trace.h"
 #include "tests/foundation/scratch_dir.h"
 #include "tests/shell/screen_capture.h"
+#include "tests/shell/two_panels_fixture.h"
 #include "viewer_editor/file_status.h"
 
 namespace {
 
 // Two panels on a headless console over a small fixture: A holds the directories adir and mdir
 // and three files; B one directory and one file.
-class MainLoopTest : public ::testing::Test {
+class MainLoopTest : public TwoPanelsFixture {
 protected:
     void SetUp() override {
-        SetDefaultSettings();
+        TwoPanelsFixture::SetUp();
         // The tree data file goes into the scratch directory, never into the real home.
         TreeDir = Westring(scratch.Path().c_str());
-        console = std::make_unique<ScopedHeadlessConsole>(80, 25);
-        SetScreenGeometry(80, 25);
-        InitCaseTables();
-        panelHooks = PanelHooks();
         panelHooks.directoryHistory = &DirectoryHistory;
         panelHooks.removeClock = RemoveClock;
-        Panels = new TPanel[2];
-        ActivePanel = 0;
         ResetActivePanelMemory();
-        a = scratch / "A";
-        b = scratch / "B";
-        for (const std::string& d : {a, a + "/adir", a + "/mdir", a + "/adir/inner", b, b + "/bdir"})
+        for (const std::string& d : {a + "/adir", a + "/mdir", a + "/adir/inner", b + "/bdir"})
             mkdir(d.c_str(), 0755);
         for (const char* f : {"/zfile", "/bfile.txt", "/cfile"}) scratch.Write("A" + std::string(f), "x");
         scratch.Write("B/rfile", "y");
@@ -69,25 +69,21 @@ protected:
     }
     void TearDown() override {
         RemoveClock();
-        for (int i = 1; i >= 0; i--) {
-            delete Panels[i].window;
-            Panels[i].window = nullptr;
-            // The records never free their entries themselves: the program keeps them to the end.
-            FreePanelEntries(Panels[i]);
-            delete[] Panels[i].entries;
-            Panels[i].entries = nullptr;
-            Panels[i].count = 0;
-        }
-        delete[] Panels;
-        Panels = nullptr;
+        FreePanels();
         TreeSet().FreeAll();
         panelHooks = PanelHooks();
-        console.reset();
-        if (chdir("/") != 0) {
-        }
+        TwoPanelsFixture::TearDown();
     }
-    void Point(int index, const std::string& path) {
-        SetPanelPathText(Panels[index].path, Westring(path.c_str()).Data());
+    // The left panel in Tree mode over the scratch directory's tree, with every node open or only
+    // the top level.
+    void ShowFixtureTree(bool expanded) {
+        CTree* tree = GetTree(TreeSet(), L'/', 0);
+        ASSERT_TRUE(RescanTreeFrom(*tree, Westring(scratch.Path().c_str()).Data()));
+        SortTree(*tree);
+        SetSubtreeExpanded(tree->root, expanded);
+        ActivePanel = 1;
+        SetPanelDisplayMode(Panels[0], kModeTree, 0);
+        ActivePanel = 0;
     }
     // Dispatches the keys, each followed by a screen refresh, as the loop does.
     void Keys(std::initializer_list<KeyCode> keys) {
@@ -107,9 +103,6 @@ protected:
         return text;
     }
 
-    ScratchDir scratch;
-    std::string a, b;
-    std::unique_ptr<ScopedHeadlessConsole> console;
     MainLoopState state;
 };
 
@@ -132,13 +125,7 @@ TEST_F(MainLoopTest, EnterGoesInAndCtrlPgUpComesBackToTheDirectoryLeft) {
 // Tree mode: grey and Ctrl+grey +/- open and close nodes and the lines follow at once; Alt-Down goes
 // to the next line of the same depth.
 TEST_F(MainLoopTest, TreeModeKeysOpenAndCloseNodes) {
-    CTree* tree = GetTree(TreeSet(), L'/', 0);
-    ASSERT_TRUE(RescanTreeFrom(*tree, Westring(scratch.Path().c_str()).Data()));
-    SortTree(*tree);
-    SetSubtreeExpanded(tree->root, true);
-    ActivePanel = 1;
-    SetPanelDisplayMode(Panels[0], kModeTree, 0);
-    ActivePanel = 0;
+    ShowFixtureTree(true);
     // scratch, A, adir, inner, mdir, B, bdir: the cursor on B, the right panel's directory.
     ASSERT_EQ(Panels[0].count, 7);
     EXPECT_EQ(CurrentName(0), L"B");
@@ -377,23 +364,10 @@ TEST_F(MainLoopTest, MouseDoubleClickEntersAndRightDragSelects) {
 
 namespace {
 
-void PushKey(KeyCode code) {
-    ConsoleCore::TEvent event;
-    event.type = ConsoleCore::TEvent::Key;
-    event.code = static_cast<uint32_t>(code);
-    Console->PushEvent(event);
-}
-
 // Alt released while a dialog started by an Alt key was open: the key bar is the plain one again.
 TEST_F(MainLoopTest, KeyBarFollowsModifiersReleasedInsideACommand) {
     DirectoryHistory.Push(new Westring(Westring(b.c_str())));
-    const auto push = [](KeyCode code, uint32_t modifiers) {
-        ConsoleCore::TEvent event;
-        event.type = ConsoleCore::TEvent::Key;
-        event.code = static_cast<uint32_t>(code);
-        event.state = modifiers;
-        Console->PushEvent(event);
-    };
+    const auto push = [](KeyCode code, uint32_t modifiers) { Console->PushKey(code, modifiers); };
     push(KEYCODE_SHIFTSTATE, kStateAlt);
     ASSERT_TRUE(RunMainLoopPass(state, 0));
     RefreshMainScreen(state);
@@ -423,7 +397,7 @@ TEST_F(MainLoopTest, RightDragOnTheTopRowOpensTheMenuBarOnlyWhileNoMenuIsRemembe
     for (const auto& c : cases) {
         CurrentMenuBarState() = MenuBarState();
         CurrentMenuBarState().open = c.remembered;
-        PushKey(KEYCODE_ESC);
+        Console->PushKey(KEYCODE_ESC);
         state.mouse = MouseEvent();
         state.mouse.kind = c.kind;
         state.mouse.column = 12;
@@ -437,10 +411,10 @@ TEST_F(MainLoopTest, RightDragOnTheTopRowOpensTheMenuBarOnlyWhileNoMenuIsRemembe
 
 TEST_F(MainLoopTest, QuitAsksFirst) {
     Confirmations = 0;
-    PushKey(KEYCODE_ESC);
+    Console->PushKey(KEYCODE_ESC);
     Keys({KEYCODE_F10});
     EXPECT_FALSE(state.quit);
-    PushKey(0x0D);
+    Console->PushKey(0x0D);
     Keys({KEYCODE_F10});
     EXPECT_TRUE(state.quit);
 }
@@ -477,7 +451,7 @@ TEST_F(MainLoopTest, ShiftF3AndShiftF4AskForTheFileName) {
     FileStatusStore.FreeAll();
     InputHistories[11].FreeAll();
     SetCursorToName(Panels[0], L"bfile.txt");
-    PushKey(KEYCODE_ESC);
+    Console->PushKey(KEYCODE_ESC);
     Keys({0x30056});
     EXPECT_EQ(FileStatusStore.Lookup(full), nullptr);
     EXPECT_EQ(InputHistories[11].Count(), 0);
@@ -490,15 +464,15 @@ TEST_F(MainLoopTest, ShiftF3AndShiftF4AskForTheFileName) {
     }
     EXPECT_TRUE(prompted) << "the prompt in its frame on rows 6 to 14, the current name in the field";
 
-    PushKey(KEYCODE_ENTER);  // the prompt
-    PushKey(KEYCODE_ESC);    // the viewer
+    Console->PushKey(KEYCODE_ENTER);  // the prompt
+    Console->PushKey(KEYCODE_ESC);    // the viewer
     Keys({0x30056});
     EXPECT_NE(FileStatusStore.Lookup(full), nullptr) << "the internal viewer saw the file";
     ASSERT_EQ(InputHistories[11].Count(), 1);
 
     const std::string marker = scratch / "edited";
     Editor = Westring(("echo seen > " + marker).c_str());
-    PushKey(KEYCODE_ENTER);
+    Console->PushKey(KEYCODE_ENTER);
     Keys({0x30057});
     Editor = Westring();
     std::ifstream in(marker);
@@ -531,8 +505,11 @@ namespace {
 
 // The key dispatch as a table: a key in a state -> what the loop did. Calls of commands that are
 // still stand-ins are recorded by name (shell/stand_in_trace.h); the rest shows in a summary of
-// what changed: the active side, the panels' directories and shown state, the current entry, the
-// selection, sort order, display mode, the command line and whether a modal read the Esc queued for it.
+// what changed: the active side, the panels' directories, shown state and INFO view, the current
+// entry, the entries listed, the selection, sort order, display mode, directory sizes counted, the
+// command line and its cursor, the clipboard, the files written under HOME, what a file manager was
+// started with, and whether a modal read the key queued for it. A modal's screen is checked by a text
+// it showed while it waited for that key.
 // When a stand-in becomes real, its rows change from the stand-in's name to the real effect.
 
 std::vector<std::string> calls;
@@ -540,20 +517,29 @@ std::vector<std::string> calls;
 void RecordCall(void* function);
 
 enum : unsigned {
-    kHidden = 1,       // both panels switched off
-    kInfo = 2,         // the active panel shows the INFO view
-    kTree = 4,         // the active panel is in Tree mode
-    kArchive = 8,      // the active panel shows an archive level
-    kTyped = 16,       // the command line holds "ls"
-    kOnDir = 32,       // the cursor stands on the directory adir
-    kOnFile = 64,      // the cursor stands on the file bfile.txt
-    kEscQueued = 128,  // an Esc waits in the queue for a modal to read
+    kHidden = 1,            // both panels switched off
+    kInfo = 2,              // the active panel shows the INFO view
+    kTree = 4,              // the active panel is in Tree mode
+    kArchive = 8,           // the active panel shows an archive level
+    kTyped = 16,            // the command line holds "ls", the cursor at its end
+    kOnDir = 32,            // the cursor stands on the directory adir
+    kOnFile = 64,           // the cursor stands on the file bfile.txt
+    kEscQueued = 128,       // an Esc waits in the queue for a modal to read
+    kEnterQueued = 256,     // an Enter waits in the queue for a modal to read
+    kHistory = 512,         // the command history holds "make", then "ls -la"
+    kClipboard = 1024,      // the clipboard holds the lines "one" and "two"
+    kLineStart = 2048,      // the command-line cursor at its start
+    kPartName = 4096,       // the command line holds "cat bf"
+    kOnArchiveFile = 8192,  // the cursor stands on pack.tar, a tar archive holding bfile.txt
 };
 
 struct DispatchCase {
     KeyCode key;
     unsigned states;
     const char* done;
+    // Texts, separated by '|', that one screen showed while the modal waited for its key; {A} and
+    // {B} stand for the fixture's directories.
+    const wchar_t* shown = nullptr;
 };
 
 class DispatchTableTest : public MainLoopTest {
@@ -562,96 +548,221 @@ protected:
         state = MainLoopState();
         MainLoopTest::SetUp();
         Confirmations |= 8;  // quit without the question
+        // The per-user files go to a home of the fixture's; menus, help and a file manager to find.
+        home = scratch / "home";
+        const char* oldHome = getenv("HOME");
+        savedHome = oldHome ? std::make_unique<std::string>(oldHome) : nullptr;
+        setenv("HOME", home.c_str(), 1);
+        savedProgramPath = ProgramPath;
+        ProgramPath = Westring("/usr/bin/yv");
+        for (const std::string& d : {home, home + "/.yvl", scratch / "bin"}) mkdir(d.c_str(), 0755);
+        scratch.Write("yv.mnu", "l: Local menu of the fixture\n");
+        scratch.Write("home/.yvl/yv.mnu", "u: Per-user menu\n");
+        // The answer appears whole: written beside, then renamed.
+        const std::string marker = scratch / "managed";
+        const std::string manager =
+            scratch.Write("bin/nautilus", "#!/bin/sh\necho \"$@\" > " + marker + ".new && mv " + marker +
+                                              ".new " + marker + "\n");
+        chmod(manager.c_str(), 0755);
+        CommandEnvironment.Set("PATH", (scratch / "bin" + ":/usr/bin:/bin").c_str());
+        ASSERT_EQ(LoadHelpFileFrom(Westring(YV_BINARY_DIR "/share/yorvane/yv.yvh").Data()), 0);
+        CommandHistory.FreeAll();
+        ClipboardStore.FreeAll();
     }
     void TearDown() override {
+        // The rows share the scratch directory: what one row made is gone for the next.
+        for (const std::string& made : {scratch / "managed", a + "/pack.tar"}) unlink(made.c_str());
+        std::filesystem::remove_all(home);
         SetStandInRecorder(nullptr);
-        for (int i = 0; i < 2; i++) Panels[i].archive = nullptr;
+        for (int i = 0; i < 2; i++) {
+            if (Panels[i].archive == reinterpret_cast<Archive*>(&fakeArchive)) Panels[i].archive = nullptr;
+            while (Panels[i].archive && panelHooks.closeArchiveLevel)
+                Panels[i].archive = panelHooks.closeArchiveLevel(Panels[i].archive);
+        }
         while (Console->EventCount() > 0) Console->EscPressed();
+        CommandHistory.FreeAll();
+        ClipboardStore.FreeAll();
+        HelpText = nullptr;
+        CommandEnvironment.Set("PATH", nullptr);
+        ProgramPath = savedProgramPath;
+        if (savedHome)
+            setenv("HOME", savedHome->c_str(), 1);
+        else
+            unsetenv("HOME");
         MainLoopTest::TearDown();
     }
-    // A directory as the summary names it: A, B and what lies under them, "/" and ".." for the
+    // A path as the summary names it: A, B and what lies under them, "/" and ".." for the
     // fixture's parent.
-    std::string Where(const wchar_t* path) const {
-        const std::string p = Westring(path).ToUtf8().Data();
+    std::string Where(const std::string& p) const {
         for (const auto& [root, name] : {std::pair<std::string, std::string>{a, "A"}, {b, "B"}})
             if (p.compare(0, root.size(), root) == 0) return name + p.substr(root.size());
         if (p == "/") return "/";
         return p == scratch.Path() ? ".." : p;
     }
+    // The text with the fixture's directories named as Where names them.
+    std::string WithFixtureNames(std::string text) const {
+        for (const auto& [root, name] : {std::pair<std::string, std::string>{a, "A"}, {b, "B"}})
+            for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at))
+                text.replace(at, root.size(), name);
+        return text;
+    }
     struct Snapshot {
         int active;
         std::string where[2];
         bool shown[2];
+        int info[2];
         std::wstring current;
-        int selected, sort, mode;
+        int count, selected, sort, mode;
+        std::string counted;
         std::wstring line;
+        int cursor;
+        std::string clipboard;
+        std::set<std::string> homeFiles;
     };
     Snapshot Take() const {
         Snapshot s;
         s.active = ActivePanel;
         for (int i = 0; i < 2; i++) {
-            s.where[i] = Where(Panels[i].path);
+            s.where[i] = Where(Westring(Panels[i].path).ToUtf8().Data());
             s.shown[i] = Panels[i].shown;
+            s.info[i] = Panels[i].info;
         }
+        const TPanel& panel = Panels[ActivePanel];
         s.current = CurrentName(ActivePanel);
-        s.selected = Panels[ActivePanel].selectedCount;
-        s.sort = Panels[ActivePanel].sortOrder;
-        s.mode = Panels[ActivePanel].displayMode;
+        s.count = panel.count;
+        s.selected = panel.selectedCount;
+        s.sort = panel.sortOrder;
+        s.mode = panel.displayMode;
+        for (int i = 0; i < panel.count && !panel.InTreeView(); i++)
+            if (panel.entries[i]->sizeSource == 1) s.counted += " counted:" + Utf8(panel.entries[i]->name);
         s.line = state.commandLine.Data();
+        s.cursor = state.cursor;
+        for (int i = 0; i < ClipboardStore.Count(); i++)
+            s.clipboard += (i ? "|" : "") + std::string(ClipboardStore.At(i)->ToUtf8().Data());
+        for (const auto& file : std::filesystem::recursive_directory_iterator(home))
+            if (file.is_regular_file()) s.homeFiles.insert(file.path().lexically_relative(home).string());
         return s;
     }
     static std::string Utf8(const std::wstring& text) { return Westring(text.c_str()).ToUtf8().Data(); }
-
-    std::string Run(const DispatchCase& c) {
-        if (c.states & kHidden) Keys({0x0F});
-        if (c.states & kInfo) Panels[0].info = 1;
-        if (c.states & kTree) {
-            Panels[0].displayMode = kModeTree;
-            Panels[0].rereadPending = true;  // the tree's listing, before the key
+    // Whether one captured screen holds all the texts.
+    bool ShowedAll(const std::wstring& texts) const {
+        std::vector<std::wstring> wanted;
+        for (size_t from = 0, bar; from <= texts.size(); from = bar + 1) {
+            bar = std::min(texts.find(L'|', from), texts.size());
+            std::wstring text = texts.substr(from, bar - from);
+            for (const auto& [mark, path] : {std::pair<std::wstring, std::string>{L"{A}", a}, {L"{B}", b}})
+                for (size_t at = text.find(mark); at != std::wstring::npos; at = text.find(mark))
+                    text.replace(at, mark.size(), Westring(path.c_str()).Data());
+            wanted.push_back(text);
         }
-        if (c.states & kArchive) Panels[0].archive = reinterpret_cast<Archive*>(&fakeArchive);
-        if (c.states & kTyped) {
+        for (const std::wstring& screen : ScreenCapture::Screens()) {
+            bool all = true;
+            for (const std::wstring& text : wanted) all = all && screen.find(text) != std::wstring::npos;
+            if (all) return true;
+        }
+        return false;
+    }
+
+    void Prepare(unsigned states) {
+        if (states & kHidden) Keys({0x0F});
+        if (states & kInfo) Panels[0].info = 1;
+        if (states & kTree) {
+            // The fixture's tree with only its top level open (A, B, bin and home), the cursor on A.
+            ShowFixtureTree(false);
+            SetCursorToName(Panels[0], L"A");
+        }
+        if (states & kArchive) Panels[0].archive = reinterpret_cast<Archive*>(&fakeArchive);
+        if (states & kTyped) {
             state.commandLine = Westring(L"ls");
             state.cursor = 2;
         }
-        if (c.states & (kOnDir | kOnFile))
-            SetCursorToName(Panels[0], c.states & kOnDir ? L"adir" : L"bfile.txt");
+        if (states & kPartName) {
+            state.commandLine = Westring(L"cat bf");
+            state.cursor = 6;
+        }
+        if (states & kLineStart) state.cursor = 0;
+        if (states & kHistory)
+            for (const wchar_t* command : {L"make", L"ls -la"}) CommandHistory.Push(new Westring(command));
+        if (states & kClipboard)
+            for (const wchar_t* line : {L"one", L"two"}) ClipboardStore.Push(new Westring(line));
+        if (states & kOnArchiveFile) {
+            InstallArchiveHooks();
+            const std::string pack = "cd '" + a + "' && tar cf pack.tar bfile.txt";
+            ASSERT_EQ(std::system(pack.c_str()), 0);
+            Panels[0].rereadPending = true;
+            RefreshMainScreen(state);
+            SetCursorToName(Panels[0], L"pack.tar");
+        }
+        if (states & (kOnDir | kOnFile)) SetCursorToName(Panels[0], states & kOnDir ? L"adir" : L"bfile.txt");
         RefreshMainScreen(state);
-        if (c.states & kEscQueued) PushKey(KEYCODE_ESC);
+        if (states & kEscQueued) Console->PushKey(KEYCODE_ESC);
+        if (states & kEnterQueued) Console->PushKey(0x0D);
+    }
+
+    std::string Run(const DispatchCase& c) {
+        Prepare(c.states);
         const Snapshot before = Take();
         calls.clear();
+        ScreenCapture capture;
         SetStandInRecorder(RecordCall);
         Keys({c.key});
         SetStandInRecorder(nullptr);
         const Snapshot after = Take();
+        if (c.shown) {
+            EXPECT_TRUE(ShowedAll(c.shown)) << "no screen showed " << Utf8(c.shown);
+        }
 
         std::string done;
         auto add = [&done](const std::string& token) { done += (done.empty() ? "" : " ") + token; };
         for (const std::string& call : calls) add(call);
         if (after.active != before.active) add("active:" + std::to_string(after.active));
         for (int i = 0; i < 2; i++) {
-            const char* side = i == 0 ? "left" : "right";
-            if (after.where[i] != before.where[i]) add(std::string(side) + ":" + after.where[i]);
-            if (after.shown[i] != before.shown[i])
-                add(std::string(side) + (after.shown[i] ? ":shown" : ":hidden"));
+            const std::string side = i == 0 ? "left" : "right";
+            if (after.where[i] != before.where[i]) add(side + ":" + after.where[i]);
+            if (after.shown[i] != before.shown[i]) add(side + (after.shown[i] ? ":shown" : ":hidden"));
+            if (after.info[i] != before.info[i]) add(side + (after.info[i] ? ":info" : ":listing"));
         }
-        // The entry and the selection are compared where the active panel stayed in its directory.
+        // The entries, the selection and the sizes are compared where the active panel stayed in its
+        // directory.
         if (after.active == before.active && after.where[after.active] == before.where[before.active]) {
             if (after.current != before.current && after.mode == before.mode)
                 add("cursor:" + Utf8(after.current));
+            if (after.count != before.count && after.mode == before.mode)
+                add("count:" + std::to_string(after.count));
             if (after.selected != before.selected) add("selected:" + std::to_string(after.selected));
             if (after.sort != before.sort) add("sort:" + std::to_string(after.sort));
             if (after.mode != before.mode) add("mode:" + std::to_string(after.mode));
+            if (after.counted != before.counted) add(after.counted.substr(1));
         }
-        if (after.line != before.line) add("line:" + Utf8(after.line));
+        if (after.line != before.line)
+            add("line:" + WithFixtureNames(Utf8(after.line)));
+        else if (after.cursor != before.cursor)
+            add("at:" + std::to_string(after.cursor));
+        if (after.clipboard != before.clipboard) add("clipboard:" + WithFixtureNames(after.clipboard));
+        for (const std::string& file : after.homeFiles)
+            if (!before.homeFiles.count(file)) add("wrote:" + file);
         if (state.quit) add("quit");
-        if ((c.states & kEscQueued) && Console->EventCount() == 0) add("modal");
+        if ((c.states & (kEscQueued | kEnterQueued)) && Console->EventCount() == 0) add("modal");
+        const std::string managed = Managed(strstr(c.done, "nautilus:") != nullptr);
+        if (!managed.empty()) add(managed);
         return done;
+    }
+    // What the fake file manager was started with. It runs detached: a row that expects it waits
+    // for its answer (5 s at the most).
+    std::string Managed(bool wait) const {
+        const std::string marker = scratch / "managed";
+        for (int i = 0; wait && i < 500 && access(marker.c_str(), F_OK) != 0; i++) usleep(10000);
+        std::ifstream in(marker);
+        std::string line;
+        if (!std::getline(in, line)) return "";
+        return "nautilus:" + WithFixtureNames(line);
     }
 
     char fakeArchive = 0;  // never looked into: the loop only tests whether there is a level
+    std::string home;
+    std::unique_ptr<std::string> savedHome;
+    Westring savedProgramPath;
 };
-
 struct StandInName {
     void* function;
     const char* name;
@@ -674,166 +785,114 @@ void RecordCall(void* function) {
 TEST_F(DispatchTableTest, KeysInEachStateReachTheirCommands) {
     const DispatchCase cases[] = {
         // Function keys.
-        {0x1003B, 0, "ShowHelp"},
-        {0x1003C, 0, "RunUserMenu"},
-        {0x30055, 0, "RunUserMenu"},
-        {0x1003D, kOnFile, "ViewPanelFiles"},
-        {0x1003D, kOnDir, "CountDirectorySizes"},
+        {0x1003B, kEscQueued, "modal", L"MAIN SCREEN"},
+        {0x1003C, kEscQueued, "modal", L"Local menu of the fixture"},
+        {0x30055, kEscQueued, "modal", L"Per-user menu"},
+        {0x1003D, kOnFile | kEscQueued, "modal", L"View: {A}/bfile.txt"},
+        {0x1003D, kOnDir, "counted:adir"},
         {0x1003D, kInfo, ""},
         {0x1003D, kHidden, ""},
-        {0x1003E, kOnFile, "EditFile"},
+        {0x1003E, kOnFile | kEscQueued, "modal", L"Edit: |/A/bfile.txt "},
         {0x1003E, kOnDir, ""},
-        {0x1003E, kInfo, "EditFile"},
+        {0x1003E, kInfo | kEscQueued, "modal", L"File does not exist, Create?|{B}/dirinfo"},
         {0x3005A, 0, "CompressFiles"},
-        {0x1003F, 0, "CopyMoveToOtherPanel"},
+        {0x1003F, kOnFile | kEscQueued, "modal", L"Copy \"bfile.txt\" to|{B}/bfile.txt"},
         {0x1003F, kArchive, "CopyMoveArchiveFiles"},
         {0x1003F, kInfo, ""},
         {0x1003F, kHidden, ""},
-        {0x10040, 0, "CopyMoveToOtherPanel"},
-        {0x30058, 0, "CopyMoveToOtherPanel"},
+        {0x10040, kOnFile | kEscQueued, "modal", L"Move/Rename \"bfile.txt\" to|{B}/bfile.txt"},
+        {0x30058, kOnFile | kEscQueued, "modal",
+         L"Copy \"bfile.txt\" to|\x2551 bfile.txt "},  // the name alone
         {0x30058, kArchive, ""},
-        {0x30062, 0, "MakeSymlinksCommand"},
+        {0x30062, kOnFile | kEscQueued, "modal", L"Make symbolic link to \"bfile.txt\" as|{B}/bfile.txt"},
         {0x30062, kArchive, ""},
-        {0x10041, 0, "MakeDirectory"},
+        {0x10041, kEscQueued, "modal", L"Create the directory"},
         {0x10041, kArchive, ""},
-        {0x1006E, 0, "FileFindCommand"},
-        {0x3006E, 0, "FileFindCommand"},
-        {0x10042, 0, "DeleteFilesCommand"},
+        {0x1006E, kEscQueued, "modal", L"File Find|File(s) to find:"},
+        {0x3006E, kEscQueued, "modal", L"File Find|File(s) to find:"},
+        {0x10042, kOnFile | kEscQueued, "modal", L"Do you wish to delete"},
         {0x10042, kInfo, ""},
-        {0x3005B, 0, "DeleteNamedFile"},
+        {0x3005B, kEscQueued, "modal", L"Delete the file:"},
         {0x1006F, 0, ""},  // no commands in the history: the list does not open
-        {0x3005C, 0, "SaveSettings"},
+        {0x3005C, 0, "wrote:.yvl/yv.ini"},
         {0x10044, 0, "quit"},
-        {0x10071, 0, "ShowDirectoryTree"},
-        {0x10068, 0, "SelectMountPointByIndex"},
+        {0x10071, kEscQueued, "modal", L"Directory Tree"},
+        {0x10068, kEscQueued, "modal", L"Mount Points"},
         {0x1005E, 0, "active:1 left:hidden"},
-        {0x1006D, 0, "MakeDesktopObjects"},
+        {0x1006D, kOnFile | kEscQueued, "modal", L"Make an object for|Title: Bfile"},
         {0x3006A, 0, "mode:2"},
         {0x10063, 0, "sort:3"},
         // Cursor and editing keys.
         {0x10050, 0, "cursor:adir"},
-        {0x10050, kHidden, "RecallCommand"},
+        {0x10050, kHidden | kHistory, "line:make"},
         {0x1004F, 0, "cursor:zfile"},
         {0x10052, kOnFile, "cursor:cfile selected:1"},
-        {0x10053, kTyped, "EditCommandLine"},
-        {0x10101, 0, "EditCommandLine"},
-        {0x05, 0, "RecallCommand"},
-        {0x18, 0, "RecallCommand"},
-        {0x0A, kOnFile, "InsertIntoCommandLine"},
-        {0x0A, kOnFile | kTyped, "SearchCommandHistory"},
+        {0x10053, kTyped | kLineStart, "line:s"},
+        {0x10101, kTyped, "line:l"},
+        {0x05, kHistory, "line:ls -la"},
+        {0x18, kHistory, "line:make"},
+        {0x0A, kOnFile, "line:bfile.txt "},
+        {0x0A, kOnFile | kTyped | kHistory, "line:ls -la"},
         {0x0A, kInfo, ""},
-        {0x2000A, kOnFile, "CopyTextToClipboard"},
-        {0x06, kOnFile, "InsertIntoCommandLine"},
-        {0x10092, kTyped, "CopyTextToClipboard"},
-        {0x30052, 0, "JoinClipboardLines"},
-        {0x10094, kTyped, "CompleteCommandLine"},
-        {0x13, kTyped, "EditCommandLine"},
+        {0x2000A, kOnFile, "clipboard:bfile.txt"},
+        {0x06, kOnFile, "line:A/bfile.txt "},
+        {0x10092, kTyped, "clipboard:ls"},
+        {0x30052, kClipboard, "line:one two"},
+        {0x10094, kPartName, "line:cat bfile.txt "},
+        {0x13, kTyped, "at:1"},
         {0x1B, kTyped, "line:"},
         {0x0D, kOnDir, "left:A/adir"},
         {0x09, 0, "active:1"},
         {0x09, kHidden, "active:1"},
-        {'x', 0, "EditCommandLine"},
-        {'x', kTyped, "EditCommandLine"},
+        {'x', 0, "line:x"},
+        {'x', kTyped, "line:lsx"},
         // Control and Alt keys.
-        {0x01, 0, "EditFileAttributes"},
+        {0x01, kOnFile | kEscQueued, "modal", L"File  Attributes|Owner root"},
         {0x01, kArchive, ""},
         {0x02, kEscQueued, "modal"},
-        {0x03, 0, "ChangeCaseCommand"},
+        {0x03, kOnFile | kEscQueued, "modal", L"Recurse into directories"},
         {0x03, kArchive, ""},
-        {0x10102, kOnFile, "ShowFileInformation"},
+        {0x10102, kOnFile | kEscQueued, "modal", L"File Information|Type: Regular file"},
         {0x10102, kOnFile | kArchive, ""},
-        {0x0B, 0, "CompareDirectories"},
-        {0x0C, 0, "TogglePanelInfo"},
-        {0x10103, 0, "SelectMountPoint"},
+        {0x0B, kEnterQueued, "selected:3 modal", L"Directory Compare"},  // as offered: A's three files
+        {0x0C, 0, "right:info"},
+        {0x10103, kEscQueued, "modal", L"Mount Points"},
         {0x0F, 0, "left:hidden right:hidden"},
         {0x10, 0, "right:hidden"},
-        {0x11, 0, "CountDirectorySizes"},
+        {0x11, kOnDir, "counted:adir"},
         {0x14, kEscQueued, "modal"},
         {0x15, 0, "active:1 left:B right:A"},
-        {0x17, 0, "OpenInFileManager"},
+        {0x17, 0, "nautilus:--browser A"},
         {0x17, kArchive, ""},
         {0x1C, 0, "left:/"},
         {0x1F, 0, ""},  // no previous directory yet
         {0x10084, 0, "left:.."},
         {0x10076, kOnDir, "left:A/adir"},
-        {0x10076, kOnFile, "OpenPanelArchiveLevel"},
-        {0x100A0, kTree, "MoveToTreeSibling"},
-        {0x10090, 0, "selected:3"},  // files only: TagDirs is off
-        {0x10090, kTree, "SetTreeNodeExpanded"},
+        {0x10076, kOnArchiveFile, "left:A/pack.tar"},
+        {0x100A0, kTree, "cursor:B"},  // from A
+        {0x10090, 0, "selected:3"},    // files only: TagDirs is off
+        {0x10090, kTree, "count:8"},   // A's whole subtree: adir, inner, mdir
         {0x10030, kEscQueued,
          "cursor:bfile.txt modal"},  // Alt-B: quick search, kept up (StickyAlt) until Esc
         {0x40035, 0, ""},            // Ctrl-5 with an empty slot
         // Grey keys: a group dialog, the tree, or nothing.
         {0x40002B, kEscQueued, "modal"},
-        {0x40002B, kTree, "SetTreeNodeExpanded"},
+        {0x40002B, kTree, "count:7"},  // A's children: adir, mdir
         {0x40002B, kInfo | kEscQueued, ""},
         {0x40002B, kHidden | kEscQueued, ""},
         {0x40002A, 0, "selected:3"},
         // Menu-only codes.
-        {0x100071, 0, "ChangeDateCommand"},
+        {0x100071, kOnFile | kEscQueued, "modal", L"Mon   Day   Year"},
         {0x100071, kArchive, ""},
-        {0x1000D1, 0, "EditFile"},
-        {0x10012C, 0, "ConfigurationDialog"},
-        {0x10012D, 0, "ColoursDialog"},
-        {0x100134, 0, "SaveSettings"},
-        {0x100135, 0, "ConfirmationsDialog"},
+        {0x1000D1, kEscQueued, "modal", L"Edit: |/home/.yvl/yv.mnu"},
+        {0x10012C, kEscQueued, "modal", L"Configuration"},
+        {0x10012D, kEscQueued, "modal", L"YV/L Colours"},
+        {0x100134, 0, "wrote:.yvl/yv.ini"},
+        {0x100135, kEscQueued, "modal", L"Confirmations"},
         {0x100016, 0, "mode:5"},
-        {0x100193, 0, "TogglePanelInfo"},
-    };
-    // Rows whose command has become real code wait for their real effect to be written in; until then
-    // they are skipped (each stand-in that remains is still checked).
-    static const char* const nowReal[] = {"ShowHelp",
-                                          "SaveSettings",
-                                          "RunUserMenu",
-                                          "ConfigurationDialog",
-                                          "ColoursDialog",
-                                          "ConfirmationsDialog",
-                                          "ExecuteCommand",
-                                          "FindProgramOnPath",
-                                          "ExpandHomeAndVariables",
-                                          "OpenInFileManager",
-                                          "OpenByAssociation",
-                                          "EditCommandLine",
-                                          "InsertIntoCommandLine",
-                                          "CompleteCommandLine",
-                                          "RecallCommand",
-                                          "SearchCommandHistory",
-                                          "CopyTextToClipboard",
-                                          "JoinClipboardLines",
-                                          "ViewFile",
-                                          "ViewPanelFiles",
-                                          "EditFile",
-                                          "OpenPanelArchiveLevel",
-                                          "SetTreeNodeExpanded",
-                                          "MoveToTreeSibling",
-                                          "TogglePanelInfo",
-                                          "SelectMountPoint",
-                                          "SelectMountPointByIndex",
-                                          "CountDirectorySizes",
-                                          "ShowDirectoryTree",
-                                          "CopyMoveToOtherPanel",
-                                          "MakeDirectory",
-                                          "DeleteFilesCommand",
-                                          "DeleteNamedFile",
-                                          "EditFileAttributes",
-                                          "ChangeCaseCommand",
-                                          "ChangeDateCommand",
-                                          "ShowFileInformation",
-                                          "MakeSymlinksCommand",
-                                          "MakeDesktopObjects",
-                                          "CompareDirectories",
-                                          "FileFindCommand"};
-    auto waitsForItsRealEffect = [](const char* done) {
-        for (const char* name : nowReal) {
-            const char* found = strstr(done, name);
-            const size_t n = strlen(name);
-            if (found && (found[n] == 0 || found[n] == ' ') && (found == done || found[-1] == ' '))
-                return true;
-        }
-        return false;
+        {0x100193, 0, "right:info"},
     };
     for (const DispatchCase& c : cases) {
-        if (waitsForItsRealEffect(c.done)) continue;
         SCOPED_TRACE(testing::Message() << "key 0x" << std::hex << c.key << " states 0x" << c.states);
         TearDown();
         SetUp();

@@ -1,0 +1,44 @@
+#include "panels/file_ops/dir_names.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Reads the names and closes the directory stream.
+int ReadNames(DIR* dir, std::vector<DirName>& names) {
+    errno = 0;
+    while (struct dirent* record = readdir(dir)) {
+        if (std::strcmp(record->d_name, ".") == 0 || std::strcmp(record->d_name, "..") == 0) continue;
+        names.push_back({record->d_name, record->d_type});
+    }
+    int error = errno;
+    closedir(dir);
+    return error;
+}
+
+}  // namespace
+
+int ListDirectory(const Estring& path, std::vector<DirName>& names) {
+    names.clear();
+    DIR* dir = opendir(path.Data());
+    if (!dir) return errno;
+    return ReadNames(dir, names);
+}
+
+int ListDirectoryAt(int directory, std::vector<DirName>& names) {
+    names.clear();
+    int copy = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return errno;
+    DIR* dir = fdopendir(copy);
+    if (!dir) {
+        int error = errno;
+        close(copy);
+        return error;
+    }
+    return ReadNames(dir, names);
+}

@@ -9,8 +9,6 @@ bool AskFileName(const char*, Westring&) {
     return false;
 }
 
-void CopyMoveArchiveFiles(TPanel*, int, bool) {}
-void CompressFiles(TPanel&) {}
 Westring ExtractArchiveMember(TPanel&, const wchar_t*) {
     return Westring();
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <cwctype>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "archives/archive.h"
 #include "console/console.h"
 #include "console/settings.h"
 #include "console/win.h"
@@ -504,6 +506,7 @@ enum : unsigned {
     kOnDir = 32,       // the cursor stands on the directory adir
     kOnFile = 64,      // the cursor stands on the file bfile.txt
     kEscQueued = 128,  // an Esc waits in the queue for a modal to read
+    kZipLevel = 256,   // the active panel holds a real archive level (a ZIP made in the scratch directory)
 };
 
 struct DispatchCase {
@@ -522,6 +525,7 @@ protected:
     void TearDown() override {
         SetStandInRecorder(nullptr);
         for (int i = 0; i < 2; i++) Panels[i].archive = nullptr;
+        zipLevel.reset();
         while (Console->EventCount() > 0) Console->EscPressed();
         MainLoopTest::TearDown();
     }
@@ -566,6 +570,12 @@ protected:
             Panels[0].rereadPending = true;  // the tree's listing, before the key
         }
         if (c.states & kArchive) Panels[0].archive = reinterpret_cast<Archive*>(&fakeArchive);
+        if (c.states & kZipLevel) {
+            const std::string zip = scratch / "level.zip";
+            EXPECT_EQ(std::system(("cd '" + a + "' && zip -q '" + zip + "' zfile").c_str()), 0);
+            zipLevel = std::make_unique<Archive>(Westring(zip.c_str()), nullptr);
+            Panels[0].archive = zipLevel.get();
+        }
         if (c.states & kTyped) {
             state.commandLine = Westring(L"ls");
             state.cursor = 2;
@@ -606,6 +616,7 @@ protected:
     }
 
     char fakeArchive = 0;  // never looked into: the loop only tests whether there is a level
+    std::unique_ptr<Archive> zipLevel;
 };
 
 struct StandInName {
@@ -621,8 +632,6 @@ StandInName Named(Function* function, const char* name) {
 void RecordCall(void* function) {
     static const StandInName names[] = {
         Named(AskFileName, "AskFileName"),
-        Named(CopyMoveArchiveFiles, "CopyMoveArchiveFiles"),
-        Named(CompressFiles, "CompressFiles"),
     };
     for (const StandInName& n : names)
         if (n.function == function) calls.push_back(n.name);
@@ -641,9 +650,9 @@ TEST_F(DispatchTableTest, KeysInEachStateReachTheirCommands) {
         {0x1003E, kOnFile, "EditFile"},
         {0x1003E, kOnDir, ""},
         {0x1003E, kInfo, "EditFile"},
-        {0x3005A, 0, "CompressFiles"},
+        {0x3005A, kOnFile | kEscQueued, "modal"},  // the Compress Files dialog
         {0x1003F, 0, "CopyMoveToOtherPanel"},
-        {0x1003F, kArchive, "CopyMoveArchiveFiles"},
+        {0x1003F, kZipLevel | kOnFile | kEscQueued, "modal"},  // the extract dialog
         {0x1003F, kInfo, ""},
         {0x1003F, kHidden, ""},
         {0x10040, 0, "CopyMoveToOtherPanel"},

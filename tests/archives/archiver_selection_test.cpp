@@ -272,3 +272,40 @@ TEST_F(ArchiverSelection, HostileNamesReachTheArchiverAsThemselves) {
 }
 
 }  // namespace
+
+namespace {
+
+// 7z and GNU tar read a word beginning with '-' as a switch: a member named so is still extracted
+// and deleted as itself, on the command line and in a list file.
+TEST_F(ArchiverSelection, MembersWithALeadingDashIn7zAndTar) {
+    RunIn(src,
+          "printf 3 > ./-x && printf 4 > ./-y && 7z a -bd t.7z -- -x -y b.txt >/dev/null && "
+          "tar -cf t.tar -- -x -y b.txt");
+    struct Case {
+        const char* archive;
+        int type;
+    };
+    for (const Case& c : {Case{"t.7z", kArchive7Zip}, Case{"t.tar", kArchiveTar}}) {
+        SCOPED_TRACE(c.archive);
+        const std::string out = scratch / (std::string("out-") + c.archive);
+        mkdir(out.c_str(), 0755);
+        Read(0, src);
+        ASSERT_TRUE(Open(0, c.archive));
+        const ArchiverCommands& commands = ArchiverCommandTable[c.type];
+        ASSERT_EQ(chdir(out.c_str()), 0);
+        ASSERT_TRUE(Select(0, {"-x", "-y"}));  // through the list file
+        EXPECT_EQ(RunArchiverOnSelection(Westring(commands.Extract), Panels[0].archive->path, Westring(),
+                                         Panels[0], commands, true),
+                  0);
+        EXPECT_EQ(DirectoryNames(out), (std::vector<std::string>{"-x", "-y"}));
+        SetCurrent(0, "-x");  // on the command line
+        EXPECT_EQ(RunArchiverOnSelection(Westring(commands.Delete), Panels[0].archive->path, Westring(),
+                                         Panels[0], commands, false),
+                  0);
+        EXPECT_EQ(Members(src + "/" + c.archive).size(), 2u);
+        while (Panels[0].archive != nullptr)
+            Panels[0].archive = panelHooks.closeArchiveLevel(Panels[0].archive);
+    }
+}
+
+}  // namespace

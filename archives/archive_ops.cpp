@@ -83,7 +83,7 @@ bool HasDotDotPart(const Westring& path) {
     return false;
 }
 
-// Every way out of a command once it started changing things: the break flag reset, the working
+// Every way out of a command once its dialog was accepted: the break flag reset, the working
 // directory of before, both panels re-read.
 class CommandEnd {
 public:
@@ -173,7 +173,6 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
     }
     if (target.Length() > 3 && target[target.Length() - 1] == L'/') target = target.Left(target.Length() - 1);
 
-    CommandEnd end;
     BreakFlag = 1;
     ClearSavedSelection(active);
     // The extracted files land next to their destination, so that putting them in place is a rename.
@@ -265,7 +264,6 @@ void CompressIntoArchive(TPanel panels[2], int index, bool move, const Westring&
         return;
     }
 
-    CommandEnd end;
     BreakFlag = 1;
     ClearSavedSelection(active);
     const int error = SetCurrentDir(GetPanelDir(active).Data());
@@ -332,6 +330,7 @@ void CopyMoveArchiveFiles(TPanel panels[2], int index, bool move) {
     }
     if (RunDestinationDialog(active, title, destination) != KEYCODE_ENTER) return;
     const Westring typed = destination.Trim();
+    CommandEnd end;
     if (extracting)
         ExtractToDirectory(active, move, typed, currentName);
     else
@@ -371,6 +370,7 @@ int CompressFiles(TPanel& panel) {
     if (dialog.Run() != KEYCODE_ENTER) return 0;
     dialog.StoreAll();
     lastType = type;
+    CommandEnd end;
     Westring archive = name.Trim();
     if (archive.Length() == 0) return 0;
 
@@ -411,7 +411,6 @@ int CompressFiles(TPanel& panel) {
         return -1;
     }
 
-    CommandEnd end;
     const int error = SetCurrentDir(directory.Data());
     if (error != 0) {
         ShowOpsError(ErrorText(error), directory);

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cwchar>
 
+#include "console/console.h"
+#include "console/message_box.h"
 #include "foundation/file_system.h"
 #include "panels/panel.h"
 #include "panels/selection.h"
@@ -127,6 +129,18 @@ bool HoldsLineBreak(const Westring& text) {
     return false;
 }
 
+// An archiver given a list that is missing or cut short would act on other names than the selected
+// ones (or, deleting, on the whole archive): it does not run, and the user is told why.
+int ListFileFailure(int error) {
+    const char* text = "Cannot write the list file";
+    const Westring detail = ErrorText(error);
+    if (ArchiveErrorSink != nullptr)
+        ArchiveErrorSink(text, detail);
+    else if (Console != nullptr && !Console->IsHeadless())
+        ShowMessageBox(Westring(text), detail.Data(), MB_OK);
+    return error;
+}
+
 bool StartsWithDash(const Westring& text) {
     return text.Length() > 0 && text[0] == L'-';
 }
@@ -241,11 +255,11 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
     if (listSwitch.Length() > 0) {
         Westring listPath;
         StdFile list;
-        const bool created = archiverRunHooks.createTempListFile != nullptr &&
-                             archiverRunHooks.createTempListFile(listPath, list) == 0;
+        int error = archiverRunHooks.createTempListFile != nullptr
+                        ? archiverRunHooks.createTempListFile(listPath, list)
+                        : ENOENT;
         // A name holding a line break cannot be a line of the list: it goes on the command line.
         ArgumentRun extra;
-        bool written = true;
         for (int i = 0; i < panel.count; ++i) {
             const entry* item = panel.entries[i];
             if (!item->selected) continue;
@@ -253,18 +267,26 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
                 (item->flags & ENTRY_DIRECTORY && HoldsLineBreak(Westring(dirSpec)))) {
                 extra.Add(ExpandDirSpec(*item, memberBase, dirSpec, false, typeOfMembers),
                           NeedsSwitchEnd(*item, memberBase, typeOfMembers));
-            } else if (created) {
+            } else if (error == 0) {
                 const Estring line = ExpandDirSpec(*item, memberBase, dirSpec, true, typeOfMembers).ToUtf8();
-                if (list.Write(line.Data(), line.Length()) != 0 || list.Write("\n", 1) != 0) written = false;
+                error = list.Write(line.Data(), line.Length());
+                if (error == 0) error = list.Write("\n", 1);
             }
             markDone(i);
         }
-        if (created && list.Close() != 0) written = false;
+        const bool created = listPath.Length() > 0;
+        if (created) {
+            const int closed = list.Close();
+            if (error == 0) error = closed;
+        }
+        if (error != 0) {
+            if (created) RemoveFile(listPath.Data());
+            return ListFileFailure(error);
+        }
         Westring argument = Westring(listSwitch) + QuoteArchiverArgument(listPath);
         if (extra.text.Length() > 0) argument = argument + L" " + extra.text;
-        // A list that could not be written in full would leave names out: nothing runs then.
-        status = created && !written ? EIO : RunArchiverCommand(program, archivePath, argument);
-        if (created) RemoveFile(listPath.Data());
+        status = RunArchiverCommand(program, archivePath, argument);
+        RemoveFile(listPath.Data());
         return status;
     }
 

@@ -292,4 +292,43 @@ TEST_F(ArchiveOps, CompressFilesMakesANewArchiveOfTheChosenType) {
     EXPECT_EQ(CompressFiles(Panels[0]), -1);
 }
 
+TEST_F(ArchiveOps, ADestinationOutsideTheArchiveIsAnOrdinaryCopy) {
+    IntoArchive();
+    SetCurrent(0, "b.txt");
+    TypeThenEnter(out + "/");
+    CopyMoveArchiveFiles(Panels, 0, false);
+    EXPECT_EQ(ReadFileBytes(out + "/b.txt"), "BB");
+    EXPECT_TRUE(runner.lines.empty());
+    EXPECT_EQ(Members(src + "/m.zip").size(), 4u);
+}
+
+TEST_F(ArchiveOps, WithArchivesInBothPanelsTheActiveArchivesDirectoryIsProposed) {
+    RunIn(out, "printf only > only.txt && zip -qm o.zip only.txt");
+    CloseLevels();
+    Read(1, src);
+    ASSERT_TRUE(Open(1, "m.zip"));
+    Read(0, out);
+    ASSERT_TRUE(Open(0, "o.zip"));
+    SetCurrent(0, "only.txt");
+    Console->PushKey(KEYCODE_ENTER);
+    CopyMoveArchiveFiles(Panels, 0, false);
+    EXPECT_EQ(ReadFileBytes(out + "/only.txt"), "only");
+    EXPECT_EQ(Members(src + "/m.zip").size(), 4u);
+}
+
+TEST_F(ArchiveOps, CopyIntoATarAppendsAndTheLevelShowsTheNewMember) {
+    RunIn(src, "tar -cf t.tar a.txt && printf n > new.txt");
+    IntoArchive("t.tar");
+    SetCurrent(0, "new.txt");
+    Console->PushKey(KEYCODE_ENTER);
+    CopyMoveArchiveFiles(Panels, 0, false);
+    EXPECT_EQ(Members(src + "/t.tar"), (std::vector<std::string>{"F |a.txt 3", "F |new.txt 1"}));
+    EXPECT_EQ(ReadFileBytes(src + "/new.txt"), "n");  // a copy: the source stays
+    ASSERT_NE(Panels[1].archive, nullptr);
+    bool listed = false;
+    for (int i = 0; i < Panels[1].count; ++i)
+        listed |= std::wcscmp(Panels[1].entries[i]->name, L"new.txt") == 0;
+    EXPECT_TRUE(listed);
+}
+
 }  // namespace

@@ -309,3 +309,24 @@ TEST_F(ArchiverSelection, MembersWithALeadingDashIn7zAndTar) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without its list the archiver would act on other names (a delete on the whole archive): it does
+// not run.
+TEST_F(ArchiverSelection, NoRunWhenTheListFileCannotBeMade) {
+    Read(0, src);
+    ASSERT_TRUE(Open(0, "m.zip"));
+    ASSERT_TRUE(Select(0, {"a.txt", "b.txt"}));
+    archiverRunHooks.createTempListFile = [](Westring&, StdFile&) { return ENOSPC; };
+    const ArchiverCommands& commands = ArchiverCommandTable[kArchiveTar];
+    EXPECT_EQ(RunArchiverOnSelection(Westring(commands.Delete), Panels[0].archive->path, Westring(),
+                                     Panels[0], commands, false),
+              ENOSPC);
+    EXPECT_TRUE(runner.lines.empty());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Cannot write the list file | ", 0), 0u) << messages[0];
+    EXPECT_EQ(Members(src + "/m.zip").size(), 4u);
+}
+
+}  // namespace

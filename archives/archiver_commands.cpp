@@ -233,8 +233,11 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
     Westring memberBase = base;
     if (commands.ForwardSlashes) BackslashesToSlashes(memberBase);
     const int typeOfMembers = panel.archive != nullptr ? panel.archive->type : -1;
+    // 7z matches member names as wildcards unless told not to ("a*b" would delete "aXb" too).
+    const Westring leading = typeOfMembers == kArchive7Zip ? Westring(L"-spd ") : Westring();
     // What every line holds besides the names: the program and its switches, the quoted archive.
-    const int fixedLength = program.Length() + 1 + QuoteArchiverArgument(archivePath).Length();
+    const int fixedLength =
+        program.Length() + 1 + QuoteArchiverArgument(archivePath).Length() + leading.Length();
 
     if (panel.selectedCount == 0) {
         const entry* current = panel.Current();
@@ -242,8 +245,7 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
         ArgumentRun run;
         run.Add(ExpandDirSpec(*current, memberBase, dirSpec, false, typeOfMembers),
                 NeedsSwitchEnd(*current, memberBase, typeOfMembers));
-        const int status = RunArchiverCommand(program, archivePath, run.text);
-        return status;
+        return RunArchiverCommand(program, archivePath, leading + run.text);
     }
 
     int status = 0;
@@ -283,7 +285,7 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
             if (created) RemoveFile(listPath.Data());
             return ListFileFailure(error);
         }
-        Westring argument = Westring(listSwitch) + QuoteArchiverArgument(listPath);
+        Westring argument = leading + Westring(listSwitch) + QuoteArchiverArgument(listPath);
         if (extra.text.Length() > 0) argument = argument + L" " + extra.text;
         status = RunArchiverCommand(program, archivePath, argument);
         RemoveFile(listPath.Data());
@@ -298,12 +300,13 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
         const bool switchEnd = NeedsSwitchEnd(*item, memberBase, typeOfMembers);
         const int added = argument.Length() + 1 + (switchEnd && !run.switchesEnded ? 3 : 0);
         if (run.text.Length() > 0 && fixedLength + 1 + run.text.Length() + added > kCommandLineLimit) {
-            if (status == 0) status = RunArchiverCommand(program, archivePath, run.text);
+            if (status == 0) status = RunArchiverCommand(program, archivePath, leading + run.text);
             run.Clear();
         }
         run.Add(argument, switchEnd);
         markDone(i);
     }
-    if (run.text.Length() > 0 && status == 0) status = RunArchiverCommand(program, archivePath, run.text);
+    if (run.text.Length() > 0 && status == 0)
+        status = RunArchiverCommand(program, archivePath, leading + run.text);
     return status;
 }

@@ -275,12 +275,12 @@ TEST_F(ArchiverSelection, HostileNamesReachTheArchiverAsThemselves) {
 
 namespace {
 
-// 7z and GNU tar read a word beginning with '-' as a switch: a member named so is still extracted
-// and deleted as itself, on the command line and in a list file.
+// 7z and GNU tar read a word beginning with '-' as a switch, and 7z matches names as wildcards: such
+// members are still extracted and deleted as themselves, on the command line and in a list file.
 TEST_F(ArchiverSelection, MembersWithALeadingDashIn7zAndTar) {
     RunIn(src,
-          "printf 3 > ./-x && printf 4 > ./-y && 7z a -bd t.7z -- -x -y b.txt >/dev/null && "
-          "tar -cf t.tar -- -x -y b.txt");
+          "printf 3 > ./-x && printf 4 > ./-y && printf 5 > 'a*b' && printf 6 > aXb && "
+          "7z a -bd t.7z -- -x -y 'a*b' aXb >/dev/null && tar -cf t.tar -- -x -y 'a*b' aXb");
     struct Case {
         const char* archive;
         int type;
@@ -298,11 +298,16 @@ TEST_F(ArchiverSelection, MembersWithALeadingDashIn7zAndTar) {
                                          Panels[0], commands, true),
                   0);
         EXPECT_EQ(DirectoryNames(out), (std::vector<std::string>{"-x", "-y"}));
-        SetCurrent(0, "-x");  // on the command line
-        EXPECT_EQ(RunArchiverOnSelection(Westring(commands.Delete), Panels[0].archive->path, Westring(),
-                                         Panels[0], commands, false),
-                  0);
-        EXPECT_EQ(Members(src + "/" + c.archive).size(), 2u);
+        for (const char* name : {"-x", "a*b"}) {  // on the command line
+            SetCurrent(0, name);
+            EXPECT_EQ(RunArchiverOnSelection(Westring(commands.Delete), Panels[0].archive->path, Westring(),
+                                             Panels[0], commands, false),
+                      0);
+        }
+        const std::vector<std::string> left = Members(src + "/" + c.archive);
+        ASSERT_EQ(left.size(), 2u);
+        EXPECT_EQ(left[0].substr(0, 6), "F |-y ");
+        EXPECT_EQ(left[1].substr(0, 7), "F |aXb ");
         while (Panels[0].archive != nullptr)
             Panels[0].archive = panelHooks.closeArchiveLevel(Panels[0].archive);
     }

@@ -90,7 +90,8 @@ public:
     CommandEnd() : directory_(GetCurrentDir()) {}
     ~CommandEnd() {
         BreakFlag = 0;
-        if (directory_.Length() > 0) SetCurrentDir(directory_.Data());
+        // Never left standing in a directory that the command removed.
+        if (directory_.Length() == 0 || SetCurrentDir(directory_.Data()) != 0) SetCurrentDir(L"/");
         RereadPanels();
     }
     CommandEnd(const CommandEnd&) = delete;
@@ -215,7 +216,7 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
             placed = MoveOneItem((from + name).Data(), (to + name).Data(), 1, 1, nullptr, nullptr) == 0;
         }
     }
-    SetCurrentDir(target.Data());
+    if (SetCurrentDir(target.Data()) != 0) SetCurrentDir(L"/");  // out of the directory to be removed
     RemoveExtractionDirectory(temp);
     if (!placed || !move) return;
     RestoreSelection(active);

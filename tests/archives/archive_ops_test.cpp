@@ -14,6 +14,7 @@
 #include "panels/file_ops/delete.h"
 #include "panels/panel_hooks.h"
 #include "panels/panel_read.h"
+#include "panels/selection.h"
 #include "tests/archives/archive_test_support.h"
 #include "tests/archives/archiver_run_support.h"
 
@@ -329,6 +330,31 @@ TEST_F(ArchiveOps, CopyIntoATarAppendsAndTheLevelShowsTheNewMember) {
     for (int i = 0; i < Panels[1].count; ++i)
         listed |= std::wcscmp(Panels[1].entries[i]->name, L"new.txt") == 0;
     EXPECT_TRUE(listed);
+}
+
+// Members named above the archive's root or by an absolute path: whatever the panel offers of them,
+// extracting and moving them out writes nothing outside the destination.
+TEST_F(ArchiveOps, MembersOutsideTheRootWriteNothingOutsideTheDestination) {
+    const std::string absolute = scratch / "absolute-member";
+    RunIn(src,
+          "python3 -c \"import zipfile, sys; z = zipfile.ZipFile('evil.zip', 'w'); "
+          "z.writestr('../above', 'up'); z.writestr(sys.argv[1], 'abs'); z.writestr('ok.txt', 'ok'); "
+          "z.close()\" '" +
+              absolute + "'");
+    FromArchive("evil.zip");
+    for (int i = 0; i < Panels[0].count; ++i) SelectEntry(Panels[0], i, 1);
+    std::vector<std::string> shown;
+    for (int i = 0; i < Panels[0].count; ++i)
+        shown.push_back(Westring(Panels[0].entries[i]->name).ToUtf8().Data());
+    SCOPED_TRACE(testing::PrintToString(shown));
+    Console->PushKey(KEYCODE_ENTER);
+    CopyMoveArchiveFiles(Panels, 0, true);
+    EXPECT_FALSE(access(absolute.c_str(), F_OK) == 0);
+    EXPECT_FALSE(access((scratch / "above").c_str(), F_OK) == 0);
+    EXPECT_FALSE(access((src + "/above").c_str(), F_OK) == 0);
+    ExpectNoTemporaryDirectory();
+    for (const std::string& name : DirectoryNames(out))
+        EXPECT_TRUE(name == "ok.txt" || name == "tmp") << name;
 }
 
 }  // namespace

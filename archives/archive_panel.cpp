@@ -1,6 +1,7 @@
 #include "archives/archive_panel.h"
 
 #include "archives/archive.h"
+#include "archives/archive_ops.h"
 #include "panels/panel.h"
 #include "panels/panel_hooks.h"
 #include "panels/panel_navigate.h"
@@ -58,6 +59,7 @@ void InstallArchiveHooks() {
     panelHooks.archiveFindFirst = FindFirstInLevel;
     panelHooks.archiveFindNext = FindNextInLevel;
     panelHooks.openArchiveLevel = OpenLevel;
+    panelHooks.deleteFromArchive = DeleteFromArchive;
 }
 
 bool OpenPanelArchiveLevel(TPanel& panel, const wchar_t* name) {

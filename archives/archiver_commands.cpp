@@ -1,8 +1,13 @@
 #include "archives/archiver_commands.h"
 
+#include <cerrno>
 #include <cwchar>
 
+#include "console/console.h"
+#include "console/message_box.h"
+#include "foundation/file_system.h"
 #include "panels/panel.h"
+#include "panels/selection.h"
 
 ArchiverCommands ArchiverCommandTable[kArchiveTypeCount];
 ArchiverRunHooks archiverRunHooks;
@@ -111,4 +116,197 @@ int RunArchiverCommand(const Westring& command, const Westring& archivePath, con
     const Westring line = SubstituteArchiverCommand(command, archivePath, fileArgument);
     // Flag 8: in the process's current directory, not the panel's; one line feed after the output.
     return archiverRunHooks.executeCommand(line.Data(), ActivePanel, L"", 14);
+}
+
+namespace {
+
+// The longest command line that a run is given, when no single name is longer.
+constexpr int kCommandLineLimit = 1019;
+
+bool HoldsLineBreak(const Westring& text) {
+    for (int i = 0; i < text.Length(); ++i)
+        if (text[i] == L'\n' || text[i] == L'\r') return true;
+    return false;
+}
+
+// An archiver given a list that is missing or cut short would act on other names than the selected
+// ones (or, deleting, on the whole archive): it does not run, and the user is told why.
+int ListFileFailure(int error) {
+    const char* text = "Cannot write the list file";
+    const Westring detail = ErrorText(error);
+    if (ArchiveErrorSink != nullptr)
+        ArchiveErrorSink(text, detail);
+    else if (Console != nullptr && !Console->IsHeadless())
+        ShowMessageBox(Westring(text), detail.Data(), MB_OK);
+    return error;
+}
+
+bool StartsWithDash(const Westring& text) {
+    return text.Length() > 0 && text[0] == L'-';
+}
+
+// The words of one or more runs of the archiver, blank-separated and already quoted.
+struct ArgumentRun {
+    Westring text;
+    bool switchesEnded = false;  // "--" already stands in front of the names
+
+    void Add(const Westring& word, bool needsSwitchEnd) {
+        if (text.Length() > 0) text += L' ';
+        if (needsSwitchEnd && !switchesEnded) {
+            text += Westring(L"-- ");
+            switchesEnded = true;
+        }
+        text += word;
+    }
+    void Clear() {
+        text = Westring();
+        switchesEnded = false;
+    }
+};
+
+// 7z reads every word beginning with '-' as a switch, wherever it stands, until "--".
+bool NeedsSwitchEnd(const entry& item, const Westring& base, int typeOfMembers) {
+    return typeOfMembers == kArchive7Zip && StartsWithDash(base + item.name);
+}
+
+}  // namespace
+
+Westring GuardArchiverName(const Westring& path, int typeOfMembers) {
+    if (typeOfMembers < 0) return StartsWithDash(path) ? Westring(L"./") + path : path;
+    if (typeOfMembers == kArchiveZip) {
+        // zip -d and unzip match their arguments as wildcards; a bracketed character is itself.
+        Westring guarded;
+        for (int i = 0; i < path.Length(); ++i) {
+            const wchar_t c = path[i];
+            if (c == L'*' || c == L'?' || c == L'[' || (i == 0 && c == L'-')) {
+                guarded += L'[';
+                guarded += c;
+                guarded += L']';
+            } else {
+                guarded += c;
+            }
+        }
+        return guarded;
+    }
+    // GNU tar takes a name beginning with '-' as an option, also in a --files-from list.
+    if (typeOfMembers == kArchiveTar && StartsWithDash(path)) return Westring(L"--add-file=") + path;
+    return path;
+}
+
+Westring ExpandDirSpec(const entry& item, const Westring& base, const Estring& dirSpec, bool forList,
+                       int typeOfMembers) {
+    const Westring path = GuardArchiverName(base + item.name, typeOfMembers);
+    if (!(item.flags & ENTRY_DIRECTORY)) return forList ? path : QuoteArchiverArgument(path);
+    // Each blank-separated word of the spec is one name: quoted whole, so that its wildcard reaches
+    // the archiver instead of the shell.
+    Westring result;
+    Westring word;
+    bool wordStarted = false;
+    auto endWord = [&]() {
+        if (wordStarted) result += forList ? word : QuoteArchiverArgument(word);
+        word = Westring();
+        wordStarted = false;
+    };
+    for (int i = 0; i < dirSpec.Length(); ++i) {
+        const char c = dirSpec[i];
+        if (c == ' ') {
+            endWord();
+            result += forList ? L'\n' : L' ';
+        } else if (c == '!') {
+            word += path;
+            wordStarted = true;
+        } else {
+            word += static_cast<wchar_t>(static_cast<unsigned char>(c));
+            wordStarted = true;
+        }
+    }
+    endWord();
+    return result;
+}
+
+int RunArchiverOnSelection(const Westring& command, const Westring& archivePath, const Westring& base,
+                           TPanel& panel, const ArchiverCommands& commands, bool extract) {
+    const Estring& listSwitch = extract ? commands.ExtractListfileSwitch : commands.CompressListfileSwitch;
+    const Estring& dirSpec = extract ? commands.ExtractDirSpec : commands.CompressDirSpec;
+    Westring program = command;
+    FindArchiverProgram(program);
+    Westring memberBase = base;
+    if (commands.ForwardSlashes) BackslashesToSlashes(memberBase);
+    const int typeOfMembers = panel.archive != nullptr ? panel.archive->type : -1;
+    // 7z matches member names as wildcards unless told not to ("a*b" would delete "aXb" too).
+    const Westring leading = typeOfMembers == kArchive7Zip ? Westring(L"-spd ") : Westring();
+    // What every line holds besides the names: the program and its switches, the quoted archive.
+    const int fixedLength =
+        program.Length() + 1 + QuoteArchiverArgument(archivePath).Length() + leading.Length();
+
+    if (panel.selectedCount == 0) {
+        const entry* current = panel.Current();
+        if (current == nullptr) return 0;
+        ArgumentRun run;
+        run.Add(ExpandDirSpec(*current, memberBase, dirSpec, false, typeOfMembers),
+                NeedsSwitchEnd(*current, memberBase, typeOfMembers));
+        return RunArchiverCommand(program, archivePath, leading + run.text);
+    }
+
+    int status = 0;
+    auto markDone = [&panel](int index) {
+        panel.entries[index]->savedSelection = 1;
+        SelectEntry(panel, index, -1);
+    };
+
+    if (listSwitch.Length() > 0) {
+        Westring listPath;
+        StdFile list;
+        int error = archiverRunHooks.createTempListFile != nullptr
+                        ? archiverRunHooks.createTempListFile(listPath, list)
+                        : ENOENT;
+        // A name holding a line break cannot be a line of the list: it goes on the command line.
+        ArgumentRun extra;
+        for (int i = 0; i < panel.count; ++i) {
+            const entry* item = panel.entries[i];
+            if (!item->selected) continue;
+            if (HoldsLineBreak(memberBase + item->name) ||
+                (item->flags & ENTRY_DIRECTORY && HoldsLineBreak(Westring(dirSpec)))) {
+                extra.Add(ExpandDirSpec(*item, memberBase, dirSpec, false, typeOfMembers),
+                          NeedsSwitchEnd(*item, memberBase, typeOfMembers));
+            } else if (error == 0) {
+                const Estring line = ExpandDirSpec(*item, memberBase, dirSpec, true, typeOfMembers).ToUtf8();
+                error = list.Write(line.Data(), line.Length());
+                if (error == 0) error = list.Write("\n", 1);
+            }
+            markDone(i);
+        }
+        const bool created = listPath.Length() > 0;
+        if (created) {
+            const int closed = list.Close();
+            if (error == 0) error = closed;
+        }
+        if (error != 0) {
+            if (created) RemoveFile(listPath.Data());
+            return ListFileFailure(error);
+        }
+        Westring argument = leading + Westring(listSwitch) + QuoteArchiverArgument(listPath);
+        if (extra.text.Length() > 0) argument = argument + L" " + extra.text;
+        status = RunArchiverCommand(program, archivePath, argument);
+        RemoveFile(listPath.Data());
+        return status;
+    }
+
+    ArgumentRun run;
+    for (int i = 0; i < panel.count; ++i) {
+        const entry* item = panel.entries[i];
+        if (!item->selected) continue;
+        const Westring argument = ExpandDirSpec(*item, memberBase, dirSpec, false, typeOfMembers);
+        const bool switchEnd = NeedsSwitchEnd(*item, memberBase, typeOfMembers);
+        const int added = argument.Length() + 1 + (switchEnd && !run.switchesEnded ? 3 : 0);
+        if (run.text.Length() > 0 && fixedLength + 1 + run.text.Length() + added > kCommandLineLimit) {
+            if (status == 0) status = RunArchiverCommand(program, archivePath, leading + run.text);
+            run.Clear();
+        }
+        run.Add(argument, switchEnd);
+        markDone(i);
+    }
+    if (run.text.Length() > 0 && status == 0)
+        status = RunArchiverCommand(program, archivePath, leading + run.text);
+    return status;
 }

@@ -73,3 +73,23 @@ bool FindArchiverProgram(Westring& command);
 // Runs the command for the archive and the (already quoted) file argument in the process's current
 // directory, in the built-in terminal, waiting for its end: ExecuteCommand's status.
 int RunArchiverCommand(const Westring& command, const Westring& archivePath, const Westring& fileArgument);
+
+// What the archiver of the type reads as one member path (typeOfMembers < 0: a file on disk, named
+// relative to the current directory): a path that cannot be taken for an option, and for ZIP with
+// its wildcard characters bracketed, so that zip and unzip match exactly that member.
+Westring GuardArchiverName(const Westring& path, int typeOfMembers);
+
+// The archiver's argument for one entry: base + its name, or for a directory the dir spec with every
+// '!' replaced by that path. As command-line words each word is quoted; for a list file the words
+// are lines. typeOfMembers as for GuardArchiverName.
+Westring ExpandDirSpec(const entry& item, const Westring& base, const Estring& dirSpec, bool forList,
+                       int typeOfMembers = -1);
+
+// Runs the command for the panel's selection (or its current entry when nothing is selected): the
+// names go through a list file when the direction has a list-file switch, else as quoted arguments
+// in as many runs as keep each line within 1019 characters. Processed entries are deselected and get
+// their saved-selection mark. A panel inside an archive passes members (base: the directory inside
+// the archive), another one files relative to the current directory. 0 when every run answered 0,
+// else the failing status (no run follows a failed one).
+int RunArchiverOnSelection(const Westring& command, const Westring& archivePath, const Westring& base,
+                           TPanel& panel, const ArchiverCommands& commands, bool extract);

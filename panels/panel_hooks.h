@@ -70,6 +70,8 @@ struct PanelHooks {
     // counters and storing sizes in tree when given; -1 when cancelled.
     int64_t (*archiveCountDirectorySize)(Archive* level, const Westring& subdirectory, Win* progress,
                                          CTree* tree) = nullptr;
+    // Deletes the selection (or the current entry) of a panel inside an archive from the archive.
+    int (*deleteFromArchive)(TPanel& panel) = nullptr;
 };
 
 extern PanelHooks panelHooks;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "archives/archive_ops.h"
 #include "archives/archive_panel.h"
 #include "console/console.h"
 #include "console/key_table.h"

@@ -5,8 +5,6 @@
 // Stand-ins for the shell, viewer, editor and archive commands that are not built yet: each does
 // nothing, or answers that nothing was done.
 
-void CopyMoveArchiveFiles(TPanel*, int, bool) {}
-void CompressFiles(TPanel&) {}
 Westring ExtractArchiveMember(TPanel&, const wchar_t*) {
     return Westring();
 }

@@ -18,8 +18,6 @@
 struct TPanel;
 
 // Archives.
-void CopyMoveArchiveFiles(TPanel panels[2], int index, bool move);
-void CompressFiles(TPanel& panel);
 // The member of the panel's innermost archive level extracted to a temporary copy: its path, or
 // empty when it could not be extracted.
 Westring ExtractArchiveMember(TPanel& panel, const wchar_t* name);

@@ -11,6 +11,7 @@
 #include "panels/file_ops/copy_engine.h"
 #include "panels/file_ops/delete.h"
 #include "panels/panel.h"
+#include "panels/panel_hooks.h"
 #include "panels/panel_navigate.h"
 #include "panels/panel_read.h"
 #include "panels/tree.h"
@@ -68,6 +69,10 @@ CDeleteDlg::CDeleteDlg(const char* first, const Westring& second, bool readOnly)
 }
 
 void DeleteSelectedEntries(TPanel* panel) {
+    if (panel->archive != nullptr) {
+        if (panelHooks.deleteFromArchive) panelHooks.deleteFromArchive(*panel);
+        return;
+    }
     TPanel* owner = TreeOwner(panel);
     if (panel->selectedCount > 0) {
         bool treeChanged = false;

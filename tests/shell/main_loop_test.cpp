@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "archives/archive.h"
 #include "archives/archive_panel.h"
 #include "console/console.h"
 #include "console/input_history_hook.h"
@@ -531,6 +532,7 @@ enum : unsigned {
     kLineStart = 2048,      // the command-line cursor at its start
     kPartName = 4096,       // the command line holds "cat bf"
     kOnArchiveFile = 8192,  // the cursor stands on pack.tar, a tar archive holding bfile.txt
+    kZipLevel = 16384,  // the active panel holds a real archive level (a ZIP made in the scratch directory)
 };
 
 struct DispatchCase {
@@ -575,10 +577,13 @@ protected:
         std::filesystem::remove_all(home);
         SetStandInRecorder(nullptr);
         for (int i = 0; i < 2; i++) {
-            if (Panels[i].archive == reinterpret_cast<Archive*>(&fakeArchive)) Panels[i].archive = nullptr;
+            if (Panels[i].archive == reinterpret_cast<Archive*>(&fakeArchive) ||
+                (zipLevel && Panels[i].archive == zipLevel.get()))
+                Panels[i].archive = nullptr;
             while (Panels[i].archive && panelHooks.closeArchiveLevel)
                 Panels[i].archive = panelHooks.closeArchiveLevel(Panels[i].archive);
         }
+        zipLevel.reset();
         while (Console->EventCount() > 0) Console->EscPressed();
         CommandHistory.FreeAll();
         ClipboardStore.FreeAll();
@@ -672,6 +677,12 @@ protected:
             SetCursorToName(Panels[0], L"A");
         }
         if (states & kArchive) Panels[0].archive = reinterpret_cast<Archive*>(&fakeArchive);
+        if (states & kZipLevel) {
+            const std::string zip = scratch / "level.zip";
+            EXPECT_EQ(std::system(("cd '" + a + "' && zip -q '" + zip + "' zfile").c_str()), 0);
+            zipLevel = std::make_unique<Archive>(Westring(zip.c_str()), nullptr);
+            Panels[0].archive = zipLevel.get();
+        }
         if (states & kTyped) {
             state.commandLine = Westring(L"ls");
             state.cursor = 2;
@@ -762,6 +773,7 @@ protected:
     std::string home;
     std::unique_ptr<std::string> savedHome;
     Westring savedProgramPath;
+    std::unique_ptr<Archive> zipLevel;
 };
 struct StandInName {
     void* function;
@@ -775,8 +787,7 @@ StandInName Named(Function* function, const char* name) {
 
 void RecordCall(void* function) {
     static const StandInName names[] = {
-        Named(CopyMoveArchiveFiles, "CopyMoveArchiveFiles"),
-        Named(CompressFiles, "CompressFiles"),
+        Named(ExtractArchiveMember, "ExtractArchiveMember"),
     };
     for (const StandInName& n : names)
         if (n.function == function) calls.push_back(n.name);
@@ -795,9 +806,9 @@ TEST_F(DispatchTableTest, KeysInEachStateReachTheirCommands) {
         {0x1003E, kOnFile | kEscQueued, "modal", L"Edit: |/A/bfile.txt "},
         {0x1003E, kOnDir, ""},
         {0x1003E, kInfo | kEscQueued, "modal", L"File does not exist, Create?|{B}/dirinfo"},
-        {0x3005A, 0, "CompressFiles"},
+        {0x3005A, kOnFile | kEscQueued, "modal", L" Compress Files |Archive Name:"},
         {0x1003F, kOnFile | kEscQueued, "modal", L"Copy \"bfile.txt\" to|{B}/bfile.txt"},
-        {0x1003F, kArchive, "CopyMoveArchiveFiles"},
+        {0x1003F, kZipLevel | kOnFile | kEscQueued, "modal", L"Extract \"bfile.txt\" to"},
         {0x1003F, kInfo, ""},
         {0x1003F, kHidden, ""},
         {0x10040, kOnFile | kEscQueued, "modal", L"Move/Rename \"bfile.txt\" to|{B}/bfile.txt"},

@@ -1,0 +1,437 @@
+#include "archives/archive_ops.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cwchar>
+
+#include "archives/archive.h"
+#include "archives/archive_panel.h"
+#include "archives/archiver_commands.h"
+#include "console/console.h"
+#include "console/dialog.h"
+#include "console/message_box.h"
+#include "console/settings.h"
+#include "console/string_field.h"
+#include "foundation/break_flag.h"
+#include "foundation/file_system.h"
+#include "foundation/format.h"
+#include "foundation/paths.h"
+#include "panels/file_ops/copy_command.h"
+#include "panels/file_ops/copy_engine.h"
+#include "panels/file_ops/delete.h"
+#include "panels/panel.h"
+#include "panels/panel_navigate.h"
+#include "panels/panel_read.h"
+#include "panels/selection.h"
+#include "panels/tree.h"
+
+namespace {
+
+constexpr int kTreeButton = 1068;
+
+const char* const kTypeLabels[kArchiveTypeCount] = {"_ZIP", "_RAR",  "_LHARC", "_ARJ",  "A_CE",
+                                                    "_HA",  "_GZIP", "_TAR",   "_7ZIP", "_BZIP2"};
+
+// An error box with one OK button (the archive layer's message seam in tests).
+void ShowOpsError(const Westring& text, const Westring& detail) {
+    if (ArchiveErrorSink != nullptr) {
+        ArchiveErrorSink(text.ToUtf8().Data(), detail);
+        return;
+    }
+    if (Console == nullptr || Console->IsHeadless()) return;
+    ShowMessageBox(text, detail.Data(), MB_OK);
+}
+
+Westring TypeName(int type) {
+    static const wchar_t* const names[kArchiveTypeCount] = {L"ZIP", L"RAR",  L"LHARC", L"ARJ",  L"ACE",
+                                                            L"HA",  L"GZIP", L"TAR",   L"7ZIP", L"BZIP2"};
+    return type >= 0 && type < kArchiveTypeCount ? Westring(names[type]) : Westring();
+}
+
+// The text with its "%s" replaced by the name.
+Westring Filled(const wchar_t* format, const Westring& name) {
+    Westring text(format);
+    text.ReplaceFirst(Westring(L"%s"), name);
+    return text;
+}
+
+bool SameName(const Westring& a, const Westring& b) {
+    return std::wcscmp(a.Data(), b.Data()) == 0;
+}
+
+bool EndsWithNoCase(const Westring& text, const wchar_t* tail) {
+    const int n = static_cast<int>(std::wcslen(tail));
+    return text.Length() >= n && text.Right(n) == tail;
+}
+
+// The base of member paths for the level's current directory.
+Westring MemberBase(const Archive& level) {
+    Westring base = level.currentDir.Length() > 0 ? level.currentDir + L"/" : Westring();
+    if (level.dotSlash) base = Westring(L"./") + base;
+    return base;
+}
+
+// A path part ".." would lead a move out of the extraction directory.
+bool HasDotDotPart(const Westring& path) {
+    const int n = path.Length();
+    for (int i = 0; i + 1 < n; ++i)
+        if (path[i] == L'.' && path[i + 1] == L'.' && (i == 0 || path[i - 1] == L'/') &&
+            (i + 2 == n || path[i + 2] == L'/'))
+            return true;
+    return false;
+}
+
+// Every way out of a command once its dialog was accepted: the break flag reset, the working
+// directory of before, both panels re-read.
+class CommandEnd {
+public:
+    CommandEnd() : directory_(GetCurrentDir()) {}
+    ~CommandEnd() {
+        BreakFlag = 0;
+        // Never left standing in a directory that the command removed.
+        if (directory_.Length() == 0 || SetCurrentDir(directory_.Data()) != 0) SetCurrentDir(L"/");
+        RereadPanels();
+    }
+    CommandEnd(const CommandEnd&) = delete;
+    CommandEnd& operator=(const CommandEnd&) = delete;
+
+private:
+    Westring directory_;
+};
+
+void ClearSavedSelection(TPanel& panel) {
+    for (int i = 0; i < panel.count; ++i) panel.entries[i]->savedSelection = 0;
+}
+
+// Removes a directory of extracted files with everything in it, links never followed, without
+// questions; also after a cancel (which leaves the break flag raised).
+void RemoveExtractionDirectory(const Westring& path) {
+    BreakFlag = 1;
+    DeleteTreeAll = true;
+    ReadOnlyAnswer = 1;
+    DeleteDirectory(path.Data(), nullptr, nullptr);
+    DeleteTreeAll = false;
+    ReadOnlyAnswer = 0;
+}
+
+// True when the archive's root holds the name, as a file or as a directory.
+bool ArchiveRootHolds(Archive& level, const wchar_t* name) {
+    const size_t n = std::wcslen(name);
+    for (int i = 0; i < level.entries.Count(); ++i) {
+        const ArchiveEntry* e = level.entries.At(i);
+        if (e->dir[0] == 0) {
+            if (std::wcscmp(e->name, name) == 0) return true;
+        } else if (std::wcsncmp(e->dir, name, n) == 0 && (e->dir[n] == 0 || e->dir[n] == L'/')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The dialog of both directions: 13 with the destination, or 27.
+int RunDestinationDialog(TPanel& active, const Westring& title, Westring& destination) {
+    const ColourAttr colour = ScreenColours[COLOUR_MESSAGES];
+    Dialog dialog(-1, -4, 76, 7, colour);
+    dialog.WriteText(1, 0, title.Data(), colour);
+    const int field = dialog.AddStringField(1, 2, 1, &destination, 72, 512, 13);
+    const int ok = dialog.AddPushButton(21, 4, 1, KEYCODE_ENTER, "_OK");
+    dialog.AddPushButton(29, 4, 0, KEYCODE_ESC, "Cancel");
+    dialog.AddPushButton(41, 4, 0, kTreeButton, "F10-Tree");
+    dialog.AddExitKey(static_cast<int>(KEYCODE_F10));
+    dialog.SetDefault(ok);
+    for (;;) {
+        const int answer = dialog.Run();
+        if (answer == kTreeButton || answer == static_cast<int>(KEYCODE_F10)) {
+            Westring chosen = destination;
+            if (ShowDirectoryTree(active, chosen, ScreenColumns / 2 - 2)) destination = chosen;
+            if (StringField* text = dynamic_cast<StringField*>(dialog.Element(field))) {
+                text->cursor = destination.Length();
+                text->scroll = 0;
+                text->replaceOnFirstKey = false;
+            }
+            dialog.Redraw(-1);
+            continue;
+        }
+        return answer == KEYCODE_ENTER ? KEYCODE_ENTER : KEYCODE_ESC;
+    }
+}
+
+void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const Westring& currentName) {
+    Archive* level = active.archive;
+    Westring target = typed;
+    if (CanonicalisePath(target, GetPanelDir(active).Data()) != 0) {
+        ShowOpsError(L"Invalid path", typed);
+        return;
+    }
+    int flags = 0;
+    if (GetPathFlags(target.Data(), flags) != 0 || !(flags & ENTRY_DIRECTORY)) {
+        const bool endsWithSlash = typed.Length() > 0 && typed[typed.Length() - 1] == L'/';
+        ShowOpsError(endsWithSlash ? L"Directory does not exist" : L"Destination must be a valid directory",
+                     typed);
+        return;
+    }
+    if (target.Length() > 3 && target[target.Length() - 1] == L'/') target = target.Left(target.Length() - 1);
+
+    BreakFlag = 1;
+    ClearSavedSelection(active);
+    // The extracted files land next to their destination, so that putting them in place is a rename.
+    Westring temp;
+    if (archiverRunHooks.makeTempListFileName != nullptr)
+        archiverRunHooks.makeTempListFileName(temp, target.Data());
+    if (temp.Length() == 0 || mkdir(temp.ToUtf8().Data(), 0700) != 0) {
+        ShowOpsError(L"Unable to create temporary directory", temp);
+        return;
+    }
+    if (SetCurrentDir(temp.Data()) != 0) {
+        RemoveDir(temp.Data());
+        ShowOpsError(L"Unable to create temporary directory", temp);
+        return;
+    }
+    const bool hadSelection = active.selectedCount > 0;
+    const Westring base = MemberBase(*level);
+    const ArchiverCommands& commands = ArchiverCommandTable[level->type];
+    const int status =
+        RunArchiverOnSelection(Westring(commands.Extract), level->path, base, active, commands, true);
+    bool placed = status == 0 && !HasDotDotPart(base);
+    if (placed) {
+        ResetBatchAnswers();
+        const Westring from = temp + L"/" + base;
+        const Westring to = target.WithTrailingSlash();
+        if (hadSelection) {
+            int total = 0;
+            for (int i = 0; i < active.count; ++i) total += active.entries[i]->savedSelection ? 1 : 0;
+            int n = 0;
+            for (int i = 0; i < active.count; ++i) {
+                const entry* e = active.entries[i];
+                if (!e->savedSelection) continue;
+                const int result =
+                    MoveOneItem((from + e->name).Data(), (to + e->name).Data(), ++n, total, nullptr, nullptr);
+                if (result != 0) placed = false;
+                if (result < 0) break;
+            }
+        } else {
+            const Westring name = currentName.FileNamePart();
+            placed = MoveOneItem((from + name).Data(), (to + name).Data(), 1, 1, nullptr, nullptr) == 0;
+        }
+    }
+    if (SetCurrentDir(target.Data()) != 0) SetCurrentDir(L"/");  // out of the directory to be removed
+    RemoveExtractionDirectory(temp);
+    if (!placed || !move) return;
+    RestoreSelection(active);
+    DeleteSelectedEntries(&active);
+}
+
+void CompressIntoArchive(TPanel panels[2], int index, bool move, const Westring& typed,
+                         const Westring& currentName) {
+    TPanel& active = panels[index];
+    TPanel& other = panels[1 - index];
+    Archive* level = other.archive;
+    if (level->type == kArchiveGzip || level->type == kArchiveBzip2) {
+        ShowOpsError(
+            level->type == kArchiveGzip ? L"Cannot add to a GZip file" : L"Cannot add to a BZip2 file",
+            Westring());
+        return;
+    }
+    const Westring shownPath = level->GetDisplayPath();
+    const Westring destination = typed.WithoutTrailingSlash();
+    if (!(typed.Left(shownPath.Length() + 1).WithoutTrailingSlash() == shownPath)) {
+        CopyMoveToOtherPanel(panels, index, move ? 1 : 0, typed.Data());
+        return;
+    }
+    if (destination.Length() > shownPath.Length()) {
+        ShowOpsError(L"Compressing into subdirectories not supported", Westring());
+        return;
+    }
+    const Westring directory = GetPanelDir(active).WithTrailingSlash();
+    if (move) {
+        bool itself = false;
+        if (active.selectedCount == 0) {
+            itself = SameName(directory + currentName.FileNamePart(), level->path);
+        } else {
+            for (int i = 0; i < active.count && !itself; ++i)
+                if (active.entries[i]->selected)
+                    itself = SameName(directory + active.entries[i]->name, level->path);
+        }
+        if (itself) {
+            ShowOpsError(L"Cannot move an archive into itself", Westring());
+            return;
+        }
+    }
+    Westring canonical = typed;
+    if (CanonicalisePath(canonical, GetPanelDir(active).Data()) != 0) {
+        ShowOpsError(L"Invalid path", typed);
+        return;
+    }
+
+    BreakFlag = 1;
+    ClearSavedSelection(active);
+    const int error = SetCurrentDir(GetPanelDir(active).Data());
+    if (error != 0) {
+        ShowOpsError(ErrorText(error), GetPanelDir(active));
+        return;
+    }
+    const bool hadSelection = active.selectedCount > 0;
+    const Westring base = level->dotSlash ? Westring(L"./") : Westring();
+    const ArchiverCommands& commands = ArchiverCommandTable[level->type];
+    const int status =
+        RunArchiverOnSelection(Westring(commands.Compress), level->path, base, active, commands, false);
+    ReopenPanelArchive(other);
+    if (status != 0 || !move || other.archive == nullptr) return;
+    // Only what the archive now holds is deleted: a source the archiver left out stays where it is.
+    Archive& listed = *other.archive;
+    ResetBatchAnswers();
+    DeleteTreeAll = true;
+    if (hadSelection) {
+        for (int i = 0; i < active.count; ++i) {
+            entry* e = active.entries[i];
+            if (e->savedSelection && !ArchiveRootHolds(listed, e->name)) e->savedSelection = 0;
+        }
+        RestoreSelection(active);
+        if (active.selectedCount > 0) DeleteSelectedEntries(&active);
+    } else {
+        const entry* current = active.Current();
+        if (current != nullptr && ArchiveRootHolds(listed, current->name)) DeleteSelectedEntries(&active);
+    }
+    DeleteTreeAll = false;
+}
+
+}  // namespace
+
+void CopyMoveArchiveFiles(TPanel panels[2], int index, bool move) {
+    TPanel& active = panels[index];
+    TPanel& other = panels[1 - index];
+    if (active.count == 0) return;
+    const bool extracting = active.archive != nullptr;
+    if (!extracting && other.archive == nullptr) return;
+    const entry* current = active.Current();
+    if (current == nullptr) return;
+    const Westring currentName =
+        active.InTreeView() ? GetTreeEntryPath(active, active.CurrentIndex()) : Westring(current->name);
+    if (IsDotDotName(currentName.Data()) && active.selectedCount == 0) return;
+
+    Westring destination =
+        other.InTreeView() ? GetTreeEntryPath(other, other.CurrentIndex()) : Westring(other.path);
+    if (extracting) {
+        destination = destination.WithTrailingSlash();
+        if (other.archive != nullptr) destination = active.archive->path.DirectoryPart().WithTrailingSlash();
+    }
+    Westring title(extracting ? L"Extract" : L"Compress");
+    if (move) title += Westring(L" and Move");
+    if (active.selectedCount > 0) {
+        char text[40];
+        std::snprintf(text, sizeof text, " %d file%c to", active.selectedCount,
+                      active.selectedCount == 1 ? ' ' : 's');
+        title += Westring(text);
+    } else {
+        Westring shown = currentName;
+        ShortenPath(shown, 50);
+        title += Westring(L" \"") + shown + L"\" to";
+    }
+    if (RunDestinationDialog(active, title, destination) != KEYCODE_ENTER) return;
+    const Westring typed = destination.Trim();
+    CommandEnd end;
+    if (extracting)
+        ExtractToDirectory(active, move, typed, currentName);
+    else
+        CompressIntoArchive(panels, index, move, typed, currentName);
+}
+
+int CompressFiles(TPanel& panel) {
+    if (panel.count == 0 || panel.archive != nullptr) return -1;
+    const entry* current = panel.Current();
+    if (current == nullptr || (panel.selectedCount == 0 && IsDotDotName(current->name))) return -1;
+    static int lastType = kArchiveZip;
+
+    Westring proposed;
+    const TPanel* other = Panels != nullptr ? &Panels[1 - PanelIndex(panel)] : nullptr;
+    if (other != nullptr && other->shown && other->info == 0)
+        proposed =
+            (other->InTreeView() ? GetTreeEntryPath(*other, other->CurrentIndex()) : Westring(other->path))
+                .WithTrailingSlash();
+    Westring stem = IsDotDotName(current->name) ? Westring(L"archive") : Westring(current->name);
+    const int dot = stem.FindLast(L'.');
+    if (dot > 0) stem = stem.Left(dot);
+    Westring name = proposed + stem;
+
+    int type = lastType;
+    const ColourAttr colour = ScreenColours[COLOUR_MESSAGES];
+    Dialog dialog(-1, -3, 70, 7, colour);
+    dialog.WriteTextCentred(-1, L" Compress Files ", colour);
+    dialog.WriteHotKeysText8(1, 0, "Archive Name:", "N", colour);
+    dialog.AddStringField(1, 1, 1, &name, 44, 512, 9);
+    for (int t = 0; t < kArchiveTypeCount; ++t)
+        dialog.AddRadioButton(t < 5 ? 48 : 58, t % 5, t == 0 ? 1 : 0, &type, t, kTypeLabels[t]);
+    const int ok = dialog.AddPushButton(12, 3, 1, KEYCODE_ENTER, "_OK");
+    dialog.AddPushButton(20, 3, 0, KEYCODE_ESC, "Cancel");
+    dialog.SetDefault(ok);
+    static const char kLetters[] = {'n', 'z', 'r', 'l', 'a', 'c', 'h', 'g', 't', '7', 'b', 'o', 0};
+    dialog.SetHotLetters(kLetters, sizeof kLetters);
+    if (dialog.Run() != KEYCODE_ENTER) return 0;
+    dialog.StoreAll();
+    lastType = type;
+    CommandEnd end;
+    Westring archive = name.Trim();
+    if (archive.Length() == 0) return 0;
+
+    const int selected = panel.selectedCount;
+    if (selected >= 2 && (type == kArchiveGzip || type == kArchiveBzip2)) {
+        ShowOpsError(Filled(L"%s archives cannot contain multiple files", TypeName(type)), Westring());
+        return -1;
+    }
+    if (type == kArchiveGzip && !EndsWithNoCase(archive, L".gz") && !EndsWithNoCase(archive, L".tgz"))
+        archive += Westring(L".gz");
+    if (type == kArchiveTar && !EndsWithNoCase(archive, L".tar")) archive += Westring(L".tar");
+    if (type == kArchiveBzip2 && !EndsWithNoCase(archive, L".bz2") && !EndsWithNoCase(archive, L".tbz"))
+        archive += Westring(L".bz2");
+
+    // An archiver that reads the archive among its own inputs would grow it without end or damage it.
+    const Westring directory = GetPanelDir(panel);
+    Westring canonical = archive;
+    if (CanonicalisePath(canonical, directory.Data()) != 0) {
+        ShowOpsError(L"Invalid path", archive);
+        return -1;
+    }
+    static const wchar_t* const kAddedExtensions[kArchiveTypeCount] = {
+        L".zip", L".rar", L".lzh", L".arj", L".ace", L".ha", L"", L"", L".7z", L""};
+    const Westring withExtension = canonical + kAddedExtensions[type];
+    auto isArchive = [&](const wchar_t* source) {
+        const Westring path = directory.WithTrailingSlash() + source;
+        return SameName(path, canonical) || SameName(path, withExtension);
+    };
+    bool itself = false;
+    if (selected == 0) {
+        itself = isArchive(current->name);
+    } else {
+        for (int i = 0; i < panel.count && !itself; ++i)
+            if (panel.entries[i]->selected) itself = isArchive(panel.entries[i]->name);
+    }
+    if (itself) {
+        ShowOpsError(L"Cannot compress an archive into itself", Westring());
+        return -1;
+    }
+
+    const int error = SetCurrentDir(directory.Data());
+    if (error != 0) {
+        ShowOpsError(ErrorText(error), directory);
+        return -1;
+    }
+    const ArchiverCommands& commands = ArchiverCommandTable[type];
+    RunArchiverOnSelection(Westring(commands.Compress), archive, Westring(), panel, commands, false);
+    return 0;
+}
+
+int DeleteFromArchive(TPanel& panel) {
+    Archive* level = panel.archive;
+    if (level == nullptr || level->type < 0 || level->type >= kArchiveTypeCount) return 0;
+    const ArchiverCommands& commands = ArchiverCommandTable[level->type];
+    if (commands.Delete.Length() == 0) {
+        ShowOpsError(Filled(L"Deleting from %s not supported", TypeName(level->type)), Westring());
+        return 0;
+    }
+    RunArchiverOnSelection(Westring(commands.Delete), level->path, MemberBase(*level), panel, commands,
+                           false);
+    ReopenPanelArchive(panel);
+    return 0;
+}

@@ -1,0 +1,360 @@
+// Copy, move, compress and delete with archives, through the real archivers: what lands where,
+// what is deleted (and what never is), the messages, and the temporary extraction directory.
+
+#include "archives/archive_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "archives/archive.h"
+#include "archives/archiver_commands.h"
+#include "console/key_codes.h"
+#include "foundation/break_flag.h"
+#include "panels/file_ops/delete.h"
+#include "panels/panel_hooks.h"
+#include "panels/panel_read.h"
+#include "panels/selection.h"
+#include "tests/archives/archive_test_support.h"
+#include "tests/archives/archiver_run_support.h"
+
+using namespace archive_test;
+
+namespace {
+
+constexpr KeyCode kAltG = 0x10022;
+
+class ArchiveOps : public ArchivePanelsTest {
+protected:
+    void SetUp() override {
+        ArchivePanelsTest::SetUp();
+        src = scratch / "src";
+        out = scratch / "out";
+        RunIn(scratch.Path(),
+              "mkdir -p src/dir out && printf AAA > src/a.txt && printf BB > src/b.txt && "
+              "printf x > src/dir/x && cd src && zip -qr m.zip a.txt b.txt dir && "
+              "gzip -k a.txt && bzip2 -k b.txt");
+    }
+    void CloseLevels() {
+        for (int i = 0; i < 2; ++i)
+            while (Panels[i].archive != nullptr)
+                Panels[i].archive = panelHooks.closeArchiveLevel(Panels[i].archive);
+    }
+    // The left panel inside src's archive, the right one on out.
+    void FromArchive(const char* archive = "m.zip") {
+        CloseLevels();
+        Read(1, out);
+        Read(0, src);
+        ASSERT_TRUE(Open(0, archive));
+        SetCurrent(0, Panels[0].count > 1 ? Westring(Panels[0].entries[1]->name).ToUtf8().Data() : "..");
+    }
+    // The left panel on src, the right one inside src's archive.
+    void IntoArchive(const char* archive = "m.zip") {
+        CloseLevels();
+        Read(1, src);
+        ASSERT_TRUE(Open(1, archive));
+        Read(0, src);
+    }
+    // Nothing of the extraction directories is left in out.
+    void ExpectNoTemporaryDirectory() {
+        for (const std::string& name : DirectoryNames(out)) EXPECT_NE(name.rfind("YV#", 0), 0u) << name;
+    }
+
+    std::string src, out;
+};
+
+TEST_F(ArchiveOps, MessagesStopTheCommandBeforeAnyArchiverRuns) {
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        std::string message;  // the start of the recorded "text | detail"
+    };
+    const Case cases[] = {
+        {"destination above the root",
+         [&] {
+             FromArchive();
+             TypeThenEnter("/../x");
+             CopyMoveArchiveFiles(Panels, 0, false);
+         },
+         "Invalid path | /../x"},
+        {"missing directory typed with '/'",
+         [&] {
+             FromArchive();
+             TypeThenEnter("/nonexistent/");
+             CopyMoveArchiveFiles(Panels, 0, false);
+         },
+         "Directory does not exist | /nonexistent/"},
+        {"a file as the destination",
+         [&] {
+             FromArchive();
+             TypeThenEnter(src + "/b.txt");
+             CopyMoveArchiveFiles(Panels, 0, true);
+         },
+         "Destination must be a valid directory | " + src + "/b.txt"},
+        {"a directory where nothing can be made",
+         [&] {
+             FromArchive();
+             TypeThenEnter("/proc");
+             CopyMoveArchiveFiles(Panels, 0, true);
+         },
+         "Unable to create temporary directory | /proc/YV#"},
+        {"adding to a gzip file",
+         [&] {
+             IntoArchive("a.txt.gz");
+             SetCurrent(0, "b.txt");
+             Console->PushKey(KEYCODE_ENTER);
+             CopyMoveArchiveFiles(Panels, 0, false);
+         },
+         "Cannot add to a GZip file | "},
+        {"adding to a bzip2 file",
+         [&] {
+             IntoArchive("b.txt.bz2");
+             SetCurrent(0, "a.txt");
+             Console->PushKey(KEYCODE_ENTER);
+             CopyMoveArchiveFiles(Panels, 0, false);
+         },
+         "Cannot add to a BZip2 file | "},
+        {"a directory inside the archive",
+         [&] {
+             IntoArchive();
+             SetCurrent(0, "a.txt");
+             TypeThenEnter(src + "/m.zip/dir");
+             CopyMoveArchiveFiles(Panels, 0, false);
+         },
+         "Compressing into subdirectories not supported | "},
+        {"moving the archive into itself",
+         [&] {
+             IntoArchive();
+             SetCurrent(0, "m.zip");
+             Console->PushKey(KEYCODE_ENTER);
+             CopyMoveArchiveFiles(Panels, 0, true);
+         },
+         "Cannot move an archive into itself | "},
+        {"two files into one gzip file",
+         [&] {
+             CloseLevels();
+             Read(1, out);
+             Read(0, src);
+             Select(0, {"a.txt", "b.txt"});
+             Console->PushKey(kAltG);
+             Console->PushKey(KEYCODE_ENTER);
+             EXPECT_EQ(CompressFiles(Panels[0]), -1);
+         },
+         "GZIP archives cannot contain multiple files | "},
+        {"an archive compressed into itself",
+         [&] {
+             CloseLevels();
+             Read(1, out);
+             Read(0, out);  // another directory: the selection of before is gone
+             Read(0, src);
+             SetCurrent(0, "m.zip");
+             Console->PushKey('m');      // zip adds ".zip"
+             Console->PushKey(0x1002C);  // Alt-Z
+             Console->PushKey(KEYCODE_ENTER);
+             EXPECT_EQ(CompressFiles(Panels[0]), -1);
+         },
+         "Cannot compress an archive into itself | "},
+        {"deleting from a gzip file",
+         [&] {
+             FromArchive("a.txt.gz");
+             SetCurrent(0, "a.txt");
+             EXPECT_EQ(DeleteFromArchive(Panels[0]), 0);
+         },
+         "Deleting from GZIP not supported | "},
+    };
+    const std::vector<std::string> before = Members(src + "/m.zip");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        messages.clear();
+        runner.lines.clear();
+        while (Console->EventCount() > 0) Console->EscPressed();
+        c.run();
+        EXPECT_EQ(messages.size(), 1u);
+        if (messages.size() != 1u) continue;
+        EXPECT_EQ(messages[0].compare(0, c.message.size(), c.message), 0) << messages[0];
+        EXPECT_TRUE(runner.lines.empty());
+        EXPECT_EQ(Console->EventCount(), 0);
+        EXPECT_EQ(BreakFlag.load(), 0);
+    }
+    EXPECT_EQ(Members(src + "/m.zip"), before);
+    EXPECT_EQ(DirectoryNames(out), std::vector<std::string>{});
+}
+
+TEST_F(ArchiveOps, CopyOutOfAZipKeepsTheMembersAndMoveDeletesThem) {
+    FromArchive();
+    Select(0, {"a.txt", "dir"});
+    Console->PushKey(KEYCODE_ENTER);  // the proposed destination: the other panel's directory
+    CopyMoveArchiveFiles(Panels, 0, false);
+    EXPECT_EQ(DirectoryNames(out), (std::vector<std::string>{"a.txt", "dir"}));
+    EXPECT_EQ(ReadFileBytes(out + "/a.txt"), "AAA");
+    EXPECT_EQ(ReadFileBytes(out + "/dir/x"), "x");
+    EXPECT_EQ(Members(src + "/m.zip").size(), 4u);
+
+    RunIn(out, "rm -r a.txt dir");
+    FromArchive();
+    Select(0, {"a.txt", "dir"});
+    Console->PushKey(KEYCODE_ENTER);
+    CopyMoveArchiveFiles(Panels, 0, true);
+    EXPECT_EQ(DirectoryNames(out), (std::vector<std::string>{"a.txt", "dir"}));
+    EXPECT_EQ(ReadFileBytes(out + "/dir/x"), "x");
+    EXPECT_EQ(Members(src + "/m.zip"), (std::vector<std::string>{"F |b.txt 2"}));
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(BreakFlag.load(), 0);
+}
+
+TEST_F(ArchiveOps, MoveIntoAZipDeletesOnlyTheSourcesTheArchiveNowHolds) {
+    RunIn(src, "printf k > keep.txt && printf s > skip.txt");
+    // An archiver that leaves a file out without failing.
+    ArchiverCommandTable[kArchiveZip].Compress = "zip -r %a %f -x 'skip*'";
+    IntoArchive();
+    Select(0, {"keep.txt", "skip.txt"});
+    Console->PushKey(KEYCODE_ENTER);
+    CopyMoveArchiveFiles(Panels, 0, true);
+    EXPECT_FALSE(access((src + "/keep.txt").c_str(), F_OK) == 0);
+    EXPECT_EQ(ReadFileBytes(src + "/skip.txt"), "s");
+    EXPECT_EQ(Members(src + "/m.zip"), (std::vector<std::string>{"F |a.txt 3", "F |b.txt 2", "F |keep.txt 1",
+                                                                 "D dir| 0", "F dir|x 1"}));
+    // The other panel shows the archive as it is now.
+    ASSERT_NE(Panels[1].archive, nullptr);
+    bool listed = false;
+    for (int i = 0; i < Panels[1].count; ++i)
+        listed |= std::wcscmp(Panels[1].entries[i]->name, L"keep.txt") == 0;
+    EXPECT_TRUE(listed);
+}
+
+TEST_F(ArchiveOps, AKilledArchiverDeletesNothing) {
+    // The archiver finishes its work, then its shell is killed: the status is not 0.
+    ArchiverCommandTable[kArchiveZip].Extract = "unzip --z %a %f; kill -9 $$";
+    ArchiverCommandTable[kArchiveZip].Compress = "zip -r %a %f; kill -9 $$";
+    FromArchive();
+    Select(0, {"a.txt", "b.txt"});
+    Console->PushKey(KEYCODE_ENTER);
+    CopyMoveArchiveFiles(Panels, 0, true);
+    EXPECT_EQ(Members(src + "/m.zip").size(), 4u);
+    EXPECT_EQ(DirectoryNames(out), std::vector<std::string>{});  // nothing moved, the extraction gone
+
+    RunIn(src, "printf n > new.txt");
+    IntoArchive();
+    SetCurrent(0, "new.txt");
+    Console->PushKey(KEYCODE_ENTER);
+    CopyMoveArchiveFiles(Panels, 0, true);
+    EXPECT_EQ(Members(src + "/m.zip").size(), 5u);  // zip did add it
+    EXPECT_EQ(ReadFileBytes(src + "/new.txt"), "n");
+    EXPECT_EQ(BreakFlag.load(), 0);
+}
+
+TEST_F(ArchiveOps, ACancelledMoveIntoPlaceDeletesNoMemberAndNoTemporaryDirectoryStays) {
+    RunIn(out, "printf old > a.txt");
+    FromArchive();
+    Select(0, {"a.txt", "b.txt"});
+    answers = {KEYCODE_ESC};  // the overwrite question for a.txt
+    Console->PushKey(KEYCODE_ENTER);
+    CopyMoveArchiveFiles(Panels, 0, true);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(ReadFileBytes(out + "/a.txt"), "old");
+    EXPECT_EQ(Members(src + "/m.zip").size(), 4u);
+    ExpectNoTemporaryDirectory();
+    EXPECT_EQ(BreakFlag.load(), 0);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(std::string(cwd), src);  // the working directory of before the command
+}
+
+TEST_F(ArchiveOps, DeleteInsideAZipGoesThroughThePanelsDelete) {
+    FromArchive();
+    SetCurrent(0, "b.txt");
+    DeleteSelectedEntries(&Panels[0]);
+    EXPECT_EQ(Members(src + "/m.zip"), (std::vector<std::string>{"F |a.txt 3", "D dir| 0", "F dir|x 1"}));
+    ASSERT_NE(Panels[0].archive, nullptr);  // listed again
+    ReadPanel(Panels[0]);
+    for (int i = 0; i < Panels[0].count; ++i) EXPECT_NE(std::wstring(Panels[0].entries[i]->name), L"b.txt");
+}
+
+TEST_F(ArchiveOps, CompressFilesMakesANewArchiveOfTheChosenType) {
+    CloseLevels();
+    Read(1, out);
+    Read(0, src);
+    // One file as GZIP: its name without the extension in the other panel's directory, ".gz" added.
+    SetCurrent(0, "b.txt");
+    Console->PushKey(kAltG);
+    Console->PushKey(KEYCODE_ENTER);
+    EXPECT_EQ(CompressFiles(Panels[0]), 0);
+    EXPECT_EQ(DirectoryNames(out), std::vector<std::string>{"b.gz"});
+    // Two files as ZIP (the type chosen last stays until changed).
+    Select(0, {"a.txt", "b.txt"});
+    for (char c : out + "/two") Console->PushKey(static_cast<KeyCode>(static_cast<unsigned char>(c)));
+    Console->PushKey(0x1002C);  // Alt-Z
+    Console->PushKey(KEYCODE_ENTER);
+    EXPECT_EQ(CompressFiles(Panels[0]), 0);
+    EXPECT_EQ(Members(out + "/two.zip"), (std::vector<std::string>{"F |a.txt 3", "F |b.txt 2"}));
+    EXPECT_TRUE(messages.empty());
+    // Inside an archive the command does not apply.
+    FromArchive();
+    EXPECT_EQ(CompressFiles(Panels[0]), -1);
+}
+
+TEST_F(ArchiveOps, ADestinationOutsideTheArchiveIsAnOrdinaryCopy) {
+    IntoArchive();
+    SetCurrent(0, "b.txt");
+    TypeThenEnter(out + "/");
+    CopyMoveArchiveFiles(Panels, 0, false);
+    EXPECT_EQ(ReadFileBytes(out + "/b.txt"), "BB");
+    EXPECT_TRUE(runner.lines.empty());
+    EXPECT_EQ(Members(src + "/m.zip").size(), 4u);
+}
+
+TEST_F(ArchiveOps, WithArchivesInBothPanelsTheActiveArchivesDirectoryIsProposed) {
+    RunIn(out, "printf only > only.txt && zip -qm o.zip only.txt");
+    CloseLevels();
+    Read(1, src);
+    ASSERT_TRUE(Open(1, "m.zip"));
+    Read(0, out);
+    ASSERT_TRUE(Open(0, "o.zip"));
+    SetCurrent(0, "only.txt");
+    Console->PushKey(KEYCODE_ENTER);
+    CopyMoveArchiveFiles(Panels, 0, false);
+    EXPECT_EQ(ReadFileBytes(out + "/only.txt"), "only");
+    EXPECT_EQ(Members(src + "/m.zip").size(), 4u);
+}
+
+TEST_F(ArchiveOps, CopyIntoATarAppendsAndTheLevelShowsTheNewMember) {
+    RunIn(src, "tar -cf t.tar a.txt && printf n > new.txt");
+    IntoArchive("t.tar");
+    SetCurrent(0, "new.txt");
+    Console->PushKey(KEYCODE_ENTER);
+    CopyMoveArchiveFiles(Panels, 0, false);
+    EXPECT_EQ(Members(src + "/t.tar"), (std::vector<std::string>{"F |a.txt 3", "F |new.txt 1"}));
+    EXPECT_EQ(ReadFileBytes(src + "/new.txt"), "n");  // a copy: the source stays
+    ASSERT_NE(Panels[1].archive, nullptr);
+    bool listed = false;
+    for (int i = 0; i < Panels[1].count; ++i)
+        listed |= std::wcscmp(Panels[1].entries[i]->name, L"new.txt") == 0;
+    EXPECT_TRUE(listed);
+}
+
+// Members named above the archive's root or by an absolute path: whatever the panel offers of them,
+// extracting and moving them out writes nothing outside the destination.
+TEST_F(ArchiveOps, MembersOutsideTheRootWriteNothingOutsideTheDestination) {
+    const std::string absolute = scratch / "absolute-member";
+    RunIn(src,
+          "python3 -c \"import zipfile, sys; z = zipfile.ZipFile('evil.zip', 'w'); "
+          "z.writestr('../above', 'up'); z.writestr(sys.argv[1], 'abs'); z.writestr('ok.txt', 'ok'); "
+          "z.close()\" '" +
+              absolute + "'");
+    FromArchive("evil.zip");
+    for (int i = 0; i < Panels[0].count; ++i) SelectEntry(Panels[0], i, 1);
+    std::vector<std::string> shown;
+    for (int i = 0; i < Panels[0].count; ++i)
+        shown.push_back(Westring(Panels[0].entries[i]->name).ToUtf8().Data());
+    SCOPED_TRACE(testing::PrintToString(shown));
+    Console->PushKey(KEYCODE_ENTER);
+    CopyMoveArchiveFiles(Panels, 0, true);
+    EXPECT_FALSE(access(absolute.c_str(), F_OK) == 0);
+    EXPECT_FALSE(access((scratch / "above").c_str(), F_OK) == 0);
+    EXPECT_FALSE(access((src + "/above").c_str(), F_OK) == 0);
+    ExpectNoTemporaryDirectory();
+    for (const std::string& name : DirectoryNames(out))
+        EXPECT_TRUE(name == "ok.txt" || name == "tmp") << name;
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "console/settings.h"
 #include "foundation/break_flag.h"
@@ -74,12 +75,14 @@ bool ContextStopped(void* context) {
     return c->stop.load(std::memory_order_relaxed) || BreakFlag.load(std::memory_order_relaxed) == 2;
 }
 
-// A regular file, after following a link; never a directory, FIFO, socket or device.
-bool IsRegularFile(const entry& e, const Westring& path) {
-    if (!(e.flags & ENTRY_LINK)) return S_ISREG(e.mode);
+// A regular file with contents, after following a link; never a directory, FIFO, socket or device.
+// An empty one cannot hold the text and is not opened: so the kernel's files of size 0 that block a
+// read until something happens (/proc/kmsg) never stop the walk.
+bool IsRegularFileWithData(const entry& e, const Westring& path) {
+    if (!(e.flags & ENTRY_LINK)) return S_ISREG(e.mode) && e.size > 0;
     if (e.flags & ENTRY_BROKEN_LINK) return false;
     struct stat status;
-    return stat(path.ToUtf8().Data(), &status) == 0 && S_ISREG(status.st_mode);
+    return stat(path.ToUtf8().Data(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0;
 }
 
 Westring JoinPath(const Westring& directory, const wchar_t* name) {
@@ -97,13 +100,80 @@ int64_t FindSearchBytes(CBlockFile& file, int64_t start, const Westring& pattern
     return panelHooks.searchText(file, start, pattern, caseSensitive, wholeWord, codePage, stop, stopContext);
 }
 
+namespace {
+
+// ASCII letters fold as in the case tables (checked once), so that an all-ASCII text can be compared
+// byte by byte ignoring case.
+bool AsciiFoldsPlainly() {
+    static const bool plain = [] {
+        for (wchar_t c = 0; c < 0x80; ++c)
+            if (FoldChar(GetCaseFoldTable(), c) != static_cast<wchar_t>(c >= L'a' && c <= L'z' ? c - 32 : c))
+                return false;
+        return true;
+    }();
+    return plain;
+}
+
+unsigned char AsciiUpper(unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
+}
+
+// Whether a UTF-8 file cannot hold the text: its bytes lack the text's UTF-8 bytes (with case:
+// exactly; without case: in ASCII case folding, and only when the file and the text are all ASCII,
+// where that folding is the characters' own). False whenever that cannot be told from the bytes, so
+// that the full search decides. Reads through one buffer per thread.
+bool Utf8FileLacksText(CBlockFile& file, const Westring& text, bool caseSensitive, bool (*stop)(void*),
+                       void* stopContext) {
+    const Estring bytes = text.ToUtf8();
+    const size_t length = static_cast<size_t>(bytes.Length());
+    if (length == 0 || length > 4096) return false;
+    bool asciiText = true;
+    for (size_t i = 0; i < length; ++i) asciiText = asciiText && static_cast<unsigned char>(bytes[i]) < 0x80;
+    if (!caseSensitive && (!asciiText || !AsciiFoldsPlainly())) return false;
+    std::string folded(bytes.Data(), length);
+    if (!caseSensitive)
+        for (char& c : folded) c = static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
+
+    constexpr size_t kChunk = 0x10000;
+    thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk + 4096]);
+    size_t kept = 0;  // the tail of the previous chunk, so that a text across chunks is seen
+    int64_t position = 0;
+    for (;;) {
+        unsigned n = static_cast<unsigned>(kChunk);
+        const int error = file.ReadAt(position, buffer.get() + kept, n);
+        if (error == -1 || (error == 0 && n == 0)) return true;
+        if (error != 0) return false;
+        if (stop && stop(stopContext)) return false;
+        position += n;
+        unsigned char* data = buffer.get();
+        const size_t size = kept + n;
+        if (caseSensitive) {
+            if (memmem(data, size, folded.data(), length)) return false;
+        } else {
+            for (size_t i = kept; i < size; ++i) {
+                if (data[i] >= 0x80) return false;
+                data[i] = AsciiUpper(data[i]);
+            }
+            if (memmem(data, size, folded.data(), length)) return false;
+        }
+        kept = std::min(size, length - 1);
+        std::memmove(data, data + size - kept, kept);
+    }
+}
+
+}  // namespace
+
 int64_t MatchFileContents(const wchar_t* path, const Westring& text, bool caseSensitive, bool wholeWord,
                           int codePage, bool (*stop)(void*), void* stopContext) {
-    // A reader per file: nothing of one file's encoding or blocks is carried into the next.
+    // A reader per file: nothing of one file's encoding or blocks is carried into the next. One file
+    // is read once from start to end: a read-ahead thread would cost more than it saves.
     CTextFile file;
+    file.SetReadAhead(false);
     if (file.Open(path, SF_READ) != 0) return FIND_OUTCOME_OPEN_FAILED;
     int64_t answer;
-    if (file.Encoding() == TE_CODEPAGE || file.Encoding() == TE_UNKNOWN) {
+    if (file.Encoding() == TE_UTF8 && Utf8FileLacksText(file, text, caseSensitive, stop, stopContext)) {
+        answer = FIND_OUTCOME_NO_TEXT;
+    } else if (file.Encoding() == TE_CODEPAGE || file.Encoding() == TE_UNKNOWN) {
         const int page = codePage != 0 ? codePage : CurrentFoundationSettings().SystemCodePage;
         answer = FindSearchBytes(file, 0, text, caseSensitive, wholeWord, page, stop, stopContext);
     } else {
@@ -122,6 +192,11 @@ void FileFindWorker(void* argument) {
     int shown = 0;
     const int mask = FIND_DIRECTORIES | 2 | (context.hidden ? FIND_HIDDEN : 0);
     size_t nextStart = 0;
+    CThreadHandle blinker;
+    if (context.onBlink) {
+        context.blinkStop.Reset();
+        blinker = StartThread(BlinkSearchingLabel, &context);
+    }
     while ((nextStart < context.startDirs.size() || !context.pendingDirs.empty()) && !context.stop) {
         if (context.pendingDirs.empty()) context.pendingDirs.insert(context.startDirs[nextStart++]);
         const Westring directory = *context.pendingDirs.begin();
@@ -156,7 +231,7 @@ void FileFindWorker(void* argument) {
             if (filter.Evaluate(*found) != 1) continue;
             int64_t outcome = FIND_OUTCOME_NO_TEXT;
             if (withText) {
-                if (!IsRegularFile(*found, path)) continue;
+                if (!IsRegularFileWithData(*found, path)) continue;
                 outcome = MatchFileContents(path.Data(), context.containing, context.caseSensitive,
                                             context.wholeWord, context.codePage, ContextStopped, &context);
                 if (outcome == FIND_OUTCOME_NO_TEXT) continue;
@@ -170,9 +245,25 @@ void FileFindWorker(void* argument) {
         if (BreakFlag.load() == 2) context.stop = true;
     }
     context.stopped = context.stop;
+    if (blinker.IsRunning()) {
+        context.blinkStop.Post();
+        JoinThread(blinker);
+    }
     if (context.onResults) context.onResults(context, FFEntryStore.Count());
     if (context.onFinished) context.onFinished(context);
     context.workerDone = true;
+}
+
+void BlinkSearchingLabel(void* argument) {
+    FileFindContext& context = *static_cast<FileFindContext*>(argument);
+    bool shown = true;
+    do {
+        if (context.statusMutex.Lock(500) == 0) {
+            context.onBlink(context, shown);
+            context.statusMutex.Unlock();
+            shown = !shown;
+        }
+    } while (context.blinkStop.Wait(500) != 0);
 }
 
 bool StartFileFindWorker(FileFindContext& context) {

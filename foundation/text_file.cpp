@@ -269,6 +269,11 @@ void CTextFile::DetectEncoding() {
             int64_t i = 1;
             if (run) {
                 const int64_t limit = std::min<int64_t>(available, 0x8000 - p);
+                // Eight bytes at a time: no high bit in a byte, and none that borrows (a 0).
+                for (uint64_t word; i + 8 <= limit; i += 8) {
+                    std::memcpy(&word, run + i, 8);
+                    if ((word | (word - 0x0101010101010101ull)) & 0x8080808080808080ull) break;
+                }
                 while (i < limit && static_cast<unsigned>(run[i]) - 1u < 0x7Fu) ++i;
             }
             p += i;

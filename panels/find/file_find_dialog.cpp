@@ -262,13 +262,15 @@ void StartSearch(FindDialog& d) {
     c.caseSensitive = d.caseSensitive;
     c.wholeWord = d.wholeWord;
     c.hidden = Hidden;
-    c.startDirs = {d.rootSearch ? Westring(L"/") : Westring(c.panel->path)};
+    // Inside an archive the walk starts in the directory that holds it.
+    c.startDirs = {d.rootSearch ? Westring(L"/") : GetPanelDir(*c.panel)};
     LastSearchHadText = c.containing.Length() > 0;
     FFEntryStore.Clear();
     d.followEnd = true;
     d.cursor = 0;
     UpdateList(d);
     d.dialog->SetFocus(d.listIndex);
+    if (Console) Console->SetCursorSize(0);
     d.savedSaver = Saver;
     BreakFlag = 1;
     Saver = 0;
@@ -415,7 +417,8 @@ void CopyOrMoveResults(FindDialog& d, bool move) {
 
 // Deletes one result's file or directory: 1 when it is gone.
 int DeleteResult(const TPanel& panel, const entry& e, int fileMode, bool& treeChanged) {
-    if (e.flags & ENTRY_DIRECTORY) {
+    // A link to a directory goes as a link.
+    if ((e.flags & ENTRY_DIRECTORY) && !(e.flags & ENTRY_LINK)) {
         const int answer = DeleteDirectory(e.name, nullptr, nullptr);
         if (panel.tree) treeChanged = true;
         return answer;

@@ -139,17 +139,22 @@ TEST_F(FileFindDialogTest, F8DeletesTheFileAndDelKeepsIt) {
     EXPECT_EQ(Results(), (std::vector<std::string>{"c.txt"}));
 }
 
-// Shift-F8 deletes every result, directories with their contents, after one question.
+// Shift-F8 deletes every result after one question; a link to a directory goes as a link.
 TEST_F(FileFindDialogTest, ShiftF8DeletesEveryResult) {
     dir.Dir("sub");
+    dir.Dir("real");
     WriteFile(Path("keep.log"), "k");
     WriteFile(Path("one.txt"), "1");
     WriteFile(Path("sub/two.txt"), "2");
+    WriteFile(Path("real/inside.log"), "i");
+    dir.Link("linked.txt", "real");
     FindNames("*.txt");
-    ASSERT_EQ(Results(), (std::vector<std::string>{"one.txt", "sub/two.txt"}));
+    ASSERT_EQ(Results(), (std::vector<std::string>{"linked.txt", "one.txt", "sub/two.txt"}));
     Reopen({kShiftF8, KEYCODE_ENTER});
     EXPECT_FALSE(Exists(Path("one.txt")));
     EXPECT_FALSE(Exists(Path("sub/two.txt")));
+    EXPECT_FALSE(Exists(Path("linked.txt")));
+    EXPECT_TRUE(Exists(Path("real/inside.log")));
     EXPECT_TRUE(Exists(Path("keep.log")));
     EXPECT_TRUE(Results().empty());
 }

@@ -52,6 +52,13 @@ public:
     // (an empty one too).
     int ReadLine(char* buffer, int size);
 
+    // The cached bytes from the position to the end of its block, the block loaded when it is not
+    // cached; null past the end of the file or on a read error. For scans that take whole runs.
+    const uint8_t* BlockBytesAt(int64_t position, int& available) {
+        if (GetByte(position) < 0) return nullptr;
+        return FrontBlockAt(position, available);
+    }
+
     // Deletes the cached blocks.
     void FreeBlocks();
 

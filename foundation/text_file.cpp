@@ -251,16 +251,32 @@ void CTextFile::DetectEncoding() {
     if (encoding_ != TE_UNKNOWN) return;
 
     // UTF-8: valid multi-byte sequences and nothing wrong in the first 32 KB.
-    bool multiByte = false, invalid = false;
-    for (int64_t p = 0; p < 0x8000;) {
-        int a = GetByte(p);
-        if (a < 0) break;
+    bool multiByte = false, invalid = false, sawEveryByte = false;
+    for (int64_t p = 0;;) {
+        int a = p < 0x8000 ? GetByte(p) : -1;
+        if (a < 0) {
+            sawEveryByte = true;
+            break;
+        }
         if (a == 0) {
             encoding_ = TE_CODEPAGE;
             break;
         }
         if (a < 0x80) {
-            ++p;
+            // A run of ASCII bytes (not 0) is taken from the cached block at once.
+            int available = 0;
+            const uint8_t* run = FrontBlockAt(p, available);
+            int64_t i = 1;
+            if (run) {
+                const int64_t limit = std::min<int64_t>(available, 0x8000 - p);
+                // Eight bytes at a time: no high bit in a byte, and none that borrows (a 0).
+                for (uint64_t word; i + 8 <= limit; i += 8) {
+                    std::memcpy(&word, run + i, 8);
+                    if ((word | (word - 0x0101010101010101ull)) & 0x8080808080808080ull) break;
+                }
+                while (i < limit && static_cast<unsigned>(run[i]) - 1u < 0x7Fu) ++i;
+            }
+            p += i;
             continue;
         }
         int follow = (a & 0xE0) == 0xC0 ? 1 : (a & 0xF0) == 0xE0 ? 2 : (a & 0xF8) == 0xF0 ? 3 : 0;
@@ -286,6 +302,12 @@ void CTextFile::DetectEncoding() {
             encoding_ = TE_UTF8;
             return;
         }
+    }
+    // Every byte the wide scans below would look at was seen, and none was 0: no UTF-16 or UTF-32
+    // unit can be a line feed or a blank, so neither can be detected.
+    if (sawEveryByte && !invalid && encoding_ == TE_UNKNOWN) {
+        encoding_ = TE_UTF8;
+        return;
     }
 
     // UTF-32: every unit a code point, and a line feed or a blank among them.

@@ -399,6 +399,14 @@ bool CompiledFilter::PredicateHolds(const Predicate& p, const entry& e) const {
 }
 
 int CompiledFilter::Evaluate(const entry& e) const {
+    return Run(e.name, &e);
+}
+
+int CompiledFilter::EvaluateName(const wchar_t* name) const {
+    return Run(name, nullptr);
+}
+
+int CompiledFilter::Run(const wchar_t* name, const entry* e) const {
     if (!valid) return -1;
     bool stack[kFilterStackSize];
     int top = 0;
@@ -406,11 +414,12 @@ int CompiledFilter::Evaluate(const entry& e) const {
         switch (op.kind) {
             case kPattern:
                 if (top == kFilterStackSize) return -1;
-                stack[top++] = WildcardMatch(patterns[op.index].Data(), e.name);
+                stack[top++] = WildcardMatch(patterns[op.index].Data(), name);
                 break;
             case kPredicate:
                 if (top == kFilterStackSize) return -1;
-                stack[top++] = PredicateHolds(predicates[op.index], e);
+                if (!e) return -1;
+                stack[top++] = PredicateHolds(predicates[op.index], *e);
                 break;
             case kNot:
                 if (top < 1) return -1;

@@ -43,6 +43,10 @@ public:
 
     // 1 when the entry matches, 0 when it does not, -1 when the expression has a syntax error.
     int Evaluate(const entry& e) const;
+    // Whether the filter looks at nothing but the name; then EvaluateName judges a bare name as
+    // Evaluate would judge its entry (else it answers -1).
+    bool NamesOnly() const { return valid && predicates.empty(); }
+    int EvaluateName(const wchar_t* name) const;
 
     enum OpKind : uint8_t { kPattern, kPredicate, kNot, kAnd, kOr };
     enum Keyword : uint8_t { kSize, kDate, kAge, kAttrib, kOwner, kGroup, kPerm };
@@ -64,6 +68,7 @@ public:
 private:
     friend class FilterParser;
     bool PredicateHolds(const Predicate& p, const entry& e) const;
+    int Run(const wchar_t* name, const entry* e) const;
 
     bool valid = false;
     std::vector<Op> program;  // postfix

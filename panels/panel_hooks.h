@@ -61,6 +61,9 @@ struct PanelHooks {
     // The viewer of one file, the editor at a position, the internal clipboard.
     void (*viewFile)(const wchar_t* name, int64_t start) = nullptr;
     int (*editFile)(const wchar_t* name, int64_t position, int length) = nullptr;
+    // The viewer on the panel's current entry, stepping through the panel's files with Alt-Up and
+    // Alt-Down; the panel's cursor follows the last file viewed.
+    void (*viewPanelFiles)(TPanel& panel) = nullptr;
     // The find dialog hands its search text to the viewer.
     void (*copyTextToClipboard)(const wchar_t* text) = nullptr;
     void (*setViewerSearch)(const Westring& text, bool caseSensitive, bool wholeWord) = nullptr;

@@ -106,6 +106,7 @@ void InstallHooks() {
     panelHooks.searchText = PanelSearchText;
     panelHooks.viewFile = ViewFile;
     panelHooks.editFile = EditFile;
+    panelHooks.viewPanelFiles = ViewPanelFiles;
     panelHooks.copyTextToClipboard = CopyTextToClipboard;
     panelHooks.setViewerSearch = FindSetViewerSearch;
     panelHooks.expandCommandMacros = PanelExpandCommandMacros;

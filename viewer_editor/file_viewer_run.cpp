@@ -700,7 +700,8 @@ void ViewPanelFiles(TPanel& panel) {
         Westring path(item->name);
         CanonicalisePath(path, directory.Data());
         // Members of archives are viewed by the archive code's own extraction; here only files on disk.
-        const KeyCode key = viewer.Run(path.Data(), -1);
+        // A file-find result starts at its first match.
+        const KeyCode key = viewer.Run(path.Data(), item->matchCount >= 0 ? item->matchCount : -1);
         CDirSearch search;
         entry* found = nullptr;
         if (FindFirst(search, path.Data(), FIND_HIDDEN, &found) == 0 && found) {

@@ -298,7 +298,9 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
             number++;
             Westring target;
             ApplyDestinationMask(e->name, canonical.Data(), target);
-            Westring sourcePath = panelDir.WithTrailingSlash() + e->name;
+            // Entries of a file-find results panel carry full paths.
+            Westring sourcePath =
+                e->name[0] == L'/' ? Westring(e->name) : panelDir.WithTrailingSlash() + e->name;
             int result =
                 move ? MoveOneItem(sourcePath.Data(), target.Data(), number, total, &progress, &descriptions)
                      : CopyOneItem(sourcePath.Data(), target.Data(), number, total, &progress, &descriptions);

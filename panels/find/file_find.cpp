@@ -1,9 +1,13 @@
 #include "panels/find/file_find.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "console/settings.h"
 #include "foundation/break_flag.h"
@@ -74,13 +78,80 @@ bool ContextStopped(void* context) {
     return c->stop.load(std::memory_order_relaxed) || BreakFlag.load(std::memory_order_relaxed) == 2;
 }
 
-// A regular file, after following a link; never a directory, FIFO, socket or device.
-bool IsRegularFile(const entry& e, const Westring& path) {
-    if (!(e.flags & ENTRY_LINK)) return S_ISREG(e.mode);
+// A regular file with contents, after following a link; never a directory, FIFO, socket or device.
+// An empty one cannot hold the text and is not opened: so the kernel's files of size 0 that block a
+// read until something happens (/proc/kmsg) never stop the walk.
+bool IsRegularFileWithData(const entry& e, const Westring& path) {
+    if (!(e.flags & ENTRY_LINK)) return S_ISREG(e.mode) && e.size > 0;
     if (e.flags & ENTRY_BROKEN_LINK) return false;
     struct stat status;
-    return stat(path.ToUtf8().Data(), &status) == 0 && S_ISREG(status.st_mode);
+    return stat(path.ToUtf8().Data(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0;
 }
+
+// One name of a directory as its record gives it: the bytes, the decoded name, the record's type.
+struct ListedName {
+    std::string raw;
+    Westring name;
+    unsigned char type;
+};
+
+// A directory's names ("." and ".." left out, hidden names only when asked), sorted ignoring case
+// with an exact tie-break; the directory stays open so that names are examined relative to it.
+class DirectoryListing {
+public:
+    DirectoryListing() = default;
+    DirectoryListing(const DirectoryListing&) = delete;
+    DirectoryListing& operator=(const DirectoryListing&) = delete;
+    ~DirectoryListing() {
+        if (dir_) closedir(dir_);
+    }
+    bool Read(const Westring& directory, bool hidden) {
+        dir_ = opendir(directory.ToUtf8().Data());
+        if (!dir_) return false;
+        while (const dirent* record = readdir(dir_)) {
+            const char* raw = record->d_name;
+            if (raw[0] == '.' && (!hidden || raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
+            ListedName item{raw, Westring(), record->d_type};
+            item.name.DecodeUtf8(raw);  // byte-preserving: the name leads back to this file
+            names.push_back(std::move(item));
+        }
+        std::sort(names.begin(), names.end(), [](const ListedName& a, const ListedName& b) {
+            const int folded = CompareNoCase(a.name.Data(), b.name.Data());
+            return folded != 0 ? folded < 0 : std::wcscmp(a.name.Data(), b.name.Data()) < 0;
+        });
+        return true;
+    }
+    int Descriptor() const { return dirfd(dir_); }
+
+    std::vector<ListedName> names;
+
+private:
+    DIR* dir_ = nullptr;
+};
+
+// The full entry record of a listed name (its status, and its target's when it is a link).
+struct EntryRecord {
+    EntryRecord() = default;
+    EntryRecord(const EntryRecord&) = delete;
+    EntryRecord& operator=(const EntryRecord&) = delete;
+    ~EntryRecord() {
+        if (item) FreeEntry(item);
+    }
+    bool Examine(int directory, const ListedName& listed, uid_t realUid, gid_t realGid) {
+        struct stat status, target;
+        if (fstatat(directory, listed.raw.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        const bool haveTarget =
+            S_ISLNK(status.st_mode) && fstatat(directory, listed.raw.c_str(), &target, 0) == 0;
+        const int length = listed.name.Length();
+        item = NewEntry(length);
+        if (!item) return false;
+        FillFindEntry(*item, listed.name.Data(), length, status, haveTarget ? &target : nullptr, realUid,
+                      realGid);
+        return true;
+    }
+
+    entry* item = nullptr;
+};
 
 Westring JoinPath(const Westring& directory, const wchar_t* name) {
     Westring path = directory;
@@ -97,13 +168,81 @@ int64_t FindSearchBytes(CBlockFile& file, int64_t start, const Westring& pattern
     return panelHooks.searchText(file, start, pattern, caseSensitive, wholeWord, codePage, stop, stopContext);
 }
 
+namespace {
+
+// ASCII letters fold as in the case tables (checked once), so that an all-ASCII text can be compared
+// byte by byte ignoring case.
+bool AsciiFoldsPlainly() {
+    static const bool plain = [] {
+        for (wchar_t c = 0; c < 0x80; ++c)
+            if (FoldChar(GetCaseFoldTable(), c) != static_cast<wchar_t>(c >= L'a' && c <= L'z' ? c - 32 : c))
+                return false;
+        return true;
+    }();
+    return plain;
+}
+
+unsigned char AsciiUpper(unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
+}
+
+// Whether a UTF-8 file cannot hold the text: its bytes lack the text's UTF-8 bytes (with case:
+// exactly; without case: in ASCII case folding, and only when the file and the text are all ASCII,
+// where that folding is the characters' own). False whenever that cannot be told from the bytes, so
+// that the full search decides. Reads the file's own cached blocks.
+bool Utf8FileLacksText(CBlockFile& file, const Westring& text, bool caseSensitive, bool (*stop)(void*),
+                       void* stopContext) {
+    const Estring bytes = text.ToUtf8();
+    const size_t length = static_cast<size_t>(bytes.Length());
+    if (length == 0) return false;
+    bool asciiText = true;
+    for (size_t i = 0; i < length; ++i) asciiText = asciiText && static_cast<unsigned char>(bytes[i]) < 0x80;
+    if (!caseSensitive && (!asciiText || !AsciiFoldsPlainly())) return false;
+    std::string pattern(bytes.Data(), length);
+    if (!caseSensitive)
+        for (char& c : pattern) c = static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
+
+    thread_local std::unique_ptr<unsigned char[]> folded(new unsigned char[CBlockFile::kBlockSize]);
+    std::string carry;  // the last bytes before this block, so that a text across two blocks is seen
+    for (int64_t position = 0;;) {
+        int available = 0;
+        const unsigned char* data = file.BlockBytesAt(position, available);
+        if (!data) return position >= file.KnownSize();  // the end, or a read error: let the search tell
+        if (stop && stop(stopContext)) return false;
+        const size_t n = static_cast<size_t>(available);
+        if (!caseSensitive) {
+            for (size_t i = 0; i < n; ++i) {
+                if (data[i] >= 0x80) return false;
+                folded[i] = AsciiUpper(data[i]);
+            }
+            data = folded.get();
+        }
+        if (!carry.empty()) {
+            const std::string border =
+                carry + std::string(reinterpret_cast<const char*>(data), std::min(n, length - 1));
+            if (border.find(pattern) != std::string::npos) return false;
+        }
+        if (memmem(data, n, pattern.data(), length)) return false;
+        carry += std::string(reinterpret_cast<const char*>(data) + (n > length ? n - length : 0),
+                             n > length ? length : n);
+        if (carry.size() > length - 1) carry.erase(0, carry.size() - (length - 1));
+        position += static_cast<int64_t>(n);
+    }
+}
+
+}  // namespace
+
 int64_t MatchFileContents(const wchar_t* path, const Westring& text, bool caseSensitive, bool wholeWord,
                           int codePage, bool (*stop)(void*), void* stopContext) {
-    // A reader per file: nothing of one file's encoding or blocks is carried into the next.
+    // A reader per file: nothing of one file's encoding or blocks is carried into the next. One file
+    // is read once from start to end: a read-ahead thread would cost more than it saves.
     CTextFile file;
+    file.SetReadAhead(false);
     if (file.Open(path, SF_READ) != 0) return FIND_OUTCOME_OPEN_FAILED;
     int64_t answer;
-    if (file.Encoding() == TE_CODEPAGE || file.Encoding() == TE_UNKNOWN) {
+    if (file.Encoding() == TE_UTF8 && Utf8FileLacksText(file, text, caseSensitive, stop, stopContext)) {
+        answer = FIND_OUTCOME_NO_TEXT;
+    } else if (file.Encoding() == TE_CODEPAGE || file.Encoding() == TE_UNKNOWN) {
         const int page = codePage != 0 ? codePage : CurrentFoundationSettings().SystemCodePage;
         answer = FindSearchBytes(file, 0, text, caseSensitive, wholeWord, page, stop, stopContext);
     } else {
@@ -120,59 +259,82 @@ void FileFindWorker(void* argument) {
     const CompiledFilter filter(context.namePattern.Data());
     const bool withText = context.containing.Length() > 0;
     int shown = 0;
-    const int mask = FIND_DIRECTORIES | 2 | (context.hidden ? FIND_HIDDEN : 0);
+    const bool namesOnly = filter.NamesOnly();
+    const uid_t realUid = getuid();
+    const gid_t realGid = getgid();
     size_t nextStart = 0;
+    CThreadHandle blinker;
+    if (context.onBlink) {
+        context.blinkStop.Reset();
+        blinker = StartThread(BlinkSearchingLabel, &context);
+    }
     while ((nextStart < context.startDirs.size() || !context.pendingDirs.empty()) && !context.stop) {
         if (context.pendingDirs.empty()) context.pendingDirs.insert(context.startDirs[nextStart++]);
         const Westring directory = *context.pendingDirs.begin();
         context.pendingDirs.erase(context.pendingDirs.begin());
         if (context.onDirectory) context.onDirectory(context, directory);
 
-        // The directory's entries in name order, so that the results come in depth-first name order.
-        std::vector<entry*> items;
-        {
-            CDirSearch search;
-            entry* found = nullptr;
-            for (int code = FindFirst(search, JoinPath(directory, L"*").Data(), mask | FIND_ALLOCATE, &found);
-                 code == 0 && !context.stop; code = FindNext(search, &found))
-                items.push_back(found);
-        }
-        std::sort(items.begin(), items.end(), [](const entry* a, const entry* b) {
-            const int folded = CompareNoCase(a->name, b->name);
-            return folded != 0 ? folded < 0 : std::wcscmp(a->name, b->name) < 0;
-        });
-        for (entry* found : items) {
+        // The directory's names in name order, so that the results come in depth-first name order.
+        DirectoryListing listing;
+        if (!listing.Read(directory, context.hidden)) continue;  // unreadable: skipped
+        for (ListedName& item : listing.names) {
             if (context.stop) break;
             const int count = FFEntryStore.Count();
             if (count != shown && context.onResults) {
                 context.onResults(context, count);
                 shown = count;
             }
-            if (std::wcscmp(found->name, L".") == 0 || std::wcscmp(found->name, L"..") == 0) continue;
-            const Westring path = JoinPath(directory, found->name);
+            // A name-only filter needs no record for the names it refuses: the directory record
+            // tells a directory from a link or a file.
+            EntryRecord record;
+            if (!namesOnly || item.type == DT_UNKNOWN) {
+                if (!record.Examine(listing.Descriptor(), item, realUid, realGid)) continue;  // vanished
+            }
+            const bool directoryToEnter =
+                record.item ? (record.item->flags & ENTRY_DIRECTORY) && !(record.item->flags & ENTRY_LINK)
+                            : item.type == DT_DIR;
             // Links are listed but never entered: the walk cannot run round a cycle of them.
-            if ((found->flags & ENTRY_DIRECTORY) && !(found->flags & ENTRY_LINK) && context.recurse)
-                context.pendingDirs.insert(path);
-            if (filter.Evaluate(*found) != 1) continue;
+            if (directoryToEnter && context.recurse)
+                context.pendingDirs.insert(JoinPath(directory, item.name.Data()));
+            if ((record.item ? filter.Evaluate(*record.item) : filter.EvaluateName(item.name.Data())) != 1)
+                continue;
+            const Westring path = JoinPath(directory, item.name.Data());
+            if (!record.item && !record.Examine(listing.Descriptor(), item, realUid, realGid)) continue;
+            const entry& found = *record.item;
             int64_t outcome = FIND_OUTCOME_NO_TEXT;
             if (withText) {
-                if (!IsRegularFile(*found, path)) continue;
+                if (!IsRegularFileWithData(found, path)) continue;
                 outcome = MatchFileContents(path.Data(), context.containing, context.caseSensitive,
                                             context.wholeWord, context.codePage, ContextStopped, &context);
                 if (outcome == FIND_OUTCOME_NO_TEXT) continue;
             }
             context.listMutex.Lock(-1);
-            FFEntryStore.Append(*found, path, outcome);
+            FFEntryStore.Append(found, path, outcome);
             context.listMutex.Unlock();
             if (outcome == FIND_OUTCOME_STOPPED) context.stop = true;
         }
-        for (entry* item : items) FreeEntry(item);
         if (BreakFlag.load() == 2) context.stop = true;
     }
     context.stopped = context.stop;
+    if (blinker.IsRunning()) {
+        context.blinkStop.Post();
+        JoinThread(blinker);
+    }
     if (context.onResults) context.onResults(context, FFEntryStore.Count());
     if (context.onFinished) context.onFinished(context);
     context.workerDone = true;
+}
+
+void BlinkSearchingLabel(void* argument) {
+    FileFindContext& context = *static_cast<FileFindContext*>(argument);
+    bool shown = true;
+    do {
+        if (context.statusMutex.Lock(500) == 0) {
+            context.onBlink(context, shown);
+            context.statusMutex.Unlock();
+            shown = !shown;
+        }
+    } while (context.blinkStop.Wait(500) != 0);
 }
 
 bool StartFileFindWorker(FileFindContext& context) {

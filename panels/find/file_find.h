@@ -90,6 +90,8 @@ struct FileFindContext {
     void (*onResults)(FileFindContext& context, int count) = nullptr;
     void (*onDirectory)(FileFindContext& context, const Westring& directory) = nullptr;
     void (*onFinished)(FileFindContext& context) = nullptr;
+    // Writes or clears the "Searching:" label (the blinker thread, under statusMutex); null: no blinker.
+    void (*onBlink)(FileFindContext& context, bool shown) = nullptr;
     void* owner = nullptr;
 };
 
@@ -98,6 +100,9 @@ struct FileFindContext {
 bool StartFileFindWorker(FileFindContext& context);
 // The worker thread's body (argument: the context).
 void FileFindWorker(void* context);
+// The blinker thread's body (argument: the context): every 500 ms the label is shown or cleared in
+// turn while statusMutex can be had within 500 ms; it ends when blinkStop is posted.
+void BlinkSearchingLabel(void* context);
 // Sets stop, joins the worker, clears stop (the caller resets BreakFlag).
 void StopFileFind(FileFindContext& context);
 // The content outcome of a file: the first match's position, -2 when not found, -1 when stopped,

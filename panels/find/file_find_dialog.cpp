@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cwchar>
 #include <memory>
@@ -11,12 +13,17 @@
 #include "console/settings.h"
 #include "foundation/break_flag.h"
 #include "foundation/format.h"
+#include "panels/associations.h"
+#include "panels/file_ops/copy_command.h"
+#include "panels/file_ops/copy_engine.h"
+#include "panels/file_ops/delete.h"
 #include "panels/filter.h"
 #include "panels/find/file_find.h"
 #include "panels/panel.h"
 #include "panels/panel_hooks.h"
 #include "panels/panel_navigate.h"
 #include "panels/panel_read.h"
+#include "panels/tree.h"
 
 namespace {
 
@@ -24,6 +31,7 @@ constexpr int kFindCode = 102;
 constexpr int kGoToCode = 103;
 constexpr KeyCode kF3 = 0x1003D, kF4 = 0x1003E, kAltF3 = 0x1006A, kAltF4 = 0x1006B;
 constexpr KeyCode kCtrlF3 = 0x10060, kCtrlF6 = 0x10063;
+constexpr KeyCode kF5 = 0x1003F, kF6 = 0x10040, kF8 = 0x10042, kShiftF8 = 0x3005B;
 constexpr KeyCode kCopyPath = 0x20006, kCopyName = 0x2000A, kCtrlR = 0x12;
 
 Westring LastNamePattern = L"*";
@@ -58,6 +66,21 @@ public:
                     return true;
                 }
             }
+        }
+        if (event->type == DialogEvent::ListRedraw) {
+            // The commands move the cursor through the bound index (a sort, the viewer, a reopen).
+            const int wanted = *selection;
+            ListBoxBase::HandleEvent(event);
+            if (wanted >= 0 && wanted < count && wanted != top + cursorRow) {
+                if (wanted < top)
+                    top = wanted;
+                else if (wanted >= top + rows)
+                    top = wanted - rows + 1;
+                cursorRow = wanted - top;
+                lastTop = -1;
+            }
+            *selection = count > 0 ? top + cursorRow : 0;
+            return false;
         }
         return ListBoxBase::HandleEvent(event);
     }
@@ -116,9 +139,12 @@ void OnDirectory(FileFindContext& context, const Westring& directory) {
     Westring shown = directory;
     const int room = d.width - 2 - 14;
     ShortenPath(shown, room);
-    WriteStatus(d, 1, L"Searching:");
     WriteStatus(d, 12, shown.AlignLeft(room));
     context.statusMutex.Unlock();
+}
+
+void OnBlink(FileFindContext& context, bool shown) {
+    WriteStatus(*static_cast<FindDialog*>(context.owner), 1, shown ? L"Searching:" : L"          ");
 }
 
 void OnFinished(FileFindContext& context) {
@@ -156,11 +182,14 @@ void StopSearch(FindDialog& d) {
     BreakFlag = 0;
 }
 
+// Tells the list the count and puts its cursor on d.cursor.
 void UpdateList(FindDialog& d) {
+    const int wanted = d.cursor;
     DialogEvent event;
     event.type = DialogEvent::ListCountChanged;
     event.code = FFEntryStore.Count();
     d.dialog->SendEvent(d.listIndex, &event);
+    d.cursor = wanted;
     event.type = DialogEvent::ListRedraw;
     d.dialog->SendEvent(d.listIndex, &event);
     d.dialog->Redraw(d.listIndex);
@@ -206,9 +235,8 @@ void BuildDialog(FindDialog& d) {
     g.AddPushButton(59, h - 1, 0, kF4, "_Edit");
     g.SetDefault(find);
     d.listIndex = g.AddElement(new EntryListBox(&g, 0, 0, d.width - 2, h - 11, &d.cursor, &d.followEnd), 1);
-    for (KeyCode key : {kAltF3, kAltF4, KeyCode(0x1003F), KeyCode(0x10040), KeyCode(0x10042), KEYCODE_DELETE,
-                        KeyCode(0x3005B), KeyCode(0x10060), KeyCode(0x10061), KeyCode(0x10062),
-                        KeyCode(0x10063), kCopyPath, kCopyName, kCtrlR})
+    for (KeyCode key : {kAltF3, kAltF4, kF5, kF6, kF8, KEYCODE_DELETE, kShiftF8, KeyCode(0x10060),
+                        KeyCode(0x10061), KeyCode(0x10062), KeyCode(0x10063), kCopyPath, kCopyName, kCtrlR})
         g.AddExitKey(key);
     static const char kHotLetters[] = {'i', 'r', 's', 't', 'p', 'c', 'w', 'f', 0, 'h', 'g', 'v', 'e', 'l'};
     g.SetHotLetters(kHotLetters, sizeof kHotLetters);
@@ -234,13 +262,15 @@ void StartSearch(FindDialog& d) {
     c.caseSensitive = d.caseSensitive;
     c.wholeWord = d.wholeWord;
     c.hidden = Hidden;
-    c.startDirs = {d.rootSearch ? Westring(L"/") : Westring(c.panel->path)};
+    // Inside an archive the walk starts in the directory that holds it.
+    c.startDirs = {d.rootSearch ? Westring(L"/") : GetPanelDir(*c.panel)};
     LastSearchHadText = c.containing.Length() > 0;
     FFEntryStore.Clear();
     d.followEnd = true;
     d.cursor = 0;
     UpdateList(d);
     d.dialog->SetFocus(d.listIndex);
+    if (Console) Console->SetCursorSize(0);
     d.savedSaver = Saver;
     BreakFlag = 1;
     Saver = 0;
@@ -264,24 +294,210 @@ void GoToResult(FindDialog& d) {
     }
 }
 
-void ViewOrEdit(FindDialog& d, bool edit) {
+// A panel record over the results, for the viewer's stepping and for the copy command; the cursor on
+// the current result. It owns none of the entries.
+class ResultsPanel {
+public:
+    ResultsPanel(const TPanel& searched, int current, bool selectAll) {
+        const int n = FFEntryStore.Count();
+        delete[] panel.entries;
+        panel.capacity = n > 0 ? n : 1;
+        panel.entries = new entry*[panel.capacity];
+        for (int i = 0; i < n; ++i) {
+            entry* e = FFEntryStore.At(i);
+            panel.entries[i] = e;
+            e->selected = selectAll ? 1 : 0;
+            if (!selectAll) continue;
+            panel.selectedCount++;
+            panel.selectedBytes += static_cast<uint64_t>(e->size > 0 ? e->size : 0);
+        }
+        panel.count = n;
+        panel.cursorRow = current >= 0 && current < n ? current : 0;
+        SetPanelPathText(panel.path, searched.path);
+        SetPanelPathText(panel.recordedPath, searched.path);
+        SetPanelText(panel.fsType, 30, searched.fsType);
+        panel.tree = searched.tree;
+    }
+    ~ResultsPanel() {
+        for (int i = 0; i < panel.count; ++i) panel.entries[i]->selected = 0;
+        panel.count = 0;
+        panel.tree = nullptr;
+        delete[] panel.entries;
+        panel.entries = nullptr;
+    }
+    ResultsPanel(const ResultsPanel&) = delete;
+    ResultsPanel& operator=(const ResultsPanel&) = delete;
+
+    TPanel panel;
+};
+
+Westring FileNamePart(const wchar_t* path) {
+    const wchar_t* slash = wcsrchr(path, L'/');
+    return Westring(slash ? slash + 1 : path);
+}
+
+// F3, Alt-F3, F4, Alt-F4 on the current result: a configured viewer or editor command, else the
+// internal viewer stepping through the results or the editor at the match.
+void ViewOrEdit(FindDialog& d, KeyCode key) {
     const entry* e = FFEntryStore.At(d.cursor);
     if (!e || (e->flags & ENTRY_DIRECTORY)) return;
+    const bool edit = key == kF4 || key == kAltF4;
     const Westring name(e->name);
-    const int64_t position = e->matchCount;
+    Westring command;
+    if (key == kAltF3)
+        command = Viewer2;
+    else if (key == kAltF4)
+        command = Editor2;
+    else if (!(edit ? EditorAssociations : ViewerAssociations).FindByName(FileNamePart(e->name), command))
+        command = edit ? Editor : Viewer;
+    const int panelIndex = PanelIndex(*d.context.panel);
     d.context.statusMutex.Lock(-1);
     d.followEnd = false;
     d.dialog->SetHidden(true);
-    if (edit) {
+    if (command.Length() > 0) {
+        if (panelHooks.expandCommandMacros && panelHooks.executeCommand &&
+            panelHooks.expandCommandMacros(command, name.Data(), panelIndex, 1) >= 0)
+            panelHooks.executeCommand(command, panelIndex, L"", 1);
+        SetPanelsVisible(true);
+    } else if (edit) {
         if (panelHooks.editFile)
-            panelHooks.editFile(name.Data(), position >= 0 ? position : -2,
+            panelHooks.editFile(name.Data(), e->matchCount >= 0 ? e->matchCount : -2,
                                 LastSearchHadText ? LastContaining.Length() : 0);
     } else {
         if (LastSearchHadText && panelHooks.setViewerSearch)
             panelHooks.setViewerSearch(LastContaining, FFCase, FFWholeWord);
-        if (panelHooks.viewFile) panelHooks.viewFile(name.Data(), 0);
+        if (panelHooks.viewPanelFiles) {
+            // Only the results the worker has finished are handed over; the list may grow meanwhile.
+            ResultsPanel results(*d.context.panel, d.cursor, false);
+            panelHooks.viewPanelFiles(results.panel);
+            d.cursor = results.panel.CurrentIndex();
+        } else if (panelHooks.viewFile) {
+            panelHooks.viewFile(name.Data(), e->matchCount >= 0 ? e->matchCount : -1);
+        }
     }
     d.dialog->SetHidden(false);
+    UpdateList(d);
+    d.dialog->Redraw(-1);
+    d.context.statusMutex.Unlock();
+}
+
+void ShowFindHelp(FindDialog& d) {
+    if (!panelHooks.showHelp) return;
+    d.context.statusMutex.Lock(-1);
+    panelHooks.showHelp(7);
+    d.dialog->Redraw(-1);
+    d.context.statusMutex.Unlock();
+}
+
+bool PathOnDisk(const wchar_t* path) {
+    struct stat status;
+    return lstat(Westring(path).ToUtf8().Data(), &status) == 0;
+}
+
+// F5 and F6: every result is copied or moved to the other panel through the copy command; after a
+// move the results that are gone from their place leave the list.
+void CopyOrMoveResults(FindDialog& d, bool move) {
+    if (FFEntryStore.Count() == 0 || !Panels) return;
+    StopSearch(d);
+    const int index = PanelIndex(*d.context.panel);
+    TPanel& other = Panels[index == 1 ? 0 : 1];
+    {
+        ResultsPanel results(*d.context.panel, d.cursor, true);
+        CopyMoveFiles(&results.panel, &other, move ? 1 : 0, nullptr);
+    }
+    if (move) {
+        for (int i = FFEntryStore.Count() - 1; i >= 0; --i)
+            if (!PathOnDisk(FFEntryStore.At(i)->name)) FFEntryStore.Remove(i);
+        if (d.cursor >= FFEntryStore.Count())
+            d.cursor = FFEntryStore.Count() > 0 ? FFEntryStore.Count() - 1 : 0;
+    }
+    UpdateList(d);
+    d.dialog->Redraw(-1);
+}
+
+// Deletes one result's file or directory: 1 when it is gone.
+int DeleteResult(const TPanel& panel, const entry& e, int fileMode, bool& treeChanged) {
+    // A link to a directory goes as a link.
+    if ((e.flags & ENTRY_DIRECTORY) && !(e.flags & ENTRY_LINK)) {
+        const int answer = DeleteDirectory(e.name, nullptr, nullptr);
+        if (panel.tree) treeChanged = true;
+        return answer;
+    }
+    return DeleteOneFile(e.name, fileMode, nullptr);
+}
+
+void SaveChangedTree(const TPanel& panel, bool changed) {
+    if (changed && panel.tree) SaveTree(*panel.tree);
+}
+
+// F8: the current result's file or directory, after the question unless it is switched off.
+void DeleteCurrentResult(FindDialog& d) {
+    const entry* e = FFEntryStore.At(d.cursor);
+    if (!e) return;
+    StopSearch(d);
+    d.context.statusMutex.Lock(-1);
+    bool confirmed = true;
+    if (!(Confirmations & 1)) {
+        Westring shown(e->name);
+        ShortenPath(shown, 70);
+        int width = shown.Length() < 30 ? 30 : shown.Length();
+        if (width % 2) ++width;
+        const ColourAttr messages = ScreenColours[COLOUR_MESSAGES];
+        Dialog ask(-1, -2, width + 4, 6, messages);
+        ask.WriteTextCentred8(0, "Do you wish to delete", messages);
+        ask.WriteTextCentred(1, shown.Data(), messages);
+        ask.AddOkCancel(-1, 3, 1);
+        confirmed = ask.Run() == KEYCODE_ENTER;
+    }
+    if (confirmed) {
+        ResetBatchAnswers();
+        bool treeChanged = false;
+        const int answer = DeleteResult(*d.context.panel, *e, 0, treeChanged);
+        SaveChangedTree(*d.context.panel, treeChanged);
+        if (answer == 1) {
+            FFEntryStore.Remove(d.cursor);
+            if (d.cursor >= FFEntryStore.Count() && d.cursor > 0) --d.cursor;
+        }
+        RereadPanels();
+    }
+    UpdateList(d);
+    d.dialog->Redraw(-1);
+    d.context.statusMutex.Unlock();
+}
+
+// Shift-F8: every result, in list order, with one question unless it is switched off.
+void DeleteAllResults(FindDialog& d) {
+    if (FFEntryStore.Count() == 0 || SearchRunning(d)) return;
+    StopSearch(d);
+    d.context.statusMutex.Lock(-1);
+    bool confirmed = true;
+    if (!(Confirmations & 2)) {
+        const ColourAttr errors = ScreenColours[COLOUR_ERRORS];
+        Dialog ask(-1, -2, 36, 6, errors);
+        ask.WriteTextCentred8(0, "Are you sure you wish to delete", errors);
+        char line[48];
+        std::snprintf(line, sizeof line, "%d files?", FFEntryStore.Count());
+        ask.WriteTextCentred8(1, line, errors);
+        ask.AddOkCancel(-1, 3, 1);
+        confirmed = ask.Run() == KEYCODE_ENTER;
+    }
+    if (confirmed) {
+        ResetBatchAnswers();
+        bool treeChanged = false;
+        for (int i = 0; i < FFEntryStore.Count();) {
+            const int answer = DeleteResult(*d.context.panel, *FFEntryStore.At(i), 1, treeChanged);
+            if (answer < 0) break;
+            if (answer == 1)
+                FFEntryStore.Remove(i);
+            else
+                ++i;
+        }
+        SaveChangedTree(*d.context.panel, treeChanged);
+        DeleteOneFile(nullptr, 2, nullptr);
+        d.cursor = 0;
+        RereadPanels();
+    }
+    UpdateList(d);
     d.dialog->Redraw(-1);
     d.context.statusMutex.Unlock();
 }
@@ -307,10 +523,16 @@ void RunFileFindResults(FindDialog& d) {
             GoToResult(d);
             break;
         }
-        if (code == kF3 || code == kAltF3) {
-            ViewOrEdit(d, false);
-        } else if (code == kF4 || code == kAltF4) {
-            ViewOrEdit(d, true);
+        if (code == kF3 || code == kAltF3 || code == kF4 || code == kAltF4) {
+            ViewOrEdit(d, code);
+        } else if (code == KEYCODE_F1) {
+            ShowFindHelp(d);
+        } else if (code == kF5 || code == kF6) {
+            CopyOrMoveResults(d, code == kF6);
+        } else if (code == kF8) {
+            DeleteCurrentResult(d);
+        } else if (code == kShiftF8) {
+            DeleteAllResults(d);
         } else if (code == KEYCODE_DELETE) {
             if (!SearchRunning(d) && FFEntryStore.At(d.cursor)) {
                 StopSearch(d);
@@ -410,6 +632,7 @@ void FileFindCommand(TPanel& panel, bool reopen) {
     d.context.onResults = OnResults;
     d.context.onDirectory = OnDirectory;
     d.context.onFinished = OnFinished;
+    d.context.onBlink = OnBlink;
     d.context.namePattern = LastNamePattern;
     d.context.containing = LastContaining;
     d.savedSaver = Saver;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # File find: Alt-F7 with a name pattern lists the fixture's matches, a content search lists only the
-# files holding the text, Enter on a result puts the panel on that file, F3 on a result views it.
+# files holding the text, Enter on a result puts the panel on that file, F3 on a result views it and
+# Alt-Up steps to the previous result.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 D="$E2E_TMP/files"
@@ -41,14 +42,17 @@ wait_for 30 dump_has "$D/other/delta.log" || fail "delta.log is not listed"
 wait_for 30 dump_has "$D/sub/beta.txt" || fail "beta.txt is not listed"
 dump_has "$D/alpha.txt" && fail "alpha.txt is listed without the text"
 
-# The cursor followed the results to the last one (sub/beta.txt): F3 views it; Esc comes back.
+# The cursor followed the results to the last one (sub/beta.txt): F3 views it; Alt-Up steps to the
+# previous result; Esc comes back with the results' cursor on it.
 yv_keys F3
 wait_for 30 row_has 0 "View: $D/sub/beta.txt" || fail "F3 does not view the result"
+yv_keys alt+Up
+wait_for 30 row_has 0 "View: $D/other/delta.log" || fail "Alt-Up does not step to the previous result"
 yv_keys Escape
 wait_for 30 dump_has "2 matches use" || fail "the results do not come back after the viewer"
 
-# Up, Enter: the panel goes to other/ with the cursor on delta.log.
-yv_keys Up Return
+# Enter: the panel goes to other/ with the cursor on delta.log, where the viewer left the results.
+yv_keys Return
 wait_for 30 title_is "YV/L: $D/other" || fail "Enter did not change the panel ($(yv_title))"
 wait_for 30 bash -c "! grep -qF 'File Find' '$YV_SCREEN_DUMP'" || fail "the find dialog stayed"
 status_row() { echo $(($(grep -n '^╟' "$YV_SCREEN_DUMP" | head -1 | cut -d: -f1))); }

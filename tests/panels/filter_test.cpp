@@ -214,8 +214,16 @@ TEST_F(FilterTest, ExpressionsAgainstEntries) {
             if (contextFree) {
                 EXPECT_EQ(EvalFilter(row.expression.c_str(), entries[i].get()), expected);
             }
+            // A filter of names alone judges the bare name as it judges the entry.
+            if (filter.NamesOnly()) {
+                EXPECT_EQ(filter.EvaluateName(kEntries[i].name), expected);
+            }
         }
         EXPECT_EQ(filter.Valid(), row.expected[0] != '-');
+        EXPECT_EQ(filter.NamesOnly(), filter.Valid() && row.expression.find(L'%') == std::wstring::npos);
+        if (!filter.NamesOnly() && filter.Valid()) {
+            EXPECT_EQ(filter.EvaluateName(L"x"), -1);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -118,6 +119,46 @@ TEST_F(FileFindTest, ContentSearchListsOnlyFilesHoldingTheText) {
     EXPECT_EQ(Search(dir.Path(), "*", "W\u00d6RLD"), (std::vector<std::string>{"utf16.txt"}));
     context.wholeWord = true;
     EXPECT_EQ(Search(dir.Path(), "*", "hay on"), (std::vector<std::string>{}));
+}
+
+// The UTF-8 files are read in chunks: a text across the border of two chunks is found, with and
+// without case, as is one that only differs in case beside non-ASCII text.
+TEST_F(FileFindTest, ContentSearchFindsTextAcrossReadChunks) {
+    std::string big(0x10000 - 3, 'a');
+    dir.Write("across.txt", big + "needle" + std::string(100, 'b'));
+    dir.Write("late.txt", std::string(0x9000, 'c') + "\xc3\xa9 NEEDLE");
+    dir.Write("none.txt", big + "needl" + std::string(100, 'b'));
+    for (bool caseSensitive : {true, false}) {
+        SCOPED_TRACE(caseSensitive);
+        context.caseSensitive = caseSensitive;
+        const std::vector<std::string> expected = caseSensitive
+                                                      ? std::vector<std::string>{"across.txt"}
+                                                      : std::vector<std::string>{"across.txt", "late.txt"};
+        EXPECT_EQ(Search(dir.Path(), "*", "needle"), expected);
+        EXPECT_EQ(FFEntryStore.At(0)->matchCount, 0x10000 - 3);
+    }
+}
+
+// The blinker shows and clears the label in turn while the worker runs and is joined before the
+// summary.
+TEST_F(FileFindTest, BlinkerAlternatesUntilTheSummary) {
+    static std::vector<std::string> events;
+    events.clear();
+    context.onBlink = [](FileFindContext&, bool shown) { events.push_back(shown ? "shown" : "cleared"); };
+    context.onFinished = [](FileFindContext&) { events.push_back("finished"); };
+    const std::string file = dir.Write("big", std::string("\0\0", 2));
+    ASSERT_EQ(truncate(file.c_str(), int64_t(8) << 30), 0);
+    context.startDirs = {W(dir.Path())};
+    context.namePattern = "*";
+    context.containing = "needle";
+    ASSERT_TRUE(StartFileFindWorker(context));
+    SleepMs(1200);
+    StopFileFind(context);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0], "shown");
+    EXPECT_EQ(events[1], "cleared");
+    EXPECT_EQ(events.back(), "finished");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "finished"), 1);
 }
 
 // A stop reaches a content search inside one large file: the worker ends well within half a second.

@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "console/settings.h"
 #include "foundation/break_flag.h"
+#include "panels/panel.h"
 #include "tests/viewer_editor/viewer_test_support.h"
 #include "viewer_editor/file_status.h"
 #include "viewer_editor/scan_break.h"
@@ -516,6 +517,43 @@ TEST_F(Viewer, HeldMouseButtonsScrollByThemselves) {
     }
     CFileViewer::readEvent = ReadKey;
     FileStatusStore.FreeAll();
+}
+
+// A panel's files start at their find-match positions (a file-find result at the line of its match,
+// one without a match at its start); Alt-Down steps on and the panel's cursor follows.
+TEST(ViewPanelFiles, EachFileStartsAtItsFindMatch) {
+    ScopedHeadlessConsole console{80, 25};
+    ResetScreenColours();
+    SetScreenGeometry(80, 25);
+    Clock = 0;
+    TempDir dir;
+    std::string lines;
+    for (int i = 0; i < 100; ++i)
+        lines += "line " + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\n";
+    const std::string first = dir.Write("first.txt", lines), second = dir.Write("second.txt", lines);
+    TPanel panel;
+    SetPanelPathText(panel.path, W(dir.Path()).Data());
+    const int64_t matches[] = {8 * 50 + 3, -2};
+    for (const std::string& name : {first, second}) {
+        entry* e = NewEntry(W(name).Data());
+        e->matchCount = matches[panel.count];
+        panel.entries[panel.count++] = e;
+    }
+    console->PushKey(0x100A0);  // Alt-Down
+    console->PushKey(KEYCODE_ESC);
+    ViewPanelFiles(panel);
+    // Where the viewer shows a match at 403 when it is given that start.
+    const std::string third = dir.Write("third.txt", lines);
+    console->PushKey(KEYCODE_ESC);
+    ViewFile(W(third).Data(), 8 * 50 + 3);
+    const int64_t atMatch = FileStatusStore.Lookup(W(third))->viewerPosition;
+    EXPECT_GT(atMatch, 0);
+    EXPECT_EQ(FileStatusStore.Lookup(W(first))->viewerPosition, atMatch);
+    EXPECT_EQ(FileStatusStore.Lookup(W(second))->viewerPosition, 0);
+    EXPECT_EQ(panel.CurrentIndex(), 1);
+    FreePanelEntries(panel);
+    delete[] panel.entries;
+    panel.entries = nullptr;
 }
 
 }  // namespace

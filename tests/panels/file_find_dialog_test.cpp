@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/key_codes.h"
+#include "console/settings.h"
+#include "panels/associations.h"
+#include "panels/find/file_find.h"
+#include "panels/panel_hooks.h"
+#include "tests/panels/file_ops_fixture.h"
+
+namespace {
+
+constexpr KeyCode kF3 = 0x1003D, kF4 = 0x1003E, kAltF3 = 0x1006A, kAltF4 = 0x1006B, kF5 = 0x1003F,
+                  kF6 = 0x10040, kF8 = 0x10042, kShiftF8 = 0x3005B, kAltT = 0x10014, kAltF = 0x10021;
+
+// What the hooks of the layers above saw.
+struct Seen {
+    std::vector<std::string> calls;
+    std::vector<std::string> panelNames;  // the entries of the panel handed to the viewer
+    int panelCursor = -1;
+    int moveCursorTo = -1;  // where the viewer leaves the cursor
+    int64_t position = 0;
+    int length = 0;
+};
+Seen seen;
+
+std::string Narrow(const wchar_t* text) {
+    return Westring(text).ToUtf8().Data();
+}
+
+class FileFindDialogTest : public FileOpsTest {
+protected:
+    void SetUp() override {
+        FileOpsTest::SetUp();
+        seen = Seen();
+        FFEntryStore.Clear();
+        panelHooks.viewPanelFiles = [](TPanel& panel) {
+            seen.calls.push_back("viewPanelFiles");
+            for (int i = 0; i < panel.count; ++i) seen.panelNames.push_back(Narrow(panel.entries[i]->name));
+            seen.panelCursor = panel.CurrentIndex();
+            seen.position = panel.Current()->matchCount;
+            if (seen.moveCursorTo >= 0) panel.cursorRow = seen.moveCursorTo - panel.topIndex;
+        };
+        panelHooks.editFile = [](const wchar_t* name, int64_t position, int length) {
+            seen.calls.push_back("edit " + Narrow(name));
+            seen.position = position;
+            seen.length = length;
+            return 0;
+        };
+        panelHooks.setViewerSearch = [](const Westring& text, bool, bool) {
+            seen.calls.push_back("search " + std::string(text.ToUtf8().Data()));
+        };
+        panelHooks.expandCommandMacros = [](Westring& command, const wchar_t* name, int, char mode) {
+            command += Westring(L" ") + name;
+            seen.calls.push_back("expand mode " + std::to_string(mode));
+            return 0;
+        };
+        panelHooks.executeCommand = [](const Westring& command, int, const wchar_t*, int flags) {
+            seen.calls.push_back("run " + std::string(command.ToUtf8().Data()) + " flags " +
+                                 std::to_string(flags));
+            return 0;
+        };
+        Read(Left(), dir.Path());
+    }
+    void TearDown() override {
+        FFEntryStore.Clear();
+        ViewerAssociations.FreeAll();
+        EditorAssociations.FreeAll();
+        FileOpsTest::TearDown();
+    }
+    // The results of a name search of the fixture, as the last search before the dialog reopens.
+    void FindNames(const char* pattern) {
+        FileFindContext context;
+        context.startDirs = {Westring(dir.Path().c_str())};
+        context.namePattern = pattern;
+        ASSERT_TRUE(StartFileFindWorker(context));
+        JoinThread(context.worker);
+    }
+    void Reopen(std::vector<KeyCode> keys) {
+        Console->PushKey(KEYCODE_HOME);
+        for (KeyCode key : keys) Console->PushKey(key);
+        Console->PushKey(KEYCODE_ESC);
+        FileFindCommand(Left(), true);
+    }
+    // As Reopen, for commands that read the keyboard while they run (the copy polls for Esc): once
+    // the command's work is seen done, Esc comes again and again until the dialog has ended.
+    void ReopenPolled(std::vector<KeyCode> keys, std::function<bool()> finished) {
+        Console->PushKey(KEYCODE_HOME);
+        for (KeyCode key : keys) Console->PushKey(key);
+        std::atomic<bool> done{false};
+        std::thread feeder([&done, finished] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!finished() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            while (!done) {
+                Console->PushKey(KEYCODE_ESC);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+        FileFindCommand(Left(), true);
+        done = true;
+        feeder.join();
+        while (ReadKey(nullptr, 0) != 0) {
+        }
+    }
+    std::vector<std::string> Results() const {
+        std::vector<std::string> names;
+        for (int i = 0; i < FFEntryStore.Count(); ++i)
+            names.push_back(Narrow(FFEntryStore.At(i)->name).substr(dir.Path().size() + 1));
+        return names;
+    }
+    std::string Path(const std::string& name) const { return dir.Path() + "/" + name; }
+
+    TempDir dir;
+};
+
+// F8 deletes the current result's file after the question, Del only takes the line away.
+TEST_F(FileFindDialogTest, F8DeletesTheFileAndDelKeepsIt) {
+    WriteFile(Path("a.txt"), "a");
+    WriteFile(Path("b.txt"), "b");
+    WriteFile(Path("c.txt"), "c");
+    FindNames("*.txt");
+    ASSERT_EQ(Results(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    Confirmations = 0;
+    Reopen({kF8, KEYCODE_ENTER, KEYCODE_DELETE});
+    EXPECT_FALSE(Exists(Path("a.txt")));
+    EXPECT_TRUE(Exists(Path("b.txt")));
+    EXPECT_EQ(Results(), (std::vector<std::string>{"c.txt"}));
+
+    // Cancelling the question deletes nothing.
+    Reopen({kF8, KEYCODE_ESC});
+    EXPECT_TRUE(Exists(Path("c.txt")));
+    EXPECT_EQ(Results(), (std::vector<std::string>{"c.txt"}));
+}
+
+// Shift-F8 deletes every result after one question; a link to a directory goes as a link.
+TEST_F(FileFindDialogTest, ShiftF8DeletesEveryResult) {
+    dir.Dir("sub");
+    dir.Dir("real");
+    WriteFile(Path("keep.log"), "k");
+    WriteFile(Path("one.txt"), "1");
+    WriteFile(Path("sub/two.txt"), "2");
+    WriteFile(Path("real/inside.log"), "i");
+    dir.Link("linked.txt", "real");
+    FindNames("*.txt");
+    ASSERT_EQ(Results(), (std::vector<std::string>{"linked.txt", "one.txt", "sub/two.txt"}));
+    Reopen({kShiftF8, KEYCODE_ENTER});
+    EXPECT_FALSE(Exists(Path("one.txt")));
+    EXPECT_FALSE(Exists(Path("sub/two.txt")));
+    EXPECT_FALSE(Exists(Path("linked.txt")));
+    EXPECT_TRUE(Exists(Path("real/inside.log")));
+    EXPECT_TRUE(Exists(Path("keep.log")));
+    EXPECT_TRUE(Results().empty());
+}
+
+// F5 copies and F6 moves every result into the other panel's directory; moved results leave the list.
+TEST_F(FileFindDialogTest, F5CopiesAndF6MovesAllResultsToTheOtherPanel) {
+    for (KeyCode key : {kF5, kF6}) {
+        SCOPED_TRACE(key == kF5 ? "F5" : "F6");
+        TempDir target;
+        dir.Dir("sub");
+        WriteFile(Path("one.txt"), "1");
+        WriteFile(Path("sub/two.txt"), "2");
+        WriteFile(Path("sub/three.log"), "3");
+        Read(Right(), target.Path());
+        FindNames("*.txt");
+        const std::string last = key == kF5 ? target.Path() + "/two.txt" : Path("sub/two.txt");
+        ReopenPolled({key, KEYCODE_ENTER}, [&] { return Exists(last) == (key == kF5); });
+        EXPECT_EQ(ReadFile(target.Path() + "/one.txt"), "1");
+        EXPECT_EQ(ReadFile(target.Path() + "/two.txt"), "2");
+        EXPECT_FALSE(Exists(target.Path() + "/three.log"));
+        EXPECT_EQ(Exists(Path("sub/two.txt")), key == kF5);
+        EXPECT_EQ(Results().size(), key == kF5 ? 2u : 0u);
+    }
+}
+
+// The view and edit keys: a viewer or editor command from the associations or the settings is
+// expanded for the result and run; without one the internal viewer steps through all results and the
+// results' cursor follows it.
+TEST_F(FileFindDialogTest, ViewAndEditKeysTakeTheCommandOrTheInternalViewer) {
+    WriteFile(Path("a.txt"), "a");
+    WriteFile(Path("b.log"), "b");
+    WriteFile(Path("c.txt"), "c");
+    FindNames("*");
+    ViewerAssociations.Add(L"*.log", L"logview");
+    EditorAssociations.Add(L"*.log", L"logedit");
+    Viewer2 = L"second-viewer";
+    Editor2 = L"";
+    const std::string b = Path("b.log");
+    struct Case {
+        std::vector<KeyCode> keys;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {{KEYCODE_DOWN, kF3}, {"expand mode 1", "run logview " + b + " flags 1"}},
+        {{KEYCODE_DOWN, kF4}, {"expand mode 1", "run logedit " + b + " flags 1"}},
+        {{KEYCODE_DOWN, kAltF3}, {"expand mode 1", "run second-viewer " + b + " flags 1"}},
+        {{kAltF4}, {"edit " + Path("a.txt")}},
+        {{kF3}, {"viewPanelFiles"}},
+    };
+    for (const Case& c : cases) {
+        seen.calls.clear();
+        Reopen(c.keys);
+        EXPECT_EQ(seen.calls, c.calls);
+    }
+    EXPECT_EQ(seen.panelNames, (std::vector<std::string>{Path("a.txt"), b, Path("c.txt")}));
+    EXPECT_EQ(seen.panelCursor, 0);
+
+    // The viewer ends on the third result: F4 edits that one.
+    seen = Seen();
+    seen.moveCursorTo = 2;
+    Reopen({kF3, kF4});
+    EXPECT_EQ(seen.calls, (std::vector<std::string>{"viewPanelFiles", "edit " + Path("c.txt")}));
+    EXPECT_EQ(seen.position, -2);
+}
+
+// After a content search the viewer gets the searched text and starts at the match, the editor gets
+// the match's position and the text's length.
+TEST_F(FileFindDialogTest, ContentResultsOpenAtTheirMatch) {
+    FFRootSearch = 0;
+    WriteFile(Path("hay.txt"), "nothing here\n");
+    WriteFile(Path("needle.txt"), "0123456789 needle\n");
+    // The keys after Find wait for the search's end.
+    std::thread feeder([this] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            bool done = false;
+            for (int row = 0; row < 25 && !done; ++row)
+                done = ScreenRow(row).find(L"Search Complete:") != std::wstring::npos;
+            if (done) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        for (KeyCode key : {kF3, kF4, KEYCODE_ESC}) Console->PushKey(key);
+    });
+    Console->PushKey(kAltT);
+    for (char c : std::string("needle")) Console->PushKey(static_cast<KeyCode>(c));
+    Console->PushKey(kAltF);
+    FileFindCommand(Left(), false);
+    feeder.join();
+    ASSERT_EQ(Results(), (std::vector<std::string>{"needle.txt"}));
+    EXPECT_EQ(seen.calls,
+              (std::vector<std::string>{"search needle", "viewPanelFiles", "edit " + Path("needle.txt")}));
+    EXPECT_EQ(seen.position, 11);
+    EXPECT_EQ(seen.length, 6);
+}
+
+}  // namespace

@@ -255,7 +255,9 @@ void ViewOrEdit(MainLoopState& state, KeyCode key) {
         if (view) {
             ViewPanelFiles(panel);
         } else {
-            EditFile(EntryPath(panel).Data(), -1, 0);
+            // A member of an archive is edited in its extracted copy, packed back when it changed.
+            const Westring file = panel.archive ? ExtractArchiveMember(panel, current->name) : EntryPath(panel);
+            if (file.Length() > 0) EditFile(file.Data(), -1, 0);
             RereadPanels();
         }
     } else {

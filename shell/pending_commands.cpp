@@ -11,6 +11,3 @@ bool AskFileName(const char*, Westring&) {
 
 void CopyMoveArchiveFiles(TPanel*, int, bool) {}
 void CompressFiles(TPanel&) {}
-Westring ExtractArchiveMember(TPanel&, const wchar_t*) {
-    return Westring();
-}

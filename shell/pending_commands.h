@@ -23,8 +23,5 @@ bool AskFileName(const char* prompt, Westring& name);
 // Archives.
 void CopyMoveArchiveFiles(TPanel panels[2], int index, bool move);
 void CompressFiles(TPanel& panel);
-// The member of the panel's innermost archive level extracted to a temporary copy: its path, or
-// empty when it could not be extracted.
-Westring ExtractArchiveMember(TPanel& panel, const wchar_t* name);
 
 // Panels layer: tree nodes, filters, INFO view, mount points, tree, file operations.

@@ -140,6 +140,8 @@ void DestroyConsole() {
 
 void ShutDown(const ProgramOptions& options) {
     if (AutoSave) SaveSettings();
+    // Taken while the levels still say which directory holds the outermost archive file.
+    const Westring exitDirectory = GetPanelDir(Panels[ActivePanel]);
     for (int i = 0; i < 2; i++) {
         TPanel& panel = Panels[i];
         while (panel.archive && panelHooks.closeArchiveLevel)
@@ -157,7 +159,7 @@ void ShutDown(const ProgramOptions& options) {
     SetWindowTitle(L"");
     Console->SetCursorPos(0, ScreenRows - 1);
     if (options.exitScript.Length() > 0)
-        WriteExitScript(options.exitScript.ToUtf8().Data(), GetPanelDir(Panels[ActivePanel]).ToUtf8().Data());
+        WriteExitScript(options.exitScript.ToUtf8().Data(), exitDirectory.ToUtf8().Data());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archives/archive_panel.h"
 #include "console/console.h"
 #include "console/dialog.h"
 #include "console/input_history_hook.h"

@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "archives/archive.h"
+#include "archives/archive_panel.h"
+#include "archives/archiver_commands.h"
 #include "console/console.h"
 #include "console/settings.h"
 #include "console/win.h"
@@ -32,6 +35,7 @@
 #include "shell/pending_commands.h"
 #include "shell/stand_in_trace.h"
 #include "tests/foundation/scratch_dir.h"
+#include "viewer_editor/viewer_editor_hooks.h"
 
 namespace {
 
@@ -479,6 +483,104 @@ TEST_F(MainLoopTest, EditAssociationsKeepsTheSettingsInForce) {
     Associations.FreeAll();
     Clock = 0;
     Hidden = false;
+}
+
+// Archive levels in a panel with the real archivers, run through ExecuteCommand.
+class ArchivePanelTest : public MainLoopTest {
+protected:
+    void SetUp() override {
+        MainLoopTest::SetUp();
+        SetDefaultArchiverCommands();
+        InstallArchiveHooks();
+        archiverRunHooks.executeCommand = [](const wchar_t* command, int index, const wchar_t* shown,
+                                             char flags) {
+            ran.push_back(Westring(command).ToUtf8().Data());
+            return ExecuteCommand(command, index, shown, flags);
+        };
+        ran.clear();
+    }
+    void TearDown() override {
+        for (int i = 0; i < 2; i++) {
+            while (Panels[i].archive) Panels[i].archive = panelHooks.closeArchiveLevel(Panels[i].archive);
+            SetOwnedTree(Panels[i].tree, nullptr);  // an archive's tree belongs to its panel
+        }
+        archiverRunHooks = ArchiverRunHooks();
+        viewerEditorHooks.extractArchiveMember = nullptr;
+        MainLoopTest::TearDown();
+    }
+    bool Shell(const std::string& command) {
+        return system(("cd '" + scratch.Path() + "' && ( " + command + " ) >/dev/null 2>&1").c_str()) == 0;
+    }
+    std::vector<std::wstring> Names(int index) const {
+        std::vector<std::wstring> names;
+        for (int i = 0; i < Panels[index].count; i++) names.push_back(Panels[index].entries[i]->name);
+        return names;
+    }
+    void Enter(const wchar_t* name) {
+        SetCursorToName(Panels[0], name);
+        Keys({0x10076});  // Ctrl-PgDn
+    }
+    static std::vector<std::string> ran;
+};
+std::vector<std::string> ArchivePanelTest::ran;
+
+TEST_F(ArchivePanelTest, CtrlRShowsAMemberAddedBehindThePanelsBack) {
+    ASSERT_TRUE(Shell("mkdir z && printf 1 > z/one.txt && cd z && zip -q ../A/arc.zip one.txt"));
+    ReadPanel(Panels[0]);
+    Enter(L"arc.zip");
+    ASSERT_NE(Panels[0].archive, nullptr);
+    EXPECT_EQ(Names(0), (std::vector<std::wstring>{L"..", L"one.txt"}));
+    ASSERT_TRUE(Shell("printf 2 > z/two.txt && cd z && zip -q ../A/arc.zip two.txt"));
+    Keys({0x12});
+    ASSERT_NE(Panels[0].archive, nullptr);
+    EXPECT_EQ(Names(0), (std::vector<std::wstring>{L"..", L"one.txt", L"two.txt"}));
+    EXPECT_EQ(Westring(Panels[0].path).ToUtf8(), (a + "/arc.zip").c_str());
+}
+
+// A ZIP inside a TAR: both levels open from the panel, a member of the inner ZIP viewed twice is
+// extracted once, an edited one reaches the TAR when the levels are left.
+TEST_F(ArchivePanelTest, NestedLevelsOpenViewAndPackBackWhenLeft) {
+    ASSERT_TRUE(Shell(
+        "mkdir -p i t/sub && printf 'inner text' > i/doc.txt && printf x > i/other.txt && "
+        "cd i && zip -q ../t/sub/inner.zip doc.txt other.txt && cd ../t && tar -cf ../A/outer.tar sub"));
+    ReadPanel(Panels[0]);
+    Enter(L"outer.tar");
+    ASSERT_NE(Panels[0].archive, nullptr);
+    SetCursorToName(Panels[0], L"sub");
+    Keys({0x0D});
+    Enter(L"inner.zip");
+    Archive* nested = Panels[0].archive;
+    ASSERT_NE(nested, nullptr);
+    Archive* outer = nested->parent;
+    ASSERT_NE(outer, nullptr);
+    EXPECT_EQ(Westring(Panels[0].path).ToUtf8(), (a + "/outer.tar/sub/inner.zip").c_str());
+    EXPECT_EQ(Names(0), (std::vector<std::wstring>{L"..", L"doc.txt", L"other.txt"}));
+    ran.clear();
+
+    SetCursorToName(Panels[0], L"other.txt");
+    for (int i = 0; i < 2; i++) {
+        PushKey(KEYCODE_ESC);  // the viewer ends at once
+        Keys({0x1003D});
+    }
+    EXPECT_EQ(ran.size(), 1u) << "viewed twice, extracted once";
+
+    const Westring copy = ExtractArchiveMember(Panels[0], L"doc.txt");
+    ASSERT_GT(copy.Length(), 0);
+    std::ofstream(copy.ToUtf8().Data()) << "edited in the panel";
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1000000, 0}};
+    utimensat(AT_FDCWD, copy.ToUtf8().Data(), times, 0);
+    Keys({0x10084});  // Ctrl-PgUp: out of the nested level, which packs doc.txt into inner.zip
+    EXPECT_EQ(Panels[0].archive, outer);
+    EXPECT_EQ(CurrentName(0), L"inner.zip");
+    Keys({0x1C});  // Ctrl-\: out of the TAR, which packs inner.zip back
+    EXPECT_EQ(Panels[0].archive, nullptr);
+    EXPECT_EQ(CurrentName(0), L"outer.tar");
+    ASSERT_TRUE(
+        Shell("mkdir back && cd back && tar -xf ../A/outer.tar && unzip -p sub/inner.zip doc.txt > ../doc"));
+    std::ifstream in(scratch / "doc");
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "edited in the panel");
 }
 
 }  // namespace

@@ -537,6 +537,38 @@ TEST_F(ArchivePanelTest, CtrlRShowsAMemberAddedBehindThePanelsBack) {
     EXPECT_EQ(Westring(Panels[0].path).ToUtf8(), (a + "/arc.zip").c_str());
 }
 
+// The INFO view, directory sizes and Tree mode of a panel that shows an archive.
+TEST_F(ArchivePanelTest, InfoViewSizesAndTreeOfAnArchiveLevel) {
+    ASSERT_TRUE(
+        Shell("mkdir -p z/d/e && printf 12345 > z/d/five && printf 123 > z/d/e/three && "
+              "printf 1 > z/one && cd z && zip -qr ../A/arc.zip one d"));
+    ReadPanel(Panels[0]);
+    Enter(L"arc.zip");
+    ASSERT_NE(Panels[0].archive, nullptr);
+    SetCursorToName(Panels[0], L"d");
+    Keys({0x1003D});  // F3 on a directory counts its size
+    ASSERT_NE(Panels[0].Current(), nullptr);
+    EXPECT_EQ(Panels[0].Current()->size, 8);
+
+    Keys({0x0C});  // the right panel describes the archive
+    auto screenHas = [this](const wchar_t* text) {
+        for (int row = 0; row < 25; row++)
+            if (Row(row).find(text) != std::wstring::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(screenHas(L"Archive : arc.zip"));
+    EXPECT_TRUE(screenHas(L"Type    : ZIP"));
+    EXPECT_TRUE(screenHas(L"9 total uncompressed"));
+    Keys({0x0C});
+
+    SetPanelDisplayMode(Panels[1], kModeTree, 1);  // the right panel's tree is the archive's
+    RefreshMainScreen(state);
+    ASSERT_EQ(Panels[1].displayMode, kModeTree);
+    std::vector<std::string> lines;
+    for (int i = 0; i < Panels[1].count; i++) lines.push_back(GetTreeEntryPath(Panels[1], i).ToUtf8().Data());
+    EXPECT_EQ(lines, (std::vector<std::string>{a + "/arc.zip", a + "/arc.zip/d", a + "/arc.zip/d/e"}));
+}
+
 // A ZIP inside a TAR: both levels open from the panel, a member of the inner ZIP viewed twice is
 // extracted once, an edited one reaches the TAR when the levels are left.
 TEST_F(ArchivePanelTest, NestedLevelsOpenViewAndPackBackWhenLeft) {

@@ -360,7 +360,7 @@ int Expansion::Run(Westring& out) {
                     // Any other character (or none) after the CmdChar: the current file's name.
                     TPanel* panel = panels_.panel;
                     const Westring file = CurrentFile(panel);
-                    if (panel && panel->archive && mode_ != 1 && file.Length() > 0) {
+                    if (panel && panel->archive && file.Length() > 0) {
                         const Westring member = ExtractArchiveMember(*panel, file.Data());
                         if (member.Length() == 0) return -1;
                         pending_ += member;

@@ -537,6 +537,35 @@ TEST_F(ArchivePanelTest, CtrlRShowsAMemberAddedBehindThePanelsBack) {
     EXPECT_EQ(Westring(Panels[0].path).ToUtf8(), (a + "/arc.zip").c_str());
 }
 
+// A viewer association (F3) and an association (Enter) on a member get the extracted copy's path.
+TEST_F(ArchivePanelTest, AssociationsOnAMemberRunOnItsExtractedCopy) {
+    ASSERT_TRUE(Shell("mkdir z && printf 'member bytes' > z/m.txt && cd z && zip -q ../A/arc.zip m.txt"));
+    panelHooks.expandCommandMacros = [](Westring& command, const wchar_t* name, int index, char mode) {
+        return ExpandMacrosInString(command, name, index, mode);
+    };
+    panelHooks.executeCommand = [](const Westring& command, int index, const wchar_t* shown, int flags) {
+        return ExecuteCommand(command.Data(), index, shown, static_cast<char>(flags));
+    };
+    ReadPanel(Panels[0]);
+    Enter(L"arc.zip");
+    ASSERT_NE(Panels[0].archive, nullptr);
+    SetCursorToName(Panels[0], L"m.txt");
+    const std::string viewed = scratch / "viewed", opened = scratch / "opened";
+    ViewerAssociations.Add(Westring(L"*.txt"), Westring(("cp -- ! " + viewed).c_str()));
+    Keys({0x1003D});
+    ViewerAssociations.FreeAll();
+    Associations.Add(Westring(L"*.txt"), Westring(("cp -- ! " + opened).c_str()));
+    Keys({0x0D});
+    Associations.FreeAll();
+    std::ifstream inViewed(viewed), inOpened(opened);
+    std::string first, second;
+    std::getline(inViewed, first);
+    std::getline(inOpened, second);
+    EXPECT_EQ(first, "member bytes");
+    EXPECT_EQ(second, "member bytes");
+    EXPECT_EQ(ran.size(), 1u) << "both use the one extraction";
+}
+
 // The INFO view, directory sizes and Tree mode of a panel that shows an archive.
 TEST_F(ArchivePanelTest, InfoViewSizesAndTreeOfAnArchiveLevel) {
     ASSERT_TRUE(

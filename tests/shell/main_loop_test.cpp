@@ -555,8 +555,14 @@ TEST_F(ArchivePanelTest, AssociationsOnAMemberRunOnItsExtractedCopy) {
     Keys({0x1003D});
     ViewerAssociations.FreeAll();
     Associations.Add(Westring(L"*.txt"), Westring(("cp -- ! " + opened).c_str()));
+    // Enter remembers the command, in the history file too: that file goes into the scratch home.
+    const char* home = getenv("HOME");
+    const std::string savedHome = home ? home : "";
+    setenv("HOME", scratch.Path().c_str(), 1);
     Keys({0x0D});
+    setenv("HOME", savedHome.c_str(), 1);
     Associations.FreeAll();
+    CommandHistory.FreeAll();
     std::ifstream inViewed(viewed), inOpened(opened);
     std::string first, second;
     std::getline(inViewed, first);
@@ -614,6 +620,12 @@ TEST_F(ArchivePanelTest, NestedLevelsOpenViewAndPackBackWhenLeft) {
     ASSERT_NE(nested, nullptr);
     Archive* outer = nested->parent;
     ASSERT_NE(outer, nullptr);
+    EXPECT_EQ(Westring(Panels[0].path).ToUtf8(), (a + "/outer.tar/sub/inner.zip").c_str());
+    EXPECT_EQ(Names(0), (std::vector<std::wstring>{L"..", L"doc.txt", L"other.txt"}));
+    Keys({0x12});  // Ctrl-R lists the nested level again over the same copy
+    nested = Panels[0].archive;
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(nested->parent, outer);
     EXPECT_EQ(Westring(Panels[0].path).ToUtf8(), (a + "/outer.tar/sub/inner.zip").c_str());
     EXPECT_EQ(Names(0), (std::vector<std::wstring>{L"..", L"doc.txt", L"other.txt"}));
     ran.clear();

@@ -145,8 +145,7 @@ Archive::Archive(const Westring& file, Archive* parentLevel) : parent(parentLeve
 }
 
 Archive::~Archive() {
-    // Extracted members (and their packing back) belong to the extraction code, which removes
-    // tempDir itself; nothing is left here to do but release the store and the pool.
+    ReleaseExtraction();
     entries.FreeAll();
 }
 

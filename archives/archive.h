@@ -104,6 +104,9 @@ public:
     // Packs the extracted copy back when it changed: true when nothing had to be done or it was
     // packed back, false after showing the error.
     bool UpdateExtractedMember();
+    // Ends the level's extraction: packs a changed copy back and removes the temporary directory (a
+    // copy that could not be packed back stays, and its path is shown).
+    void ReleaseExtraction();
 
     // The entry that FindFirst/FindNext filled last when allocateEntries is 0.
     entry* BuiltInEntry() { return builtIn_; }

@@ -2,10 +2,13 @@
 
 #include "archives/archive.h"
 #include "archives/archive_ops.h"
+#include "foundation/break_flag.h"
 #include "panels/panel.h"
 #include "panels/panel_hooks.h"
 #include "panels/panel_navigate.h"
 #include "panels/panel_read.h"
+#include "panels/tree.h"
+#include "viewer_editor/viewer_editor_hooks.h"
 
 namespace {
 
@@ -38,15 +41,62 @@ int FindNextInLevel(Archive* level, entry** result) {
 }
 
 Archive* OpenLevel(const Westring& file, Archive* parent) {
-    // A member of an archive must first be extracted to a file of its own, which the extraction
-    // commands do; until then only archive files on disk open.
-    if (parent != nullptr) return nullptr;
-    Archive* level = new Archive(file, nullptr);
+    Westring copy = file;
+    if (parent != nullptr) {
+        // A member (its path from the parent's root) opens from a copy extracted out of the parent;
+        // the parent's directory is the member's, which the nested display path shows.
+        const int slash = file.FindLast(L'/');
+        parent->currentDir = slash < 0 ? Westring() : file.Left(slash);
+        copy = parent->ExtractToTemp(slash < 0 ? file : file.Mid(slash + 1, 0));
+        if (copy.Length() == 0) return nullptr;
+    }
+    Archive* level = new Archive(copy, parent);
     if (level->error != 0) {
         delete level;
         return nullptr;
     }
     return level;
+}
+
+// The directory of the panel inside its innermost level, without leading or trailing '/'.
+Westring PanelArchiveDirectory(const TPanel& panel) {
+    const Westring display = panel.archive->GetDisplayPath();
+    Westring inner = Westring(panel.path).Mid(display.Length(), 0);
+    while (inner.Length() > 0 && inner[0] == L'/') inner = inner.Mid(1, 0);
+    while (inner.Length() > 0 && inner[inner.Length() - 1] == L'/') inner = inner.Left(inner.Length() - 1);
+    return inner;
+}
+
+void Totals(const Archive* level, int64_t& unpacked, int64_t& packed) {
+    uint64_t size = 0, packedSize = 0;
+    const_cast<Archive*>(level)->GetTotals(size, packedSize);
+    unpacked = size == kUnknownSize ? -1 : static_cast<int64_t>(size);
+    packed = packedSize == kUnknownSize ? 0 : static_cast<int64_t>(packedSize);
+}
+
+Westring ArchiverName(const Archive* level) {
+    return Westring(level->GetArchiverName());
+}
+
+CTree* BuildTree(Archive* level) {
+    // The panel that shows the level owns its tree and frees it when it takes another.
+    CTree* tree = level->BuildDirectoryTree();
+    tree->ownedByPanel = true;
+    return tree;
+}
+
+int64_t CountSize(Archive* level, const Westring& subdirectory, Win*, CTree* tree) {
+    // The progress window belongs to the count's display thread; the counters carry the progress.
+    DirectorySizeCounters counters;
+    const int64_t total = level->CountDirectorySize(subdirectory, nullptr, tree, &counters);
+    SizeCountBytes += counters.bytes;
+    SizeCountFiles += static_cast<int32_t>(counters.files);
+    SizeCountDirectories += static_cast<int32_t>(counters.directories);
+    return BreakFlag == 2 ? -1 : total;
+}
+
+Westring ViewerMember(TPanel& panel, const wchar_t* name) {
+    return ExtractArchiveMember(panel, name);
 }
 
 }  // namespace
@@ -60,12 +110,37 @@ void InstallArchiveHooks() {
     panelHooks.archiveFindNext = FindNextInLevel;
     panelHooks.openArchiveLevel = OpenLevel;
     panelHooks.deleteFromArchive = DeleteFromArchive;
+    panelHooks.archiveTotals = Totals;
+    panelHooks.archiverName = ArchiverName;
+    panelHooks.archiveBuildDirectoryTree = BuildTree;
+    panelHooks.archiveCountDirectorySize = CountSize;
+    viewerEditorHooks.extractArchiveMember = ViewerMember;
+}
+
+Westring ExtractArchiveMember(TPanel& panel, const wchar_t* name) {
+    if (panel.archive == nullptr || name == nullptr || *name == 0) return Westring();
+    panel.archive->currentDir = PanelArchiveDirectory(panel);
+    return panel.archive->ExtractToTemp(Westring(name));
 }
 
 bool OpenPanelArchiveLevel(TPanel& panel, const wchar_t* name) {
     if (Panels == nullptr || name == nullptr || IsDotDotName(name)) return false;
-    // A member of an archive opens only once extracted to a file of its own.
-    if (panel.archive != nullptr) return false;
+    if (panel.archive != nullptr) {
+        // A member that is itself an archive: a nested level over a copy extracted from this one.
+        const Westring directory = PanelArchiveDirectory(panel);
+        const Westring member = directory.Length() > 0 ? directory + L"/" + name : Westring(name);
+        Archive* nested = OpenLevel(member, panel.archive);
+        if (nested == nullptr) return false;
+        const Westring display = nested->GetDisplayPath();
+        if (display.Length() >= kPanelPathSize) {
+            delete nested;
+            return false;
+        }
+        panel.archive = nested;
+        SetPanelPathText(panel.path, display.Data());
+        ChangePanelDir(Panels, PanelIndex(panel), L"", false, 0, 0);
+        return true;
+    }
     const Westring file = Westring(panel.path).WithTrailingSlash() + name;
     Archive* before = panel.archive;
     if (!SetPanelPath(panel, file) || panel.archive == before) return false;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,4 +87,12 @@ int CreateTempFile(const wchar_t* name, StdFile& file, unsigned extraFlags) {
 void RemoveTempDir() {
     std::lock_guard<std::mutex> hold(directory_lock);
     RemoveLocked();
+}
+
+int RemoveDirectoryTree(const wchar_t* path) {
+    const Estring bytes = Westring(path).ToUtf8();
+    RemoveTreeAt(AT_FDCWD, bytes.Data());
+    struct stat status;
+    if (lstat(bytes.Data(), &status) != 0) return errno == ENOENT ? 0 : errno;
+    return ENOTEMPTY;
 }

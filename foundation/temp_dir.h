@@ -19,3 +19,6 @@ Westring TempFilePath(const wchar_t* name);
 int CreateTempFile(const wchar_t* name, StdFile& file, unsigned extraFlags = 0);
 // Removes the private directory and everything in it now; the next use makes a new one.
 void RemoveTempDir();
+// Removes a directory with everything in it; symbolic links inside are removed, never followed.
+// 0 when the directory is gone, else an errno value.
+int RemoveDirectoryTree(const wchar_t* path);

@@ -6,13 +6,18 @@
 #include "console/list_box.h"
 #include "console/message_box.h"
 #include "console/settings.h"
+#include "foundation/string_collections.h"
 #include "panels/panel.h"
 #include "panels/panel_hooks.h"
 #include "panels/panel_navigate.h"
+#include "shell/commands/child_process.h"
+#include "shell/commands/command_line.h"
+#include "shell/commands/command_macros.h"
+#include "shell/commands/run_commands.h"
 #include "shell/help.h"
 #include "shell/history.h"
-#include "shell/pending_commands.h"
 #include "shell/run_command_line.h"
+#include "viewer_editor/clipboard_store.h"
 
 namespace {
 

@@ -16,16 +16,17 @@
 #include "foundation/format.h"
 #include "foundation/paths.h"
 #include "foundation/shell_quote.h"
+#include "foundation/string_collections.h"
+#include "panels/associations.h"
+#include "panels/file_info.h"
+#include "panels/file_ops/attributes.h"
+#include "panels/file_ops/case_date.h"
 #include "panels/file_ops/compare.h"
 #include "panels/file_ops/copy_command.h"
 #include "panels/file_ops/delete.h"
 #include "panels/file_ops/links.h"
-#include "panels/find/file_find.h"
-#include "panels/associations.h"
 #include "panels/filter.h"
-#include "panels/file_info.h"
-#include "panels/file_ops/attributes.h"
-#include "panels/file_ops/case_date.h"
+#include "panels/find/file_find.h"
 #include "panels/info_view.h"
 #include "panels/mount_points.h"
 #include "panels/panel.h"
@@ -37,18 +38,22 @@
 #include "panels/selection.h"
 #include "panels/tree.h"
 #include "shell/clock.h"
+#include "shell/commands/child_process.h"
+#include "shell/commands/command_line.h"
+#include "shell/commands/command_macros.h"
+#include "shell/commands/run_commands.h"
 #include "shell/file_name_prompt.h"
 #include "shell/help.h"
 #include "shell/history.h"
 #include "shell/key_bar.h"
 #include "shell/menu_bar.h"
-#include "shell/pending_commands.h"
 #include "shell/program_files.h"
 #include "shell/program_frame.h"
 #include "shell/run_command_line.h"
 #include "shell/settings_dialogs.h"
 #include "shell/settings_file.h"
 #include "shell/user_menu.h"
+#include "viewer_editor/clipboard_store.h"
 #include "viewer_editor/editor.h"
 #include "viewer_editor/file_viewer.h"
 
@@ -257,7 +262,10 @@ void ViewOrEdit(MainLoopState& state, KeyCode key) {
         if (view) {
             ViewPanelFiles(panel);
         } else {
-            EditFile(EntryPath(panel).Data(), -1, 0);
+            // A member of an archive is edited in its extracted copy, packed back when it changed.
+            const Westring file =
+                panel.archive ? ExtractArchiveMember(panel, current->name) : EntryPath(panel);
+            if (file.Length() > 0) EditFile(file.Data(), -1, 0);
             RereadPanels();
         }
     } else {

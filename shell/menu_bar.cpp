@@ -8,9 +8,14 @@
 #include "console/key_codes.h"
 #include "console/settings.h"
 #include "console/win.h"
+#include "foundation/string_collections.h"
+#include "shell/commands/child_process.h"
+#include "shell/commands/command_line.h"
+#include "shell/commands/command_macros.h"
+#include "shell/commands/run_commands.h"
 #include "shell/help.h"
 #include "shell/menu_table.h"
-#include "shell/pending_commands.h"
+#include "viewer_editor/clipboard_store.h"
 
 namespace {
 

@@ -27,17 +27,21 @@
 #include "panels/panel_navigate.h"
 #include "panels/panel_read.h"
 #include "shell/clock.h"
+#include "shell/commands/child_process.h"
+#include "shell/commands/command_line.h"
+#include "shell/commands/command_macros.h"
+#include "shell/commands/run_commands.h"
 #include "shell/editor_hooks.h"
 #include "shell/exit_script.h"
 #include "shell/help.h"
 #include "shell/history.h"
 #include "shell/key_bar.h"
 #include "shell/main_loop.h"
-#include "shell/pending_commands.h"
 #include "shell/program_files.h"
 #include "shell/program_frame.h"
 #include "shell/program_options.h"
 #include "shell/settings_file.h"
+#include "viewer_editor/clipboard_store.h"
 #include "viewer_editor/editor.h"
 #include "viewer_editor/file_viewer.h"
 #include "viewer_editor/search_text.h"
@@ -141,6 +145,8 @@ void DestroyConsole() {
 
 void ShutDown(const ProgramOptions& options) {
     if (AutoSave) SaveSettings();
+    // Taken while the levels still say which directory holds the outermost archive file.
+    const Westring exitDirectory = GetPanelDir(Panels[ActivePanel]);
     for (int i = 0; i < 2; i++) {
         TPanel& panel = Panels[i];
         while (panel.archive && panelHooks.closeArchiveLevel)
@@ -158,7 +164,7 @@ void ShutDown(const ProgramOptions& options) {
     SetWindowTitle(L"");
     Console->SetCursorPos(0, ScreenRows - 1);
     if (options.exitScript.Length() > 0)
-        WriteExitScript(options.exitScript.ToUtf8().Data(), GetPanelDir(Panels[ActivePanel]).ToUtf8().Data());
+        WriteExitScript(options.exitScript.ToUtf8().Data(), exitDirectory.ToUtf8().Data());
 }
 
 }  // namespace

@@ -1,16 +1,18 @@
 #include "shell/run_command_line.h"
 
-#include "console/console.h"
 #include "archives/archive_panel.h"
+#include "console/console.h"
+#include "foundation/string_collections.h"
 #include "foundation/westring.h"
 #include "panels/panel.h"
 #include "panels/panel_navigate.h"
 #include "panels/tree.h"
+#include "shell/commands/child_process.h"
 #include "shell/commands/command_line.h"
 #include "shell/commands/command_macros.h"
 #include "shell/commands/run_commands.h"
 #include "shell/history.h"
-#include "shell/pending_commands.h"
+#include "viewer_editor/clipboard_store.h"
 
 bool GoToPanelPath(TPanel* panels, int index, const wchar_t* path, int top, int row) {
     TPanel& panel = panels[index];

@@ -14,12 +14,17 @@
 #include "foundation/case_fold.h"
 #include "foundation/file_system.h"
 #include "foundation/paths.h"
+#include "foundation/string_collections.h"
 #include "foundation/text_file.h"
 #include "foundation/wildcard.h"
 #include "panels/panel.h"
 #include "panels/panel_navigate.h"
-#include "shell/pending_commands.h"
+#include "shell/commands/child_process.h"
+#include "shell/commands/command_line.h"
+#include "shell/commands/command_macros.h"
+#include "shell/commands/run_commands.h"
 #include "shell/program_files.h"
+#include "viewer_editor/clipboard_store.h"
 
 MenuEntry::MenuEntry() = default;
 

@@ -698,13 +698,20 @@ void ViewPanelFiles(TPanel& panel) {
         if (index < 0 || index >= panel.count) break;
         entry* item = panel.entries[index];
         Westring path(item->name);
-        CanonicalisePath(path, directory.Data());
-        // Members of archives are viewed by the archive code's own extraction; here only files on disk.
+        const bool member = panel.archive != nullptr;
+        if (member) {
+            // A member of an archive is viewed from its extracted copy; none, no viewing.
+            if (!viewerEditorHooks.extractArchiveMember) break;
+            path = viewerEditorHooks.extractArchiveMember(panel, item->name);
+            if (path.Length() == 0) break;
+        } else {
+            CanonicalisePath(path, directory.Data());
+        }
         // A file-find result starts at its first match.
         const KeyCode key = viewer.Run(path.Data(), item->matchCount >= 0 ? item->matchCount : -1);
         CDirSearch search;
         entry* found = nullptr;
-        if (FindFirst(search, path.Data(), FIND_HIDDEN, &found) == 0 && found) {
+        if (!member && FindFirst(search, path.Data(), FIND_HIDDEN, &found) == 0 && found) {
             item->size = found->size;
             item->time = found->time;
         }

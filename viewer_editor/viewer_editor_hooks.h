@@ -21,6 +21,9 @@ struct ViewerEditorHooks {
     Westring (*syntaxFilePath)(int shared) = nullptr;
     // Removes the clock window while a full-screen view runs; nothing when null.
     void (*removeClock)() = nullptr;
+    // A member of the panel's archive level extracted to a temporary copy: its path, or empty when
+    // it could not be extracted.
+    Westring (*extractArchiveMember)(TPanel& panel, const wchar_t* name) = nullptr;
 };
 
 extern ViewerEditorHooks viewerEditorHooks;

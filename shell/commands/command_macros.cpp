@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archives/archive_panel.h"
 #include "console/console.h"
 #include "console/dialog.h"
 #include "console/input_history_hook.h"
@@ -19,11 +20,16 @@
 #include "foundation/file_system.h"
 #include "foundation/paths.h"
 #include "foundation/shell_quote.h"
+#include "foundation/string_collections.h"
 #include "foundation/temp_dir.h"
 #include "panels/panel.h"
 #include "panels/panel_navigate.h"
 #include "panels/selection.h"
-#include "shell/pending_commands.h"
+#include "shell/commands/child_process.h"
+#include "shell/commands/command_line.h"
+#include "shell/commands/command_macros.h"
+#include "shell/commands/run_commands.h"
+#include "viewer_editor/clipboard_store.h"
 
 namespace {
 
@@ -359,7 +365,7 @@ int Expansion::Run(Westring& out) {
                     // Any other character (or none) after the CmdChar: the current file's name.
                     TPanel* panel = panels_.panel;
                     const Westring file = CurrentFile(panel);
-                    if (panel && panel->archive && mode_ != 1 && file.Length() > 0) {
+                    if (panel && panel->archive && file.Length() > 0) {
                         const Westring member = ExtractArchiveMember(*panel, file.Data());
                         if (member.Length() == 0) return -1;
                         pending_ += member;

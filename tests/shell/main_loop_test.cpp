@@ -17,12 +17,14 @@
 
 #include "archives/archive.h"
 #include "archives/archive_panel.h"
+#include "archives/archiver_commands.h"
 #include "console/console.h"
 #include "console/input_history_hook.h"
 #include "console/settings.h"
 #include "console/win.h"
 #include "foundation/case_fold.h"
 #include "foundation/environment.h"
+#include "foundation/string_collections.h"
 #include "panels/associations.h"
 #include "panels/panel.h"
 #include "panels/panel_draw.h"
@@ -31,19 +33,21 @@
 #include "panels/panel_read.h"
 #include "panels/tree.h"
 #include "shell/clock.h"
+#include "shell/commands/child_process.h"
+#include "shell/commands/command_line.h"
 #include "shell/commands/command_macros.h"
 #include "shell/commands/run_commands.h"
 #include "shell/help.h"
 #include "shell/history.h"
 #include "shell/key_bar.h"
 #include "shell/menu_bar.h"
-#include "shell/pending_commands.h"
 #include "shell/program_files.h"
-#include "shell/stand_in_trace.h"
 #include "tests/foundation/scratch_dir.h"
 #include "tests/shell/screen_capture.h"
 #include "tests/shell/two_panels_fixture.h"
+#include "viewer_editor/clipboard_store.h"
 #include "viewer_editor/file_status.h"
+#include "viewer_editor/viewer_editor_hooks.h"
 
 namespace {
 
@@ -500,23 +504,186 @@ TEST_F(MainLoopTest, EditAssociationsKeepsTheSettingsInForce) {
     Hidden = false;
 }
 
+// Archive levels in a panel with the real archivers, run through ExecuteCommand.
+class ArchivePanelTest : public MainLoopTest {
+protected:
+    void SetUp() override {
+        MainLoopTest::SetUp();
+        SetDefaultArchiverCommands();
+        InstallArchiveHooks();
+        archiverRunHooks.executeCommand = [](const wchar_t* command, int index, const wchar_t* shown,
+                                             char flags) {
+            ran.push_back(Westring(command).ToUtf8().Data());
+            return ExecuteCommand(command, index, shown, flags);
+        };
+        ran.clear();
+    }
+    void TearDown() override {
+        for (int i = 0; i < 2; i++) {
+            while (Panels[i].archive) Panels[i].archive = panelHooks.closeArchiveLevel(Panels[i].archive);
+            SetOwnedTree(Panels[i].tree, nullptr);  // an archive's tree belongs to its panel
+        }
+        archiverRunHooks = ArchiverRunHooks();
+        viewerEditorHooks.extractArchiveMember = nullptr;
+        MainLoopTest::TearDown();
+    }
+    bool Shell(const std::string& command) {
+        return system(("cd '" + scratch.Path() + "' && ( " + command + " ) >/dev/null 2>&1").c_str()) == 0;
+    }
+    std::vector<std::wstring> Names(int index) const {
+        std::vector<std::wstring> names;
+        for (int i = 0; i < Panels[index].count; i++) names.push_back(Panels[index].entries[i]->name);
+        return names;
+    }
+    void Enter(const wchar_t* name) {
+        SetCursorToName(Panels[0], name);
+        Keys({0x10076});  // Ctrl-PgDn
+    }
+    static std::vector<std::string> ran;
+};
+std::vector<std::string> ArchivePanelTest::ran;
+
+TEST_F(ArchivePanelTest, CtrlRShowsAMemberAddedBehindThePanelsBack) {
+    ASSERT_TRUE(Shell("mkdir z && printf 1 > z/one.txt && cd z && zip -q ../A/arc.zip one.txt"));
+    ReadPanel(Panels[0]);
+    Enter(L"arc.zip");
+    ASSERT_NE(Panels[0].archive, nullptr);
+    EXPECT_EQ(Names(0), (std::vector<std::wstring>{L"..", L"one.txt"}));
+    ASSERT_TRUE(Shell("printf 2 > z/two.txt && cd z && zip -q ../A/arc.zip two.txt"));
+    Keys({0x12});
+    ASSERT_NE(Panels[0].archive, nullptr);
+    EXPECT_EQ(Names(0), (std::vector<std::wstring>{L"..", L"one.txt", L"two.txt"}));
+    EXPECT_EQ(Westring(Panels[0].path).ToUtf8(), (a + "/arc.zip").c_str());
+}
+
+// A viewer association (F3) and an association (Enter) on a member get the extracted copy's path.
+TEST_F(ArchivePanelTest, AssociationsOnAMemberRunOnItsExtractedCopy) {
+    ASSERT_TRUE(Shell("mkdir z && printf 'member bytes' > z/m.txt && cd z && zip -q ../A/arc.zip m.txt"));
+    panelHooks.expandCommandMacros = [](Westring& command, const wchar_t* name, int index, char mode) {
+        return ExpandMacrosInString(command, name, index, mode);
+    };
+    panelHooks.executeCommand = [](const Westring& command, int index, const wchar_t* shown, int flags) {
+        return ExecuteCommand(command.Data(), index, shown, static_cast<char>(flags));
+    };
+    ReadPanel(Panels[0]);
+    Enter(L"arc.zip");
+    ASSERT_NE(Panels[0].archive, nullptr);
+    SetCursorToName(Panels[0], L"m.txt");
+    const std::string viewed = scratch / "viewed", opened = scratch / "opened";
+    ViewerAssociations.Add(Westring(L"*.txt"), Westring(("cp -- ! " + viewed).c_str()));
+    Keys({0x1003D});
+    ViewerAssociations.FreeAll();
+    Associations.Add(Westring(L"*.txt"), Westring(("cp -- ! " + opened).c_str()));
+    // Enter remembers the command, in the history file too: that file goes into the scratch home.
+    const char* home = getenv("HOME");
+    const std::string savedHome = home ? home : "";
+    setenv("HOME", scratch.Path().c_str(), 1);
+    Keys({0x0D});
+    setenv("HOME", savedHome.c_str(), 1);
+    Associations.FreeAll();
+    CommandHistory.FreeAll();
+    std::ifstream inViewed(viewed), inOpened(opened);
+    std::string first, second;
+    std::getline(inViewed, first);
+    std::getline(inOpened, second);
+    EXPECT_EQ(first, "member bytes");
+    EXPECT_EQ(second, "member bytes");
+    EXPECT_EQ(ran.size(), 1u) << "both use the one extraction";
+}
+
+// The INFO view, directory sizes and Tree mode of a panel that shows an archive.
+TEST_F(ArchivePanelTest, InfoViewSizesAndTreeOfAnArchiveLevel) {
+    ASSERT_TRUE(
+        Shell("mkdir -p z/d/e && printf 12345 > z/d/five && printf 123 > z/d/e/three && "
+              "printf 1 > z/one && cd z && zip -qr ../A/arc.zip one d"));
+    ReadPanel(Panels[0]);
+    Enter(L"arc.zip");
+    ASSERT_NE(Panels[0].archive, nullptr);
+    SetCursorToName(Panels[0], L"d");
+    Keys({0x1003D});  // F3 on a directory counts its size
+    ASSERT_NE(Panels[0].Current(), nullptr);
+    EXPECT_EQ(Panels[0].Current()->size, 8);
+
+    Keys({0x0C});  // the right panel describes the archive
+    auto screenHas = [this](const wchar_t* text) {
+        for (int row = 0; row < 25; row++)
+            if (Row(row).find(text) != std::wstring::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(screenHas(L"Archive : arc.zip"));
+    EXPECT_TRUE(screenHas(L"Type    : ZIP"));
+    EXPECT_TRUE(screenHas(L"9 total uncompressed"));
+    Keys({0x0C});
+
+    SetPanelDisplayMode(Panels[1], kModeTree, 1);  // the right panel's tree is the archive's
+    RefreshMainScreen(state);
+    ASSERT_EQ(Panels[1].displayMode, kModeTree);
+    std::vector<std::string> lines;
+    for (int i = 0; i < Panels[1].count; i++) lines.push_back(GetTreeEntryPath(Panels[1], i).ToUtf8().Data());
+    EXPECT_EQ(lines, (std::vector<std::string>{a + "/arc.zip", a + "/arc.zip/d", a + "/arc.zip/d/e"}));
+}
+
+// A ZIP inside a TAR: both levels open from the panel, a member of the inner ZIP viewed twice is
+// extracted once, an edited one reaches the TAR when the levels are left.
+TEST_F(ArchivePanelTest, NestedLevelsOpenViewAndPackBackWhenLeft) {
+    ASSERT_TRUE(Shell(
+        "mkdir -p i t/sub && printf 'inner text' > i/doc.txt && printf x > i/other.txt && "
+        "cd i && zip -q ../t/sub/inner.zip doc.txt other.txt && cd ../t && tar -cf ../A/outer.tar sub"));
+    ReadPanel(Panels[0]);
+    Enter(L"outer.tar");
+    ASSERT_NE(Panels[0].archive, nullptr);
+    SetCursorToName(Panels[0], L"sub");
+    Keys({0x0D});
+    Enter(L"inner.zip");
+    Archive* nested = Panels[0].archive;
+    ASSERT_NE(nested, nullptr);
+    Archive* outer = nested->parent;
+    ASSERT_NE(outer, nullptr);
+    EXPECT_EQ(Westring(Panels[0].path).ToUtf8(), (a + "/outer.tar/sub/inner.zip").c_str());
+    EXPECT_EQ(Names(0), (std::vector<std::wstring>{L"..", L"doc.txt", L"other.txt"}));
+    Keys({0x12});  // Ctrl-R lists the nested level again over the same copy
+    nested = Panels[0].archive;
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(nested->parent, outer);
+    EXPECT_EQ(Westring(Panels[0].path).ToUtf8(), (a + "/outer.tar/sub/inner.zip").c_str());
+    EXPECT_EQ(Names(0), (std::vector<std::wstring>{L"..", L"doc.txt", L"other.txt"}));
+    ran.clear();
+
+    SetCursorToName(Panels[0], L"other.txt");
+    for (int i = 0; i < 2; i++) {
+        Console->PushKey(KEYCODE_ESC);  // the viewer ends at once
+        Keys({0x1003D});
+    }
+    EXPECT_EQ(ran.size(), 1u) << "viewed twice, extracted once";
+
+    const Westring copy = ExtractArchiveMember(Panels[0], L"doc.txt");
+    ASSERT_GT(copy.Length(), 0);
+    std::ofstream(copy.ToUtf8().Data()) << "edited in the panel";
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1000000, 0}};
+    utimensat(AT_FDCWD, copy.ToUtf8().Data(), times, 0);
+    Keys({0x10084});  // Ctrl-PgUp: out of the nested level, which packs doc.txt into inner.zip
+    EXPECT_EQ(Panels[0].archive, outer);
+    EXPECT_EQ(CurrentName(0), L"inner.zip");
+    Keys({0x1C});  // Ctrl-\: out of the TAR, which packs inner.zip back
+    EXPECT_EQ(Panels[0].archive, nullptr);
+    EXPECT_EQ(CurrentName(0), L"outer.tar");
+    ASSERT_TRUE(
+        Shell("mkdir back && cd back && tar -xf ../A/outer.tar && unzip -p sub/inner.zip doc.txt > ../doc"));
+    std::ifstream in(scratch / "doc");
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "edited in the panel");
+}
+
 }  // namespace
 
 namespace {
 
-// The key dispatch as a table: a key in a state -> what the loop did. Calls of commands that are
-// still stand-ins are recorded by name (shell/stand_in_trace.h); the rest shows in a summary of
-// what changed: the active side, the panels' directories, shown state and INFO view, the current
-// entry, the entries listed, the selection, sort order, display mode, directory sizes counted, the
-// command line and its cursor, the clipboard, the files written under HOME, what a file manager was
-// started with, and whether a modal read the key queued for it. A modal's screen is checked by a text
-// it showed while it waited for that key.
-// When a stand-in becomes real, its rows change from the stand-in's name to the real effect.
-
-std::vector<std::string> calls;
-
-void RecordCall(void* function);
-
+// The key dispatch as a table: a key in a state -> what the loop did, as a summary of what changed: the
+// active side, the panels' directories, shown state and INFO view, the current entry, the entries listed, the
+// selection, sort order, display mode, directory sizes counted, the command line and its cursor, the
+// clipboard, the files written under HOME, what a file manager was started with, and whether a modal read the
+// key queued for it. A modal's screen is checked by a text it showed while it waited for that key.
 enum : unsigned {
     kHidden = 1,            // both panels switched off
     kInfo = 2,              // the active panel shows the INFO view
@@ -575,7 +742,6 @@ protected:
         // The rows share the scratch directory: what one row made is gone for the next.
         for (const std::string& made : {scratch / "managed", a + "/pack.tar"}) unlink(made.c_str());
         std::filesystem::remove_all(home);
-        SetStandInRecorder(nullptr);
         for (int i = 0; i < 2; i++) {
             if (Panels[i].archive == reinterpret_cast<Archive*>(&fakeArchive) ||
                 (zipLevel && Panels[i].archive == zipLevel.get()))
@@ -713,11 +879,8 @@ protected:
     std::string Run(const DispatchCase& c) {
         Prepare(c.states);
         const Snapshot before = Take();
-        calls.clear();
         ScreenCapture capture;
-        SetStandInRecorder(RecordCall);
         Keys({c.key});
-        SetStandInRecorder(nullptr);
         const Snapshot after = Take();
         if (c.shown) {
             EXPECT_TRUE(ShowedAll(c.shown)) << "no screen showed " << Utf8(c.shown);
@@ -725,7 +888,6 @@ protected:
 
         std::string done;
         auto add = [&done](const std::string& token) { done += (done.empty() ? "" : " ") + token; };
-        for (const std::string& call : calls) add(call);
         if (after.active != before.active) add("active:" + std::to_string(after.active));
         for (int i = 0; i < 2; i++) {
             const std::string side = i == 0 ? "left" : "right";
@@ -775,24 +937,6 @@ protected:
     Westring savedProgramPath;
     std::unique_ptr<Archive> zipLevel;
 };
-struct StandInName {
-    void* function;
-    const char* name;
-};
-
-template <class Function>
-StandInName Named(Function* function, const char* name) {
-    return {reinterpret_cast<void*>(function), name};
-}
-
-void RecordCall(void* function) {
-    static const StandInName names[] = {
-        Named(ExtractArchiveMember, "ExtractArchiveMember"),
-    };
-    for (const StandInName& n : names)
-        if (n.function == function) calls.push_back(n.name);
-}
-
 TEST_F(DispatchTableTest, KeysInEachStateReachTheirCommands) {
     const DispatchCase cases[] = {
         // Function keys.

@@ -12,6 +12,7 @@
 #include "foundation/case_fold.h"
 #include "panels/panel.h"
 #include "panels/panel_hooks.h"
+#include "panels/tree.h"
 #include "tests/foundation/scratch_dir.h"
 
 // Two panel records on a headless 80x25 console with default settings, and the directories A and
@@ -42,6 +43,7 @@ protected:
         for (int i = 1; i >= 0; i--) {
             delete Panels[i].window;
             Panels[i].window = nullptr;
+            SetOwnedTree(Panels[i].tree, nullptr);  // the tree of an archive level belongs to its panel
             // The records never free their entries themselves: the program keeps them to the end.
             FreePanelEntries(Panels[i]);
             delete[] Panels[i].entries;

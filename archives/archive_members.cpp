@@ -1,0 +1,204 @@
+// Single members as files: extracted by the archiver into a temporary directory of their own, handed
+// to the caller by path, and packed back into the archive when the copy changed.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+
+#include "archives/archive.h"
+#include "archives/archiver_commands.h"
+#include "foundation/file_system.h"
+#include "foundation/temp_dir.h"
+#include "panels/panel.h"
+
+namespace {
+
+Westring Decimal(int value) {
+    return Westring(std::to_string(value).c_str());
+}
+
+// A member path the archiver may be given: relative, without a ".." component, and not one that the
+// archiver would read as an option.
+bool IsSafeMemberPath(const Westring& member) {
+    if (member.Length() == 0 || member[0] == L'/' || member[0] == L'-') return false;
+    int start = 0;
+    while (start <= member.Length()) {
+        int end = start;
+        while (end < member.Length() && member[end] != L'/') ++end;
+        if (end - start == 2 && member[start] == L'.' && member[start + 1] == L'.') return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The real path of an existing file or directory; empty when it cannot be resolved.
+std::string RealPath(const Westring& path) {
+    char* resolved = realpath(path.ToUtf8().Data(), nullptr);
+    if (resolved == nullptr) return std::string();
+    std::string result(resolved);
+    free(resolved);
+    return result;
+}
+
+// The extracted file is a plain file that lies inside the directory (no link led it elsewhere).
+bool IsPlainFileInside(const Westring& file, const Westring& directory) {
+    struct stat status;
+    if (lstat(file.ToUtf8().Data(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    const std::string inside = RealPath(directory);
+    const std::string resolved = RealPath(file);
+    if (inside.empty() || resolved.empty()) return false;
+    return resolved.compare(0, inside.size() + 1, inside + "/") == 0;
+}
+
+// A new directory of its own in the private temporary directory, named like the list files; empty
+// (with the error) when none could be made.
+Westring MakeExtractionDir(int& error) {
+    error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        Westring name;
+        if (archiverRunHooks.makeTempListFileName != nullptr) {
+            archiverRunHooks.makeTempListFileName(name, nullptr);
+        } else {
+            const std::string own = "YV#" + std::to_string(getpid() & 0xFFFF) + "." + std::to_string(attempt);
+            name = TempFilePath(Westring(own.c_str()).Data());
+        }
+        if (name.Length() == 0) break;
+        if (mkdir(name.ToUtf8().Data(), 0700) == 0) {
+            error = 0;
+            return name;
+        }
+        error = errno;
+    }
+    return Westring();
+}
+
+// The panel whose innermost level this is: its commands run for that panel.
+int PanelOfLevel(const Archive* level) {
+    return Panels != nullptr && Panels[1].archive == level ? 1 : 0;
+}
+
+// The type's command for one member, run from inside directory: the archiver's status, or -1 when
+// it could not run there.
+int RunMemberCommand(Archive& level, const Estring& text, const Westring& member, const Westring& directory) {
+    if (archiverRunHooks.executeCommand == nullptr || level.type < 0 || level.type >= kArchiveTypeCount)
+        return -1;
+    const Westring remembered = GetCurrentDir();
+    if (SetCurrentDir(directory.Data()) != 0) return -1;
+    Westring command(text);
+    FindArchiverProgram(command);
+    Westring name = member;
+    if (ArchiverCommandTable[level.type].ForwardSlashes) BackslashesToSlashes(name);
+    const Westring line = SubstituteArchiverCommand(command, level.path, QuoteArchiverArgument(name));
+    // Flags 29: in the process's current directory (the extraction directory), two line feeds after.
+    const int status = archiverRunHooks.executeCommand(line.Data(), PanelOfLevel(&level), L"", 29);
+    if (remembered.Length() > 0) SetCurrentDir(remembered.Data());
+    return status;
+}
+
+}  // namespace
+
+Westring Archive::ExtractMember(const Westring& member, const Westring& directory) {
+    Westring checked = member;
+    if (type >= 0 && type < kArchiveTypeCount && ArchiverCommandTable[type].ForwardSlashes)
+        BackslashesToSlashes(checked);
+    if (!IsSafeMemberPath(checked)) {
+        // An absolute path, a ".." or a leading '-' could make the archiver write outside directory.
+        ShowError("An error occurred extracting", member + L" (a member name that is never extracted)", 0);
+        extractedMember = Westring();
+        return Westring();
+    }
+    int status = -1;
+    if (directory.Length() > 0 && type >= 0 && type < kArchiveTypeCount)
+        status = RunMemberCommand(*this, ArchiverCommandTable[type].Extract, member, directory);
+    // Only a clean end counts: a status above 0, a signal (-1) or a refused name are all failures.
+    if (status != 0) {
+        ShowError("An error occurred extracting",
+                  member + L" to " + directory + L" (" + Decimal(status) + L")", 0);
+        extractedMember = Westring();
+        return Westring();
+    }
+    return directory.WithTrailingSlash() + member;
+}
+
+Westring Archive::ExtractToTemp(const Westring& name) {
+    Westring member = currentDir.Length() > 0 ? currentDir + L"/" + name : name;
+    // The member's own entry tells whether its stored path carried "./".
+    uint8_t hadDotSlash = dotSlash;
+    for (int i = 0; i < entries.Count(); ++i) {
+        const ArchiveEntry* e = entries.At(i);
+        if (wcscmp(e->dir, currentDir.Data()) == 0 && wcscmp(e->name, name.Data()) == 0) {
+            hadDotSlash = e->hadDotSlash;
+            break;
+        }
+    }
+    if (hadDotSlash) member = Westring(L"./") + member;
+
+    if (tempDir.Length() > 0 && wcscmp(member.Data(), extractedMember.Data()) == 0)
+        return tempDir + L"/" + member;
+    ReleaseExtraction();
+
+    int error = 0;
+    const Westring directory = MakeExtractionDir(error);
+    if (directory.Length() == 0) {
+        ShowError("An error occurred extracting", member + L" (" + ErrorText(error) + L")", 0);
+        return Westring();
+    }
+    tempDir = directory;
+    extractedMember = member;
+    Westring copy = ExtractMember(member, tempDir);
+    if (copy.Length() > 0 && !IsPlainFileInside(copy, tempDir)) {
+        ShowError("An error occurred extracting", member + L" to " + tempDir + L" (not a file inside it)", 0);
+        copy = Westring();
+    }
+    if (copy.Length() == 0 || GetPathTime(copy.Data(), extractedTime) != 0) {
+        // Nothing of a failed extraction stays behind, and nothing is ever packed back from it.
+        RemoveDirectoryTree(tempDir.Data());
+        tempDir = Westring();
+        extractedMember = Westring();
+        return Westring();
+    }
+    return copy;
+}
+
+bool Archive::UpdateExtractedMember() {
+    if (tempDir.Length() == 0 || extractedMember.Length() == 0) return true;
+    const Westring copy = tempDir + L"/" + extractedMember;
+    TimeStamp now;
+    const int error = GetPathTime(copy.Data(), now);
+    if (error != 0) {
+        ShowError("Error reading file time stamp", ErrorText(error), 0);
+        return false;
+    }
+    if (now == extractedTime) return true;
+    const int status =
+        type >= 0 && type < kArchiveTypeCount
+            ? RunMemberCommand(*this, ArchiverCommandTable[type].Compress, extractedMember, tempDir)
+            : -1;
+    if (status != 0) {
+        ShowError("An error occurred updating",
+                  extractedMember + L" to " + path + L" (" + Decimal(status) + L")", 0);
+        return false;
+    }
+    extractedTime = now;
+    return true;
+}
+
+void Archive::ReleaseExtraction() {
+    if (tempDir.Length() == 0) return;
+    const Westring copy = tempDir + L"/" + extractedMember;
+    struct stat status;
+    const bool copyExists = extractedMember.Length() > 0 && lstat(copy.ToUtf8().Data(), &status) == 0;
+    if (!UpdateExtractedMember() && copyExists) {
+        // The changes are not in the archive: the copy stays where the user can still take it.
+        ShowError("The changed copy is kept in", copy, 0);
+    } else {
+        RemoveDirectoryTree(tempDir.Data());
+    }
+    tempDir = Westring();
+    extractedMember = Westring();
+}

@@ -235,16 +235,4 @@ std::string ProgramPath(const std::string& name) {
                                                            : std::string();
 }
 
-std::vector<std::string> DirectoryNames(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (struct dirent* record = readdir(dir))
-            if (std::strcmp(record->d_name, ".") != 0 && std::strcmp(record->d_name, "..") != 0)
-                names.push_back(record->d_name);
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 }  // namespace archive_test

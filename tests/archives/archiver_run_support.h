@@ -74,7 +74,4 @@ private:
 // The full path of a program on PATH, empty when there is none.
 std::string ProgramPath(const std::string& name);
 
-// Names in a directory, sorted ("." and ".." left out).
-std::vector<std::string> DirectoryNames(const std::string& path);
-
 }  // namespace archive_test

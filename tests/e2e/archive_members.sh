@@ -11,15 +11,6 @@ printf 'zip member text\n' >"$S/note.txt"
 printf 'tar member text\n' >"$S/top.txt"
 (cd "$S" && zip -q "$A/m.zip" note.txt && tar czf "$A/t.tar.gz" top.txt) || fail "cannot make the fixtures"
 
-status_row() { echo $(($(grep -n '^╟' "$YV_SCREEN_DUMP" | head -1 | cut -d: -f1))); }
-status_is() { row_name_is "$(status_row)" 1 "$1"; }
-listing_is() {
-    local i=1 name
-    for name in "$@"; do
-        row_name_is "$i" 1 "$name" || return 1
-        i=$((i + 1))
-    done
-}
 viewing() { row_has 0 "View: " && row_has 0 "$1"; }
 not_modified() { dump_row 0 | grep -q "^Edit: .* U    Line"; }
 zip_member_is() { [ "$(unzip -p "$A/m.zip" note.txt)" = "$1" ]; }

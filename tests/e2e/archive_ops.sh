@@ -14,15 +14,6 @@ printf hello >"$S/a/x.txt"
 printf gone >"$S/del.txt"
 (cd "$S" && zip -qr "$A/t.zip" top.txt del.txt a) || fail "cannot make the fixture"
 
-status_row() { echo $(($(grep -n '^╟' "$YV_SCREEN_DUMP" | head -1 | cut -d: -f1))); }
-status_is() { row_name_is "$(status_row)" "${2:-1}" "$1"; }
-listing_is() {
-    local i=1 name
-    for name in "$@"; do
-        row_name_is "$i" 1 "$name" || return 1
-        i=$((i + 1))
-    done
-}
 go_to() {
     local keys=(Home) n
     for ((n = 0; n < $2; n++)); do keys+=(Down); done

@@ -13,21 +13,12 @@ printf abc >"$S/a/b/c.txt"
 (cd "$S" && zip -qr "$A/t.zip" top.txt a && tar czf "$A/t.tar.gz" top.txt a && 7z a -bd -y "$A/t.7z" top.txt a >/dev/null) ||
     fail "cannot make the fixtures"
 
-status_row() { echo $(($(grep -n '^╟' "$YV_SCREEN_DUMP" | head -1 | cut -d: -f1))); }
-status_is() { row_name_is "$(status_row)" 1 "$1"; }
 header_has() { row_has 0 "$1"; }
 # The colour of the header cell that shows the last character of the text.
 header_colour_at() {
     local column
     column=$(dump_row 0 | python3 -c 'import sys; r = sys.stdin.read(); print(r.find(sys.argv[1]) + len(sys.argv[1]) - 1)' "$1")
     dump_colour 0 "$column"
-}
-listing_is() {
-    local i=1 name
-    for name in "$@"; do
-        row_name_is "$i" 1 "$name" || return 1
-        i=$((i + 1))
-    done
 }
 
 yv_start -l "$A" -r "$A"

@@ -8,8 +8,6 @@ B="$E2E_TMP/right"
 mkdir -p "$A/mdir" "$A/adir/inner" "$B/bdir"
 touch "$A/zfile" "$A/bfile.txt" "$A/cfile" "$A/adir/afile" "$B/rfile"
 
-status_row() { echo $(($(grep -n '^╟' "$YV_SCREEN_DUMP" | head -1 | cut -d: -f1))); }
-status_is() { row_name_is "$(status_row)" 1 "$1"; }
 header_has() { row_has 0 "$1"; }
 
 yv_start -l "$A" -r "$B"

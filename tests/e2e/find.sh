@@ -55,7 +55,5 @@ wait_for 30 dump_has "2 matches use" || fail "the results do not come back after
 yv_keys Return
 wait_for 30 title_is "YV/L: $D/other" || fail "Enter did not change the panel ($(yv_title))"
 wait_for 30 bash -c "! grep -qF 'File Find' '$YV_SCREEN_DUMP'" || fail "the find dialog stayed"
-status_row() { echo $(($(grep -n '^╟' "$YV_SCREEN_DUMP" | head -1 | cut -d: -f1))); }
-status_is() { row_name_is "$(status_row)" 1 "$1"; }
 wait_for 30 status_is "delta.log" || fail "the cursor is not on delta.log"
 yv_quit

@@ -132,3 +132,15 @@ yv_quit() {
 }
 
 close_window() { python3 "$E2E_DIR/close_window.py" "$YV_WINDOW"; }
+
+# The panel's status row (the first row after the separator line), the name on it (in the given
+# column, 1 by default), and the listing's names from its first row on.
+status_row() { echo $(($(grep -n '^╟' "$YV_SCREEN_DUMP" | head -1 | cut -d: -f1))); }
+status_is() { row_name_is "$(status_row)" "${2:-1}" "$1"; }
+listing_is() {
+    local i=1 name
+    for name in "$@"; do
+        row_name_is "$i" 1 "$name" || return 1
+        i=$((i + 1))
+    done
+}

@@ -13,7 +13,6 @@ head -c 7 /dev/zero >"$A/x.h"
 head -c 9 /dev/zero >"$A/c.cc"
 # Rows: 1 "..", 2 sub, 3 a.c, 4 b.c, 5 c.cc, 6 notes.txt, 7 x.h
 
-status_row() { echo $(($(grep -n '^╟' "$YV_SCREEN_DUMP" | head -1 | cut -d: -f1))); }
 status_has() { row_has "$(status_row)" "$1"; }
 status_lacks() { ! row_has "$(status_row)" "$1"; }
 

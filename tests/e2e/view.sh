@@ -19,8 +19,6 @@ export YV_HOME="$E2E_TMP/home"
 mkdir -p "$YV_HOME/.yvl"
 cp "$YV_SOURCE_DIR/viewer_editor/yvsyntax.ini" "$YV_HOME/.yvl/yvsyntax.ini"
 
-status_row() { echo $(($(grep -n '^╟' "$YV_SCREEN_DUMP" | head -1 | cut -d: -f1))); }
-status_is() { row_name_is "$(status_row)" 1 "$1"; }
 viewing() { row_has 0 "View: $D/fixture.c"; }
 in_panels() { row_name_is 1 1 ".." && ! row_has 0 "View:"; }
 

@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 class ScratchDir {
 public:
@@ -65,6 +67,19 @@ private:
 
     std::string path_;
 };
+
+// The names in a directory other than "." and "..", sorted; empty when it cannot be read.
+inline std::vector<std::string> DirectoryNames(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (struct dirent* record = readdir(dir))
+            if (std::strcmp(record->d_name, ".") != 0 && std::strcmp(record->d_name, "..") != 0)
+                names.push_back(record->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 inline std::string ReadWholeFile(const std::string& path) {
     std::string bytes;

@@ -5,17 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tests/foundation/scratch_dir.h"
+
 std::vector<std::string> FileOpsTest::boxes;
 std::deque<int> FileOpsTest::answers;
 
 std::vector<std::string> FileOpsTest::Names(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (struct dirent* record = readdir(dir))
-            if (std::strcmp(record->d_name, ".") != 0 && std::strcmp(record->d_name, "..") != 0)
-                names.push_back(record->d_name);
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return DirectoryNames(path);
 }

@@ -13,6 +13,7 @@
 #include "panels/panel_hooks.h"
 #include "panels/tree.h"
 #include "tests/archives/archive_test_support.h"
+#include "tests/archives/archiver_run_support.h"
 #include "viewer_editor/viewer_editor_hooks.h"
 
 using namespace archive_test;
@@ -27,17 +28,7 @@ std::vector<std::string> Errors;  // text, then " | " and the detail line
 int RunWithShell(const wchar_t* command, int, const wchar_t*, char) {
     const std::string line = Westring(command).ToUtf8().Data();
     Commands.push_back(line);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunLineWithShell(line);
 }
 
 void RecordError(const char* text, const Westring& detail) {

@@ -51,18 +51,7 @@ int Execute(const wchar_t* command, int, const wchar_t*, char) {
         ArchiverRunner::scripted.pop_front();
         return status;
     }
-    const pid_t child = fork();
-    if (child == 0) {
-        const int quiet = open("/dev/null", O_RDWR);
-        dup2(quiet, 0);
-        dup2(quiet, 1);
-        dup2(quiet, 2);
-        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunLineWithShell(line);
 }
 
 bool FindOnPath(const wchar_t* name, Westring& path) {
@@ -227,6 +216,21 @@ std::vector<std::string> ArchivePanelsTest::Members(const std::string& path) {
     std::vector<std::string> lines = ListArchive(path, false).lines;
     ArchiveErrorSink = RecordMessage;
     return lines;
+}
+
+int RunLineWithShell(const std::string& line) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int quiet = open("/dev/null", O_RDWR);
+        dup2(quiet, 0);
+        dup2(quiet, 1);
+        dup2(quiet, 2);
+        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string ProgramPath(const std::string& name) {

@@ -71,6 +71,10 @@ private:
     TPanel panels_[2];
 };
 
+// The line through /bin/sh without a terminal (its standard streams on /dev/null): the exit status,
+// -1 when a signal ended it.
+int RunLineWithShell(const std::string& line);
+
 // The full path of a program on PATH, empty when there is none.
 std::string ProgramPath(const std::string& name);
 

@@ -6,14 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "console/settings.h"
 #include "foundation/break_flag.h"
@@ -159,89 +153,6 @@ struct EntryRecord {
     entry* item = nullptr;
 };
 
-// Runs a job over the indices of a batch on a few helper threads besides the calling one. The
-// status call per name is most of a name search's time, and the calls for different names of one
-// directory do not wait for each other.
-class ExaminePool {
-public:
-    explicit ExaminePool(int helpers) {
-        for (int i = 0; i < helpers; ++i) {
-            CThreadHandle thread(StartThread(&ExaminePool::Serve, this));
-            if (thread.IsRunning()) threads_.push_back(thread);
-        }
-    }
-    ~ExaminePool() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_all();
-        for (CThreadHandle& thread : threads_) JoinThread(thread);
-    }
-    ExaminePool(const ExaminePool&) = delete;
-    ExaminePool& operator=(const ExaminePool&) = delete;
-
-    // job(i) for every i below count; answers when all are done.
-    void Run(int count, const std::function<void(int)>& job) {
-        // Below this, waking the helpers costs more than they save.
-        constexpr int kParallelFrom = 16;
-        if (threads_.empty() || count < kParallelFrom) {
-            for (int i = 0; i < count; ++i) job(i);
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            job_ = &job;
-            count_ = count;
-            next_.store(0, std::memory_order_relaxed);
-            busy_ = static_cast<int>(threads_.size());
-            ++generation_;
-        }
-        wake_.notify_all();
-        Work(job, count);
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return busy_ == 0; });
-        job_ = nullptr;
-    }
-
-    // Helpers besides the worker: the machine's other cores, at most three.
-    static int DefaultHelpers() {
-        const unsigned cores = std::thread::hardware_concurrency();
-        return cores > 4 ? 3 : cores > 1 ? static_cast<int>(cores) - 1 : 0;
-    }
-
-private:
-    void Work(const std::function<void(int)>& job, int count) {
-        for (int i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count;) job(i);
-    }
-    static void Serve(void* argument) {
-        auto& pool = *static_cast<ExaminePool*>(argument);
-        uint64_t seen = 0;
-        std::unique_lock<std::mutex> lock(pool.mutex_);
-        for (;;) {
-            pool.wake_.wait(lock, [&] { return pool.quit_ || pool.generation_ != seen; });
-            if (pool.quit_) return;
-            seen = pool.generation_;
-            const std::function<void(int)>& job = *pool.job_;
-            const int count = pool.count_;
-            lock.unlock();
-            pool.Work(job, count);
-            lock.lock();
-            if (--pool.busy_ == 0) pool.done_.notify_one();
-        }
-    }
-
-    std::vector<CThreadHandle> threads_;
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    const std::function<void(int)>* job_ = nullptr;
-    int count_ = 0;
-    int busy_ = 0;
-    uint64_t generation_ = 0;
-    bool quit_ = false;
-    std::atomic<int> next_{0};
-};
-
 Westring JoinPath(const Westring& directory, const wchar_t* name) {
     Westring path = directory;
     if (path.Length() == 0 || path[path.Length() - 1] != L'/') path += L'/';
@@ -352,12 +263,6 @@ void FileFindWorker(void* argument) {
     const uid_t realUid = getuid();
     const gid_t realGid = getgid();
     size_t nextStart = 0;
-    // Names are examined in batches: a huge directory's records are never all held at once, and a
-    // stop is seen between batches.
-    constexpr size_t kBatch = 256;
-    ExaminePool pool(ExaminePool::DefaultHelpers());
-    std::vector<int> toExamine;
-    std::vector<char> nameMatches(kBatch), examined(kBatch);
     CThreadHandle blinker;
     if (context.onBlink) {
         context.blinkStop.Reset();
@@ -372,60 +277,41 @@ void FileFindWorker(void* argument) {
         // The directory's names in name order, so that the results come in depth-first name order.
         DirectoryListing listing;
         if (!listing.Read(directory, context.hidden)) continue;  // unreadable: skipped
-        const size_t total = listing.names.size();
-        for (size_t first = 0; first < total && !context.stop; first += kBatch) {
-            const size_t n = std::min(kBatch, total - first);
-            ListedName* names = listing.names.data() + first;
+        for (ListedName& item : listing.names) {
+            if (context.stop) break;
+            const int count = FFEntryStore.Count();
+            if (count != shown && context.onResults) {
+                context.onResults(context, count);
+                shown = count;
+            }
             // A name-only filter needs no record for the names it refuses: the directory record
-            // tells a directory from a link or a file. The records that are needed are made
-            // first, on the pool.
-            toExamine.clear();
-            for (size_t i = 0; i < n; ++i) {
-                const bool byRecord = !namesOnly || names[i].type == DT_UNKNOWN;
-                nameMatches[i] = !byRecord && filter.EvaluateName(names[i].name.Data()) == 1;
-                examined[i] = 0;
-                if (byRecord || nameMatches[i]) toExamine.push_back(static_cast<int>(i));
+            // tells a directory from a link or a file.
+            EntryRecord record;
+            if (!namesOnly || item.type == DT_UNKNOWN) {
+                if (!record.Examine(listing.Descriptor(), item, realUid, realGid)) continue;  // vanished
             }
-            std::unique_ptr<EntryRecord[]> records(new EntryRecord[n]);
-            pool.Run(static_cast<int>(toExamine.size()), [&](int k) {
-                const int i = toExamine[k];
-                if (context.stop) return;
-                examined[i] = records[i].Examine(listing.Descriptor(), names[i], realUid, realGid);
-            });
-            for (size_t i = 0; i < n; ++i) {
-                if (context.stop) break;
-                const ListedName& item = names[i];
-                const int count = FFEntryStore.Count();
-                if (count != shown && context.onResults) {
-                    context.onResults(context, count);
-                    shown = count;
-                }
-                const bool byRecord = !namesOnly || item.type == DT_UNKNOWN;
-                if (byRecord && !examined[i]) continue;  // vanished
-                EntryRecord& record = records[i];
-                const bool directoryToEnter =
-                    byRecord ? (record.item->flags & ENTRY_DIRECTORY) && !(record.item->flags & ENTRY_LINK)
-                             : item.type == DT_DIR;
-                // Links are listed but never entered: the walk cannot run round a cycle of them.
-                if (directoryToEnter && context.recurse)
-                    context.pendingDirs.insert(JoinPath(directory, item.name.Data()));
-                if (byRecord ? filter.Evaluate(*record.item) != 1 : !nameMatches[i]) continue;
-                if (!examined[i]) continue;  // vanished
-                const Westring path = JoinPath(directory, item.name.Data());
-                const entry& found = *record.item;
-                int64_t outcome = FIND_OUTCOME_NO_TEXT;
-                if (withText) {
-                    if (!IsRegularFileWithData(found, path)) continue;
-                    outcome =
-                        MatchFileContents(path.Data(), context.containing, context.caseSensitive,
-                                          context.wholeWord, context.codePage, ContextStopped, &context);
-                    if (outcome == FIND_OUTCOME_NO_TEXT) continue;
-                }
-                context.listMutex.Lock(-1);
-                FFEntryStore.Append(found, path, outcome);
-                context.listMutex.Unlock();
-                if (outcome == FIND_OUTCOME_STOPPED) context.stop = true;
+            const bool directoryToEnter =
+                record.item ? (record.item->flags & ENTRY_DIRECTORY) && !(record.item->flags & ENTRY_LINK)
+                            : item.type == DT_DIR;
+            // Links are listed but never entered: the walk cannot run round a cycle of them.
+            if (directoryToEnter && context.recurse)
+                context.pendingDirs.insert(JoinPath(directory, item.name.Data()));
+            if ((record.item ? filter.Evaluate(*record.item) : filter.EvaluateName(item.name.Data())) != 1)
+                continue;
+            const Westring path = JoinPath(directory, item.name.Data());
+            if (!record.item && !record.Examine(listing.Descriptor(), item, realUid, realGid)) continue;
+            const entry& found = *record.item;
+            int64_t outcome = FIND_OUTCOME_NO_TEXT;
+            if (withText) {
+                if (!IsRegularFileWithData(found, path)) continue;
+                outcome = MatchFileContents(path.Data(), context.containing, context.caseSensitive,
+                                            context.wholeWord, context.codePage, ContextStopped, &context);
+                if (outcome == FIND_OUTCOME_NO_TEXT) continue;
             }
+            context.listMutex.Lock(-1);
+            FFEntryStore.Append(found, path, outcome);
+            context.listMutex.Unlock();
+            if (outcome == FIND_OUTCOME_STOPPED) context.stop = true;
         }
         if (BreakFlag.load() == 2) context.stop = true;
     }

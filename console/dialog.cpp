@@ -364,6 +364,12 @@ bool Dialog::SendEvent(int index, DialogEvent* event) {
     return consumed;
 }
 
+void Dialog::SendText(int x, int y, const wchar_t* text, ColourAttr colour) {
+    mutex.Lock(-1);
+    WriteText(x, y, text, colour);
+    mutex.Unlock();
+}
+
 int Dialog::Run() {
     return RunTimed(-1);
 }

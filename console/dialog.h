@@ -127,6 +127,9 @@ public:
     // The way other threads change a running dialog: the control's HandleEvent under the dialog's
     // mutex. False for an index that names no control.
     bool SendEvent(int index, DialogEvent* event);
+    // The way other threads write into a running dialog's client area: WriteText under the dialog's
+    // mutex, so that it never meets the dialog loop's own drawing.
+    void SendText(int x, int y, const wchar_t* text, ColourAttr colour);
 
     void SetFocus(int index);
     void FocusInGroup(int direction);

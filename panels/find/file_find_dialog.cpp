@@ -117,8 +117,10 @@ struct FindDialog {
     int statusRow() const { return height - 11; }
 };
 
+// The status row is written by the worker and the blinker while the dialog loop draws on the logic
+// thread: through the dialog's mutex, always taken after statusMutex and listMutex.
 void WriteStatus(FindDialog& d, int column, const Westring& text) {
-    d.dialog->WriteText(column, d.statusRow(), text.Data(), d.dialog->GetColour(0));
+    d.dialog->SendText(column, d.statusRow(), text.Data(), d.dialog->GetColour(0));
 }
 
 void OnResults(FileFindContext& context, int count) {

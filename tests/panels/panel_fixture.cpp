@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "console/console_lock.h"
 #include "console/settings.h"
 #include "console/win.h"
 #include "foundation/case_fold.h"
@@ -75,7 +76,9 @@ void PanelTest::ShowBoth() {
     ShowPanel(panels_[1], 1);
 }
 
+// Under the console lock: a test's helper thread reads the screen while the dialog's threads draw.
 std::wstring PanelTest::ScreenRow(int row) const {
+    ConsoleLockGuard lock;
     std::wstring text;
     for (int x = 0; x < Console->Columns(); ++x)
         text += static_cast<wchar_t>(Console->CellAt(x, row)->character);
@@ -83,5 +86,6 @@ std::wstring PanelTest::ScreenRow(int row) const {
 }
 
 int PanelTest::ScreenColour(int column, int row) const {
+    ConsoleLockGuard lock;
     return Console->CellAt(column, row)->colour;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -95,6 +96,31 @@ TEST_F(FileFindTest, WalksDepthFirstInNameOrderAndNeverEntersLinks) {
     EXPECT_EQ(Search(dir.Path(), "*.txt"), texts);
     context.recurse = false;
     EXPECT_EQ(Search(dir.Path(), "*.txt"), (std::vector<std::string>{"A.txt", "b.txt"}));
+}
+
+// A directory of more names than are examined in one batch: every record is the file's own (its
+// size), the order is the name order, with a name-only filter and with one that reads the records.
+TEST_F(FileFindTest, LargeDirectoryKeepsOrderAndRecords) {
+    Mkdir(dir / "many");
+    std::vector<std::string> txt, big;
+    for (int i = 0; i < 700; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s%04d.%s", i % 3 ? "f" : "F", i, i % 2 ? "txt" : "dat");
+        dir.Write(std::string("many/") + name,
+                  std::string(static_cast<size_t>(i % 7 == 0 ? 2000 : i % 50), 'x'));
+        if (i % 2) txt.push_back(std::string("many/") + name);
+        if (i % 7 == 0) big.push_back(std::string("many/") + name);
+    }
+    context.recurse = true;
+    EXPECT_EQ(Search(dir.Path(), "*.txt"), txt);
+    for (int i = 0; i < FFEntryStore.Count(); ++i) {
+        const entry& e = *FFEntryStore.At(i);
+        struct stat status;
+        ASSERT_EQ(stat(Westring(e.name).ToUtf8().Data(), &status), 0);
+        EXPECT_EQ(e.size, status.st_size) << Westring(e.name).ToUtf8().Data();
+        EXPECT_EQ(e.time.seconds, status.st_mtim.tv_sec);
+    }
+    EXPECT_EQ(Search(dir.Path(), "%size>1000"), big);
 }
 
 // Only regular files are opened for the text (a FIFO would block the walk), in every encoding; a file

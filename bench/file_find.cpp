@@ -2,22 +2,17 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/peer_run.h"
 #include "foundation/block_file.h"
 #include "panels/panel_hooks.h"
 #include "viewer_editor/search_text.h"
-
-extern char** environ;
 
 namespace {
 
@@ -28,10 +23,7 @@ constexpr int kFileSize = 10000;         // 200 MB in all
 // A tree of 20,000 text files of 10 KB in 200 directories; every 50th file holds the text.
 class Fixture {
 public:
-    Fixture() {
-        char pattern[] = "/tmp/yv-bench-find-XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
-        path_ = pattern;
+    Fixture() : path_(directory_.Path()) {
         std::string line = "the quick brown fox jumps over the lazy dog 0123456789 lorem ipsum dolor\n";
         std::string body;
         while (body.size() < kFileSize) body += line;
@@ -51,13 +43,10 @@ public:
             }
         }
     }
-    ~Fixture() {
-        std::string command = "rm -rf '" + path_ + "'";
-        if (std::system(command.c_str()) != 0) std::perror("rm");
-    }
     const std::string& Path() const { return path_; }
 
 private:
+    BenchDirectory directory_;
     std::string path_;
 };
 
@@ -69,32 +58,6 @@ const Fixture& Tree() {
 int64_t Search(CBlockFile& file, int64_t start, const Westring& pattern, bool caseSensitive, bool wholeWord,
                int codePage, bool (*stop)(void*), void* stopContext) {
     return SearchText(file, start, pattern, false, caseSensitive, wholeWord, codePage, stop, stopContext);
-}
-
-double Seconds(std::chrono::steady_clock::duration duration) {
-    return std::chrono::duration<double>(duration).count();
-}
-
-double RunPeer(std::vector<std::string> arguments) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
-    int status = 0;
-    waitpid(child, &status, 0);
-    const auto end = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    return Seconds(end - start);
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 int FindOnce(const char* pattern, const char* containing) {

@@ -197,7 +197,7 @@ Westring ExpandDirSpec(const entry& item, const Westring& base, const Estring& d
                        int typeOfMembers) {
     const Westring path = GuardArchiverName(base + item.name, typeOfMembers);
     if (!(item.flags & ENTRY_DIRECTORY)) return forList ? path : QuoteArchiverArgument(path);
-    // Each blank-separated word of the spec is one name: quoted whole, so that its wildcard reaches
+    // Each blank-separated word of the dir spec is one name: quoted whole, so that its wildcard reaches
     // the archiver instead of the shell.
     Westring result;
     Westring word;

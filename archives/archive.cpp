@@ -19,6 +19,9 @@
 
 void (*ArchiveErrorSink)(const char* text, const Westring& detail) = nullptr;
 
+const wchar_t* const ArchiveTypeNames[kArchiveTypeCount] = {L"ZIP", L"RAR",  L"LHARC", L"ARJ",  L"ACE",
+                                                            L"HA",  L"GZIP", L"TAR",   L"7ZIP", L"BZIP2"};
+
 namespace {
 
 // A character's rank in the member order: the end of the string lowest, then '/', then every other
@@ -45,9 +48,6 @@ bool IsLeadingDirectory(const Westring& d, const wchar_t* path) {
     if (wcsncmp(d.Data(), path, static_cast<size_t>(n)) != 0) return false;
     return path[n] == 0 || path[n] == L'/';
 }
-
-const wchar_t* const kArchiverNames[kArchiveTypeCount] = {L"ZIP", L"RAR",  L"LHARC", L"ARJ",  L"ACE",
-                                                          L"HA",  L"GZIP", L"TAR",   L"7ZIP", L"BZIP2"};
 
 }  // namespace
 
@@ -151,7 +151,7 @@ Archive::~Archive() {
 
 Estring Archive::GetArchiverName() const {
     if (type < 0 || type >= kArchiveTypeCount) return Estring();
-    return Westring(kArchiverNames[type]).Narrow();
+    return Westring(ArchiveTypeNames[type]).Narrow();
 }
 
 int Archive::ShowError(const char* text, const Westring& detail, char style) {
@@ -237,6 +237,21 @@ bool Archive::ReadAt(int64_t position, void* buffer, unsigned n) {
 
 bool Archive::ReadNext(void* buffer, unsigned n) {
     return ReadAt(reader->SequentialPosition(), buffer, n);
+}
+
+bool Archive::ReadNulString(std::string& text, int maxLength) {
+    text.clear();
+    const int64_t at = Position();
+    for (int i = 0; i <= maxLength; ++i) {
+        const int c = GetByte(at + i);
+        if (c < 0) return false;
+        if (c == 0) {
+            Seek(at + i + 1);
+            return true;
+        }
+        text += static_cast<char>(c);
+    }
+    return false;
 }
 
 int Archive::GetByte(int64_t position) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/entry.h"
@@ -32,6 +33,8 @@ enum ArchiveType {
     kArchiveBzip2 = 9,
 };
 constexpr int kArchiveTypeCount = 10;
+// The types' names as the program shows them ("ZIP", "RAR", "LHARC", ...), indexed by ArchiveType.
+extern const wchar_t* const ArchiveTypeNames[kArchiveTypeCount];
 
 // One member. Lives in the archive's pool and is never freed on its own.
 struct ArchiveEntry {
@@ -163,6 +166,9 @@ public:
     bool ReadAt(int64_t position, void* buffer, unsigned n);
     bool ReadNext(void* buffer, unsigned n);
     int GetByte(int64_t position);
+    // A NUL-terminated field of at most maxLength bytes at the reader's position, the reader then
+    // behind its NUL; false without its NUL.
+    bool ReadNulString(std::string& text, int maxLength);
     int64_t FileSize() const;
     int64_t Position() const;
     void Seek(int64_t position);

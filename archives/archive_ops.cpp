@@ -45,9 +45,7 @@ void ShowOpsError(const Westring& text, const Westring& detail) {
 }
 
 Westring TypeName(int type) {
-    static const wchar_t* const names[kArchiveTypeCount] = {L"ZIP", L"RAR",  L"LHARC", L"ARJ",  L"ACE",
-                                                            L"HA",  L"GZIP", L"TAR",   L"7ZIP", L"BZIP2"};
-    return type >= 0 && type < kArchiveTypeCount ? Westring(names[type]) : Westring();
+    return type >= 0 && type < kArchiveTypeCount ? Westring(ArchiveTypeNames[type]) : Westring();
 }
 
 // The text with its "%s" replaced by the name.

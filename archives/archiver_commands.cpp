@@ -16,9 +16,6 @@ const char* const ArchiverFieldKeys[ArchiverCommands::kFieldCount] = {
     "Extract", "ExtractListfileSwitch", "Compress",       "CompressListfileSwitch",
     "Delete",  "CompressDirSpec",       "ExtractDirSpec",
 };
-const char* const ArchiverSectionNames[kArchiveTypeCount] = {
-    "ZIP", "RAR", "LHARC", "ARJ", "ACE", "HA", "GZIP", "TAR", "7ZIP", "BZIP2",
-};
 
 Estring& ArchiverCommands::Field(int index) {
     Estring* const fields[kFieldCount] = {

@@ -39,8 +39,6 @@ extern ArchiverCommands ArchiverCommandTable[kArchiveTypeCount];
 // "Extract", "ExtractListfileSwitch", "Compress", "CompressListfileSwitch", "Delete",
 // "CompressDirSpec", "ExtractDirSpec".
 extern const char* const ArchiverFieldKeys[ArchiverCommands::kFieldCount];
-// "ZIP", "RAR", "LHARC", "ARJ", "ACE", "HA", "GZIP", "TAR", "7ZIP", "BZIP2": the section names.
-extern const char* const ArchiverSectionNames[kArchiveTypeCount];
 
 // The built-in command lines of all ten types.
 void SetDefaultArchiverCommands();

@@ -5,22 +5,6 @@
 
 namespace {
 
-// A NUL-terminated field of at most 1024 bytes at the reader's position.
-bool ReadGzipString(Archive& archive, std::string& text) {
-    text.clear();
-    const int64_t at = archive.Position();
-    for (int i = 0; i < 1025; ++i) {
-        int c = archive.GetByte(at + i);
-        if (c < 0) return false;
-        if (c == 0) {
-            archive.Seek(at + i + 1);
-            return true;
-        }
-        text += static_cast<char>(c);
-    }
-    return false;
-}
-
 bool EndsWithNoCase(const Westring& text, const wchar_t* suffix) {
     const int n = static_cast<int>(wcslen(suffix));
     return text.Length() >= n && text.Right(n).ToLower() == suffix;
@@ -41,12 +25,12 @@ int Archive::ListGzip() {
         Seek(Position() + Le16(length));
     }
     if (flags & 8) {
-        if (!ReadGzipString(*this, stored)) return -1;
+        if (!ReadNulString(stored, 1024)) return -1;
         haveName = true;
     }
     if (flags & 0x10) {
         std::string comment;
-        if (!ReadGzipString(*this, comment)) return -1;
+        if (!ReadNulString(comment, 1024)) return -1;
     }
     if (flags & 2) Seek(Position() + 2);
     const int64_t fileSize = FileSize();

@@ -5,22 +5,6 @@
 
 namespace {
 
-// A NUL-terminated string of at most 300 bytes at the reader's position; false without its NUL.
-bool ReadHaString(Archive& archive, std::string& text) {
-    text.clear();
-    int64_t at = archive.Position();
-    for (int i = 0; i <= 300; ++i) {
-        int c = archive.GetByte(at + i);
-        if (c < 0) return false;
-        if (c == 0) {
-            archive.Seek(at + i + 1);
-            return true;
-        }
-        text += static_cast<char>(c);
-    }
-    return false;
-}
-
 bool IsHaMethod(unsigned type) {
     const unsigned method = type & 0x0F;
     return method <= 2 || method == 0x0E || method == 0x0F;
@@ -43,7 +27,7 @@ int Archive::ListHa() {
         const unsigned dosTime = Le16(header + 13);
         const unsigned dosDate = Le16(header + 15);
         const unsigned type = header[0];
-        if (!ReadHaString(*this, path8) || !ReadHaString(*this, name8)) return first ? -1 : 0;
+        if (!ReadNulString(path8, 300) || !ReadNulString(name8, 300)) return first ? -1 : 0;
         if (first && static_cast<int64_t>(packed) > fileSize - Position()) return -1;
         for (char& c : path8)
             if (static_cast<unsigned char>(c) == 0xFF) c = '/';

@@ -26,6 +26,18 @@ void BlockLines(const CEditor& editor, TextPos start, TextPos end, std::vector<W
     }
 }
 
+// An undo record for text put in from `from` to `to`, the cursor at its end, in place of `replaced`:
+// undoing removes it, puts `replaced` back and returns the cursor to `from`.
+void FillInsertion(UndoItem& record, const Westring& replaced, TextPos from, TextPos to) {
+    record.text = replaced;
+    record.startLine = from.line;
+    record.startIndex = from.index;
+    record.endLine = record.atLine = to.line;
+    record.endIndex = record.atIndex = to.index;
+    record.afterLine = from.line;
+    record.afterIndex = from.index;
+}
+
 }  // namespace
 
 int CEditor::FindIndent(int line, int at, Westring& indent) {
@@ -75,13 +87,7 @@ void CEditor::TypeChar(wchar_t c) {
     SetLine(line, text.Data(), text.Length());
     ++index;
     modified = true;
-    record.text = removed;
-    record.startLine = before.line;
-    record.startIndex = before.index;
-    record.endLine = record.atLine = line;
-    record.endIndex = record.atIndex = index;
-    record.afterLine = before.line;
-    record.afterIndex = before.index;
+    FillInsertion(record, removed, before, TextPos{line, index});
     PushUndo(record);
     quoteNext = false;
     preferredColumn = -1;
@@ -282,13 +288,7 @@ void CEditor::CopyFromLineAbove(bool rest) {
     TextPos end;
     if (!InsertLines(before, std::vector<Westring>{piece}, end)) return;
     GotoLineCol(end.index, end.line);
-    record.text = Westring();
-    record.startLine = before.line;
-    record.startIndex = before.index;
-    record.endLine = record.atLine = end.line;
-    record.endIndex = record.atIndex = end.index;
-    record.afterLine = before.line;
-    record.afterIndex = before.index;
+    FillInsertion(record, Westring(), before, end);
     PushUndo(record);
 }
 
@@ -425,12 +425,6 @@ void CEditor::Paste() {
     GotoLineCol(end.index, end.line);
     modified = true;
     redrawAll = true;
-    record.text = removed;
-    record.startLine = before.line;
-    record.startIndex = before.index;
-    record.endLine = record.atLine = end.line;
-    record.endIndex = record.atIndex = end.index;
-    record.afterLine = before.line;
-    record.afterIndex = before.index;
+    FillInsertion(record, removed, before, end);
     PushUndo(record);
 }

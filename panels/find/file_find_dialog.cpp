@@ -123,14 +123,19 @@ void WriteStatus(FindDialog& d, int column, const Westring& text) {
     d.dialog->SendText(column, d.statusRow(), text.Data(), d.dialog->GetColour(0));
 }
 
-void OnResults(FileFindContext& context, int count) {
-    auto& d = *static_cast<FindDialog*>(context.owner);
-    if (context.statusMutex.Lock(0) != 0) return;
-    context.listMutex.Lock(-1);
+// Tells the results list how many results there are now (listMutex held).
+void SendListCount(FindDialog& d, int count) {
     DialogEvent event;
     event.type = DialogEvent::ListCountChanged;
     event.code = count;
     d.dialog->SendEvent(d.listIndex, &event);
+}
+
+void OnResults(FileFindContext& context, int count) {
+    auto& d = *static_cast<FindDialog*>(context.owner);
+    if (context.statusMutex.Lock(0) != 0) return;
+    context.listMutex.Lock(-1);
+    SendListCount(d, count);
     context.listMutex.Unlock();
     context.statusMutex.Unlock();
 }
@@ -166,10 +171,7 @@ void OnFinished(FileFindContext& context) {
     WriteStatus(d, 0, Westring().AlignLeft(d.width - 2));
     WriteStatus(d, 1, context.stopped ? L"Search Stopped:" : L"Search Complete:");
     WriteStatus(d, 18, summary);
-    DialogEvent event;
-    event.type = DialogEvent::ListCountChanged;
-    event.code = count;
-    d.dialog->SendEvent(d.listIndex, &event);
+    SendListCount(d, count);
     context.listMutex.Unlock();
     context.statusMutex.Unlock();
     Saver = d.savedSaver;

@@ -77,6 +77,11 @@ Westring DecodeMemberName(const char* bytes, size_t length) {
     return result;
 }
 
+bool EndsWithNoCase(const Westring& text, const wchar_t* suffix) {
+    const int n = static_cast<int>(wcslen(suffix));
+    return text.Length() >= n && text.Right(n).ToLower() == suffix;
+}
+
 void BackslashesToSlashes(Westring& text) {
     for (int i = 0; i < text.Length(); ++i)
         if (text[i] == L'\\') text[i] = L'/';

@@ -59,11 +59,6 @@ bool SameName(const Westring& a, const Westring& b) {
     return std::wcscmp(a.Data(), b.Data()) == 0;
 }
 
-bool EndsWithNoCase(const Westring& text, const wchar_t* tail) {
-    const int n = static_cast<int>(std::wcslen(tail));
-    return text.Length() >= n && text.Right(n) == tail;
-}
-
 // The base of member paths for the level's current directory.
 Westring MemberBase(const Archive& level) {
     Westring base = level.currentDir.Length() > 0 ? level.currentDir + L"/" : Westring();
@@ -380,7 +375,8 @@ int CompressFiles(TPanel& panel) {
     }
     if (type == kArchiveGzip && !EndsWithNoCase(archive, L".gz") && !EndsWithNoCase(archive, L".tgz"))
         archive += Westring(L".gz");
-    if (type == kArchiveTar && !EndsWithNoCase(archive, L".tar")) archive += Westring(L".tar");
+    if (type == kArchiveTar && !(archive.Length() >= 4 && archive.Right(4) == L".tar"))
+        archive += Westring(L".tar");
     if (type == kArchiveBzip2 && !EndsWithNoCase(archive, L".bz2") && !EndsWithNoCase(archive, L".tbz"))
         archive += Westring(L".bz2");
 

@@ -3,14 +3,7 @@
 
 #include "archives/archive.h"
 
-namespace {
-
-bool EndsWithNoCase(const Westring& text, const wchar_t* suffix) {
-    const int n = static_cast<int>(wcslen(suffix));
-    return text.Length() >= n && text.Right(n).ToLower() == suffix;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int Archive::ListGzip() {
     if (!ReadAt(0, header, 10)) return -1;

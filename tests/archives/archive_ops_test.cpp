@@ -280,6 +280,12 @@ TEST_F(ArchiveOps, CompressFilesMakesANewArchiveOfTheChosenType) {
     Console->PushKey(KEYCODE_ENTER);
     EXPECT_EQ(CompressFiles(Panels[0]), 0);
     EXPECT_EQ(DirectoryNames(out), std::vector<std::string>{"b.gz"});
+    // A name that already ends with ".tgz", in any case, gets no ".gz".
+    for (char c : out + "/C.TGZ") Console->PushKey(static_cast<KeyCode>(static_cast<unsigned char>(c)));
+    Console->PushKey(kAltG);
+    Console->PushKey(KEYCODE_ENTER);
+    EXPECT_EQ(CompressFiles(Panels[0]), 0);
+    EXPECT_EQ(DirectoryNames(out), (std::vector<std::string>{"C.TGZ", "b.gz"}));
     // Two files as ZIP (the type chosen last stays until changed).
     Select(0, {"a.txt", "b.txt"});
     for (char c : out + "/two") Console->PushKey(static_cast<KeyCode>(static_cast<unsigned char>(c)));

@@ -59,14 +59,10 @@ bool IsPlainFileInside(const Westring& file, const Westring& directory) {
 // (with the error) when none could be made.
 Westring MakeExtractionDir(int& error) {
     error = EEXIST;
+    if (archiverRunHooks.makeTempListFileName == nullptr) return Westring();
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
         Westring name;
-        if (archiverRunHooks.makeTempListFileName != nullptr) {
-            archiverRunHooks.makeTempListFileName(name, nullptr);
-        } else {
-            const std::string own = "YV#" + std::to_string(getpid() & 0xFFFF) + "." + std::to_string(attempt);
-            name = TempFilePath(Westring(own.c_str()).Data());
-        }
+        archiverRunHooks.makeTempListFileName(name, nullptr);
         if (name.Length() == 0) break;
         if (mkdir(name.ToUtf8().Data(), 0700) == 0) {
             error = 0;

@@ -72,6 +72,7 @@ protected:
         SetDefaultArchiverCommands();
         archiverRunHooks = ArchiverRunHooks();
         archiverRunHooks.executeCommand = RunWithShell;
+        archiverRunHooks.makeTempListFileName = MakeListName;
         ArchiveErrorSink = RecordError;
         Commands.clear();
         Errors.clear();

@@ -72,15 +72,6 @@ Westring ListName(int n) {
     return Westring(("YV#" + std::to_string(getpid()) + "." + std::to_string(n)).c_str());
 }
 
-void MakeListName(Westring& path, const wchar_t* directory) {
-    const Westring base = directory ? Westring(directory) : Westring(GetTempDir().Data());
-    for (int n = 0;; ++n) {
-        path = base.WithTrailingSlash() + ListName(n);
-        struct stat status;
-        if (lstat(path.ToUtf8().Data(), &status) != 0) return;
-    }
-}
-
 int CreateList(Westring& path, StdFile& file) {
     for (int n = 0; n < 1000; ++n) {
         const Westring name = ListName(n);
@@ -106,6 +97,15 @@ int RecordBox(const Westring& text, const wchar_t* second, char) {
 }
 
 }  // namespace
+
+void MakeListName(Westring& path, const wchar_t* directory) {
+    const Westring base = directory ? Westring(directory) : Westring(GetTempDir().Data());
+    for (int n = 0;; ++n) {
+        path = base.WithTrailingSlash() + ListName(n);
+        struct stat status;
+        if (lstat(path.ToUtf8().Data(), &status) != 0) return;
+    }
+}
 
 ArchiverRunner::ArchiverRunner() {
     lines.clear();

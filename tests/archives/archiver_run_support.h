@@ -71,6 +71,9 @@ private:
     TPanel panels_[2];
 };
 
+// The first free "YV#<pid>.<n>" name in the directory (the private temporary directory when null).
+void MakeListName(Westring& path, const wchar_t* directory);
+
 // The line through /bin/sh without a terminal (its standard streams on /dev/null): the exit status,
 // -1 when a signal ended it.
 int RunLineWithShell(const std::string& line);

@@ -516,6 +516,7 @@ protected:
             ran.push_back(Westring(command).ToUtf8().Data());
             return ExecuteCommand(command, index, shown, flags);
         };
+        archiverRunHooks.makeTempListFileName = MakeTempListFileName;
         ran.clear();
     }
     void TearDown() override {

@@ -77,6 +77,15 @@ Westring DecodeMemberName(const char* bytes, size_t length) {
     return result;
 }
 
+bool HasDotDotPart(const Westring& path) {
+    const int n = path.Length();
+    for (int i = 0; i + 1 < n; ++i)
+        if (path[i] == L'.' && path[i + 1] == L'.' && (i == 0 || path[i - 1] == L'/') &&
+            (i + 2 == n || path[i + 2] == L'/'))
+            return true;
+    return false;
+}
+
 bool EndsWithNoCase(const Westring& text, const wchar_t* suffix) {
     const int n = static_cast<int>(wcslen(suffix));
     return text.Length() >= n && text.Right(n).ToLower() == suffix;

@@ -188,6 +188,8 @@ Westring DecodeRarUnicodeName(const unsigned char* field, int length);
 uint64_t ParseOctal(const Estring& text);
 void StripDotSlash(ArchiveEntry& e, Westring& dir);
 void BackslashesToSlashes(Westring& text);
+// A part of the path is ".." (it could lead out of the directory the path is taken in).
+bool HasDotDotPart(const Westring& path);
 // The text ends with the suffix (given in lower case), case ignored.
 bool EndsWithNoCase(const Westring& text, const wchar_t* suffix);
 // Adds a relative directory path below the node, reusing children of equal names (case ignored).

@@ -25,15 +25,7 @@ Westring Decimal(int value) {
 // A member path the archiver may be given: relative, without a ".." component, and not one that the
 // archiver would read as an option.
 bool IsSafeMemberPath(const Westring& member) {
-    if (member.Length() == 0 || member[0] == L'/' || member[0] == L'-') return false;
-    int start = 0;
-    while (start <= member.Length()) {
-        int end = start;
-        while (end < member.Length() && member[end] != L'/') ++end;
-        if (end - start == 2 && member[start] == L'.' && member[start + 1] == L'.') return false;
-        start = end + 1;
-    }
-    return true;
+    return member.Length() > 0 && member[0] != L'/' && member[0] != L'-' && !HasDotDotPart(member);
 }
 
 // The real path of an existing file or directory; empty when it cannot be resolved.

@@ -66,16 +66,6 @@ Westring MemberBase(const Archive& level) {
     return base;
 }
 
-// A path part ".." would lead a move out of the extraction directory.
-bool HasDotDotPart(const Westring& path) {
-    const int n = path.Length();
-    for (int i = 0; i + 1 < n; ++i)
-        if (path[i] == L'.' && path[i + 1] == L'.' && (i == 0 || path[i - 1] == L'/') &&
-            (i + 2 == n || path[i + 2] == L'/'))
-            return true;
-    return false;
-}
-
 // Every way out of a command once its dialog was accepted: the break flag reset, the working
 // directory of before, both panels re-read.
 class CommandEnd {

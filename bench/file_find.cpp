@@ -98,6 +98,8 @@ void BM_ContentSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_ContentSearch)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// The walk and the listing of 10,000 matches. A name search reads no status: the dialog reads a
+// result's status when it draws the row, and every one for the summary's byte total at the end.
 void BM_NameSearch(benchmark::State& state) {
     Compare(state, "*.txt", "", kDirectories * kFilesPerDirectory / 2,
             {"find", Tree().Path(), "-name", "*.txt"}, "ratio_vs_find");

@@ -87,8 +87,8 @@ uint16_t EntryFlags(const wchar_t* name, const struct stat& status, const struct
     return FlagsFor(name, status, target, getuid(), getgid());
 }
 
-void FillFindEntry(entry& item, const wchar_t* name, int nameLength, const struct stat& status,
-                   const struct stat* target, uid_t realUid, gid_t realGid) {
+void FillEntryStatus(entry& item, const wchar_t* name, const struct stat& status, const struct stat* target,
+                     uid_t realUid, gid_t realGid) {
     const struct stat& effective = (S_ISLNK(status.st_mode) && target) ? *target : status;
     item.flags = FlagsFor(name, status, target, realUid, realGid);
     item.size = (item.flags & ENTRY_DIRECTORY) ? 0 : static_cast<int64_t>(effective.st_size);
@@ -97,6 +97,11 @@ void FillFindEntry(entry& item, const wchar_t* name, int nameLength, const struc
     item.gid = effective.st_gid;
     item.time = TimeStamp(static_cast<int64_t>(effective.st_mtim.tv_sec),
                           static_cast<int32_t>(effective.st_mtim.tv_nsec));
+}
+
+void FillFindEntry(entry& item, const wchar_t* name, int nameLength, const struct stat& status,
+                   const struct stat* target, uid_t realUid, gid_t realGid) {
+    FillEntryStatus(item, name, status, target, realUid, realGid);
     item.selected = 0;
     item.savedSelection = 0;
     item.sizeSource = 0;

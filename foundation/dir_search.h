@@ -66,7 +66,11 @@ bool MatchFindPattern(const wchar_t* pattern, const wchar_t* name);
 // The entry flags of an examined name: status is its lstat, target its stat when it is a link
 // (null when the link's target is missing).
 uint16_t EntryFlags(const wchar_t* name, const struct stat& status, const struct stat* target);
-// Fills an entry from an examined name (see EntryFlags; the real ids judge the not-writable flag);
+// The fields of an entry that an examined name's status gives: flags, size, mode, owner and time
+// (see EntryFlags; name is the bare name; the real ids judge the not-writable flag).
+void FillEntryStatus(entry& item, const wchar_t* name, const struct stat& status, const struct stat* target,
+                     uid_t realUid, gid_t realGid);
+// Fills a whole entry from an examined name (FillEntryStatus, the rest cleared, the name copied);
 // the entry must have room for the name.
 void FillFindEntry(entry& item, const wchar_t* name, int nameLength, const struct stat& status,
                    const struct stat* target, uid_t realUid, gid_t realGid);

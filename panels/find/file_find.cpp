@@ -25,30 +25,75 @@ FileFindResults FFEntryStore;
 
 entry* FileFindResults::At(int index) const {
     if (index < 0 || index >= Count()) return nullptr;
+    if (Unread(index).load(std::memory_order_acquire)) ReadStatus(index);
     return Slot(index);
 }
 
-entry* FileFindResults::Append(const entry& source, const Westring& name, int64_t outcome) {
+const wchar_t* FileFindResults::PathAt(int index) const {
+    return index >= 0 && index < Count() ? Slot(index)->name : nullptr;
+}
+
+void FileFindResults::ReadStatus(int index) const {
+    std::lock_guard<std::mutex> hold(statusReader_);
+    if (!Unread(index).load(std::memory_order_relaxed)) return;  // another thread was first
+    entry& item = *Slot(index);
+    const Estring path = Westring(item.name).ToUtf8();
+    struct stat status, target;
+    if (lstat(path.Data(), &status) == 0) {
+        const bool haveTarget = S_ISLNK(status.st_mode) && stat(path.Data(), &target) == 0;
+        const wchar_t* slash = std::wcsrchr(item.name, L'/');
+        FillEntryStatus(item, slash ? slash + 1 : item.name, status, haveTarget ? &target : nullptr, getuid(),
+                        getgid());
+    }
+    Unread(index).store(false, std::memory_order_release);
+}
+
+entry* FileFindResults::NewSlot(size_t nameLength, bool unread) {
     const int index = count_.load(std::memory_order_relaxed);
     if ((index >> kChunkBits) >= kMaxChunks) return nullptr;
-    auto* item = static_cast<entry*>(pool_.Alloc(EntrySize(name.Length())));
+    auto* item = static_cast<entry*>(pool_.Alloc(EntrySize(nameLength)));
+    if (!item) return nullptr;
+    std::unique_ptr<Chunk>& chunk = chunks_[index >> kChunkBits];
+    if (!chunk) chunk.reset(new Chunk);
+    Slot(index) = item;
+    Unread(index).store(unread, std::memory_order_relaxed);
+    return item;
+}
+
+entry* FileFindResults::Append(const entry& source, const Westring& name, int64_t outcome) {
+    entry* item = NewSlot(name.Length(), false);
     if (!item) return nullptr;
     std::memcpy(static_cast<void*>(item), &source, offsetof(entry, name));
     std::wmemcpy(item->name, name.Data(), name.Length() + 1);
     item->matchCount = outcome;
     item->treeNode = nullptr;
     item->selected = 0;
-    std::unique_ptr<entry*[]>& chunk = chunks_[index >> kChunkBits];
-    if (!chunk) chunk.reset(new entry*[kChunkSize]);
-    chunk[index & (kChunkSize - 1)] = item;
-    count_.store(index + 1, std::memory_order_release);
+    count_.fetch_add(1, std::memory_order_release);
     return item;
+}
+
+void FileFindResults::AppendListed(const Westring& path, unsigned char type, int64_t outcome) {
+    entry* item = NewSlot(path.Length(), true);
+    if (!item) return;
+    std::memset(static_cast<void*>(item), 0, offsetof(entry, name));
+    std::wmemcpy(item->name, path.Data(), path.Length() + 1);
+    const wchar_t* slash = std::wcsrchr(item->name, L'/');
+    const wchar_t* name = slash ? slash + 1 : item->name;
+    item->mode = static_cast<uint16_t>(DTTOIF(type) & 0xFFFF);
+    item->flags =
+        static_cast<uint16_t>((type == DT_DIR ? ENTRY_DIRECTORY : 0) | (type == DT_LNK ? ENTRY_LINK : 0) |
+                              (name[0] == L'.' ? ENTRY_HIDDEN : 0));
+    item->matchCount = outcome;
+    count_.fetch_add(1, std::memory_order_release);
 }
 
 void FileFindResults::Remove(int index) {
     const int n = Count();
     if (index < 0 || index >= n) return;
-    for (int i = index; i + 1 < n; ++i) Slot(i) = Slot(i + 1);
+    for (int i = index; i + 1 < n; ++i) {
+        Slot(i) = Slot(i + 1);
+        Unread(i).store(Unread(i + 1).load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
     count_.store(n - 1, std::memory_order_release);
 }
 
@@ -60,7 +105,7 @@ void FileFindResults::Clear() {
 void FileFindResults::Sort(int order) {
     const int n = Count();
     std::vector<entry*> items(n);
-    for (int i = 0; i < n; ++i) items[i] = Slot(i);
+    for (int i = 0; i < n; ++i) items[i] = At(i);  // every status read: the order may need them
     SortEntries(order, items.data(), n);
     for (int i = 0; i < n; ++i) Slot(i) = items[i];
 }
@@ -299,6 +344,13 @@ void FileFindWorker(void* argument) {
             if ((record.item ? filter.Evaluate(*record.item) : filter.EvaluateName(item.name.Data())) != 1)
                 continue;
             const Westring path = JoinPath(directory, item.name.Data());
+            if (!record.item && !withText) {
+                // A name search lists the result at once; its status is read when it is asked for.
+                context.listMutex.Lock(-1);
+                FFEntryStore.AppendListed(path, item.type, FIND_OUTCOME_NO_TEXT);
+                context.listMutex.Unlock();
+                continue;
+            }
             if (!record.item && !record.Examine(listing.Descriptor(), item, realUid, realGid)) continue;
             const entry& found = *record.item;
             int64_t outcome = FIND_OUTCOME_NO_TEXT;

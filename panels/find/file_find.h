@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -26,7 +27,8 @@ enum : int64_t {
 // when a new search starts. The slots live in fixed chunks that never move, and the count is
 // published after the slot is written, so a reader on another thread that reads no further than
 // Count() never meets a slot being moved or filled. Removal and clearing happen only while no worker
-// runs.
+// runs. A result appended from its directory record alone has its status (size, time, mode, owner,
+// a link's target) read from the disk the first time it is asked for, on whichever thread asks.
 class FileFindResults {
 public:
     FileFindResults() = default;
@@ -34,9 +36,16 @@ public:
     FileFindResults& operator=(const FileFindResults&) = delete;
 
     int Count() const { return count_.load(std::memory_order_acquire); }
+    // The result, its status read first when it has not been yet.
     entry* At(int index) const;
+    // The result's path alone (no status is read); null out of range.
+    const wchar_t* PathAt(int index) const;
     // A copy of the entry with name as its name, from the pool; appended (the worker's side).
     entry* Append(const entry& source, const Westring& name, int64_t outcome);
+    // A result known by its path and its directory record's type (a d_type other than DT_UNKNOWN)
+    // only; its status is read when it is first asked for. A name gone by then keeps the record's
+    // type, with size and time 0.
+    void AppendListed(const Westring& path, unsigned char type, int64_t outcome);
     // Only while no worker runs.
     void Remove(int index);
     void Clear();
@@ -46,13 +55,22 @@ public:
 private:
     static constexpr int kChunkBits = 12;
     static constexpr int kChunkSize = 1 << kChunkBits;
-    entry*& Slot(int index) const { return chunks_[index >> kChunkBits][index & (kChunkSize - 1)]; }
+    static constexpr int kMaxChunks = 1 << 16;
+    struct Chunk {
+        entry* items[kChunkSize];
+        std::atomic<bool> unread[kChunkSize];  // the status is still to be read
+    };
+    entry*& Slot(int index) const { return chunks_[index >> kChunkBits]->items[index & (kChunkSize - 1)]; }
+    std::atomic<bool>& Unread(int index) const {
+        return chunks_[index >> kChunkBits]->unread[index & (kChunkSize - 1)];
+    }
+    entry* NewSlot(size_t nameLength, bool unread);
+    void ReadStatus(int index) const;
 
     MemoryPool pool_;
     // Reserved up front so that the chunk table itself never moves either.
-    mutable std::vector<std::unique_ptr<entry*[]>> chunks_ =
-        std::vector<std::unique_ptr<entry*[]>>(kMaxChunks);
-    static constexpr int kMaxChunks = 1 << 16;
+    mutable std::vector<std::unique_ptr<Chunk>> chunks_ = std::vector<std::unique_ptr<Chunk>>(kMaxChunks);
+    mutable std::mutex statusReader_;
     std::atomic<int> count_{0};
 };
 

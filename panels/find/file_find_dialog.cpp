@@ -95,8 +95,8 @@ public:
         dialog->WriteText(x, y + row, text.AlignLeft(width).Data(), colour);
     }
     Westring ItemText(int item) override {
-        const entry* e = item >= 0 && item < count ? FFEntryStore.At(item) : nullptr;
-        return e ? Westring(e->name) : Westring();
+        const wchar_t* path = item >= 0 && item < count ? FFEntryStore.PathAt(item) : nullptr;
+        return path ? Westring(path) : Westring();
     }
 
 private:
@@ -273,6 +273,8 @@ void StartSearch(FindDialog& d) {
     d.followEnd = true;
     d.cursor = 0;
     UpdateList(d);
+    // The last summary goes: the search writes only its label and the directory over the row.
+    WriteStatus(d, 0, Westring().AlignLeft(d.width - 2));
     d.dialog->SetFocus(d.listIndex);
     if (Console) Console->SetCursorSize(0);
     d.savedSaver = Saver;
@@ -411,7 +413,7 @@ void CopyOrMoveResults(FindDialog& d, bool move) {
     }
     if (move) {
         for (int i = FFEntryStore.Count() - 1; i >= 0; --i)
-            if (!PathOnDisk(FFEntryStore.At(i)->name)) FFEntryStore.Remove(i);
+            if (!PathOnDisk(FFEntryStore.PathAt(i))) FFEntryStore.Remove(i);
         if (d.cursor >= FFEntryStore.Count())
             d.cursor = FFEntryStore.Count() > 0 ? FFEntryStore.Count() - 1 : 0;
     }

@@ -64,7 +64,7 @@ protected:
         JoinThread(context.worker);
         std::vector<std::string> names;
         for (int i = 0; i < FFEntryStore.Count(); ++i)
-            names.push_back(Westring(FFEntryStore.At(i)->name).ToUtf8().Data() + root.size() + 1);
+            names.push_back(Westring(FFEntryStore.PathAt(i)).ToUtf8().Data() + root.size() + 1);
         return names;
     }
     void Mkdir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
@@ -121,6 +121,57 @@ TEST_F(FileFindTest, LargeDirectoryKeepsOrderAndRecords) {
         EXPECT_EQ(e.time.seconds, status.st_mtim.tv_sec);
     }
     EXPECT_EQ(Search(dir.Path(), "%size>1000"), big);
+}
+
+// A name search lists its results before their status is read; the status read when a result is first
+// asked for is that name's own: a link's target, the hidden flag of the bare name, the mode. A sort
+// by size reads every status first. A name gone before it was asked for keeps its type, size 0.
+TEST_F(FileFindTest, NameSearchResultsGetTheirStatusWhenFirstAsked) {
+    Mkdir(dir / "sub");
+    dir.Write("sub/.hidden", "12345");
+    dir.Write("big", std::string(3000, 'x'));
+    dir.Write("small", "x");
+    dir.Write("gone", "xyz");
+    ASSERT_EQ(chmod((dir / "small").c_str(), 0444), 0);
+    ASSERT_EQ(symlink((dir / "sub").c_str(), (dir / "tosub").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "broken").c_str()), 0);
+    context.recurse = true;
+    context.hidden = true;
+    ASSERT_EQ(Search(dir.Path(), "*"),
+              (std::vector<std::string>{"big", "broken", "gone", "small", "sub", "tosub", "sub/.hidden"}));
+    ASSERT_EQ(unlink((dir / "gone").c_str()), 0);
+    const int expectedFlags[] = {0,
+                                 ENTRY_LINK | ENTRY_BROKEN_LINK,
+                                 0,
+                                 ENTRY_NOT_WRITABLE,
+                                 ENTRY_DIRECTORY,
+                                 ENTRY_LINK | ENTRY_DIRECTORY,
+                                 ENTRY_HIDDEN};
+    const int64_t expectedSizes[] = {3000, -1, 0, 1, 0, 0, 5};
+    for (int i = 0; i < 7; ++i) {
+        const entry& e = *FFEntryStore.At(i);
+        SCOPED_TRACE(Westring(e.name).ToUtf8().Data());
+        EXPECT_EQ(e.flags & ~ENTRY_NOT_WRITABLE, expectedFlags[i] & ~ENTRY_NOT_WRITABLE);
+        if (getuid() != 0 && i == 3) {
+            EXPECT_TRUE(e.flags & ENTRY_NOT_WRITABLE);
+        }
+        if (expectedSizes[i] >= 0) {
+            EXPECT_EQ(e.size, expectedSizes[i]);
+        }
+        EXPECT_EQ(e.matchCount, FIND_OUTCOME_NO_TEXT);
+    }
+    EXPECT_EQ(FFEntryStore.At(2)->mode & S_IFMT, S_IFREG);  // "gone": the listed type
+    EXPECT_EQ(FFEntryStore.At(2)->time.seconds, 0);
+    EXPECT_EQ(FFEntryStore.At(3)->mode & 0777, 0444);
+    EXPECT_EQ(FFEntryStore.At(5)->mode & S_IFMT, S_IFDIR);  // the target's
+
+    // Sorted by size (order 3) from a fresh search whose statuses were never asked for.
+    dir.Write("sub/mid", std::string(200, 'y'));
+    ASSERT_EQ(Search(dir.Path(), "*i*").size(), 3u);  // big, sub/.hidden, sub/mid
+    FFEntryStore.Sort(3);
+    std::vector<int64_t> sizes;
+    for (int i = 0; i < FFEntryStore.Count(); ++i) sizes.push_back(FFEntryStore.At(i)->size);
+    EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()) || std::is_sorted(sizes.rbegin(), sizes.rend()));
 }
 
 // Only regular files are opened for the text (a FIFO would block the walk), in every encoding; a file

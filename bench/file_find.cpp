@@ -42,6 +42,7 @@ public:
                 close(fd);
             }
         }
+        sync();  // the write-back of the new files would otherwise run during the timed searches
     }
     const std::string& Path() const { return path_; }
 
@@ -74,6 +75,7 @@ int FindOnce(const char* pattern, const char* containing) {
 void Compare(benchmark::State& state, const char* pattern, const char* containing, int expected,
              std::vector<std::string> peer, const char* ratioName) {
     panelHooks.searchText = Search;
+    StayOnThisProcessor();          // the worker and the peer, one thread each, on the same processor
     FindOnce(pattern, containing);  // the page cache is warm for both
     RunPeer(peer);
     std::vector<double> ours, theirs;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +45,18 @@ inline double RunPeer(std::vector<std::string> arguments) {
     const auto end = std::chrono::steady_clock::now();
     posix_spawn_file_actions_destroy(&actions);
     return Seconds(end - start);
+}
+
+// Keeps this process (the threads it starts from now on, and the peers it runs) on the processor it
+// runs on: on a machine whose processors run at different speeds, a side that lands on a faster one
+// than the other side would skew the ratio. For comparisons of one thread with a one-thread peer.
+inline void StayOnThisProcessor() {
+    const int processor = sched_getcpu();
+    if (processor < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(processor, &set);
+    sched_setaffinity(0, sizeof set, &set);
 }
 
 // A directory "/tmp/yv-bench-XXXXXX" made for the run's data and removed with all it holds.

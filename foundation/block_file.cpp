@@ -1,5 +1,6 @@
 #include "foundation/block_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,13 @@ int CBlockFile::Open(const wchar_t* name, unsigned flags) {
     // which stops the read-ahead thread that an open without a Close keeps.
     if (IsOpen()) StdFile::Close();
     int result = StdFile::Open(name, flags);
+    struct stat status;
+    const bool known = result == 0 && ::fstat(Descriptor(), &status) == 0;
+    regularEnd_ = known && S_ISREG(status.st_mode) && status.st_size > 0 ? status.st_size : 0;
+    if (result == 0 && (flags & SF_REGULAR_DATA) && regularEnd_ == 0) {
+        StdFile::Close();
+        result = ENODATA;
+    }
     prefetch_ = -1;
     spareLength_ = 0;
     sparePosition_ = -1;
@@ -48,8 +56,7 @@ int CBlockFile::Open(const wchar_t* name, unsigned flags) {
     size_ = 0;
     openError_ = result;
     if (result != 0) return result;
-    int64_t size = GetSize();
-    size_ = size > 0 ? size : 0;
+    size_ = known && status.st_size > 0 ? status.st_size : 0;
     if (readAheadEnabled_ && !thread_.IsRunning()) thread_ = StartThread(ReadAheadThreadEntry, this);
     return 0;
 }
@@ -211,6 +218,7 @@ int CBlockFile::ReadBlockAt(int64_t position, uint8_t* buffer, int& count) {
         }
         if (n == 0) break;
         count += static_cast<int>(n);
+        if (regularEnd_ > 0 && position + count >= regularEnd_) break;
     }
     return count > 0 ? 0 : -1;
 }

@@ -124,6 +124,9 @@ private:
 
     bool follow_ = false;
     int64_t size_ = 0;
+    // A regular file's size when it was opened, 0 for any other file or none known (set under the
+    // lock): a block read that reaches it has met the end without another read.
+    int64_t regularEnd_ = 0;
     int64_t sequential_ = 0;
     int openError_ = 0;
     bool readAheadEnabled_ = true;

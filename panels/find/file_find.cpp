@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -23,6 +24,19 @@
 
 FileFindResults FFEntryStore;
 
+namespace {
+
+// The status of a name (relative to directory, or AT_FDCWD for a path) and, for a link, its
+// target's; haveTarget is false for a broken link. False when the name is gone.
+bool ReadNameStatus(int directory, const char* name, struct stat& status, struct stat& target,
+                    bool& haveTarget) {
+    if (fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    haveTarget = S_ISLNK(status.st_mode) && fstatat(directory, name, &target, 0) == 0;
+    return true;
+}
+
+}  // namespace
+
 entry* FileFindResults::At(int index) const {
     if (index < 0 || index >= Count()) return nullptr;
     if (Unread(index).load(std::memory_order_acquire)) ReadStatus(index);
@@ -39,8 +53,8 @@ void FileFindResults::ReadStatus(int index) const {
     entry& item = *Slot(index);
     const Estring path = Westring(item.name).ToUtf8();
     struct stat status, target;
-    if (lstat(path.Data(), &status) == 0) {
-        const bool haveTarget = S_ISLNK(status.st_mode) && stat(path.Data(), &target) == 0;
+    bool haveTarget = false;
+    if (ReadNameStatus(AT_FDCWD, path.Data(), status, target, haveTarget)) {
         const wchar_t* slash = std::wcsrchr(item.name, L'/');
         FillEntryStatus(item, slash ? slash + 1 : item.name, status, haveTarget ? &target : nullptr, getuid(),
                         getgid());
@@ -123,16 +137,6 @@ bool ContextStopped(void* context) {
     return c->stop.load(std::memory_order_relaxed) || BreakFlag.load(std::memory_order_relaxed) == 2;
 }
 
-// A regular file with contents, after following a link; never a directory, FIFO, socket or device.
-// An empty one cannot hold the text and is not opened: so the kernel's files of size 0 that block a
-// read until something happens (/proc/kmsg) never stop the walk.
-bool IsRegularFileWithData(const entry& e, const Westring& path) {
-    if (!(e.flags & ENTRY_LINK)) return S_ISREG(e.mode) && e.size > 0;
-    if (e.flags & ENTRY_BROKEN_LINK) return false;
-    struct stat status;
-    return stat(path.ToUtf8().Data(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0;
-}
-
 // One name of a directory as its record gives it: the bytes, the decoded name, the record's type.
 struct ListedName {
     std::string raw;
@@ -184,9 +188,8 @@ struct EntryRecord {
     }
     bool Examine(int directory, const ListedName& listed, uid_t realUid, gid_t realGid) {
         struct stat status, target;
-        if (fstatat(directory, listed.raw.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
-        const bool haveTarget =
-            S_ISLNK(status.st_mode) && fstatat(directory, listed.raw.c_str(), &target, 0) == 0;
+        bool haveTarget = false;
+        if (!ReadNameStatus(directory, listed.raw.c_str(), status, target, haveTarget)) return false;
         const int length = listed.name.Length();
         item = NewEntry(length);
         if (!item) return false;
@@ -283,7 +286,11 @@ int64_t MatchFileContents(const wchar_t* path, const Westring& text, bool caseSe
     // is read once from start to end: a read-ahead thread would cost more than it saves.
     CTextFile file;
     file.SetReadAhead(false);
-    if (file.Open(path, SF_READ) != 0) return FIND_OUTCOME_OPEN_FAILED;
+    // An empty file cannot hold the text and is not read: so the kernel's files of size 0 that
+    // block a read until something happens (/proc/kmsg) never stop the walk.
+    const int opened = file.Open(path, SF_READ | SF_REGULAR_DATA);
+    if (opened == ENODATA) return FIND_OUTCOME_NO_TEXT;
+    if (opened != 0) return FIND_OUTCOME_OPEN_FAILED;
     int64_t answer;
     if (file.Encoding() == TE_UTF8 && Utf8FileLacksText(file, text, caseSensitive, stop, stopContext)) {
         answer = FIND_OUTCOME_NO_TEXT;
@@ -344,24 +351,24 @@ void FileFindWorker(void* argument) {
             if ((record.item ? filter.Evaluate(*record.item) : filter.EvaluateName(item.name.Data())) != 1)
                 continue;
             const Westring path = JoinPath(directory, item.name.Data());
-            if (!record.item && !withText) {
-                // A name search lists the result at once; its status is read when it is asked for.
-                context.listMutex.Lock(-1);
-                FFEntryStore.AppendListed(path, item.type, FIND_OUTCOME_NO_TEXT);
-                context.listMutex.Unlock();
+            // A link's target tells whether its contents are searched.
+            if (!record.item && withText && item.type == DT_LNK &&
+                !record.Examine(listing.Descriptor(), item, realUid, realGid))
                 continue;
-            }
-            if (!record.item && !record.Examine(listing.Descriptor(), item, realUid, realGid)) continue;
-            const entry& found = *record.item;
             int64_t outcome = FIND_OUTCOME_NO_TEXT;
             if (withText) {
-                if (!IsRegularFileWithData(found, path)) continue;
+                // Only regular files are opened (after following a link): never a directory, FIFO,
+                // socket or device.
+                if (!(record.item ? S_ISREG(record.item->mode) : item.type == DT_REG)) continue;
                 outcome = MatchFileContents(path.Data(), context.containing, context.caseSensitive,
                                             context.wholeWord, context.codePage, ContextStopped, &context);
                 if (outcome == FIND_OUTCOME_NO_TEXT) continue;
             }
             context.listMutex.Lock(-1);
-            FFEntryStore.Append(found, path, outcome);
+            if (record.item)
+                FFEntryStore.Append(*record.item, path, outcome);
+            else  // known by its directory record: the status is read when the result is asked for
+                FFEntryStore.AppendListed(path, item.type, outcome);
             context.listMutex.Unlock();
             if (outcome == FIND_OUTCOME_STOPPED) context.stop = true;
         }

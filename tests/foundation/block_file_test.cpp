@@ -251,6 +251,29 @@ TEST(BlockFile, UnreadableFileAnswersMinusOneEveryTime) {
     EXPECT_EQ(file.GetByte(1), -1);
 }
 
+// With SF_REGULAR_DATA only a regular file with bytes stays open; an empty file, a directory and a
+// kernel file whose status gives size 0 are closed unread with ENODATA.
+TEST(BlockFile, RegularDataOpensOnlyRegularFilesWithBytes) {
+    ScratchDir dir;
+    const std::string full = dir.Write("full", "abc");
+    const std::string empty = dir.Write("empty", "");
+    const struct {
+        std::string path;
+        int answer;
+    } cases[] = {{full, 0}, {empty, ENODATA}, {dir.Path(), ENODATA}, {"/proc/self/status", ENODATA}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CBlockFile file;
+        EXPECT_EQ(file.Open(Wide(c.path).c_str(), SF_READ | SF_REGULAR_DATA), c.answer);
+        EXPECT_EQ(file.IsOpen(), c.answer == 0);
+        EXPECT_EQ(file.GetByte(0), c.answer == 0 ? 'a' : -1);
+    }
+    // Without the flag the kernel file is read although its status gives size 0.
+    CBlockFile file;
+    ASSERT_EQ(file.Open(L"/proc/self/status", SF_READ), 0);
+    EXPECT_EQ(file.GetByte(0), 'N');
+}
+
 TEST(BlockFile, CloseAndReopen) {
     ScratchDir dir;
     const std::string first = dir.Write("first", std::string(kBlock, '1'));

@@ -183,15 +183,24 @@ TEST_F(FileFindTest, ContentSearchListsOnlyFilesHoldingTheText) {
     dir.Write("none.txt", "hay only");
     dir.Write("utf16.txt", Utf16(u"w\u00f6rld and Needle"));
     dir.Write("utf8.txt", "gr\xc3\xbc\xc3\x9f needle");
+    dir.Write("empty.txt", "");
     ASSERT_EQ(mkfifo((dir / "needle.fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink((dir / "needle.fifo").c_str(), (dir / "fifo.link").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "plain.txt").c_str(), (dir / "plain.link").c_str()), 0);
     context.recurse = true;
     EXPECT_EQ(Search(dir.Path(), "*", "needle"),
-              (std::vector<std::string>{"plain.txt", "upper.txt", "utf16.txt", "utf8.txt"}));
-    EXPECT_EQ(FFEntryStore.At(0)->matchCount, 8);
-    EXPECT_EQ(FFEntryStore.At(2)->matchCount, 2 + 2 * 10);  // after the byte-order mark
+              (std::vector<std::string>{"plain.link", "plain.txt", "upper.txt", "utf16.txt", "utf8.txt"}));
+    EXPECT_EQ(FFEntryStore.At(1)->matchCount, 8);
+    EXPECT_EQ(FFEntryStore.At(1)->size, 25);
+    EXPECT_EQ(FFEntryStore.At(0)->size, 25);                // the target's
+    EXPECT_EQ(FFEntryStore.At(3)->matchCount, 2 + 2 * 10);  // after the byte-order mark
+    // A filter on the status takes the same files.
+    EXPECT_EQ(Search(dir.Path(), "%size>6", "needle"),
+              (std::vector<std::string>{"plain.link", "plain.txt", "utf16.txt", "utf8.txt"}));
 
     context.caseSensitive = true;
-    EXPECT_EQ(Search(dir.Path(), "*", "needle"), (std::vector<std::string>{"plain.txt", "utf8.txt"}));
+    EXPECT_EQ(Search(dir.Path(), "*", "needle"),
+              (std::vector<std::string>{"plain.link", "plain.txt", "utf8.txt"}));
     context.caseSensitive = false;
     EXPECT_EQ(Search(dir.Path(), "*", "W\u00d6RLD"), (std::vector<std::string>{"utf16.txt"}));
     context.wholeWord = true;

@@ -363,6 +363,18 @@ int CompressFiles(TPanel& panel) {
         ShowOpsError(Filled(L"%s archives cannot contain multiple files", TypeName(type)), Westring());
         return -1;
     }
+    // These hold one file: without a dir spec a directory would reach the archiver as no name at
+    // all, and it would read the terminal.
+    if ((type == kArchiveGzip || type == kArchiveBzip2) &&
+        ArchiverCommandTable[type].CompressDirSpec.Length() == 0) {
+        const entry* one = current;
+        for (int i = 0; i < panel.count && selected == 1; ++i)
+            if (panel.entries[i]->selected) one = panel.entries[i];
+        if (one->flags & ENTRY_DIRECTORY) {
+            ShowOpsError(Filled(L"%s archives cannot contain directories", TypeName(type)), Westring());
+            return -1;
+        }
+    }
     if (type == kArchiveGzip && !EndsWithNoCase(archive, L".gz") && !EndsWithNoCase(archive, L".tgz"))
         archive += Westring(L".gz");
     if (type == kArchiveTar && !(archive.Length() >= 4 && archive.Right(4) == L".tar"))

@@ -141,6 +141,18 @@ TEST_F(ArchiveOps, MessagesStopTheCommandBeforeAnyArchiverRuns) {
              EXPECT_EQ(CompressFiles(Panels[0]), -1);
          },
          "GZIP archives cannot contain multiple files | "},
+        {"a directory into one bzip2 file",
+         [&] {
+             CloseLevels();
+             Read(1, out);
+             Read(0, out);
+             Read(0, src);
+             SetCurrent(0, "dir");
+             Console->PushKey(0x10030);  // Alt-B
+             Console->PushKey(KEYCODE_ENTER);
+             EXPECT_EQ(CompressFiles(Panels[0]), -1);
+         },
+         "BZIP2 archives cannot contain directories | "},
         {"an archive compressed into itself",
          [&] {
              CloseLevels();

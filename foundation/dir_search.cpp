@@ -150,6 +150,10 @@ int FindNext(CDirSearch& search, entry** result) {
         const wchar_t* name = search.name_.Data();
         if (!search.matchAll_ && !MatchFindPattern(search.namePattern_.Data(), name)) continue;
 
+        // The record's type tells a directory (never a link to one) without examining the name.
+        if ((search.mask_ & FIND_DIRECTORIES_ONLY) && record->d_type != DT_UNKNOWN &&
+            record->d_type != DT_DIR)
+            continue;
         struct stat status;
         if (fstatat(directory_fd, raw, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
         bool is_directory = S_ISDIR(status.st_mode);

@@ -22,6 +22,7 @@
 #include "panels/selection.h"
 #include "panels/tree.h"
 #include "tests/archives/archive_test_support.h"
+#include "tests/panels/two_panels.h"
 
 namespace archive_test {
 
@@ -123,51 +124,23 @@ ArchiverRunner::~ArchiverRunner() {
 }
 
 void ArchivePanelsTest::SetUp() {
-    SetDefaultSettings();
-    TreeDir = Westring(scratch.Path().c_str());
-    TreeSet().FreeAll();
-    console_ = std::make_unique<ScopedHeadlessConsole>(80, 25);
-    SetScreenGeometry(80, 25);
-    ComputeColumnLayout();
-    InitCaseTables();
+    SetUpTwoPanels(panels_, scratch.Path(), console_);
     messages.clear();
     answers.clear();
-    panelHooks = PanelHooks();
     InstallArchiveHooks();
     ArchiveErrorSink = RecordMessage;
     FileOpsMessageBox = RecordBox;
     ResetBatchAnswers();
-    Panels = panels_;
-    ActivePanel = 0;
-    ResetActivePanelMemory();
-    for (TPanel& panel : panels_) {
-        panel.shown = true;
-        panel.filter = L"*";
-        panel.visibleCells = PanelHeight;
-    }
 }
 
 void ArchivePanelsTest::TearDown() {
-    for (TPanel& panel : panels_) {
+    for (TPanel& panel : panels_)
         while (panel.archive != nullptr) panel.archive = panelHooks.closeArchiveLevel(panel.archive);
-        delete panel.window;
-        panel.window = nullptr;
-        FreePanelEntries(panel);
-        delete[] panel.entries;
-        panel.entries = nullptr;
-        panel.count = 0;
-        SetOwnedTree(panel.tree, nullptr);
-    }
-    TreeSet().FreeAll();
-    Panels = nullptr;
-    panelHooks = PanelHooks();
     ArchiveErrorSink = nullptr;
     FileOpsMessageBox = nullptr;
     delete CopyWindow;
     CopyWindow = nullptr;
-    console_.reset();
-    if (chdir("/") != 0) {
-    }
+    TearDownTwoPanels(panels_, console_);
 }
 
 void ArchivePanelsTest::Read(int index, const std::string& directory) {

@@ -9,6 +9,7 @@
 #include "panels/panel_draw.h"
 #include "panels/panel_hooks.h"
 #include "panels/tree.h"
+#include "tests/panels/two_panels.h"
 
 std::vector<std::wstring> PanelTest::errors;
 std::vector<std::wstring> PanelTest::errorSecondLines;
@@ -21,45 +22,16 @@ void RecordError(const Westring& text, const wchar_t* second) {
 }  // namespace
 
 void PanelTest::SetUp() {
-    SetDefaultSettings();
     treeDir_ = std::make_unique<TempDir>();
-    TreeDir = Westring(treeDir_->Path().c_str());
-    TreeSet().FreeAll();
-    console_ = std::make_unique<ScopedHeadlessConsole>(80, 25);
-    SetScreenGeometry(80, 25);
-    ComputeColumnLayout();
-    InitCaseTables();
+    SetUpTwoPanels(panels_, treeDir_->Path(), console_);
     errors.clear();
     errorSecondLines.clear();
-    panelHooks = PanelHooks();
     panelHooks.errorBox = RecordError;
-    Panels = panels_;
-    ActivePanel = 0;
-    ResetActivePanelMemory();
-    for (TPanel& panel : panels_) {
-        panel.shown = true;
-        panel.filter = L"*";
-        panel.visibleCells = PanelHeight;
-    }
 }
 
 void PanelTest::TearDown() {
-    for (TPanel& panel : panels_) {
-        delete panel.window;
-        panel.window = nullptr;
-        FreePanelEntries(panel);
-        delete[] panel.entries;
-        panel.entries = nullptr;
-        panel.count = 0;
-        SetOwnedTree(panel.tree, nullptr);
-    }
-    TreeSet().FreeAll();
+    TearDownTwoPanels(panels_, console_);
     treeDir_.reset();
-    Panels = nullptr;
-    panelHooks = PanelHooks();
-    console_.reset();
-    if (chdir("/") != 0) {
-    }
 }
 
 void PanelTest::Point(TPanel& panel, const std::string& path) {

@@ -56,8 +56,11 @@ void FileFindResults::ReadStatus(int index) const {
     bool haveTarget = false;
     if (ReadNameStatus(AT_FDCWD, path.Data(), status, target, haveTarget)) {
         const wchar_t* slash = std::wcsrchr(item.name, L'/');
-        FillEntryStatus(item, slash ? slash + 1 : item.name, status, haveTarget ? &target : nullptr, getuid(),
-                        getgid());
+        // The real ids are asked once: each is a system call, as dear as the status itself.
+        static const uid_t realUid = getuid();
+        static const gid_t realGid = getgid();
+        FillEntryStatus(item, slash ? slash + 1 : item.name, status, haveTarget ? &target : nullptr, realUid,
+                        realGid);
     }
     Unread(index).store(false, std::memory_order_release);
 }

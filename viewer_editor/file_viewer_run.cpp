@@ -151,7 +151,7 @@ void CFileViewer::StopFollow() {
 }
 
 void CFileViewer::GotoLine(int line) {
-    ScanBreakScope scan;
+    BreakFlagScope scan;
     int64_t position = DataStart();
     for (int j = 1; j < line; j++) {
         const int64_t next = position >= Size() ? Size() : NextLineStart(position);
@@ -173,7 +173,7 @@ void CFileViewer::GotoLine(int line) {
 }
 
 void CFileViewer::GotoOffset(uint64_t offset) {
-    ScanBreakScope scan;
+    BreakFlagScope scan;
     if (offset >= static_cast<uint64_t>(Size())) {
         Message(
             Westring(Estring::Format("Only %lld bytes in this file", static_cast<long long>(Size())).Data()));
@@ -213,7 +213,7 @@ bool CFileViewer::Search(int mode) {
         SearchPattern = text;
     }
     if (SearchPattern.Length() == 0) return false;
-    ScanBreakScope scan;
+    BreakFlagScope scan;
     if (searchMark < 0) {
         searchMark = SearchReverse ? (bottomStart >= 0 ? bottomStart : Size()) : top;
         if (searchMark == top) mode = 2;
@@ -268,7 +268,7 @@ KeyCode ViewerRun::Act(KeyCode key, bool automatic, bool& moved) {
     // editor take their scope once the dialog is done, so that a Break there stops nothing later.
     static const KeyCode modalKeys[] = {0x1003B, 0x10041, '/',     '?',     0x1002E,
                                         0x10012, 0x10026, 0x10018, 0x30057, 0x1006B};
-    std::optional<ScanBreakScope> scan;
+    std::optional<BreakFlagScope> scan;
     if (std::find(std::begin(modalKeys), std::end(modalKeys), key) == std::end(modalKeys)) scan.emplace();
     switch (key) {
         case 0x1003B:
@@ -373,7 +373,7 @@ KeyCode ViewerRun::Act(KeyCode key, bool automatic, bool& moved) {
             bool bom = v.HasBom();
             CFormatSelectDlg dialog("Select File Encoding", &encoding, &codePage, &bom, 0);
             const bool chosen = dialog.Run() == KEYCODE_ENTER;
-            ScanBreakScope redrawScan;
+            BreakFlagScope redrawScan;
             if (chosen) {
                 v.SetEncoding(encoding);
                 if (codePage > 0) v.SetCodePage(codePage);
@@ -592,7 +592,7 @@ bool CFileViewer::Start(const wchar_t* name, int64_t start) {
     if (viewerEditorHooks.drawKeyBar) viewerEditorHooks.drawKeyBar(labels);
 
     fileName = path;
-    ScanBreakScope scan;
+    BreakFlagScope scan;
     const int defaultCodePage = TranslationCodePage ? TranslationCodePage : GetTextCodePage();
     if (Encoding() == TE_CODEPAGE || CodePage() == 0) SetCodePage(defaultCodePage);
 
@@ -657,7 +657,7 @@ int CFileViewer::Run(const wchar_t* name, int64_t start) {
 }
 
 void CFileViewer::FollowTick() {
-    ScanBreakScope scan;
+    BreakFlagScope scan;
     struct stat st;
     if (fstat(Descriptor(), &st) != 0) return;
     if (st.st_size < Size()) {

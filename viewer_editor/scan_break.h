@@ -2,19 +2,9 @@
 
 // Long scans of the viewer (the start of a line of megabytes, a search, Goto Line, restoring the
 // colour state) stop on Break or Esc.
-//
-// While a scope lives, a command counts as a running job (BreakFlag 1), so that the Break key
-// takes; a Break that came meanwhile does not outlive the outermost scope.
-class ScanBreakScope {
-public:
-    ScanBreakScope();
-    ~ScanBreakScope();
-    ScanBreakScope(const ScanBreakScope&) = delete;
-    ScanBreakScope& operator=(const ScanBreakScope&) = delete;
+// Each runs inside a BreakFlagScope (foundation/break_flag.h), so that the Break key takes.
 
-private:
-    int saved_;
-};
+#include "foundation/break_flag.h"
 
 // Whether the user asked the running scan to stop: Break (BreakFlag 2) or Esc. Esc counts as a
 // Break for the rest of the scope, so that every later scan of the same command stops too.

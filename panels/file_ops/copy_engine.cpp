@@ -54,22 +54,6 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Saves BreakFlag and marks a job as running; the restore keeps a Break that came meanwhile for
-// the command that called.
-class BreakFlagScope {
-public:
-    BreakFlagScope() : saved_(BreakFlag.load()) {
-        int idle = 0;
-        BreakFlag.compare_exchange_strong(idle, 1);
-    }
-    ~BreakFlagScope() {
-        if (saved_ == 0 || BreakFlag.load() != 2) BreakFlag = saved_;
-    }
-
-private:
-    int saved_;
-};
-
 bool BreakRequested() {
     return BreakFlag.load() == 2;
 }

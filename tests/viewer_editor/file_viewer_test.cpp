@@ -413,14 +413,14 @@ TEST_F(Viewer, BreakAndEscReachTheScansOfACommand) {
     console->HandleKey(kBreakKey, 0, 0, true);
     EXPECT_EQ(BreakFlag, 0) << "no job runs: the Break is dropped";
     {
-        ScanBreakScope scan;
+        BreakFlagScope scan;
         EXPECT_EQ(BreakFlag, 1);
         console->HandleKey(kBreakKey, 0, 0, true);
         EXPECT_TRUE(ScanInterrupted());
     }
     EXPECT_EQ(BreakFlag, 0);
     {
-        ScanBreakScope scan;
+        BreakFlagScope scan;
         console->PushKey(KEYCODE_ESC);
         EXPECT_EQ(viewer.PrevLineStart(3 * piece - 1), 2 * piece - 1);
         EXPECT_EQ(viewer.PrevLineStart(3 * piece - 2), 2 * piece - 2) << "the Esc stops later scans too";

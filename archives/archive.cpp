@@ -168,14 +168,18 @@ Estring Archive::GetArchiverName() const {
     return Westring(ArchiveTypeNames[type]).Narrow();
 }
 
-int Archive::ShowError(const char* text, const Westring& detail, char style) {
-    if (progress != nullptr) progress->Stop();
+int ShowArchiveMessage(const Westring& text, const Westring& detail, char style) {
     if (ArchiveErrorSink != nullptr) {
-        ArchiveErrorSink(text, detail);
+        ArchiveErrorSink(text.ToUtf8().Data(), detail);
         return 'y';
     }
     if (Console == nullptr || Console->IsHeadless()) return 'y';
-    return ShowMessageBox(Westring(text), detail.Data(), style);
+    return ShowMessageBox(text, detail.Data(), style);
+}
+
+int Archive::ShowError(const char* text, const Westring& detail, char style) {
+    if (progress != nullptr) progress->Stop();
+    return ShowArchiveMessage(Westring(text), detail, style);
 }
 
 ArchiveEntry* Archive::NewEntry() {

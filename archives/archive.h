@@ -199,6 +199,9 @@ void DeleteArchiveTree(CTree* tree);
 
 // Test seam: receives the lister messages instead of the message box when set.
 extern void (*ArchiveErrorSink)(const char* text, const Westring& detail);
+// A message of the archive layer: to ArchiveErrorSink when set, else a message box of the style
+// (none on a headless console). The box's answer; 'y' when no box was shown.
+int ShowArchiveMessage(const Westring& text, const Westring& detail, char style);
 
 inline uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));

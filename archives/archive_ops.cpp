@@ -36,12 +36,7 @@ const char* const kTypeLabels[kArchiveTypeCount] = {"_ZIP", "_RAR",  "_LHARC", "
 
 // An error box with one OK button (the archive layer's message seam in tests).
 void ShowOpsError(const Westring& text, const Westring& detail) {
-    if (ArchiveErrorSink != nullptr) {
-        ArchiveErrorSink(text.ToUtf8().Data(), detail);
-        return;
-    }
-    if (Console == nullptr || Console->IsHeadless()) return;
-    ShowMessageBox(text, detail.Data(), MB_OK);
+    ShowArchiveMessage(text, detail, MB_OK);
 }
 
 Westring TypeName(int type) {

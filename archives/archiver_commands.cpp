@@ -129,12 +129,7 @@ bool HoldsLineBreak(const Westring& text) {
 // An archiver given a list that is missing or cut short would act on other names than the selected
 // ones (or, deleting, on the whole archive): it does not run, and the user is told why.
 int ListFileFailure(int error) {
-    const char* text = "Cannot write the list file";
-    const Westring detail = ErrorText(error);
-    if (ArchiveErrorSink != nullptr)
-        ArchiveErrorSink(text, detail);
-    else if (Console != nullptr && !Console->IsHeadless())
-        ShowMessageBox(Westring(text), detail.Data(), MB_OK);
+    ShowArchiveMessage(Westring(L"Cannot write the list file"), ErrorText(error), MB_OK);
     return error;
 }
 

@@ -204,13 +204,6 @@ struct EntryRecord {
     entry* item = nullptr;
 };
 
-Westring JoinPath(const Westring& directory, const wchar_t* name) {
-    Westring path = directory;
-    if (path.Length() == 0 || path[path.Length() - 1] != L'/') path += L'/';
-    path += name;
-    return path;
-}
-
 }  // namespace
 
 int64_t FindSearchBytes(CBlockFile& file, int64_t start, const Westring& pattern, bool caseSensitive,
@@ -332,6 +325,7 @@ void FileFindWorker(void* argument) {
         // The directory's names in name order, so that the results come in depth-first name order.
         DirectoryListing listing;
         if (!listing.Read(directory, context.hidden)) continue;  // unreadable: skipped
+        const Westring prefix = directory.WithTrailingSlash();
         for (ListedName& item : listing.names) {
             if (context.stop) break;
             const int count = FFEntryStore.Count();
@@ -349,11 +343,10 @@ void FileFindWorker(void* argument) {
                 record.item ? (record.item->flags & ENTRY_DIRECTORY) && !(record.item->flags & ENTRY_LINK)
                             : item.type == DT_DIR;
             // Links are listed but never entered: the walk cannot run round a cycle of them.
-            if (directoryToEnter && context.recurse)
-                context.pendingDirs.insert(JoinPath(directory, item.name.Data()));
+            if (directoryToEnter && context.recurse) context.pendingDirs.insert(prefix + item.name);
             if ((record.item ? filter.Evaluate(*record.item) : filter.EvaluateName(item.name.Data())) != 1)
                 continue;
-            const Westring path = JoinPath(directory, item.name.Data());
+            const Westring path = prefix + item.name;
             // A link's target tells whether its contents are searched.
             if (!record.item && withText && item.type == DT_LNK &&
                 !record.Examine(listing.Descriptor(), item, realUid, realGid))

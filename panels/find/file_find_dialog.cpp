@@ -337,11 +337,6 @@ public:
     TPanel panel;
 };
 
-Westring FileNamePart(const wchar_t* path) {
-    const wchar_t* slash = wcsrchr(path, L'/');
-    return Westring(slash ? slash + 1 : path);
-}
-
 // F3, Alt-F3, F4, Alt-F4 on the current result: a configured viewer or editor command, else the
 // internal viewer stepping through the results or the editor at the match.
 void ViewOrEdit(FindDialog& d, KeyCode key) {
@@ -354,7 +349,8 @@ void ViewOrEdit(FindDialog& d, KeyCode key) {
         command = Viewer2;
     else if (key == kAltF4)
         command = Editor2;
-    else if (!(edit ? EditorAssociations : ViewerAssociations).FindByName(FileNamePart(e->name), command))
+    else if (!(edit ? EditorAssociations : ViewerAssociations)
+                  .FindByName(Westring(e->name).FileNamePart(), command))
         command = edit ? Editor : Viewer;
     const int panelIndex = PanelIndex(*d.context.panel);
     d.context.statusMutex.Lock(-1);
@@ -555,8 +551,8 @@ void RunFileFindResults(FindDialog& d) {
         } else if (code == kCopyPath || code == kCopyName) {
             const entry* e = FFEntryStore.At(d.cursor);
             if (e && panelHooks.copyTextToClipboard) {
-                const wchar_t* slash = wcsrchr(e->name, L'/');
-                panelHooks.copyTextToClipboard(code == kCopyName && slash ? slash + 1 : e->name);
+                panelHooks.copyTextToClipboard(code == kCopyName ? Westring(e->name).FileNamePart().Data()
+                                                                 : e->name);
             }
         } else if (code == kCtrlR) {
             if (!SearchRunning(d) && FFEntryStore.Count() > 0 && LastSearchHadText) {

@@ -28,23 +28,15 @@ bool IsSafeMemberPath(const Westring& member) {
     return member.Length() > 0 && member[0] != L'/' && member[0] != L'-' && !HasDotDotPart(member);
 }
 
-// The real path of an existing file or directory; empty when it cannot be resolved.
-std::string RealPath(const Westring& path) {
-    char* resolved = realpath(path.ToUtf8().Data(), nullptr);
-    if (resolved == nullptr) return std::string();
-    std::string result(resolved);
-    free(resolved);
-    return result;
-}
-
 // The extracted file is a plain file that lies inside the directory (no link led it elsewhere).
 bool IsPlainFileInside(const Westring& file, const Westring& directory) {
     struct stat status;
     if (lstat(file.ToUtf8().Data(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    const std::string inside = RealPath(directory);
-    const std::string resolved = RealPath(file);
-    if (inside.empty() || resolved.empty()) return false;
-    return resolved.compare(0, inside.size() + 1, inside + "/") == 0;
+    const Estring inside = RealPath(directory.ToUtf8());
+    const Estring resolved = RealPath(file.ToUtf8());
+    if (inside.Length() == 0 || resolved.Length() == 0) return false;
+    return std::string(resolved.Data()).compare(0, inside.Length() + 1, std::string(inside.Data()) + "/") ==
+           0;
 }
 
 // A new directory of its own in the private temporary directory, named like the list files; empty

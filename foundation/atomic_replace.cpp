@@ -11,6 +11,7 @@
 #include <random>
 
 #include "foundation/estring.h"
+#include "foundation/file_system.h"
 
 namespace {
 
@@ -18,11 +19,8 @@ namespace {
 Estring ResolveLinks(const Estring& path) {
     struct stat status;
     if (lstat(path.Data(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-    char* resolved = realpath(path.Data(), nullptr);
-    if (!resolved) return path;
-    Estring result(resolved);
-    free(resolved);
-    return result;
+    const Estring resolved = RealPath(path);
+    return resolved.Length() > 0 ? resolved : path;
 }
 
 // The process's umask without changing it (umask() itself would, for a moment, for every thread).

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cwchar>
 #include <vector>
 
@@ -100,6 +101,14 @@ bool IsSpecialFile(const wchar_t* path) {
     if (stat(Utf8(path).Data(), &status) != 0) return false;
     return S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISFIFO(status.st_mode) ||
            S_ISSOCK(status.st_mode);
+}
+
+Estring RealPath(const Estring& path) {
+    char* resolved = realpath(path.Data(), nullptr);
+    if (!resolved) return Estring();
+    Estring result(resolved);
+    free(resolved);
+    return result;
 }
 
 Westring ReadLinkTarget(const wchar_t* path) {

@@ -30,6 +30,8 @@ int SetPathTime(const wchar_t* path, const TimeStamp& time);
 bool IsSpecialFile(const wchar_t* path);
 // The target of a symbolic link, of any length; empty on failure.
 Westring ReadLinkTarget(const wchar_t* path);
+// The path with every link, "." and ".." resolved (as bytes); empty when it cannot be resolved.
+Estring RealPath(const Estring& path);
 int GetDiskSpace(const wchar_t* path, int64_t& total, int64_t& free, unsigned& unit);
 
 // What MakeWritable changed, for RestoreWriteMode to put back.

@@ -51,11 +51,8 @@ Westring CanonicalOrSelf(const Westring& path) {
     Westring canonical = path;
     if (CanonicalisePath(canonical, nullptr) != 0) return path;
     // Links are followed so that a file reached under two names is still one file.
-    const Estring bytes = canonical.ToUtf8();
-    if (char* resolved = realpath(bytes.Data(), nullptr)) {
-        canonical = Westring(resolved);
-        free(resolved);
-    }
+    const Estring resolved = RealPath(canonical.ToUtf8());
+    if (resolved.Length() > 0) canonical = Westring(resolved.Data());
     return canonical;
 }
 

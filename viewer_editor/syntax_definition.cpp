@@ -10,6 +10,7 @@
 #include "console/message_box.h"
 #include "console/settings.h"
 #include "foundation/case_fold.h"
+#include "foundation/file_system.h"
 #include "foundation/paths.h"
 #include "foundation/wildcard.h"
 #include "viewer_editor/syntax_highlighter.h"
@@ -45,11 +46,8 @@ Estring SplitAt(Estring& text, char c, bool* found = nullptr) {
 // The path with its links resolved, for telling whether a file is already being read; the path
 // itself when it cannot be resolved.
 Westring ResolvedPath(const wchar_t* path) {
-    char* real = realpath(Westring(path).ToUtf8().Data(), nullptr);
-    if (!real) return Westring(path);
-    Westring resolved(real);
-    free(real);
-    return resolved;
+    const Estring real = RealPath(Westring(path).ToUtf8());
+    return real.Length() > 0 ? Westring(real.Data()) : Westring(path);
 }
 
 Westring FromUtf8(const Estring& text) {

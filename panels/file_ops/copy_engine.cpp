@@ -446,14 +446,13 @@ bool IsCopyIntoItself(const wchar_t* canonicalSource, const wchar_t* canonicalDe
     // The deepest existing ancestor of the destination, with its links resolved; then each of its
     // ancestors in turn, compared by device and inode.
     Westring probe(canonicalDestination);
-    char* resolved = nullptr;
-    while (probe.Length() > 0 && !(resolved = realpath(probe.ToUtf8().Data(), nullptr))) {
+    Estring resolved;
+    while (probe.Length() > 0 && (resolved = RealPath(probe.ToUtf8())).Length() == 0) {
         int slash = probe.FindLast(L'/');
         probe = slash > 0 ? probe.Left(slash) : Westring(slash == 0 && probe.Length() > 1 ? "/" : "");
     }
-    if (!resolved) return false;
-    std::string path(resolved);
-    free(resolved);
+    if (resolved.Length() == 0) return false;
+    std::string path(resolved.Data());
     for (;;) {
         struct stat status;
         if (stat(path.c_str(), &status) == 0 && SameFile(status, source)) return true;

@@ -13,6 +13,7 @@
 #include "archives/archive.h"
 #include "archives/archiver_commands.h"
 #include "foundation/file_system.h"
+#include "foundation/shell_quote.h"
 #include "foundation/temp_dir.h"
 #include "panels/panel.h"
 
@@ -73,7 +74,7 @@ int RunMemberCommand(Archive& level, const Estring& text, const Westring& member
     FindArchiverProgram(command);
     Westring name = member;
     if (ArchiverCommandTable[level.type].ForwardSlashes) BackslashesToSlashes(name);
-    const Westring line = SubstituteArchiverCommand(command, level.path, QuoteArchiverArgument(name));
+    const Westring line = SubstituteArchiverCommand(command, level.path, SingleQuote(name));
     // Flags 29: in the process's current directory (the extraction directory), two line feeds after.
     const int status = archiverRunHooks.executeCommand(line.Data(), PanelOfLevel(&level), L"", 29);
     if (remembered.Length() > 0) SetCurrentDir(remembered.Data());

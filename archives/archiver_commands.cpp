@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "console/message_box.h"
 #include "foundation/file_system.h"
+#include "foundation/shell_quote.h"
 #include "panels/panel.h"
 #include "panels/selection.h"
 
@@ -50,18 +51,6 @@ void SetDefaultArchiverCommands() {
     }
 }
 
-Westring QuoteArchiverArgument(const Westring& text) {
-    Westring result(L"'");
-    for (int i = 0; i < text.Length(); ++i) {
-        if (text[i] == L'\'')
-            result += Westring(L"'\\''");
-        else
-            result += text[i];
-    }
-    result += L'\'';
-    return result;
-}
-
 Westring SubstituteArchiverCommand(const Westring& command, const Westring& archivePath,
                                    const Westring& fileArgument) {
     Westring result;
@@ -71,7 +60,7 @@ Westring SubstituteArchiverCommand(const Westring& command, const Westring& arch
     for (int i = 0; i < length; ++i) {
         if (command[i] == L'%' && i + 1 < length) {
             if (command[i + 1] == L'a' && !archiveDone) {
-                result += QuoteArchiverArgument(archivePath);
+                result += SingleQuote(archivePath);
                 archiveDone = true;
                 ++i;
                 continue;
@@ -87,7 +76,7 @@ Westring SubstituteArchiverCommand(const Westring& command, const Westring& arch
     }
     if (!archiveDone) {
         result += L' ';
-        result += QuoteArchiverArgument(archivePath);
+        result += SingleQuote(archivePath);
     }
     if (!filesDone) {
         result += L' ';
@@ -103,7 +92,7 @@ bool FindArchiverProgram(Westring& command) {
     Westring found;
     if (program.Length() == 0 || !archiverRunHooks.findProgramOnPath(program.Data(), found)) return false;
     Westring rest = blank < 0 ? Westring() : command.Mid(blank, command.Length() - blank);
-    command = QuoteArchiverArgument(found);
+    command = SingleQuote(found);
     command += rest;
     return true;
 }
@@ -188,14 +177,14 @@ Westring GuardArchiverName(const Westring& path, int typeOfMembers) {
 Westring ExpandDirSpec(const entry& item, const Westring& base, const Estring& dirSpec, bool forList,
                        int typeOfMembers) {
     const Westring path = GuardArchiverName(base + item.name, typeOfMembers);
-    if (!(item.flags & ENTRY_DIRECTORY)) return forList ? path : QuoteArchiverArgument(path);
+    if (!(item.flags & ENTRY_DIRECTORY)) return forList ? path : SingleQuote(path);
     // Each blank-separated word of the dir spec is one name: quoted whole, so that its wildcard reaches
     // the archiver instead of the shell.
     Westring result;
     Westring word;
     bool wordStarted = false;
     auto endWord = [&]() {
-        if (wordStarted) result += forList ? word : QuoteArchiverArgument(word);
+        if (wordStarted) result += forList ? word : SingleQuote(word);
         word = Westring();
         wordStarted = false;
     };
@@ -228,8 +217,7 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
     // 7z matches member names as wildcards unless told not to ("a*b" would delete "aXb" too).
     const Westring leading = typeOfMembers == kArchive7Zip ? Westring(L"-spd ") : Westring();
     // What every line holds besides the names: the program and its switches, the quoted archive.
-    const int fixedLength =
-        program.Length() + 1 + QuoteArchiverArgument(archivePath).Length() + leading.Length();
+    const int fixedLength = program.Length() + 1 + SingleQuote(archivePath).Length() + leading.Length();
 
     if (panel.selectedCount == 0) {
         const entry* current = panel.Current();
@@ -277,7 +265,7 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
             if (created) RemoveFile(listPath.Data());
             return ListFileFailure(error);
         }
-        Westring argument = leading + Westring(listSwitch) + QuoteArchiverArgument(listPath);
+        Westring argument = leading + Westring(listSwitch) + SingleQuote(listPath);
         if (extra.text.Length() > 0) argument = argument + L" " + extra.text;
         status = RunArchiverCommand(program, archivePath, argument);
         RemoveFile(listPath.Data());

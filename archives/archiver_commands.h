@@ -55,9 +55,6 @@ struct ArchiverRunHooks {
 };
 extern ArchiverRunHooks archiverRunHooks;
 
-// A name or path as one word of a shell command: in single quotes, each ' written as '\''.
-Westring QuoteArchiverArgument(const Westring& text);
-
 // The command with its first "%a" replaced by the quoted archive path and its first "%f" by the file
 // argument as given, in one left-to-right pass (a "%f" inside the substituted path is not expanded
 // again); the missing ones are appended after a blank, the archive first.

@@ -39,6 +39,18 @@ Westring ShellQuote(const Westring& text) {
     return result;
 }
 
+Westring SingleQuote(const Westring& text) {
+    Westring result(L"'");
+    for (int i = 0; i < text.Length(); ++i) {
+        if (text[i] == L'\'')
+            result += Westring(L"'\\''");
+        else
+            result += text[i];
+    }
+    result += L'\'';
+    return result;
+}
+
 Westring RemoveBackslashEscapes(const Westring& text) {
     Westring result;
     const int length = text.Length();

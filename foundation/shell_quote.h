@@ -8,6 +8,9 @@
 // shell reads the result as one word holding exactly the name.
 Westring ShellQuote(const Westring& text);
 
+// The text as one word of a shell command in single quotes, each ' written as '\''.
+Westring SingleQuote(const Westring& text);
+
 // Every backslash dropped and the character after it taken as it is ("\\" gives one backslash); a
 // trailing lone backslash disappears.
 Westring RemoveBackslashEscapes(const Westring& text);

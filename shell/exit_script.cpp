@@ -5,16 +5,11 @@
 
 #include <cerrno>
 
+#include "foundation/shell_quote.h"
+
 std::string ExitScriptText(const std::string& directoryUtf8) {
-    std::string text = "cd -- '";
-    for (char c : directoryUtf8) {
-        if (c == '\'')
-            text += "'\\''";
-        else
-            text += c;
-    }
-    text += "'\n";
-    return text;
+    // The decoding keeps every byte, so the quoted name is the directory's own.
+    return std::string("cd -- ") + SingleQuote(Westring(directoryUtf8.c_str())).ToUtf8().Data() + "\n";
 }
 
 int WriteExitScript(const std::string& fileUtf8, const std::string& directoryUtf8) {

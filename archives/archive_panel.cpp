@@ -95,10 +95,6 @@ int64_t CountSize(Archive* level, const Westring& subdirectory, Win*, CTree* tre
     return BreakFlag == 2 ? -1 : total;
 }
 
-Westring ViewerMember(TPanel& panel, const wchar_t* name) {
-    return ExtractArchiveMember(panel, name);
-}
-
 }  // namespace
 
 void InstallArchiveHooks() {
@@ -114,7 +110,7 @@ void InstallArchiveHooks() {
     panelHooks.archiverName = ArchiverName;
     panelHooks.archiveBuildDirectoryTree = BuildTree;
     panelHooks.archiveCountDirectorySize = CountSize;
-    viewerEditorHooks.extractArchiveMember = ViewerMember;
+    viewerEditorHooks.extractArchiveMember = ExtractArchiveMember;
 }
 
 Westring ExtractArchiveMember(TPanel& panel, const wchar_t* name) {

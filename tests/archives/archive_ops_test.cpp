@@ -228,10 +228,7 @@ TEST_F(ArchiveOps, MoveIntoAZipDeletesOnlyTheSourcesTheArchiveNowHolds) {
                                                                  "D dir| 0", "F dir|x 1"}));
     // The other panel shows the archive as it is now.
     ASSERT_NE(Panels[1].archive, nullptr);
-    bool listed = false;
-    for (int i = 0; i < Panels[1].count; ++i)
-        listed |= std::wcscmp(Panels[1].entries[i]->name, L"keep.txt") == 0;
-    EXPECT_TRUE(listed);
+    EXPECT_TRUE(Lists(1, "keep.txt"));
 }
 
 TEST_F(ArchiveOps, AKilledArchiverDeletesNothing) {
@@ -344,10 +341,7 @@ TEST_F(ArchiveOps, CopyIntoATarAppendsAndTheLevelShowsTheNewMember) {
     EXPECT_EQ(Members(src + "/t.tar"), (std::vector<std::string>{"F |a.txt 3", "F |new.txt 1"}));
     EXPECT_EQ(ReadFileBytes(src + "/new.txt"), "n");  // a copy: the source stays
     ASSERT_NE(Panels[1].archive, nullptr);
-    bool listed = false;
-    for (int i = 0; i < Panels[1].count; ++i)
-        listed |= std::wcscmp(Panels[1].entries[i]->name, L"new.txt") == 0;
-    EXPECT_TRUE(listed);
+    EXPECT_TRUE(Lists(1, "new.txt"));
 }
 
 // Members named above the archive's root or by an absolute path: whatever the panel offers of them,

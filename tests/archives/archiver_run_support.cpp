@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cwchar>
 #include <fstream>
 #include <sstream>
 
@@ -177,6 +178,13 @@ bool ArchivePanelsTest::Select(int index, const std::vector<std::string>& names)
 
 void ArchivePanelsTest::SetCurrent(int index, const std::string& name) {
     SetCursorToName(panels_[index], Westring(name.c_str()).Data());
+}
+
+bool ArchivePanelsTest::Lists(int index, const std::string& name) {
+    const Westring wide(name.c_str());
+    for (int i = 0; i < panels_[index].count; ++i)
+        if (std::wcscmp(panels_[index].entries[i]->name, wide.Data()) == 0) return true;
+    return false;
 }
 
 void ArchivePanelsTest::TypeThenEnter(const std::string& text) {

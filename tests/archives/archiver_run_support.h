@@ -53,6 +53,8 @@ protected:
     // Selects the named entries of the panel; false when one is missing.
     bool Select(int index, const std::vector<std::string>& names);
     void SetCurrent(int index, const std::string& name);
+    // Whether the panel lists an entry of that name.
+    bool Lists(int index, const std::string& name);
     // Types the text into the focused field of the next dialog (replacing its text), then Enter.
     void TypeThenEnter(const std::string& text);
     // "F dir|name size" lines of an archive file, as the lister reads it.

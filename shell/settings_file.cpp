@@ -465,7 +465,10 @@ void WriteAssociationSection(int section, StdFile& file) {
     WriteText(file, "", "\r\n");
 }
 
-int LoadSettings(bool reload) {
+namespace {
+
+// Loads as LoadSettings does; an open or read failure is shown only when showErrors is set.
+int ReadSettings(bool reload, bool showErrors) {
     const int rows = ScreenRows, columns = ScreenColumns, fontSize = FontSize;
     const Estring fontFamily = FontFamily;
     if (reload) {
@@ -477,7 +480,8 @@ int LoadSettings(bool reload) {
     int result = 0;
     {
         StdFile file;
-        result = OpenIniFile(file, SF_READ);
+        result = showErrors ? OpenIniFile(file, SF_READ)
+                            : file.Open(IniFilePath(SF_READ).Data(), static_cast<unsigned>(SF_READ));
         if (result == 0) {
             FileIdentity identity;
             struct stat status;
@@ -508,7 +512,7 @@ int LoadSettings(bool reload) {
             // A read that failed part-way leaves the rest of the file unread: nothing may be saved
             // from what was read of it.
             result = read == -1 ? 0 : read;
-            if (result != 0) ShowFileError(result);
+            if (result != 0 && showErrors) ShowFileError(result);
             if (Problems.count > 0 && !reportedBefore) {
                 LastReported = identity;
                 ShowCollectedProblems();
@@ -520,12 +524,18 @@ int LoadSettings(bool reload) {
     return result == ENOENT ? 0 : result;
 }
 
+}  // namespace
+
+int LoadSettings(bool reload) {
+    return ReadSettings(reload, true);
+}
+
 int WriteSettingsFile() {
     // A settings file that is there but could not be read is never replaced by what this run holds
     // (its defaults, perhaps): the reading has shown why, and the file is left as it is.
-    const int readError = LoadSettings(true);
+    const int readError = ReadSettings(true, false);
     if (readError != 0) {
-        ShowMessageBox(Westring(L"Settings not saved: the settings file could not be read"),
+        ShowMessageBox(Westring(L"Settings not saved: ") + ErrorText(readError),
                        GetProgramFilePath(IniFile, 0).Data(), 0);
         return readError;
     }

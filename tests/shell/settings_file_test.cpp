@@ -241,7 +241,7 @@ TEST_F(SettingsFileTest, AnUnreadableFileIsNeverOverwritten) {
     chmod(scratch.Path().c_str(), 0777);
     const bool held = RunAsNobody([&] {
         ScreenCapture capture;
-        QueueEscapes(4);
+        QueueEscapes(2);
         LoadSettings(false);
         if (Hidden) return false;
         if (!capture.Saw(L"Permission denied (13)")) return false;

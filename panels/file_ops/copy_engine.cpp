@@ -382,7 +382,6 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     nestingDepth++;
     for (size_t i = 0; result == 0 && i < names.size(); i++) {
         Westring name(names[i].name.c_str());
-        if (std::wcscmp(name.Data(), L"descript.ion") == 0) continue;
         Westring childSource = source + L"/" + name;
         if (CopyLowerCase) {
             unsigned char type = names[i].type;
@@ -395,6 +394,10 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
                 childSource = source + L"/" + name;
             }
         }
+        // Only the exact name is the description file (its lines travel with the entries they
+        // describe); other spellings are ordinary files, except where the file system is shown
+        // in lower case.
+        if (std::wcscmp(name.Data(), L"descript.ion") == 0) continue;
         Westring childDestination = destination + L"/" + name;
         int child = move ? MoveOneItem(childSource.Data(), childDestination.Data(), 1, 1, progress,
                                        &localDescriptions)

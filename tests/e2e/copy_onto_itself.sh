@@ -63,7 +63,9 @@ yv_keys Home Down
 wait_for 10 row_name_is 2 1 "dd" || fail "dd is not on row 2"
 yv_keys F6
 wait_for 10 dump_has "Move/Rename \"dd\" to" || fail "F6 did not open the move dialog for dd"
-yv_keys alt+a Return
+yv_keys alt+a
+wait_for 10 dump_has "(•) Always" || fail "Always is not chosen"
+yv_keys Return
 answer_refusal "Directory cannot be copied into itself"
 descriptions_kept "F6 of dd onto itself"
 dump_lacks "Directory not empty" || fail "a merge was tried"

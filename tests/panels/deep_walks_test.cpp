@@ -1,0 +1,88 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "console/settings.h"
+#include "panels/file_ops/case_date.h"
+#include "panels/tree.h"
+#include "tests/panels/panel_fixture.h"
+
+namespace {
+
+// A chain top/D/D/... of `levels` directories below top, deeper than a path may be long; made
+// relative to each last level. The deepest holds a file F of 10 bytes.
+constexpr int kLevels = 2100;
+
+class DeepChainTest : public PanelTest {
+protected:
+    void SetUp() override {
+        PanelTest::SetUp();
+        ASSERT_EQ(mkdir((dir / "A").c_str(), 0755), 0);
+        int fd = open((dir / "A").c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        for (int i = 1; i < kLevels; i++) {
+            ASSERT_EQ(mkdirat(fd, "D", 0755), 0);
+            int next = openat(fd, "D", O_RDONLY | O_DIRECTORY);
+            close(fd);
+            ASSERT_GE(next, 0);
+            fd = next;
+        }
+        int file = openat(fd, "F", O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(write(file, "0123456789", 10), 10);
+        close(file);
+        close(fd);
+    }
+    void TearDown() override {
+        // The chain is deeper than the fixture's own remover reaches.
+        ASSERT_EQ(std::system(("rm -rf '" + dir.Path() + "/A' '" + dir.Path() + "/a'").c_str()), 0);
+        PanelTest::TearDown();
+    }
+    // The number of levels named `name` below top, followed relative to each.
+    int LevelsNamed(const std::string& top, const char* name, const char* file) {
+        int fd = open((dir / top).c_str(), O_RDONLY | O_DIRECTORY);
+        int levels = fd >= 0 ? 1 : 0;
+        for (;;) {
+            int next = openat(fd, name, O_RDONLY | O_DIRECTORY);
+            if (next < 0) break;
+            close(fd);
+            fd = next;
+            levels++;
+        }
+        if (faccessat(fd, file, F_OK, 0) != 0) levels = -levels;
+        if (fd >= 0) close(fd);
+        return levels;
+    }
+    TempDir dir;
+};
+
+TEST_F(DeepChainTest, CaseChangeWalksEveryLevel) {
+    CaseModDirs = CaseModFiles = CaseModRecurse = true;
+    Read(Left(), dir.Path());
+    entry* top = nullptr;
+    for (int i = 0; i < Left().count; i++)
+        if (wcscmp(Left().entries[i]->name, L"A") == 0) top = Left().entries[i];
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(ChangeEntryCase(Westring(dir.Path().c_str()), top, 'l', 'l'), 0);
+    EXPECT_EQ(LevelsNamed("a", "d", "f"), kLevels) << "every level and the file at the bottom renamed";
+}
+
+TEST_F(DeepChainTest, DirectorySizesCountTheDeepestFile) {
+    Read(Left(), dir.Path());
+    EXPECT_EQ(SumDirectorySize(Left(), L"A", nullptr), 10);
+    EXPECT_EQ(LevelsNamed("A", "D", "F"), kLevels);
+}
+
+TEST_F(DeepChainTest, TreeScanStopsAtTheDeepestRecordLevel) {
+    CTree tree;
+    ASSERT_TRUE(RescanTreeFrom(tree, dir.WidePath().c_str()));
+    int depth = 0;
+    for (TREENODE* node = tree.root; node->child != nullptr; node = node->child) depth++;
+    EXPECT_EQ(depth, 63);
+}
+
+}  // namespace

@@ -22,6 +22,7 @@ TCommandTarget TargetOf(const TPanel& panel, int index) {
     const bool archived = panel.InTreeView() ? Panels != nullptr && PanelIndex(panel) >= 0 &&
                                                    Panels[1 - PanelIndex(panel)].archive != nullptr
                                              : panel.archive != nullptr;
+    target.inArchive = archived;
     if (archived) return target;
     if (lstat(target.path.ToUtf8().Data(), &target.status) == 0)
         target.hasStatus = true;

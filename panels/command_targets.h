@@ -16,6 +16,7 @@ struct TCommandTarget {
     struct stat status {};   // lstat of path, read when the targets were asked for
     bool hasStatus = false;  // false inside an archive, or when lstat failed (statusError says why)
     int statusError = 0;
+    bool inArchive = false;  // a member of an archive: the file system holds no such path
 };
 
 // The entries a command acts on: the selected ones in panel order, else the entry under the cursor.

@@ -238,6 +238,7 @@ bool CFileAttributeDialog::Apply() {
     gid_t gid;
     if (!ResolveOwnerGroup(uid, gid)) return false;
     for (TCommandTarget& target : targets) {
+        if (target.inArchive) continue;
         struct stat status;
         int code = FollowedStatus(target.path, status);
         if (code != 0) {
@@ -264,7 +265,7 @@ bool CFileAttributeDialog::Apply() {
 void EditFileAttributes(TPanel* panel) {
     if (!panel || panel->count == 0) return;
     const std::vector<TCommandTarget> targets = CommandTargets(*panel);
-    if (targets.empty()) return;
+    if (targets.empty() || targets.front().inArchive) return;
     if (targets.size() == 1 && (panel->selectedCount == 0 || panel->InTreeView())) {
         // One entry whose status cannot be read (gone meanwhile, a dangling link) has nothing to show.
         struct stat status;

@@ -364,6 +364,7 @@ void ChangeCaseCommand(TPanel* panel) {
     const int panelIndex = Panels != nullptr ? PanelIndex(*panel) : -1;
     // A renamed directory keeps its tree node, so that a Tree view still names it.
     auto changeOne = [&](const TCommandTarget& target) {
+        if (target.inArchive) return 0;
         if (!target.hasStatus) {
             int code = target.statusError;
             int done = 0;
@@ -440,7 +441,7 @@ bool SetEntryTime(const Westring& path, const TimeStamp& time) {
 void ChangeDateCommand(TPanel* panel) {
     if (!panel || panel->count == 0) return;
     const std::vector<TCommandTarget> targets = CommandTargets(*panel);
-    if (targets.empty()) return;
+    if (targets.empty() || targets.front().inArchive) return;
     const bool several = panel->selectedCount > 0 && !panel->InTreeView();
     TDateTime start;
     if (several) {
@@ -544,6 +545,7 @@ void ChangeDateCommand(TPanel* panel) {
     const TimeStamp stamp(chosen);
     ResetBatchAnswers();
     for (const TCommandTarget& target : targets) {
+        if (target.inArchive) continue;
         if (SetEntryTime(target.path, stamp)) break;
         if (several) MarkProcessed(*panel, target.item);
     }

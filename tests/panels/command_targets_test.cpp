@@ -153,6 +153,15 @@ TEST_F(TreeModeCommandTest, CaseChangeOnDotDotTouchesNeitherTheParentNorItsSibli
     EXPECT_TRUE(Exists("a/SIBLING/FILE"));
     EXPECT_EQ(ChangeEntryCase(Westring((dir / "a/notes").c_str()), Left().Current(), 'l', 'l'), 0);
     EXPECT_TRUE(Exists("a/SIBLING/FILE"));
+    // File Date/Time on ".." has nothing to act on: no dialog, the parent keeps its time.
+    const TimeStamp old(1000000000, 0);
+    ASSERT_EQ(SetPathTime(Westring((dir / "a").c_str()).Data(), old), 0);
+    Console->PushKey('n');
+    Console->PushKey(KEYCODE_ENTER);
+    ChangeDateCommand(&Left());
+    EXPECT_EQ(Status("a").st_mtim.tv_sec, 1000000000);
+    EXPECT_TRUE(EventsPending()) << "no dialog took the keys";
+    while (EventsPending()) ReadKey(nullptr, 0);
 }
 
 class AttributeRefusalTest : public PanelTest {

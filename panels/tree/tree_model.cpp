@@ -115,11 +115,20 @@ void WriteRecords(StdFile& file, TREENODE* root) {
 TREENODE::TREENODE() : expanded(ExpandedTrees) {}
 
 void FreeTreeNodes(TREENODE* first) {
-    while (first != nullptr) {
-        TREENODE* next = first->next;
-        FreeTreeNodes(first->child);
-        delete first;
-        first = next;
+    // Without recursion: an archive's tree is as deep as its longest path. Each node's children are
+    // spliced in ahead of its next sibling, so every list is walked once.
+    TREENODE* node = first;
+    while (node != nullptr) {
+        if (TREENODE* child = node->child) {
+            node->child = nullptr;
+            TREENODE* last = child;
+            while (last->next != nullptr) last = last->next;
+            last->next = node->next;
+            node->next = child;
+        }
+        TREENODE* next = node->next;
+        delete node;
+        node = next;
     }
 }
 

@@ -173,6 +173,19 @@ TEST_F(TreeModelTest, AFileThatCannotBeWrittenIsToldOnceARun) {
     TreeDir = saved;
 }
 
+TEST_F(TreeModelTest, AVeryDeepTreeIsFreedWithoutRecursion) {
+    // An archive's tree takes every level of its paths.
+    CTree tree;
+    tree.root = new TREENODE;
+    TREENODE* node = tree.root;
+    for (int i = 0; i < 300000; ++i) {
+        node = Node(node, L"d");
+        if (i % 1000 == 0) Node(node->parent, L"side");
+    }
+    tree.FreeNodes();
+    EXPECT_EQ(tree.root, nullptr);
+}
+
 TEST_F(TreeModelTest, FindTreeNodeTakesATrailingSlashAndIgnoresCaseOnlyWhenAsked) {
     CTree tree;
     MakeExample(tree);

@@ -16,6 +16,7 @@
 #include "foundation/time_stamp.h"
 #include "panels/file_ops/attributes.h"
 #include "panels/file_ops/case_date.h"
+#include "panels/file_ops/links.h"
 #include "panels/panel_navigate.h"
 #include "panels/tree.h"
 #include "tests/panels/panel_fixture.h"
@@ -135,6 +136,16 @@ TEST_F(TreeModeCommandTest, DateChangeSetsTheNodeNotAFileOfTheSameNameInThePanel
     ChangeDateCommand(&Right());
     EXPECT_EQ(Status("notes").st_mtim.tv_sec, 1000000000);
     EXPECT_GT(Status("a/notes").st_mtim.tv_sec, 1700000000);
+}
+
+TEST_F(TreeModeCommandTest, ALinkPointsAtTheNode) {
+    dir.Dir("links");
+    CursorOn("a/notes");
+    Console->PushKey(KEYCODE_ENTER);
+    MakeSymlinksCommand(Right(), Westring((dir / "links").c_str()));
+    char target[4096] = {};
+    ASSERT_GT(readlink((dir / "links/notes").c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), dir / "a/notes");
 }
 
 TEST_F(TreeModeCommandTest, CaseChangeOnDotDotTouchesNeitherTheParentNorItsSiblings) {

@@ -89,9 +89,9 @@ Westring CaseConverted(const Westring& old, char nameMode, char extensionMode) {
 
 // Renames one name of an open directory by the modes (directories only with CaseModDirs, others only
 // with CaseModFiles); `current` gets the name it has afterwards. 0, a skipped code, or -1 after
-// Cancel. shownPath is the directory's path for the error box.
-int RenameOneAt(int directory, const Westring& shownPath, const Westring& old, bool isDirectory,
-                char nameMode, char extensionMode, Westring& current) {
+// Cancel.
+int RenameOneAt(int directory, const Westring& old, bool isDirectory, char nameMode, char extensionMode,
+                Westring& current) {
     current = old;
     if (!(isDirectory ? CaseModDirs : CaseModFiles)) return 0;
     const Westring changed = CaseConverted(old, nameMode, extensionMode);
@@ -103,7 +103,6 @@ int RenameOneAt(int directory, const Westring& shownPath, const Westring& old, b
             return 0;
         }
         int done = 0;
-        (void)shownPath;
         FileErrorBox(&code, &done, old.Data(), nullptr);
         if (code < 0) return -1;
         if (done) return code;
@@ -121,6 +120,7 @@ struct CaseWalkLevel {
 
 // Opens name below parent without following a link and reads its names; errno on failure.
 int OpenCaseWalkLevel(int parent, const Estring& name, CaseWalkLevel& level) {
+    level.names.clear();
     level.fd = openat(parent, name.Data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (level.fd < 0) return errno;
     const int listing = dup(level.fd);
@@ -202,8 +202,8 @@ int ChangeCaseBelow(const Westring& path, char nameMode, char extensionMode) {
         const bool isDirectory = S_ISDIR(info.st_mode);
         Westring current;
         const int result =
-            RenameOneAt(level.fd, level.path, Westring(name.Data()),
-                        CountsAsDirectory(level.fd, name.Data(), info), nameMode, extensionMode, current);
+            RenameOneAt(level.fd, Westring(name.Data()), CountsAsDirectory(level.fd, name.Data(), info),
+                        nameMode, extensionMode, current);
         looked++;
         status.WriteTextCentred(2, Westring(std::to_wstring(looked).c_str()).Data(),
                                 ScreenColours[COLOUR_MESSAGES]);
@@ -211,7 +211,8 @@ int ChangeCaseBelow(const Westring& path, char nameMode, char extensionMode) {
             closeAll();
             return -1;
         }
-        if (result != 0 || !isDirectory) continue;
+        // A skipped rename still walks the directory under the name it kept.
+        if (!isDirectory) continue;
         CaseWalkLevel inner;
         inner.path = level.path.WithTrailingSlash() + current;
         for (;;) {
@@ -252,14 +253,15 @@ int ChangePathCase(const Westring& path, const struct stat& status, char nameMod
             FileErrorBox(&code, &done, old.Data(), nullptr);
             return code < 0 ? -1 : code;
         }
-        result = RenameOneAt(fd, directory, old, CountsAsDirectory(fd, old.ToUtf8().Data(), status), nameMode,
+        result = RenameOneAt(fd, old, CountsAsDirectory(fd, old.ToUtf8().Data(), status), nameMode,
                              extensionMode, current);
         close(fd);
     }
     const Westring now = directory.WithTrailingSlash() + current;
     if (renamedTo) *renamedTo = now;
-    if (result != 0 || !CaseModRecurse || !isDirectory) return result;
-    return ChangeCaseBelow(now, nameMode, extensionMode);
+    if (result < 0 || !CaseModRecurse || !isDirectory) return result;
+    const int below = ChangeCaseBelow(now, nameMode, extensionMode);
+    return below < 0 ? below : result;
 }
 
 }  // namespace

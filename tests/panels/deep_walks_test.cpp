@@ -1,13 +1,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 
+#include "console/key_codes.h"
 #include "console/settings.h"
+#include "foundation/file_system.h"
 #include "panels/file_ops/case_date.h"
+#include "panels/file_ops/copy_engine.h"
 #include "panels/tree.h"
 #include "tests/panels/panel_fixture.h"
 
@@ -69,6 +76,33 @@ TEST_F(DeepChainTest, CaseChangeWalksEveryLevel) {
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(ChangeEntryCase(Westring(dir.Path().c_str()), top, 'l', 'l'), 0);
     EXPECT_EQ(LevelsNamed("a", "d", "f"), kLevels) << "every level and the file at the bottom renamed";
+}
+
+// With few descriptors the walk stops with the system's message, never silently or by a crash.
+TEST_F(DeepChainTest, CaseChangeOutOfDescriptorsSaysSo) {
+    CaseModDirs = CaseModFiles = CaseModRecurse = true;
+    Read(Left(), dir.Path());
+    entry* top = nullptr;
+    for (int i = 0; i < Left().count; i++)
+        if (wcscmp(Left().entries[i]->name, L"A") == 0) top = Left().entries[i];
+    ASSERT_NE(top, nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static bool told = false;
+        FileOpsMessageBox = [](const Westring& text, const wchar_t*, char) {
+            told = wcscmp(text.Data(), ErrorText(EMFILE).Data()) == 0;
+            return static_cast<int>(KEYCODE_ESC);
+        };
+        struct rlimit limit = {200, 200};
+        setrlimit(RLIMIT_NOFILE, &limit);
+        const int result = ChangeEntryCase(Westring(dir.Path().c_str()), top, 'l', 'l');
+        _exit(result == -1 && told ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "no message of the descriptor limit";
 }
 
 TEST_F(DeepChainTest, DirectorySizesCountTheDeepestFile) {

@@ -1,6 +1,5 @@
 #include "panels/file_ops/case_date.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include "foundation/word_chars.h"
 #include "panels/command_targets.h"
 #include "panels/date_order.h"
+#include "panels/directory_stack.h"
 #include "panels/file_ops/copy_engine.h"
 #include "panels/panel.h"
 #include "panels/panel_navigate.h"
@@ -73,10 +73,6 @@ int RenameForCaseAt(int directory, const Estring& from, const Estring& to) {
     return renameat(directory, from.Data(), directory, to.Data()) == 0 ? 0 : errno;
 }
 
-bool IsDotOrDotDot(const char* name) {
-    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
-
 // The name by the two modes: the extension is the part from the last '.'.
 Westring CaseConverted(const Westring& old, char nameMode, char extensionMode) {
     const wchar_t* dot = wcsrchr(old.Data(), L'.');
@@ -109,39 +105,29 @@ int RenameOneAt(int directory, const Westring& old, bool isDirectory, char nameM
     }
 }
 
-// A directory of the walk: its descriptor, its path (shown only) and the names it held when it was
-// entered (a directory read while its entries are renamed may list one twice).
+// A directory of the walk: its path (shown only) and the names it held when it was entered (a
+// directory read while its entries are renamed may list one twice).
 struct CaseWalkLevel {
-    int fd = -1;
     Westring path;
     std::vector<Estring> names;
     size_t next = 0;
 };
 
-// Opens name below parent without following a link and reads its names; errno on failure.
-int OpenCaseWalkLevel(int parent, const Estring& name, CaseWalkLevel& level) {
-    level.names.clear();
-    level.fd = openat(parent, name.Data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (level.fd < 0) return errno;
-    const int listing = dup(level.fd);
-    DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
-    if (dir == nullptr) {
-        const int code = errno;
-        if (listing >= 0) close(listing);
-        close(level.fd);
-        level.fd = -1;
-        return code;
+// Enters name below the top of the stack (the first directory by its path) and reads its names,
+// asking with the file error box while that fails. 1 when entered, 0 when skipped, -1 after Cancel.
+int EnterCaseWalkLevel(CDirectoryStack& directories, const Estring& name, CaseWalkLevel& level) {
+    for (;;) {
+        int code = directories.Push(name);
+        if (code == 0) {
+            code = directories.ReadNames(level.names);
+            if (code == 0) return 1;
+            directories.Pop();
+        }
+        int done = 0;
+        FileErrorBox(&code, &done, level.path.Data(), nullptr);
+        if (code < 0) return -1;
+        if (done) return 0;
     }
-    errno = 0;
-    while (dirent* record = readdir(dir))
-        if (!IsDotOrDotDot(record->d_name)) level.names.emplace_back(record->d_name);
-    const int code = errno;
-    closedir(dir);
-    if (code != 0) {
-        close(level.fd);
-        level.fd = -1;
-    }
-    return code;
 }
 
 // A directory, or a link to one, counts as a directory for CaseModDirs; only a real one is entered.
@@ -168,65 +154,45 @@ int ChangeCaseBelow(const Westring& path, char nameMode, char extensionMode) {
     ShowWalkDirectory(status, path);
     status.Show();
     if (Console) Console->SetCursorSize(0);
-    std::vector<CaseWalkLevel> stack;
-    auto closeAll = [&stack]() {
-        for (CaseWalkLevel& level : stack)
-            if (level.fd >= 0) close(level.fd);
-        stack.clear();
-    };
-    for (;;) {
-        CaseWalkLevel top;
-        top.path = path;
-        int code = OpenCaseWalkLevel(AT_FDCWD, path.ToUtf8(), top);
-        if (code == 0) {
-            stack.push_back(std::move(top));
-            break;
-        }
-        int done = 0;
-        FileErrorBox(&code, &done, path.Data(), nullptr);
-        if (code < 0) return -1;
-        if (done) return 0;
-    }
+    CDirectoryStack directories;
+    std::vector<CaseWalkLevel> stack(1);
+    stack.back().path = path;
+    const int entered = EnterCaseWalkLevel(directories, path.ToUtf8(), stack.back());
+    if (entered <= 0) return entered;
     int looked = 0;
     while (!stack.empty()) {
         if (stack.back().next == stack.back().names.size()) {
-            close(stack.back().fd);
             stack.pop_back();
+            int code = directories.Pop();
+            if (code != 0 && !stack.empty()) {
+                // The directory above was moved away meanwhile: its other names are out of reach.
+                int done = 0;
+                FileErrorBox(&code, &done, stack.back().path.Data(), nullptr);
+                return -1;
+            }
             if (!stack.empty()) ShowWalkDirectory(status, stack.back().path);
             continue;
         }
         CaseWalkLevel& level = stack.back();
+        const int fd = directories.Top();
         const Estring name = level.names[level.next++];
         struct stat info;
-        if (fstatat(level.fd, name.Data(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        if (fstatat(fd, name.Data(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
         const bool isDirectory = S_ISDIR(info.st_mode);
         Westring current;
-        const int result =
-            RenameOneAt(level.fd, Westring(name.Data()), CountsAsDirectory(level.fd, name.Data(), info),
-                        nameMode, extensionMode, current);
+        const int result = RenameOneAt(fd, Westring(name.Data()), CountsAsDirectory(fd, name.Data(), info),
+                                       nameMode, extensionMode, current);
         looked++;
         status.WriteTextCentred(2, Westring(std::to_wstring(looked).c_str()).Data(),
                                 ScreenColours[COLOUR_MESSAGES]);
-        if (result < 0 || (Console && Console->EscPressed())) {
-            closeAll();
-            return -1;
-        }
+        if (result < 0 || (Console && Console->EscPressed())) return -1;
         // A skipped rename still walks the directory under the name it kept.
         if (!isDirectory) continue;
         CaseWalkLevel inner;
         inner.path = level.path.WithTrailingSlash() + current;
-        for (;;) {
-            int code = OpenCaseWalkLevel(level.fd, current.ToUtf8(), inner);
-            if (code == 0) break;
-            int done = 0;
-            FileErrorBox(&code, &done, inner.path.Data(), nullptr);
-            if (code < 0) {
-                closeAll();
-                return -1;
-            }
-            if (done) break;
-        }
-        if (inner.fd < 0) continue;
+        const int into = EnterCaseWalkLevel(directories, current.ToUtf8(), inner);
+        if (into < 0) return -1;
+        if (into == 0) continue;
         stack.push_back(std::move(inner));
         ShowWalkDirectory(status, stack.back().path);
     }

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "foundation/dir_search.h"
 #include "foundation/format.h"
 #include "foundation/threads.h"
+#include "panels/directory_stack.h"
 #include "panels/panel.h"
 #include "panels/panel_draw.h"
 #include "panels/panel_hooks.h"
@@ -56,10 +56,9 @@ struct SumResult {
     bool cancelled = false;
 };
 
-// A directory being summed: its descriptor, tree node (null below the depth a tree holds), the
-// subdirectories still to sum and what was counted so far.
+// A directory being summed: its tree node (null below the depth a tree holds), the subdirectories
+// still to sum and what was counted so far.
 struct SizeLevel {
-    int fd = -1;
     TREENODE* node = nullptr;
     Westring path;  // shown only
     std::vector<Estring> subdirectories;
@@ -70,26 +69,20 @@ struct SizeLevel {
     TREENODE* tail = nullptr;
 };
 
-// Opens a directory below parent without following a link and counts its files; its subdirectories
-// are kept for later. False when it cannot be opened or listed to its end.
-bool OpenSizeLevel(int parent, const Estring& name, SizeLevel& level) {
+// Enters a directory below the top of the stack and counts its files; its subdirectories are kept
+// for later. False when it cannot be entered (nothing pushed) or not listed to its end.
+bool EnterSizeLevel(CDirectoryStack& directories, const Estring& name, SizeLevel& level, bool& entered) {
     SetShownText(level.path);
-    level.fd = openat(parent, name.Data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (level.fd < 0) return false;
-    const int listing = dup(level.fd);
-    DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
-    if (dir == nullptr) {
-        if (listing >= 0) close(listing);
-        return false;
-    }
-    errno = 0;
-    while (dirent* record = readdir(dir)) {
-        const char* name = record->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    entered = directories.Push(name) == 0;
+    if (!entered) return false;
+    const int fd = directories.Top();
+    std::vector<Estring> names;
+    const bool complete = directories.ReadNames(names) == 0;
+    for (const Estring& entry : names) {
         struct stat info;
-        if (fstatat(level.fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        if (fstatat(fd, entry.Data(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
         if (S_ISDIR(info.st_mode)) {
-            level.subdirectories.emplace_back(name);
+            level.subdirectories.push_back(entry);
             continue;
         }
         // A link counts as a file whose size is not added; a link to a directory is not followed.
@@ -98,10 +91,7 @@ bool OpenSizeLevel(int parent, const Estring& name, SizeLevel& level) {
             level.sum.total += info.st_size;
             SizeCountBytes.fetch_add(info.st_size, std::memory_order_relaxed);
         }
-        errno = 0;
     }
-    const bool complete = errno == 0;
-    closedir(dir);
     return complete;
 }
 
@@ -128,33 +118,42 @@ TREENODE* ChildNode(SizeLevel& level, CTree* tree, const Westring& name) {
     return child;
 }
 
-// Sums a directory and everything below it. The levels live on a heap stack and each is opened
-// relative to its parent, so neither the depth nor the length of the paths limits the count.
+// Sums a directory and everything below it, the levels on a heap stack, each directory opened
+// relative to the one above it.
 SumResult SumDirectory(const Westring& full, TREENODE* node, CTree* tree) {
-    std::vector<SizeLevel> stack;
-    stack.emplace_back();
+    CDirectoryStack directories;
+    std::vector<SizeLevel> stack(1);
     stack.back().node = node;
     stack.back().path = full;
-    if (!OpenSizeLevel(AT_FDCWD, full.ToUtf8(), stack.back())) stack.back().sum.complete = false;
+    bool entered = false;
+    if (!EnterSizeLevel(directories, full.ToUtf8(), stack.back(), entered)) stack.back().sum.complete = false;
+    std::vector<bool> open{entered};  // whether each level holds a directory of the stack
     bool cancelled = false;
     while (!stack.empty()) {
         SizeLevel& level = stack.back();
-        if (!cancelled && level.fd >= 0 && level.next < level.subdirectories.size()) {
+        if (!cancelled && open.back() && level.next < level.subdirectories.size()) {
             const Estring name = level.subdirectories[level.next++];
             const Westring wide(name.Data());
             SizeLevel inner;
             inner.node = ChildNode(level, tree, wide);
             inner.path = level.path.WithTrailingSlash() + wide;
-            if (!OpenSizeLevel(level.fd, name, inner)) inner.sum.complete = false;
+            if (!EnterSizeLevel(directories, name, inner, entered)) inner.sum.complete = false;
             stack.push_back(std::move(inner));
+            open.push_back(entered);
             continue;
         }
         if (!cancelled && EscPressed()) cancelled = true;
         // A size is kept only when everything below was counted.
         if (level.node != nullptr) level.node->size = level.sum.complete && !cancelled ? level.sum.total : -1;
-        if (level.fd >= 0) close(level.fd);
         SumResult done = level.sum;
         stack.pop_back();
+        const bool wasOpen = open.back();
+        open.pop_back();
+        // The directory above could not be entered again (moved away meanwhile): it stays incomplete.
+        if (wasOpen && directories.Pop() != 0 && !stack.empty()) {
+            stack.back().sum.complete = false;
+            stack.back().next = stack.back().subdirectories.size();
+        }
         if (stack.empty()) {
             done.cancelled = cancelled;
             return done;

@@ -78,8 +78,9 @@ TEST_F(DeepChainTest, CaseChangeWalksEveryLevel) {
     EXPECT_EQ(LevelsNamed("a", "d", "f"), kLevels) << "every level and the file at the bottom renamed";
 }
 
-// With few descriptors the walk stops with the system's message, never silently or by a crash.
-TEST_F(DeepChainTest, CaseChangeOutOfDescriptorsSaysSo) {
+// With far fewer descriptors than levels, the walks close their oldest levels and come back to them
+// through "..": every level is still renamed and counted.
+TEST_F(DeepChainTest, WalksGoOnWithFewDescriptors) {
     CaseModDirs = CaseModFiles = CaseModRecurse = true;
     Read(Left(), dir.Path());
     entry* top = nullptr;
@@ -89,20 +90,24 @@ TEST_F(DeepChainTest, CaseChangeOutOfDescriptorsSaysSo) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        static bool told = false;
-        FileOpsMessageBox = [](const Westring& text, const wchar_t*, char) {
-            told = wcscmp(text.Data(), ErrorText(EMFILE).Data()) == 0;
+        static int boxes = 0;
+        FileOpsMessageBox = [](const Westring&, const wchar_t*, char) {
+            boxes++;
             return static_cast<int>(KEYCODE_ESC);
         };
-        struct rlimit limit = {200, 200};
+        struct rlimit limit = {64, 64};
         setrlimit(RLIMIT_NOFILE, &limit);
-        const int result = ChangeEntryCase(Westring(dir.Path().c_str()), top, 'l', 'l');
-        _exit(result == -1 && told ? 0 : 1);
+        int failures = 0;
+        if (ChangeEntryCase(Westring(dir.Path().c_str()), top, 'l', 'l') != 0 || boxes != 0) failures |= 1;
+        if (LevelsNamed("a", "d", "f") != kLevels) failures |= 2;
+        if (SumDirectorySize(Left(), L"a", nullptr) != 10) failures |= 4;
+        _exit(failures);
     }
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "no message of the descriptor limit";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: the case walk stopped, 2: a level kept its name, 4: a wrong size";
 }
 
 TEST_F(DeepChainTest, DirectorySizesCountTheDeepestFile) {

@@ -13,6 +13,7 @@
 #include "console/key_codes.h"
 #include "console/settings.h"
 #include "foundation/file_system.h"
+#include "panels/directory_stack.h"
 #include "panels/file_ops/case_date.h"
 #include "panels/file_ops/copy_engine.h"
 #include "panels/tree.h"
@@ -122,6 +123,37 @@ TEST_F(DeepChainTest, TreeScanStopsAtTheDeepestRecordLevel) {
     int depth = 0;
     for (TREENODE* node = tree.root; node->child != nullptr; node = node->child) depth++;
     EXPECT_EQ(depth, 63);
+}
+
+// A level opened again through ".." must be the directory it was: one moved away meanwhile is told.
+TEST(DirectoryStack, ALevelMovedAwayIsNotTakenForItsParent) {
+    TempDir dir;
+    std::string path = dir / "S";
+    dir.Dir("S");
+    for (int i = 1; i < 30; i++) {
+        path += "/L";
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    }
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit limit = {16, 16};
+        setrlimit(RLIMIT_NOFILE, &limit);
+        CDirectoryStack stack;
+        if (stack.Push(Estring((dir / "S").c_str())) != 0) _exit(10);
+        for (int i = 1; i < 30; i++)
+            if (stack.Push(Estring("L")) != 0) _exit(11);
+        // The directory of depth 3 moves out of its parent (depth 2) to the top of the fixture.
+        if (rename((dir / "S/L/L/L").c_str(), (dir / "moved").c_str()) != 0) _exit(12);
+        while (stack.Depth() > 4)
+            if (stack.Pop() != 0) _exit(13);
+        if (stack.Pop() == 0) _exit(14);  // depth 3 to 2: ".." is now the fixture itself
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

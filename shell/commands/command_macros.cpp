@@ -210,16 +210,53 @@ int Expansion::Prompt(int& at, Westring& typed) {
     return 0;
 }
 
+// A variable's value as data in the shell text, written for the quoting that the command's own
+// characters have open where the reference stands.
+enum class Quoting { None, Single, Double };
+
+Westring QuoteValue(const Westring& value, Quoting quoting) {
+    if (quoting == Quoting::None) return ShellQuote(value);
+    Westring out;
+    for (int i = 0; i < value.Length(); ++i) {
+        const wchar_t c = value[i];
+        if (quoting == Quoting::Single && c == L'\'') {
+            out += Westring(L"'\\''");
+            continue;
+        }
+        if (quoting == Quoting::Double && (c == L'$' || c == L'`' || c == L'"' || c == L'\\')) out += L'\\';
+        out += c;
+    }
+    return out;
+}
+
 // $NAME in the command's own characters: the name runs to the next '$', '/' or white space; a known
 // name (case ignored) gives its value, and a '$' that ended the name goes too. Values are never
-// scanned again, and "\$" stays as written for the shell.
+// scanned again, and "\$" stays as written for the shell. The value reaches the shell as data, never
+// as code; a set command, which no shell reads, gets it as it is.
 void Expansion::ExpandVariables() {
     Westring out;
     const int length = result_.Length();
+    const bool forShell = !IsSetCommand(result_);
+    Quoting quoting = Quoting::None;
     for (int i = 0; i < length;) {
         const wchar_t c = result_[i];
-        const bool escaped = i > 0 && result_[i - 1] == L'\\' && literal_[i - 1];
-        if (c != L'$' || !literal_[i] || escaped) {
+        if (!literal_[i]) {
+            // What a macro inserted is quoted on its own and opens or closes nothing.
+            out += c;
+            ++i;
+            continue;
+        }
+        if (c == L'\\' && quoting != Quoting::Single) {
+            out += c;
+            if (i + 1 < length && literal_[i + 1]) out += result_[++i];
+            ++i;
+            continue;
+        }
+        if (c == L'\'' && quoting != Quoting::Double)
+            quoting = quoting == Quoting::Single ? Quoting::None : Quoting::Single;
+        if (c == L'"' && quoting != Quoting::Single)
+            quoting = quoting == Quoting::Double ? Quoting::None : Quoting::Double;
+        if (c != L'$') {
             out += c;
             ++i;
             continue;
@@ -235,7 +272,7 @@ void Expansion::ExpandVariables() {
             ++i;
             continue;
         }
-        out += Westring(value);
+        out += forShell ? QuoteValue(Westring(value), quoting) : Westring(value);
         i = end;
         if (i < length && result_[i] == L'$' && literal_[i]) ++i;
     }
@@ -270,6 +307,8 @@ int Expansion::Run(Westring& out) {
                 EscapeMacroChars(quoted);
                 for (int k = 0; k < quoted.Length(); ++k) Literal(quoted[k]);
             } else {
+                // The name macro makes the caller run the line once per selected entry.
+                if (letter == L't') answer = 1;
                 // Kept as written for the later normal pass (a doubled CmdChar stays doubled).
                 const int consumed =
                     (letter == L'l' || letter == L'L' || letter == L't') && (after == L'f' || after == L'x')
@@ -427,6 +466,16 @@ void EscapeMacroChars(Westring& text) {
     for (int i = 0; i < text.Length(); ++i) {
         out += text[i];
         if (text[i] == macro) out += macro;
+    }
+    text = out;
+}
+
+void UndoubleMacroChars(Westring& text) {
+    const wchar_t macro = MacroChar();
+    Westring out;
+    for (int i = 0; i < text.Length(); ++i) {
+        out += text[i];
+        if (text[i] == macro && i + 1 < text.Length() && text[i + 1] == macro) ++i;
     }
     text = out;
 }

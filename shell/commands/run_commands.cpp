@@ -94,6 +94,10 @@ void RunSet(const Westring& command) {
 
 }  // namespace
 
+bool IsSetCommand(const Westring& command) {
+    return WildcardMatch(L"set *=*", command.Data());
+}
+
 Westring HomeDirectory() {
     const char* home = CommandEnvironment.Get("HOME");
     if (home && *home) return Westring(home);
@@ -281,7 +285,7 @@ int ExecuteCommand(const wchar_t* text, int panelIndex, const wchar_t* shownText
         SetCurrentDir(Panels[panelIndex].path);
         return 0;
     }
-    if (WildcardMatch(L"set *=*", command.Data())) {
+    if (IsSetCommand(command)) {
         RunSet(command);
         return 0;
     }

@@ -295,6 +295,22 @@ TEST_F(CommandsTest, CdChangesThePanelAndRunningAFileUsesItsAssociation) {
     Console->PushKey(KEYCODE_ENTER);  // "Invalid directory"
     EXPECT_EQ(ExecuteCommand(L"cd nowhere", 0, L"", 0), -1);
     EXPECT_EQ(Utf8(Westring(Panels[0].path)), a);
+    // A name put on the line quoted (its control characters in single quotes) reads back whole.
+    for (const wchar_t* name : {L"tab\tdir", L"line\nfeed\r!x"}) {
+        ASSERT_EQ(mkdir((a + "/" + Utf8(Westring(name))).c_str(), 0755), 0);
+        Westring line(L"cd ");
+        int cursor = line.Length();
+        ASSERT_TRUE(InsertIntoCommandLine(line, Westring(name), cursor));
+        line = line.Trim();  // as Enter runs it
+        ASSERT_EQ(ExpandMacrosInString(line, nullptr, 0, 0), 0);
+        Console->PushKey(KEYCODE_ENTER);  // for the message boxes of a failure
+        Console->PushKey(KEYCODE_ENTER);
+        EXPECT_EQ(ExecuteCommand(line.Data(), 0, L"", 0), 0) << Utf8(line);
+        EXPECT_EQ(Console->EventCount(), 2) << "a message box was shown";
+        while (Console->EventsPending()) Console->ReadKey(nullptr, 0);
+        EXPECT_EQ(Utf8(Westring(Panels[0].path)), a + "/" + Utf8(Westring(name)));
+        EXPECT_EQ(ExecuteCommand(L"cd ..", 0, L"", 0), 0);
+    }
 
     Current(0, L"run.sh");
     Westring command;

@@ -1,8 +1,10 @@
 #include "shell/commands/command_macros.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <set>
 #include <string>
@@ -229,14 +231,44 @@ Westring QuoteValue(const Westring& value, Quoting quoting) {
     return out;
 }
 
+bool IsShellName(const Westring& name) {
+    if (name.Length() == 0 || (name[0] >= L'0' && name[0] <= L'9')) return false;
+    for (int i = 0; i < name.Length(); ++i) {
+        const wchar_t c = name[i];
+        if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_'))
+            return false;
+    }
+    return true;
+}
+
+// The spelling under which the child's environment (the flattened chain) holds the value that the
+// look-up of the name found; empty when none does.
+Westring SpellingInChildEnvironment(Environment& flat, const Westring& name, const char* value) {
+    for (int i = 0; i < flat.Count(); ++i) {
+        const KeyedValue* item = flat.At(i);
+        if (strcasecmp(item->name.Data(), name.ToUtf8().Data()) == 0 &&
+            std::strcmp(item->value.Data(), value) == 0)
+            return Westring(item->name.Data());
+    }
+    return Westring();
+}
+
 // $NAME in the command's own characters: the name runs to the next '$', '/' or white space; a known
-// name (case ignored) gives its value, and a '$' that ended the name goes too. Values are never
-// scanned again, and "\$" stays as written for the shell. The value reaches the shell as data, never
-// as code; a set command, which no shell reads, gets it as it is.
+// name (case ignored) is replaced, and a '$' that ended the name goes too. Values are never scanned
+// again, and "\$" stays as written. A value never becomes shell code: for the shell the reference
+// becomes ${NAME} in the spelling of the child's environment, so that the shell expands it as it
+// expands its own variables (split into words, never run); where the shell would not expand it (in
+// single quotes, a name it cannot write) the value goes in quoted for that place. The built-ins read
+// the line themselves: cd gets the value quoted as names are, set gets it as it is.
 void Expansion::ExpandVariables() {
+    enum class Reader { Shell, Backslashes, AsIs };
+    const Reader reader = IsSetCommand(result_)  ? Reader::AsIs
+                          : IsCdCommand(result_) ? Reader::Backslashes
+                                                 : Reader::Shell;
+    Environment flat;
+    bool flattened = false;
     Westring out;
     const int length = result_.Length();
-    const bool forShell = !IsSetCommand(result_);
     Quoting quoting = Quoting::None;
     for (int i = 0; i < length;) {
         const wchar_t c = result_[i];
@@ -272,7 +304,22 @@ void Expansion::ExpandVariables() {
             ++i;
             continue;
         }
-        out += forShell ? QuoteValue(Westring(value), quoting) : Westring(value);
+        Westring replacement;
+        if (reader == Reader::AsIs) {
+            replacement = Westring(value);
+        } else if (reader == Reader::Backslashes) {
+            replacement = ShellQuote(Westring(value));
+        } else {
+            Westring spelling;
+            if (quoting != Quoting::Single && IsShellName(name)) {
+                if (!flattened) CommandEnvironment.Flatten(flat);
+                flattened = true;
+                spelling = SpellingInChildEnvironment(flat, name, value);
+            }
+            replacement = spelling.Length() > 0 ? Westring(L"${") + spelling + L"}"
+                                                : QuoteValue(Westring(value), quoting);
+        }
+        out += replacement;
         i = end;
         if (i < length && result_[i] == L'$' && literal_[i]) ++i;
     }

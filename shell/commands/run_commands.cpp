@@ -38,13 +38,6 @@
 
 namespace {
 
-bool IsCdCommand(const Westring& command) {
-    if (command.Length() < 3) return false;
-    const wchar_t c = command[2];
-    return std::towlower(command[0]) == L'c' && std::towlower(command[1]) == L'd' &&
-           (c == L'\\' || c == L'.' || c == L' ');
-}
-
 bool IsVcdCommand(const Westring& command) {
     return command.Length() >= 3 && command.Left(3) == L"vcd" &&
            (command.Length() == 3 || command[3] == L' ');
@@ -93,6 +86,13 @@ void RunSet(const Westring& command) {
 }
 
 }  // namespace
+
+bool IsCdCommand(const Westring& command) {
+    if (command.Length() < 3) return false;
+    const wchar_t c = command[2];
+    return std::towlower(command[0]) == L'c' && std::towlower(command[1]) == L'd' &&
+           (c == L'\\' || c == L'.' || c == L' ');
+}
 
 bool IsSetCommand(const Westring& command) {
     return WildcardMatch(L"set *=*", command.Data());

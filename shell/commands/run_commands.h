@@ -11,6 +11,9 @@
 // into the panel's directory. The exit status; 0 for built-ins and detached programs; -1 for a failed
 // built-in, a child ended by a signal or a terminal that could not be opened.
 int ExecuteCommand(const wchar_t* command, int panelIndex, const wchar_t* shownText, char flags);
+// The built-in cd ("cd" with a blank, '.' or '\\' after it, case ignored), which reads its argument
+// with RemoveBackslashEscapes.
+bool IsCdCommand(const Westring& command);
 // The built-in "set NAME=VALUE", which no shell reads.
 bool IsSetCommand(const Westring& command);
 // Through the shell: a leading '#' keeps it in the terminal, an unescaped trailing '&' detaches it;

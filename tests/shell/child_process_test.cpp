@@ -229,14 +229,18 @@ TEST_F(TerminalRunTest, VariableValuesRunNoCode) {
     const std::string value = "$(touch PWNED) `touch PWNED` | x ; y";
     CommandEnvironment.Set("HOSTILE", value.c_str());
     for (const wchar_t* command :
-         {L"printf '<%s>\\n' $HOSTILE", L"printf '<%s>\\n' \"$hostile/\"", L"printf '<%s>\\n' '$HOSTILE/'"}) {
+         {L"printf '<%s>' $HOSTILE; echo", L"printf '<%s>\\n' \"$hostile/\"", L"printf '<%s>\\n' '$HOSTILE/'",
+          L"set COPY=$HOSTILE", L"echo \"[$COPY/]\""}) {
         Westring line(command);
         ASSERT_EQ(ExpandMacrosInString(line, nullptr, 0, 0), 0);
         EXPECT_EQ(ExecuteCommand(line.Data(), 0, L"", 8), 0) << line.ToUtf8().Data();
         EXPECT_FALSE(Exists(canary)) << line.ToUtf8().Data();
     }
-    EXPECT_TRUE(Shows("<" + value + ">")) << Screen();
+    // Unquoted, the shell splits the value into words, as it does its own variables.
+    EXPECT_TRUE(Shows("<$(touch><PWNED)><`touch><PWNED`><|><x><;><y>")) << Screen();
     EXPECT_TRUE(Shows("<" + value + "/>")) << Screen();
+    EXPECT_TRUE(Shows("[" + value + "/]")) << Screen();
+    CommandEnvironment.Set("COPY", nullptr);
     CommandEnvironment.Set("HOSTILE", nullptr);
     ASSERT_EQ(chdir(saved), 0);
 }

@@ -133,29 +133,35 @@ TEST_F(CommandsTest, VariablesExpandOnlyInTheCommandsOwnText) {
     CommandEnvironment.Set("YVX", "val$YVX");
     CommandEnvironment.Set("HOME", "/home/u");
     EXPECT_EQ(Expand(L"set X=$YVX"), "set X=val$YVX");  // never rescanned
-    EXPECT_EQ(Expand(L"echo $HOME/x $HOME$y"), "echo /home/u/x /home/uy");
     EXPECT_EQ(Expand(L"echo \\$HOME"), "echo \\$HOME");
     Current(0, L"x!y");
     scratch.Write("A/$HOME", "z");
     ReadPanel(Panels[0]);
     Current(0, L"$HOME");
     EXPECT_EQ(Expand(L"cat !"), "cat \\$HOME");  // a name from a macro is never expanded
-    // A value is data for the shell wherever the reference stands; set, which no shell reads, gets it
-    // as it is. Names are looked up with case ignored.
+    // A value never becomes shell code: the shell expands the reference itself, named as the child's
+    // environment spells it (the look-up ignores case); where it would not (single quotes, a name it
+    // cannot write) the value goes in quoted. The built-ins cd and set, which no shell reads, get the
+    // value as they read it back.
     CommandEnvironment.Set("HOSTILE", "$(touch PWNED) a'b\"c\\");
+    CommandEnvironment.Set("A-B", "x y$");
     const struct {
         const wchar_t* command;
         const char* expanded;
     } values[] = {
-        {L"printf %s $HOSTILE", "printf %s \\$\\(touch\\ PWNED\\)\\ a\\'b\\\"c\\\\"},
-        {L"echo \"<$hostile/>\"", "echo \"<\\$(touch PWNED) a'b\\\"c\\\\/>\""},
+        {L"echo $HOME/x $home$y", "echo ${HOME}/x ${HOME}y"},
+        {L"printf %s $HOSTILE", "printf %s ${HOSTILE}"},
+        {L"echo \"<$hostile/>\"", "echo \"<${HOSTILE}/>\""},
         {L"echo '<$HOSTILE/>'", "echo '<$(touch PWNED) a'\\''b\"c\\/>'"},
-        {L"echo \"'\"$HOME", "echo \"'\"/home/u"},
-        {L"echo \\\\$HOME", "echo \\\\/home/u"},
+        {L"echo \"'\"$HOME '\"'$HOME", "echo \"'\"${HOME} '\"'${HOME}"},
+        {L"echo \\\\$HOME", "echo \\\\${HOME}"},
+        {L"echo $A-B \"$a-b/\"", "echo x\\ y\\$ \"x y\\$/\""},
+        {L"cd $HOSTILE", "cd \\$\\(touch\\ PWNED\\)\\ a\\'b\\\"c\\\\"},
         {L"set Y=$HOSTILE", "set Y=$(touch PWNED) a'b\"c\\"},
     };
     for (const auto& c : values) EXPECT_EQ(Expand(c.command), c.expanded) << Utf8(Westring(c.command));
     CommandEnvironment.Set("HOSTILE", nullptr);
+    CommandEnvironment.Set("A-B", nullptr);
     Westring path(L"~/x/$YVX$");
     ExpandHomeAndVariables(path);
     EXPECT_EQ(Utf8(path), "/home/u/x/val$YVX");

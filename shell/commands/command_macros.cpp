@@ -259,12 +259,12 @@ Westring SpellingInChildEnvironment(Environment& flat, const Westring& name, con
 // becomes ${NAME} in the spelling of the child's environment, so that the shell expands it as it
 // expands its own variables (split into words, never run); where the shell would not expand it (in
 // single quotes, a name it cannot write) the value goes in quoted for that place. The built-ins read
-// the line themselves: cd gets the value quoted as names are, set gets it as it is.
+// the line themselves: cd, $view and $edit get the value quoted as names are, set gets it as it is.
 void Expansion::ExpandVariables() {
     enum class Reader { Shell, Backslashes, AsIs };
-    const Reader reader = IsSetCommand(result_)  ? Reader::AsIs
-                          : IsCdCommand(result_) ? Reader::Backslashes
-                                                 : Reader::Shell;
+    const Reader reader = IsSetCommand(result_)                                  ? Reader::AsIs
+                          : IsCdCommand(result_) || IsViewOrEditCommand(result_) ? Reader::Backslashes
+                                                                                 : Reader::Shell;
     Environment flat;
     bool flattened = false;
     Westring out;

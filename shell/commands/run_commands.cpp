@@ -94,6 +94,24 @@ bool IsCdCommand(const Westring& command) {
            (c == L'\\' || c == L'.' || c == L' ');
 }
 
+Westring ProgramWord(const Westring& line, Westring* arguments) {
+    const int split = FindUnescaped(line, L" |");
+    Westring program = line, rest;
+    if (split > 0) {
+        program = line.Left(split);
+        rest = line.Mid(split, line.Length() - split).Trim();
+    }
+    if (arguments) *arguments = RemoveBackslashEscapes(rest);
+    return RemoveBackslashEscapes(program);
+}
+
+bool IsViewOrEditCommand(const Westring& command) {
+    const Westring line =
+        command.Length() > 0 && command[0] == L'#' ? command.Mid(1, command.Length() - 1) : command;
+    const Westring program = ProgramWord(line, nullptr);
+    return program == L"$view" || program == L"$edit";
+}
+
 bool IsSetCommand(const Westring& command) {
     return WildcardMatch(L"set *=*", command.Data());
 }
@@ -248,14 +266,8 @@ int RunExternalCommand(const Westring& command) {
         line = line.DropRight(1).TrimRight();
         forceDetached = true;
     }
-    const int split = FindUnescaped(line, L" |");
-    Westring program = line, arguments;
-    if (split > 0) {
-        program = line.Left(split);
-        arguments = line.Mid(split, line.Length() - split).Trim();
-    }
-    program = RemoveBackslashEscapes(program);
-    arguments = RemoveBackslashEscapes(arguments);
+    Westring arguments;
+    const Westring program = ProgramWord(line, &arguments);
     if (program == L"$view") {
         ViewFile(arguments.Data(), -1);
         return 0;

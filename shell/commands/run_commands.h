@@ -14,6 +14,13 @@ int ExecuteCommand(const wchar_t* command, int panelIndex, const wchar_t* shownT
 // The built-in cd ("cd" with a blank, '.' or '\\' after it, case ignored), which reads its argument
 // with RemoveBackslashEscapes.
 bool IsCdCommand(const Westring& command);
+// The program word of a line (up to the first blank or '|' that no backslash escapes, or the whole
+// line when that is at its start or missing) and, when asked, the trimmed rest; both with their
+// backslash escapes removed.
+Westring ProgramWord(const Westring& line, Westring* arguments);
+// The line opens the internal viewer or editor ("$view" or "$edit", case ignored, after an optional
+// '#'), which read their argument with RemoveBackslashEscapes.
+bool IsViewOrEditCommand(const Westring& command);
 // The built-in "set NAME=VALUE", which no shell reads.
 bool IsSetCommand(const Westring& command);
 // Through the shell: a leading '#' keeps it in the terminal, an unescaped trailing '&' detaches it;

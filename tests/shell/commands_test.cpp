@@ -142,7 +142,7 @@ TEST_F(CommandsTest, VariablesExpandOnlyInTheCommandsOwnText) {
     // A value never becomes shell code: the shell expands the reference itself, named as the child's
     // environment spells it (the look-up ignores case); where it would not (single quotes, a name it
     // cannot write) the value goes in quoted. The built-ins cd and set, which no shell reads, get the
-    // value as they read it back.
+    // value as they read it back, and so do the internal viewer and editor.
     CommandEnvironment.Set("HOSTILE", "$(touch PWNED) a'b\"c\\");
     CommandEnvironment.Set("A-B", "x y$");
     const struct {
@@ -157,6 +157,7 @@ TEST_F(CommandsTest, VariablesExpandOnlyInTheCommandsOwnText) {
         {L"echo \\\\$HOME", "echo \\\\${HOME}"},
         {L"echo $A-B \"$a-b/\"", "echo x\\ y\\$ \"x y\\$/\""},
         {L"cd $HOSTILE", "cd \\$\\(touch\\ PWNED\\)\\ a\\'b\\\"c\\\\"},
+        {L"$View $HOME/a\\ b", "$View /home/u/a\\ b"},
         {L"set Y=$HOSTILE", "set Y=$(touch PWNED) a'b\"c\\"},
     };
     for (const auto& c : values) EXPECT_EQ(Expand(c.command), c.expanded) << Utf8(Westring(c.command));

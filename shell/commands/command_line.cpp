@@ -246,6 +246,9 @@ bool CompleteCommandLine(Westring& text, int& cursor, TPanel* panel) {
         unique = true;
     }
     if (slash >= 0) result = (slash == 0 ? Westring(L"/") : directory + L"/") + result;
+    // As InsertIntoCommandLine writes a name: a relative one that begins with '-' would read as an
+    // option, and every CmdChar is doubled so that the macro pass gives the name back.
+    if (path && slash < 0 && result.Length() > 0 && result[0] == L'-') result = Westring(L"./") + result;
     result = ShellQuote(result);
     if (unique && result[result.Length() - 1] != L'/') result += L' ';
     EscapeMacroChars(result);

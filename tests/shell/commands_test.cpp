@@ -458,6 +458,7 @@ TEST_F(CommandsTest, CompletionOfPathsAndProgramNames) {
         {L"cat x", "cat x\\!!y "},
         {L"cat x\\!!", "cat x\\!!y "},
         {L"cat ta", "cat tab'\t'file "},
+        {L"rm -r", "rm ./-rf "},
         {L"cat tab'\t'f", "cat tab'\t'file "},
     };
     for (const auto& c : cases) {

@@ -62,6 +62,25 @@ bool IsExistingDirectory(const Westring& path) {
     return stat(path.ToUtf8().Data(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// The ${NAME} references that the macro expansion leaves for the shell, replaced by their values,
+// for finding the program as the shell will.
+Westring WithVariableValues(const Westring& word) {
+    Westring out;
+    const int length = word.Length();
+    for (int i = 0; i < length; ++i) {
+        const int close =
+            i + 1 < length && word[i] == L'$' && word[i + 1] == L'{' ? word.Find(Westring(L"}"), i + 2) : -1;
+        if (close < 0) {
+            out += word[i];
+            continue;
+        }
+        const char* value = CommandEnvironment.Get(word.Mid(i + 2, close - i - 2).ToUtf8().Data());
+        if (value) out += Westring(value);
+        i = close;
+    }
+    return out;
+}
+
 void RunCd(const Westring& command, int panelIndex, int& answer) {
     Westring directory;
     ResolveCdArgument(command, panelIndex, directory);
@@ -277,7 +296,8 @@ int RunExternalCommand(const Westring& command) {
         return 0;
     }
     Westring path;
-    if (!forceTerminal && FindProgramOnPath(program.Data(), path) && (forceDetached || UsesX11(path)))
+    if (!forceTerminal && FindProgramOnPath(WithVariableValues(program).Data(), path) &&
+        (forceDetached || UsesX11(path)))
         return RunDetached(BuildShellLaunch(line)) == 0 ? 0 : -1;
     if (!Console) return -1;
     return RunInTerminal(BuildShellLaunch(line), *Console);

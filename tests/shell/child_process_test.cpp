@@ -245,6 +245,30 @@ TEST_F(TerminalRunTest, VariableValuesRunNoCode) {
     ASSERT_EQ(chdir(saved), 0);
 }
 
+// A program named through a variable is found as the shell will find it: an X11 program runs
+// detached.
+TEST_F(TerminalRunTest, AProgramNamedThroughAVariableIsFoundForTheX11Test) {
+    Westring xdotool;
+    if (!FindProgramOnPath(L"xdotool", xdotool) || !UsesX11(xdotool)) GTEST_SKIP() << "no X11 program";
+    TempDir dir;
+    ASSERT_EQ(symlink(xdotool.ToUtf8().Data(), (dir / "xprog").c_str()), 0);
+    CommandEnvironment.Set("YVBIN", dir.Path().c_str());
+    const std::string out = dir / "out";
+    // Detached, the command has no terminal.
+    Westring line(
+        ("$yvbin/xprog version > " + out + ".part; tty >> " + out + ".part; mv " + out + ".part " + out)
+            .c_str());
+    ASSERT_EQ(ExpandMacrosInString(line, nullptr, 0, 0), 0);
+    EXPECT_EQ(RunExternalCommand(line), 0);
+    for (int i = 0; i < 200 && !Exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::ifstream file(out);
+    std::string text;
+    std::getline(file, text, '\0');
+    EXPECT_NE(text.find("not a tty"), std::string::npos) << text;
+    ReapChildren();
+    CommandEnvironment.Set("YVBIN", nullptr);
+}
+
 // A program planted in the current directory never runs for a name the shell looks up.
 TEST_F(TerminalRunTest, TheCurrentDirectoryIsNeverOnTheChildsPath) {
     TempDir dir;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Names that hold the macro character, and user-menu entries with the name macro, act on the files
 # meant: Ctrl-Tab puts photo!list.jpg on the command line so that rm removes that file and not the
-# selection; an "rm !t" entry removes the selected files and not the one under the cursor.
+# selection; an "rm !t" entry removes the selected files and not the one under the cursor. A
+# variable's value is never run as code, and an empty PATH never finds a program in the current
+# directory.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 A="$E2E_TMP/left"
@@ -10,6 +12,7 @@ mkdir -p "$A" "$B"
 touch "$A/keep1" "$A/keep2" "$A/photo!list.jpg" "$B/sel-a" "$B/sel-b" "$B/stay"
 printf 't: Remove the selected files\n    rm -f -- !t\n' >"$B/yv.mnu"
 export SHELL=/bin/sh
+export HOSTILE='$(touch PWNED)'
 
 yv_type() {
     xdotool windowfocus --sync "$YV_WINDOW" || fail "cannot focus the window"
@@ -44,5 +47,20 @@ wait_for 10 gone "$B/sel-a" || fail "the entry did not remove sel-a"
 wait_for 10 gone "$B/sel-b" || fail "the entry did not remove sel-b"
 wait_for 10 title_is "YV/L: $B" || fail "the title did not come back after the entry"
 [ -e "$B/stay" ] || fail "the entry removed stay, the unselected file under the cursor"
+
+yv_type 'echo $HOSTILE > VALUE'
+yv_keys Return
+wait_for 10 test -s "$B/VALUE" || fail "echo did not write VALUE"
+[ ! -e "$B/PWNED" ] || fail "the value of HOSTILE ran as a command"
+[ "$(cat "$B/VALUE")" = '$(touch PWNED)' ] || fail "echo wrote '$(cat "$B/VALUE")', not the value"
+
+printf '#!/bin/sh\n/usr/bin/touch PLANTED\n' >"$B/ls"
+chmod 755 "$B/ls"
+yv_type "set PATH="
+yv_keys Return
+yv_type "ls > LISTING"
+yv_keys Return
+wait_for 10 bash -c '[ -s "$0/LISTING" ] || [ -e "$0/PLANTED" ]' "$B" || fail "ls did not run"
+[ ! -e "$B/PLANTED" ] || fail "with an empty PATH the ls of the current directory ran"
 yv_quit
 echo "command_names: ok"

@@ -55,6 +55,16 @@ Westring RemoveBackslashEscapes(const Westring& text) {
     Westring result;
     const int length = text.Length();
     for (int i = 0; i < length; ++i) {
+        if (text[i] == L'\'') {
+            // The quoted run of control characters that ShellQuote writes reads back as that run.
+            int end = i + 1;
+            while (end < length && IsControl(text[end])) ++end;
+            if (end > i + 1 && end < length && text[end] == L'\'') {
+                for (int k = i + 1; k < end; ++k) result += text[k];
+                i = end;
+                continue;
+            }
+        }
         if (text[i] == L'\\') {
             if (++i >= length) break;
         }

@@ -12,7 +12,8 @@ Westring ShellQuote(const Westring& text);
 Westring SingleQuote(const Westring& text);
 
 // Every backslash dropped and the character after it taken as it is ("\\" gives one backslash); a
-// trailing lone backslash disappears.
+// trailing lone backslash disappears. A run of control characters in single quotes, as ShellQuote
+// writes them, gives the run: the result of ShellQuote reads back as the text it quoted.
 Westring RemoveBackslashEscapes(const Westring& text);
 
 // The index of the first character of the set that no backslash escapes, from index `from`; -1 when

@@ -235,9 +235,11 @@ int RunCommandOnPanelFiles(const wchar_t* command, int index, const wchar_t* sho
     if (panelHooks.deleteTempListFiles) panelHooks.deleteTempListFiles();
     SetCurrentDir(GetPanelDir(p).Data());
     if (!panelHooks.expandCommandMacros || !panelHooks.executeCommand) return -1;
+    // The checking pass asks the prompts; what it answers (the line with the typed texts in it) is
+    // what the later expansions work on, so that each prompt is asked once.
+    Westring checked(command);
     if (macroMode == 0) {
-        Westring check(command);
-        int answer = panelHooks.expandCommandMacros(check, nullptr, index, 2);
+        int answer = panelHooks.expandCommandMacros(checked, nullptr, index, 2);
         if (answer < 0) return answer;
         if (answer != 0 && p.selectedCount > 0) {
             if (answer != 1) return answer;
@@ -245,7 +247,7 @@ int RunCommandOnPanelFiles(const wchar_t* command, int index, const wchar_t* sho
             bool first = true;
             for (int i = 0; i < p.count && result == 0; ++i) {
                 if (!p.entries[i]->selected) continue;
-                Westring expanded(command);
+                Westring expanded(checked);
                 int code = panelHooks.expandCommandMacros(expanded, p.entries[i]->name, index, 1);
                 if (code < 0) return code;
                 result = panelHooks.executeCommand(expanded, index, first ? shownText : nullptr, 0);
@@ -254,7 +256,7 @@ int RunCommandOnPanelFiles(const wchar_t* command, int index, const wchar_t* sho
             return result;
         }
     }
-    Westring expanded(command);
+    Westring expanded(checked);
     entry* current = p.Current();
     int code = panelHooks.expandCommandMacros(expanded, current ? current->name : nullptr, index,
                                               static_cast<char>(macroMode));

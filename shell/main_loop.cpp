@@ -59,6 +59,9 @@
 
 namespace {
 
+// How long the wait for a key lasts while detached children may end meanwhile.
+constexpr int kReapIntervalMs = 250;
+
 TPanel& Active() {
     return Panels[ActivePanel];
 }
@@ -1156,6 +1159,7 @@ bool RunMainLoopPass(MainLoopState& state, int timeoutMs) {
         if (Console) Console->SetCursorSize(15);
         key = ReadKey(&state.mouse, timeoutMs);
         if (Console) Console->SetCursorSize(0);
+        if (key == 0) return !state.quit;  // the time-out: no key
     }
     DispatchMainKey(state, key);
     // A command that read keys of its own (a dialog, a list) saw the modifiers change: the key bar
@@ -1168,6 +1172,8 @@ bool RunMainLoopPass(MainLoopState& state, int timeoutMs) {
 
 void RunMainLoop() {
     MainLoopState state;
-    while (RunMainLoopPass(state, -1)) {
+    // While detached children run, the wait for a key ends now and then, so that every pass
+    // collects those that have ended and none stays a zombie until the next key.
+    while (RunMainLoopPass(state, DetachedChildrenRunning() ? kReapIntervalMs : -1)) {
     }
 }

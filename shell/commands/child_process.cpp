@@ -77,6 +77,23 @@ sigset_t ChildSignalMask() {
     return mask;
 }
 
+// In a forked child before execve: the program starts as from a terminal emulator, with every
+// signal at its default disposition and none blocked, whatever this process ignores or blocks (a
+// SIGPIPE ignored here would reach every pipeline; started in the background, SIGINT and SIGQUIT).
+void RestoreDefaultSignals() {
+    struct sigaction standard;
+    std::memset(&standard, 0, sizeof standard);
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    for (int number = 1; number < NSIG; ++number) {
+        if (number == SIGKILL || number == SIGSTOP) continue;
+        sigaction(number, &standard, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+}
+
 void ShowWaitError(int error) {
     wchar_t text[64];
     std::swprintf(text, 64, L"Error %d waiting for child", error);
@@ -168,16 +185,26 @@ bool FindProgramOnPath(const wchar_t* name, Westring& path) {
     return false;
 }
 
+std::string ChildSearchPath(const char* path) {
+    // An empty element would search the current directory: only the named directories are kept,
+    // and a PATH without any gets the system's default path, as the program's own search does.
+    std::string list;
+    const auto add = [&list](const std::string& value) {
+        for (const std::string& part : SplitPath(value)) {
+            if (!list.empty()) list += ':';
+            list += part;
+        }
+    };
+    add(path ? path : "");
+    if (list.empty()) add(DefaultSystemPath());
+    add(PathAppend.ToUtf8().Data());
+    return list;
+}
+
 ChildLaunch BuildShellLaunch(const Westring& command) {
     Environment flat;
     CommandEnvironment.Flatten(flat);
-    if (PathAppend.Length() > 0) {
-        const char* path = flat.Find("PATH");
-        std::string value = path ? path : "";
-        if (value.empty() || value.back() != ':') value += ':';
-        value += PathAppend.ToUtf8().Data();
-        flat.Set("PATH", value.c_str());
-    }
+    flat.Set("PATH", ChildSearchPath(flat.Find("PATH")).c_str());
     flat.Set("TERM", "xterm");
 
     ChildLaunch launch;
@@ -211,7 +238,6 @@ int RunInTerminal(const ChildLaunch& launch, CConsole& console) {
 
     const std::vector<char*> argv = launch.Argv();
     const std::vector<char*> envp = launch.Envp();
-    const sigset_t childMask = ChildSignalMask();
     SigchldBlock blocked;
     const pid_t pid = fork();
     if (pid == 0) {
@@ -220,7 +246,7 @@ int RunInTerminal(const ChildLaunch& launch, CConsole& console) {
         dup2(slave, 0);
         dup2(slave, 1);
         dup2(slave, 2);
-        pthread_sigmask(SIG_SETMASK, &childMask, nullptr);
+        RestoreDefaultSignals();
         ExecChild(launch, argv.data(), envp.data());
     }
     if (pid < 0) {
@@ -301,13 +327,12 @@ int RunDetached(const ChildLaunch& launch) {
     const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const std::vector<char*> argv = launch.Argv();
     const std::vector<char*> envp = launch.Envp();
-    const sigset_t childMask = ChildSignalMask();
     std::lock_guard<std::mutex> hold(detached_lock);
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
         if (input >= 0) dup2(input, 0);
-        pthread_sigmask(SIG_SETMASK, &childMask, nullptr);
+        RestoreDefaultSignals();
         ExecChild(launch, argv.data(), envp.data());
     }
     const int error = errno;
@@ -318,6 +343,11 @@ int RunDetached(const ChildLaunch& launch) {
     }
     detached_children.push_back(pid);
     return 0;
+}
+
+bool DetachedChildrenRunning() {
+    std::lock_guard<std::mutex> hold(detached_lock);
+    return !detached_children.empty();
 }
 
 void ReapChildren() {

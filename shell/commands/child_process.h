@@ -20,8 +20,11 @@ struct ChildLaunch {
 };
 
 // The shell of the program's environment (SHELL, /bin/sh when unset) with "-c" and the command in
-// UTF-8; the environment is the flattened chain with PathAppend added to PATH and TERM "xterm".
+// UTF-8; the environment is the flattened chain with PATH as ChildSearchPath makes it and TERM "xterm".
 ChildLaunch BuildShellLaunch(const Westring& command);
+// The PATH a child gets: the directories of the given one (the system's default path when it names
+// none), then those of the PathAppend setting; no empty element, which would be the current directory.
+std::string ChildSearchPath(const char* path);
 
 // In a freshly forked child: replaces the process by the launch's program, or ends it with the error
 // number as its exit status. Calls only async-signal-safe functions.
@@ -39,6 +42,8 @@ int RunDetached(const ChildLaunch& launch);
 // Collects the detached children that have ended (without blocking); only their own process ids
 // are waited for.
 void ReapChildren();
+// Some detached child has not been collected yet.
+bool DetachedChildrenRunning();
 
 // The directories a program is looked for in: the environment's PATH (the system's default path
 // when it is empty), then the PathAppend setting, split at ':' with empty parts left out.

@@ -198,21 +198,20 @@ void LoadSearchPath(WestringStore& directories) {
 
 bool CompleteCommandLine(Westring& text, int& cursor, TPanel* panel) {
     cursor = std::clamp(cursor, 0, text.Length());
-    Westring word;
     int start = 0;
     for (int i = 0; i < cursor; ++i) {
         const wchar_t c = text[i];
         if (c == L'\\') {
-            if (++i < cursor) word += text[i];
+            ++i;
             continue;
         }
-        if (c == L' ' || c == L'<' || c == L'>') {
-            word = Westring();
-            start = i + 1;
-            continue;
-        }
-        word += c;
+        if (c == L' ' || c == L'<' || c == L'>') start = i + 1;
     }
+    // The word as the shell gets it: the macro pass first makes a doubled CmdChar one, then the
+    // shell removes the quoting.
+    Westring word = text.Mid(start, cursor - start);
+    UndoubleMacroChars(word);
+    word = RemoveBackslashEscapes(word);
     if (word.Length() == 0) return false;
 
     const int slash = word.FindLast(L'/');
@@ -247,8 +246,12 @@ bool CompleteCommandLine(Westring& text, int& cursor, TPanel* panel) {
         unique = true;
     }
     if (slash >= 0) result = (slash == 0 ? Westring(L"/") : directory + L"/") + result;
+    // As InsertIntoCommandLine writes a name: a relative one that begins with '-' would read as an
+    // option, and every CmdChar is doubled so that the macro pass gives the name back.
+    if (path && slash < 0 && result.Length() > 0 && result[0] == L'-') result = Westring(L"./") + result;
     result = ShellQuote(result);
     if (unique && result[result.Length() - 1] != L'/') result += L' ';
+    EscapeMacroChars(result);
     if (text.Length() - (cursor - start) + result.Length() > kCommandLineLimit) return false;
     text = Splice(text, start, cursor, result);
     cursor = start + result.Length();

@@ -1,8 +1,10 @@
 #include "shell/commands/command_macros.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <set>
 #include <string>
@@ -210,16 +212,83 @@ int Expansion::Prompt(int& at, Westring& typed) {
     return 0;
 }
 
+// A variable's value as data in the shell text, written for the quoting that the command's own
+// characters have open where the reference stands.
+enum class Quoting { None, Single, Double };
+
+Westring QuoteValue(const Westring& value, Quoting quoting) {
+    if (quoting == Quoting::None) return ShellQuote(value);
+    Westring out;
+    for (int i = 0; i < value.Length(); ++i) {
+        const wchar_t c = value[i];
+        if (quoting == Quoting::Single && c == L'\'') {
+            out += Westring(L"'\\''");
+            continue;
+        }
+        if (quoting == Quoting::Double && (c == L'$' || c == L'`' || c == L'"' || c == L'\\')) out += L'\\';
+        out += c;
+    }
+    return out;
+}
+
+bool IsShellName(const Westring& name) {
+    if (name.Length() == 0 || (name[0] >= L'0' && name[0] <= L'9')) return false;
+    for (int i = 0; i < name.Length(); ++i) {
+        const wchar_t c = name[i];
+        if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_'))
+            return false;
+    }
+    return true;
+}
+
+// The spelling under which the child's environment (the flattened chain) holds the value that the
+// look-up of the name found; empty when none does.
+Westring SpellingInChildEnvironment(Environment& flat, const Westring& name, const char* value) {
+    for (int i = 0; i < flat.Count(); ++i) {
+        const KeyedValue* item = flat.At(i);
+        if (strcasecmp(item->name.Data(), name.ToUtf8().Data()) == 0 &&
+            std::strcmp(item->value.Data(), value) == 0)
+            return Westring(item->name.Data());
+    }
+    return Westring();
+}
+
 // $NAME in the command's own characters: the name runs to the next '$', '/' or white space; a known
-// name (case ignored) gives its value, and a '$' that ended the name goes too. Values are never
-// scanned again, and "\$" stays as written for the shell.
+// name (case ignored) is replaced, and a '$' that ended the name goes too. Values are never scanned
+// again, and "\$" stays as written. A value never becomes shell code: for the shell the reference
+// becomes ${NAME} in the spelling of the child's environment, so that the shell expands it as it
+// expands its own variables (split into words, never run); where the shell would not expand it (in
+// single quotes, a name it cannot write) the value goes in quoted for that place. The built-ins read
+// the line themselves: cd, $view and $edit get the value quoted as names are, set gets it as it is.
 void Expansion::ExpandVariables() {
+    enum class Reader { Shell, Backslashes, AsIs };
+    const Reader reader = IsSetCommand(result_)                                  ? Reader::AsIs
+                          : IsCdCommand(result_) || IsViewOrEditCommand(result_) ? Reader::Backslashes
+                                                                                 : Reader::Shell;
+    Environment flat;
+    bool flattened = false;
     Westring out;
     const int length = result_.Length();
+    Quoting quoting = Quoting::None;
     for (int i = 0; i < length;) {
         const wchar_t c = result_[i];
-        const bool escaped = i > 0 && result_[i - 1] == L'\\' && literal_[i - 1];
-        if (c != L'$' || !literal_[i] || escaped) {
+        if (!literal_[i]) {
+            // What a macro inserted is quoted on its own and opens or closes nothing.
+            out += c;
+            ++i;
+            continue;
+        }
+        if (c == L'\\' && quoting != Quoting::Single) {
+            out += c;
+            if (i + 1 < length && literal_[i + 1]) out += result_[++i];
+            ++i;
+            continue;
+        }
+        if (c == L'\'' && quoting != Quoting::Double)
+            quoting = quoting == Quoting::Single ? Quoting::None : Quoting::Single;
+        if (c == L'"' && quoting != Quoting::Single)
+            quoting = quoting == Quoting::Double ? Quoting::None : Quoting::Double;
+        if (c != L'$') {
             out += c;
             ++i;
             continue;
@@ -235,7 +304,22 @@ void Expansion::ExpandVariables() {
             ++i;
             continue;
         }
-        out += Westring(value);
+        Westring replacement;
+        if (reader == Reader::AsIs) {
+            replacement = Westring(value);
+        } else if (reader == Reader::Backslashes) {
+            replacement = ShellQuote(Westring(value));
+        } else {
+            Westring spelling;
+            if (quoting != Quoting::Single && IsShellName(name)) {
+                if (!flattened) CommandEnvironment.Flatten(flat);
+                flattened = true;
+                spelling = SpellingInChildEnvironment(flat, name, value);
+            }
+            replacement = spelling.Length() > 0 ? Westring(L"${") + spelling + L"}"
+                                                : QuoteValue(Westring(value), quoting);
+        }
+        out += replacement;
         i = end;
         if (i < length && result_[i] == L'$' && literal_[i]) ++i;
     }
@@ -270,6 +354,8 @@ int Expansion::Run(Westring& out) {
                 EscapeMacroChars(quoted);
                 for (int k = 0; k < quoted.Length(); ++k) Literal(quoted[k]);
             } else {
+                // The name macro makes the caller run the line once per selected entry.
+                if (letter == L't') answer = 1;
                 // Kept as written for the later normal pass (a doubled CmdChar stays doubled).
                 const int consumed =
                     (letter == L'l' || letter == L'L' || letter == L't') && (after == L'f' || after == L'x')
@@ -427,6 +513,16 @@ void EscapeMacroChars(Westring& text) {
     for (int i = 0; i < text.Length(); ++i) {
         out += text[i];
         if (text[i] == macro) out += macro;
+    }
+    text = out;
+}
+
+void UndoubleMacroChars(Westring& text) {
+    const wchar_t macro = MacroChar();
+    Westring out;
+    for (int i = 0; i < text.Length(); ++i) {
+        out += text[i];
+        if (text[i] == macro && i + 1 < text.Length() && text[i + 1] == macro) ++i;
     }
     text = out;
 }

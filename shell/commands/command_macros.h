@@ -20,6 +20,8 @@ int ExpandMacrosInString(Westring& command, const wchar_t* name, int panelIndex,
 
 // Every CmdChar doubled, so that a later expansion gives the text back.
 void EscapeMacroChars(Westring& text);
+// Every doubled CmdChar made one again, as the expansion reads it; a single one stays.
+void UndoubleMacroChars(Westring& text);
 
 // The first name "YV#<low 16 bits of the pid>.<n>" that does not exist in the directory (the private
 // temporary directory when null), as a full path; nothing is created.

@@ -38,13 +38,6 @@
 
 namespace {
 
-bool IsCdCommand(const Westring& command) {
-    if (command.Length() < 3) return false;
-    const wchar_t c = command[2];
-    return std::towlower(command[0]) == L'c' && std::towlower(command[1]) == L'd' &&
-           (c == L'\\' || c == L'.' || c == L' ');
-}
-
 bool IsVcdCommand(const Westring& command) {
     return command.Length() >= 3 && command.Left(3) == L"vcd" &&
            (command.Length() == 3 || command[3] == L' ');
@@ -67,6 +60,25 @@ bool EndsInDetach(const Westring& command) {
 bool IsExistingDirectory(const Westring& path) {
     struct stat status;
     return stat(path.ToUtf8().Data(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The ${NAME} references that the macro expansion leaves for the shell, replaced by their values,
+// for finding the program as the shell will.
+Westring WithVariableValues(const Westring& word) {
+    Westring out;
+    const int length = word.Length();
+    for (int i = 0; i < length; ++i) {
+        const int close =
+            i + 1 < length && word[i] == L'$' && word[i + 1] == L'{' ? word.Find(Westring(L"}"), i + 2) : -1;
+        if (close < 0) {
+            out += word[i];
+            continue;
+        }
+        const char* value = CommandEnvironment.Get(word.Mid(i + 2, close - i - 2).ToUtf8().Data());
+        if (value) out += Westring(value);
+        i = close;
+    }
+    return out;
 }
 
 void RunCd(const Westring& command, int panelIndex, int& answer) {
@@ -93,6 +105,35 @@ void RunSet(const Westring& command) {
 }
 
 }  // namespace
+
+bool IsCdCommand(const Westring& command) {
+    if (command.Length() < 3) return false;
+    const wchar_t c = command[2];
+    return std::towlower(command[0]) == L'c' && std::towlower(command[1]) == L'd' &&
+           (c == L'\\' || c == L'.' || c == L' ');
+}
+
+Westring ProgramWord(const Westring& line, Westring* arguments) {
+    const int split = FindUnescaped(line, L" |");
+    Westring program = line, rest;
+    if (split > 0) {
+        program = line.Left(split);
+        rest = line.Mid(split, line.Length() - split).Trim();
+    }
+    if (arguments) *arguments = RemoveBackslashEscapes(rest);
+    return RemoveBackslashEscapes(program);
+}
+
+bool IsViewOrEditCommand(const Westring& command) {
+    const Westring line =
+        command.Length() > 0 && command[0] == L'#' ? command.Mid(1, command.Length() - 1) : command;
+    const Westring program = ProgramWord(line, nullptr);
+    return program == L"$view" || program == L"$edit";
+}
+
+bool IsSetCommand(const Westring& command) {
+    return WildcardMatch(L"set *=*", command.Data());
+}
 
 Westring HomeDirectory() {
     const char* home = CommandEnvironment.Get("HOME");
@@ -244,14 +285,8 @@ int RunExternalCommand(const Westring& command) {
         line = line.DropRight(1).TrimRight();
         forceDetached = true;
     }
-    const int split = FindUnescaped(line, L" |");
-    Westring program = line, arguments;
-    if (split > 0) {
-        program = line.Left(split);
-        arguments = line.Mid(split, line.Length() - split).Trim();
-    }
-    program = RemoveBackslashEscapes(program);
-    arguments = RemoveBackslashEscapes(arguments);
+    Westring arguments;
+    const Westring program = ProgramWord(line, &arguments);
     if (program == L"$view") {
         ViewFile(arguments.Data(), -1);
         return 0;
@@ -261,7 +296,8 @@ int RunExternalCommand(const Westring& command) {
         return 0;
     }
     Westring path;
-    if (!forceTerminal && FindProgramOnPath(program.Data(), path) && (forceDetached || UsesX11(path)))
+    if (!forceTerminal && FindProgramOnPath(WithVariableValues(program).Data(), path) &&
+        (forceDetached || UsesX11(path)))
         return RunDetached(BuildShellLaunch(line)) == 0 ? 0 : -1;
     if (!Console) return -1;
     return RunInTerminal(BuildShellLaunch(line), *Console);
@@ -281,7 +317,7 @@ int ExecuteCommand(const wchar_t* text, int panelIndex, const wchar_t* shownText
         SetCurrentDir(Panels[panelIndex].path);
         return 0;
     }
-    if (WildcardMatch(L"set *=*", command.Data())) {
+    if (IsSetCommand(command)) {
         RunSet(command);
         return 0;
     }

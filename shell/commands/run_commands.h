@@ -11,6 +11,18 @@
 // into the panel's directory. The exit status; 0 for built-ins and detached programs; -1 for a failed
 // built-in, a child ended by a signal or a terminal that could not be opened.
 int ExecuteCommand(const wchar_t* command, int panelIndex, const wchar_t* shownText, char flags);
+// The built-in cd ("cd" with a blank, '.' or '\\' after it, case ignored), which reads its argument
+// with RemoveBackslashEscapes.
+bool IsCdCommand(const Westring& command);
+// The program word of a line (up to the first blank or '|' that no backslash escapes, or the whole
+// line when that is at its start or missing) and, when asked, the trimmed rest; both with their
+// backslash escapes removed.
+Westring ProgramWord(const Westring& line, Westring* arguments);
+// The line opens the internal viewer or editor ("$view" or "$edit", case ignored, after an optional
+// '#'), which read their argument with RemoveBackslashEscapes.
+bool IsViewOrEditCommand(const Westring& command);
+// The built-in "set NAME=VALUE", which no shell reads.
+bool IsSetCommand(const Westring& command);
 // Through the shell: a leading '#' keeps it in the terminal, an unescaped trailing '&' detaches it;
 // "$view" and "$edit" open the internal viewer or editor.
 int RunExternalCommand(const Westring& command);

@@ -32,31 +32,34 @@ std::string PrintThroughShell(const char* shell, const std::string& quoted) {
     return output;
 }
 
+// Names that a shell would read as more than one word, as code or as something else.
+const std::vector<std::string> kHostileNames = {"plain-name_1.txt",
+                                                "it's",
+                                                "back\\slash",
+                                                "$HOME",
+                                                "`id`",
+                                                "$(id)",
+                                                "two\nlines",
+                                                "tab\there",
+                                                "cr\rhere",
+                                                "-rf",
+                                                "\xFF\xFE bytes",
+                                                "caf\xC3\xA9",
+                                                "a b  c",
+                                                "*?[x]{a,b}",
+                                                "#hash",
+                                                "~user",
+                                                "semi;colon|pipe&amp<>",
+                                                "\"double\"",
+                                                "!bang",
+                                                std::string(255, 'n'),
+                                                "trailing\\",
+                                                "end with space ",
+                                                "'\n'",
+                                                "=eq:colon@at%"};
+
 TEST(ShellQuote, HostileNamesReachDashAndBashAsOneWordExactly) {
-    const std::vector<std::string> names = {"plain-name_1.txt",
-                                            "it's",
-                                            "back\\slash",
-                                            "$HOME",
-                                            "`id`",
-                                            "$(id)",
-                                            "two\nlines",
-                                            "tab\there",
-                                            "cr\rhere",
-                                            "-rf",
-                                            "\xFF\xFE bytes",
-                                            "caf\xC3\xA9",
-                                            "a b  c",
-                                            "*?[x]{a,b}",
-                                            "#hash",
-                                            "~user",
-                                            "semi;colon|pipe&amp<>",
-                                            "\"double\"",
-                                            "!bang",
-                                            std::string(255, 'n'),
-                                            "trailing\\",
-                                            "end with space ",
-                                            "'\n'",
-                                            "=eq:colon@at%"};
+    const std::vector<std::string>& names = kHostileNames;
     for (const char* shell : {"/usr/bin/dash", "/usr/bin/bash"}) {
         for (const std::string& name : names) {
             Westring wide;
@@ -88,6 +91,18 @@ TEST(ShellQuote, BackslashEscapesAreRemovedAndRespected) {
     EXPECT_EQ(FindUnescaped(Westring(L"a\\|b|c"), L" |"), 4);
     EXPECT_EQ(FindUnescaped(Westring(L"a\\\\ b"), L" "), 3);  // the backslash itself is escaped
     EXPECT_EQ(FindUnescaped(Westring(L"none"), L" |"), -1);
+}
+
+// The built-in commands read their arguments back with RemoveBackslashEscapes.
+TEST(ShellQuote, WhatShellQuoteWritesReadsBackExactly) {
+    for (const std::string& name : kHostileNames) {
+        Westring wide;
+        wide.DecodeUtf8(name.c_str());
+        EXPECT_EQ(RemoveBackslashEscapes(ShellQuote(wide)).ToUtf8().Data(), name) << name;
+    }
+    // Quotes that ShellQuote did not write stay as they are.
+    EXPECT_STREQ(RemoveBackslashEscapes(Westring(L"it's a 'b'")).Data(), L"it's a 'b'");
+    EXPECT_STREQ(RemoveBackslashEscapes(Westring(L"''")).Data(), L"''");
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +21,7 @@
 #include "console/console_lock.h"
 #include "console/settings.h"
 #include "foundation/environment.h"
+#include "shell/commands/command_macros.h"
 #include "shell/commands/run_commands.h"
 
 namespace {
@@ -192,6 +195,157 @@ TEST_F(TerminalRunTest, HashKeepsACommandInTheTerminalAndOnlyAPlainTrailingAmper
     ReapChildren();
     unlink(marker.c_str());
     rmdir(pattern);
+}
+
+// A scratch directory of the test, removed with what it holds.
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/yv-child-XXXXXX";
+        if (mkdtemp(pattern)) path_ = pattern;
+    }
+    ~TempDir() {
+        if (!path_.empty() && system(("rm -rf '" + path_ + "'").c_str()) != 0) {
+        }
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+bool Exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// A variable's value reaches the shell as data: its code never runs, its text comes through whole.
+TEST_F(TerminalRunTest, VariableValuesRunNoCode) {
+    TempDir dir;
+    const std::string canary = dir / "PWNED";
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    const std::string value = "$(touch PWNED) `touch PWNED` | x ; y";
+    CommandEnvironment.Set("HOSTILE", value.c_str());
+    for (const wchar_t* command :
+         {L"printf '<%s>' $HOSTILE; echo", L"printf '<%s>\\n' \"$hostile/\"", L"printf '<%s>\\n' '$HOSTILE/'",
+          L"set COPY=$HOSTILE", L"echo \"[$COPY/]\""}) {
+        Westring line(command);
+        ASSERT_EQ(ExpandMacrosInString(line, nullptr, 0, 0), 0);
+        EXPECT_EQ(ExecuteCommand(line.Data(), 0, L"", 8), 0) << line.ToUtf8().Data();
+        EXPECT_FALSE(Exists(canary)) << line.ToUtf8().Data();
+    }
+    // Unquoted, the shell splits the value into words, as it does its own variables.
+    EXPECT_TRUE(Shows("<$(touch><PWNED)><`touch><PWNED`><|><x><;><y>")) << Screen();
+    EXPECT_TRUE(Shows("<" + value + "/>")) << Screen();
+    EXPECT_TRUE(Shows("[" + value + "/]")) << Screen();
+    CommandEnvironment.Set("COPY", nullptr);
+    CommandEnvironment.Set("HOSTILE", nullptr);
+    ASSERT_EQ(chdir(saved), 0);
+}
+
+// A program named through a variable is found as the shell will find it: an X11 program runs
+// detached.
+TEST_F(TerminalRunTest, AProgramNamedThroughAVariableIsFoundForTheX11Test) {
+    Westring xdotool;
+    if (!FindProgramOnPath(L"xdotool", xdotool) || !UsesX11(xdotool)) GTEST_SKIP() << "no X11 program";
+    TempDir dir;
+    ASSERT_EQ(symlink(xdotool.ToUtf8().Data(), (dir / "xprog").c_str()), 0);
+    CommandEnvironment.Set("YVBIN", dir.Path().c_str());
+    const std::string out = dir / "out";
+    // Detached, the command has no terminal.
+    Westring line(
+        ("$yvbin/xprog version > " + out + ".part; tty >> " + out + ".part; mv " + out + ".part " + out)
+            .c_str());
+    ASSERT_EQ(ExpandMacrosInString(line, nullptr, 0, 0), 0);
+    EXPECT_EQ(RunExternalCommand(line), 0);
+    for (int i = 0; i < 200 && !Exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::ifstream file(out);
+    std::string text;
+    std::getline(file, text, '\0');
+    EXPECT_NE(text.find("not a tty"), std::string::npos) << text;
+    ReapChildren();
+    CommandEnvironment.Set("YVBIN", nullptr);
+}
+
+// A program planted in the current directory never runs for a name the shell looks up.
+TEST_F(TerminalRunTest, TheCurrentDirectoryIsNeverOnTheChildsPath) {
+    TempDir dir;
+    const std::string canary = dir / "RAN";
+    {
+        std::ofstream planted(dir / "ls");
+        planted << "#!/bin/sh\ntouch '" << canary << "'\n";
+    }
+    chmod((dir / "ls").c_str(), 0755);
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    for (const wchar_t* append : {L"", L"/usr/bin:/bin", L":/usr/bin::"}) {
+        PathAppend = Westring(append);
+        CommandEnvironment.Set("PATH", "");
+        EXPECT_EQ(Run("ls >/dev/null"), 0);
+        CommandEnvironment.Set("PATH", ":/usr/bin:");
+        EXPECT_EQ(Run("ls >/dev/null"), 0);
+        EXPECT_FALSE(Exists(canary)) << PathAppend.ToUtf8().Data();
+    }
+    CommandEnvironment.Set("PATH", nullptr);
+    PathAppend = Westring();
+    ASSERT_EQ(chdir(saved), 0);
+}
+
+// Whatever this process ignores or blocks, a command starts with every signal at its default.
+TEST_F(TerminalRunTest, CommandsStartWithDefaultSignals) {
+    struct sigaction ignore = {}, savedPipe = {}, savedInt = {}, savedQuit = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &savedPipe);
+    sigaction(SIGINT, &ignore, &savedInt);
+    sigaction(SIGQUIT, &ignore, &savedQuit);
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+
+    const std::string report = "awk '/^Sig(Ign|Blk)/ { print $1 $2 }' /proc/self/status";
+    EXPECT_EQ(Run(report), 0);
+    EXPECT_TRUE(Shows("SigIgn:0000000000000000")) << Screen();
+    EXPECT_TRUE(Shows("SigBlk:0000000000000000")) << Screen();
+    TempDir dir;
+    const std::string out = dir / "detached";
+    ASSERT_EQ(RunDetached(BuildShellLaunch(
+                  Westring((report + " > " + out + ".part; mv " + out + ".part " + out).c_str()))),
+              0);
+    std::string text;
+    for (int i = 0; i < 200 && !Exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::ifstream file(out);
+    std::getline(file, text, '\0');
+    EXPECT_EQ(text, "SigBlk:0000000000000000\nSigIgn:0000000000000000\n");
+    ReapChildren();
+
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    sigaction(SIGPIPE, &savedPipe, nullptr);
+    sigaction(SIGINT, &savedInt, nullptr);
+    sigaction(SIGQUIT, &savedQuit, nullptr);
+}
+
+TEST(ChildProcess, TheChildsPathHasNoEmptyElement) {
+    SetDefaultSettings();
+    const std::string standard = ChildSearchPath(nullptr);
+    EXPECT_FALSE(standard.empty());
+    const struct {
+        const char* path;
+        const wchar_t* append;
+        std::string expected;
+    } cases[] = {
+        {nullptr, L"", standard},  {"", L"/usr/bin:/bin", standard + ":/usr/bin:/bin"},
+        {"/a::/b:", L"", "/a:/b"}, {":", L"::/c:", standard + ":/c"},
+        {"/a", L"", "/a"},
+    };
+    for (const auto& c : cases) {
+        PathAppend = Westring(c.append);
+        EXPECT_EQ(ChildSearchPath(c.path), c.expected) << (c.path ? c.path : "(none)");
+    }
+    PathAppend = Westring();
 }
 
 TEST(ChildProcess, ShellAndPathDefaultsAndTheLoaderTest) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/key_codes.h"
@@ -22,6 +23,7 @@
 #include "panels/associations.h"
 #include "panels/panel.h"
 #include "panels/panel_hooks.h"
+#include "panels/panel_navigate.h"
 #include "panels/panel_read.h"
 #include "panels/selection.h"
 #include "panels/tree.h"
@@ -131,13 +133,36 @@ TEST_F(CommandsTest, VariablesExpandOnlyInTheCommandsOwnText) {
     CommandEnvironment.Set("YVX", "val$YVX");
     CommandEnvironment.Set("HOME", "/home/u");
     EXPECT_EQ(Expand(L"set X=$YVX"), "set X=val$YVX");  // never rescanned
-    EXPECT_EQ(Expand(L"echo $HOME/x $HOME$y"), "echo /home/u/x /home/uy");
     EXPECT_EQ(Expand(L"echo \\$HOME"), "echo \\$HOME");
     Current(0, L"x!y");
     scratch.Write("A/$HOME", "z");
     ReadPanel(Panels[0]);
     Current(0, L"$HOME");
     EXPECT_EQ(Expand(L"cat !"), "cat \\$HOME");  // a name from a macro is never expanded
+    // A value never becomes shell code: the shell expands the reference itself, named as the child's
+    // environment spells it (the look-up ignores case); where it would not (single quotes, a name it
+    // cannot write) the value goes in quoted. The built-ins cd and set, which no shell reads, get the
+    // value as they read it back, and so do the internal viewer and editor.
+    CommandEnvironment.Set("HOSTILE", "$(touch PWNED) a'b\"c\\");
+    CommandEnvironment.Set("A-B", "x y$");
+    const struct {
+        const wchar_t* command;
+        const char* expanded;
+    } values[] = {
+        {L"echo $HOME/x $home$y", "echo ${HOME}/x ${HOME}y"},
+        {L"printf %s $HOSTILE", "printf %s ${HOSTILE}"},
+        {L"echo \"<$hostile/>\"", "echo \"<${HOSTILE}/>\""},
+        {L"echo '<$HOSTILE/>'", "echo '<$(touch PWNED) a'\\''b\"c\\/>'"},
+        {L"echo \"'\"$HOME '\"'$HOME", "echo \"'\"${HOME} '\"'${HOME}"},
+        {L"echo \\\\$HOME", "echo \\\\${HOME}"},
+        {L"echo $A-B \"$a-b/\"", "echo x\\ y\\$ \"x y\\$/\""},
+        {L"cd $HOSTILE", "cd \\$\\(touch\\ PWNED\\)\\ a\\'b\\\"c\\\\"},
+        {L"$View $HOME/a\\ b", "$View /home/u/a\\ b"},
+        {L"set Y=$HOSTILE", "set Y=$(touch PWNED) a'b\"c\\"},
+    };
+    for (const auto& c : values) EXPECT_EQ(Expand(c.command), c.expanded) << Utf8(Westring(c.command));
+    CommandEnvironment.Set("HOSTILE", nullptr);
+    CommandEnvironment.Set("A-B", nullptr);
     Westring path(L"~/x/$YVX$");
     ExpandHomeAndVariables(path);
     EXPECT_EQ(Utf8(path), "/home/u/x/val$YVX");
@@ -221,6 +246,45 @@ TEST_F(CommandsTest, ThePromptMacroAsksAndEscCancels) {
     EXPECT_EQ(Expand(L"echo !i !f", nullptr, 2), "echo a\\!!b !f");
 }
 
+std::vector<std::string> executed;
+int RecordCommand(const Westring& command, int, const wchar_t*, int) {
+    executed.push_back(Utf8(command));
+    return 0;
+}
+
+// A typed command asks each prompt once; with "!t" it runs once per selected entry, each with the
+// text typed into that one prompt.
+TEST_F(CommandsTest, ATypedCommandAsksItsPromptOnceAndRunsPerSelectedEntryWithTheName) {
+    panelHooks.expandCommandMacros = [](Westring& command, const wchar_t* name, int index, char mode) {
+        return ExpandMacrosInString(command, name, index, mode);
+    };
+    panelHooks.executeCommand = RecordCommand;
+    const auto type = [](const char* text) {
+        for (const char* c = text; *c; c++) Console->PushKey(static_cast<unsigned char>(*c));
+        Console->PushKey(KEYCODE_ENTER);
+    };
+    const struct {
+        const wchar_t* command;
+        std::vector<std::string> run;
+    } cases[] = {
+        {L"touch !i", {"touch first"}},
+        {L"cp !t !i", {"cp ./-rf first", "cp a\\ b.txt first"}},
+    };
+    for (const auto& c : cases) {
+        executed.clear();
+        Select(0, L"a b.txt");
+        Select(0, L"-rf");
+        type("first");
+        type("second");
+        RunCommandOnPanelFiles(c.command, 0, L"", 0);
+        EXPECT_EQ(executed, c.run) << Utf8(Westring(c.command));
+        EXPECT_EQ(Console->EventCount(), 7) << "the second answer is left unread";
+        while (Console->EventsPending()) Console->ReadKey(nullptr, 0);
+        for (int i = 0; i < Panels[0].count; i++) SelectEntry(Panels[0], i, -1);
+    }
+    panelHooks = PanelHooks();
+}
+
 TEST_F(CommandsTest, TooLongAnExpansionIsRefusedNotCut) {
     std::wstring command = L"echo ";
     for (int i = 0; i < 1100; i++) command += L"!p";
@@ -238,6 +302,22 @@ TEST_F(CommandsTest, CdChangesThePanelAndRunningAFileUsesItsAssociation) {
     Console->PushKey(KEYCODE_ENTER);  // "Invalid directory"
     EXPECT_EQ(ExecuteCommand(L"cd nowhere", 0, L"", 0), -1);
     EXPECT_EQ(Utf8(Westring(Panels[0].path)), a);
+    // A name put on the line quoted (its control characters in single quotes) reads back whole.
+    for (const wchar_t* name : {L"tab\tdir", L"line\nfeed\r!x"}) {
+        ASSERT_EQ(mkdir((a + "/" + Utf8(Westring(name))).c_str(), 0755), 0);
+        Westring line(L"cd ");
+        int cursor = line.Length();
+        ASSERT_TRUE(InsertIntoCommandLine(line, Westring(name), cursor));
+        line = line.Trim();  // as Enter runs it
+        ASSERT_EQ(ExpandMacrosInString(line, nullptr, 0, 0), 0);
+        Console->PushKey(KEYCODE_ENTER);  // for the message boxes of a failure
+        Console->PushKey(KEYCODE_ENTER);
+        EXPECT_EQ(ExecuteCommand(line.Data(), 0, L"", 0), 0) << Utf8(line);
+        EXPECT_EQ(Console->EventCount(), 2) << "a message box was shown";
+        while (Console->EventsPending()) Console->ReadKey(nullptr, 0);
+        EXPECT_EQ(Utf8(Westring(Panels[0].path)), a + "/" + Utf8(Westring(name)));
+        EXPECT_EQ(ExecuteCommand(L"cd ..", 0, L"", 0), 0);
+    }
 
     Current(0, L"run.sh");
     Westring command;
@@ -363,14 +443,23 @@ TEST_F(CommandsTest, EditingKeysInsertionAndRecall) {
 TEST_F(CommandsTest, CompletionOfPathsAndProgramNames) {
     SetCurrentDir(Westring(a.c_str()).Data());
     mkdir((a + "/my dir").c_str(), 0755);
+    scratch.Write("A/tab\tfile", "");
     scratch.Write("A/my file.txt", "");
     const struct {
         const wchar_t* text;
         const char* completed;
     } cases[] = {
-        {L"cat arch", "cat archive.tar.gz "}, {L"cat my\\ fi", "cat my\\ file.txt "},
-        {L"ls my\\ d", "ls my\\ dir/"},       {L"ls /us", "ls /usr/"},
+        {L"cat arch", "cat archive.tar.gz "},
+        {L"cat my\\ fi", "cat my\\ file.txt "},
+        {L"ls my\\ d", "ls my\\ dir/"},
+        {L"ls /us", "ls /usr/"},
         {L"cat <ru", "cat <run.sh "},
+        // What goes on the line reads back through the macro pass and the shell as the name.
+        {L"cat x", "cat x\\!!y "},
+        {L"cat x\\!!", "cat x\\!!y "},
+        {L"cat ta", "cat tab'\t'file "},
+        {L"rm -r", "rm ./-rf "},
+        {L"cat tab'\t'f", "cat tab'\t'file "},
     };
     for (const auto& c : cases) {
         Westring text(c.text);
@@ -395,6 +484,17 @@ TEST_F(CommandsTest, CompletionOfPathsAndProgramNames) {
     Console->PushKey(KEYCODE_ENTER);
     EXPECT_TRUE(CompleteCommandLine(listed, cursor, &Panels[0]));
     EXPECT_EQ(Utf8(listed), "cat archive.tar.gz ");
+    // The common prefix and the list's choice get their macro characters doubled too.
+    scratch.Write("A/photo!a", "");
+    scratch.Write("A/photo!b", "");
+    Westring photo(L"rm photo");
+    cursor = photo.Length();
+    EXPECT_TRUE(CompleteCommandLine(photo, cursor, &Panels[0]));
+    EXPECT_EQ(Utf8(photo), "rm photo\\!!");
+    Console->PushKey(KEYCODE_DOWN);
+    Console->PushKey(KEYCODE_ENTER);
+    EXPECT_TRUE(CompleteCommandLine(photo, cursor, &Panels[0]));
+    EXPECT_EQ(Utf8(photo), "rm photo\\!!b ");
     Westring left(L"cat arc");
     cursor = left.Length();
     Console->PushKey(KEYCODE_ESC);

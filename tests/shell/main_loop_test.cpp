@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -129,6 +132,32 @@ TEST_F(MainLoopTest, EnterGoesInAndCtrlPgUpComesBackToTheDirectoryLeft) {
 
 // Tree mode: grey and Ctrl+grey +/- open and close nodes and the lines follow at once; Alt-Down goes
 // to the next line of the same depth.
+// A detached child that ends while the loop waits for a key is collected then, not at the next key.
+TEST_F(MainLoopTest, DetachedChildrenAreCollectedWhileTheLoopWaitsForAKey) {
+    Confirmations |= 8;  // F10 quits without the question
+    CommandEnvironment.Set("SHELL", "/bin/sh");
+    const std::string pidFile = scratch / "child.pid";
+    const std::string line =
+        "echo $$ > " + pidFile + ".part; mv " + pidFile + ".part " + pidFile + "; sleep 0.3";
+    ASSERT_EQ(RunDetached(BuildShellLaunch(Westring(line.c_str()))), 0);
+    std::atomic<bool> collected{false};
+    std::thread watcher([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::string pid;
+        while (std::chrono::steady_clock::now() < deadline && !collected) {
+            if (pid.empty()) std::ifstream(pidFile) >> pid;
+            // A zombie keeps its /proc entry until it is waited for.
+            if (!pid.empty() && access(("/proc/" + pid).c_str(), F_OK) != 0) collected = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        Console->PushKey(0x10044);  // F10
+    });
+    RunMainLoop();
+    watcher.join();
+    EXPECT_TRUE(collected);
+    CommandEnvironment.Set("SHELL", nullptr);
+}
+
 TEST_F(MainLoopTest, TreeModeKeysOpenAndCloseNodes) {
     ShowFixtureTree(true);
     // scratch, A, adir, inner, mdir, B, bdir: the cursor on B, the right panel's directory.

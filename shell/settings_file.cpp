@@ -370,7 +370,8 @@ Westring IniFilePath(int openFlags) {
 }
 
 int OpenIniFile(StdFile& file, int openFlags) {
-    const int error = file.Open(IniFilePath(openFlags).Data(), static_cast<unsigned>(openFlags));
+    // A FIFO or a device in its place is refused at once: reading or writing one would never end.
+    const int error = file.Open(IniFilePath(openFlags).Data(), static_cast<unsigned>(openFlags) | SF_REGULAR);
     if (error != 0 && error != ENOENT) ShowFileError(error);
     return error;
 }

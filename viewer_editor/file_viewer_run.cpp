@@ -558,7 +558,8 @@ bool CFileViewer::Start(const wchar_t* name, int64_t start) {
         ShowMessageBox(Westring(L"Not a regular file"), path.Data(), MB_OK);
         return false;
     }
-    if (error == 0) error = Open(path.Data(), SF_READ);
+    // Regular again at the open: the name may have been swapped for a FIFO since the look.
+    if (error == 0) error = Open(path.Data(), SF_READ | SF_REGULAR);
     if (error != 0) {
         ShowMessageBox(ErrorText(error), path.Data(), MB_OK);
         return false;
@@ -665,7 +666,7 @@ void CFileViewer::FollowTick() {
         const int encoding = Encoding(), codePage = CodePage();
         Close();
         SetEncoding(encoding);
-        if (Open(fileName.Data(), SF_READ) != 0) return;
+        if (Open(fileName.Data(), SF_READ | SF_REGULAR) != 0) return;
         SetEncoding(encoding);
         SetCodePage(codePage);
         SetFollow(true);

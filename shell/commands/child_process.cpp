@@ -371,6 +371,8 @@ std::string DynamicLoaderPath() {
     return loader;
 }
 
+std::string LoaderOverride;
+
 bool UsesX11(const Westring& path) {
     static std::mutex cache_lock;
     static std::map<std::string, std::pair<struct timespec, bool>> cache;
@@ -385,7 +387,7 @@ bool UsesX11(const Westring& path) {
             it->second.first.tv_nsec == status.st_mtim.tv_nsec)
             return it->second.second;
     }
-    const std::string loader = DynamicLoaderPath();
+    const std::string loader = LoaderOverride.empty() ? DynamicLoaderPath() : LoaderOverride;
     if (loader.empty()) return false;
 
     int pipeEnds[2];

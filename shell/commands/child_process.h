@@ -55,3 +55,5 @@ bool FindProgramOnPath(const wchar_t* name, Westring& path);
 bool UsesX11(const Westring& path);
 // The loader UsesX11 runs; empty when this executable names none.
 std::string DynamicLoaderPath();
+// Test seam: a program UsesX11 runs in place of the loader (with the same arguments) when not empty.
+extern std::string LoaderOverride;

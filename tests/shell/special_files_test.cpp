@@ -107,6 +107,12 @@ TEST_F(SpecialFilesTest, ReadersOfTheProgramsOwnFilesNeverWaitOnSpecialFiles) {
              LoadSettings(false);
              return capture.Saw(ErrorText(kind.error).Data()) ? 1 : 0;
          }},
+        {"settings reloaded before a save", "home/.yvl/yv.ini",
+         [this](const std::string&, const KindCase& kind, ScreenCapture& capture) {
+             console->PushKey(27);
+             LoadSettings(true);
+             return capture.Saw(ErrorText(kind.error).Data()) ? 1 : 0;
+         }},
         {"history", "home/.yvl/yv.hst",
          [](const std::string&, const KindCase&, ScreenCapture&) {
              LoadHistory();

@@ -31,6 +31,7 @@
 #include "tests/foundation/scratch_dir.h"
 #include "tests/shell/screen_capture.h"
 #include "viewer_editor/editor.h"
+#include "viewer_editor/file_viewer.h"
 #include "viewer_editor/syntax_highlighter.h"
 
 namespace {
@@ -171,6 +172,15 @@ TEST_F(SpecialFilesTest, ReadersOfTheProgramsOwnFilesNeverWaitOnSpecialFiles) {
              console->PushKey(27);
              CEditor editor;
              return !editor.Open(W(path).Data()) && capture.Saw(ErrorText(kind.error).Data()) ? 1 : 0;
+         }},
+        {"viewer", "viewed.txt",
+         [this](const std::string& path, const KindCase& kind, ScreenCapture& capture) {
+             console->PushKey(27);
+             ViewFile(W(path).Data(), -1);
+             return capture.Saw(kind.error == ENXIO ? Westring(L"Not a regular file").Data()
+                                                    : ErrorText(kind.error).Data())
+                        ? 1
+                        : 0;
          }},
         {"program lookup and the loader", "prog",
          [this](const std::string& path, const KindCase&, ScreenCapture&) {

@@ -614,6 +614,7 @@ bool ConsoleCore::HandleKey(uint32_t keyValue, uint32_t state, uint32_t hardware
         case KeyTranslation::Queue:
             break;
     }
+    liveState.store(translation.state & kStateModifiers);
     if (TerminalActive()) {
         SendKeyToTerminal(translation.code);
         return false;
@@ -640,7 +641,8 @@ void ConsoleCore::HandleCommittedText(const char* utf8) {
         TEvent event;
         event.type = TEvent::Key;
         event.code = character;
-        PushEvent(event);
+        // Committed text carries no modifier state: the keyboard's is left as it was.
+        eventQueue.Push(event);
         RestartBlink();
     }
 }
@@ -750,6 +752,12 @@ KeyCode ConsoleCore::ReadKey(MouseEvent* mouse, int timeoutMs) {
     if ((lastTakenState & kStateModifiers) != (reportedState & kStateModifiers)) {
         if (mouse) mouse->state = static_cast<int16_t>(lastTakenState);
         reportedState = lastTakenState;
+        return KEYCODE_SHIFTSTATE;
+    }
+    const uint32_t live = liveState.load();
+    if (eventQueue.Count() == 0 && (live & kStateModifiers) != (reportedState & kStateModifiers)) {
+        if (mouse) mouse->state = static_cast<int16_t>(live);
+        reportedState = lastTakenState = live;
         return KEYCODE_SHIFTSTATE;
     }
     EndOpeningBatches();

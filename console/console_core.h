@@ -183,7 +183,10 @@ public:
     void HandleDelete();
 
     // The event queue and the logic thread's reading of it.
-    void PushEvent(const TEvent& event) { eventQueue.Push(event); }
+    void PushEvent(const TEvent& event) {
+        liveState.store(event.state & kStateModifiers);
+        eventQueue.Push(event);
+    }
     // Shorthands for tests and tools that feed input: a key code as ReadKey answers it (Ctrl-digit
     // codes included), and a mouse event (type and button code as in TEvent).
     void PushKey(KeyCode code, uint32_t state = 0);
@@ -238,4 +241,7 @@ protected:
     // ReadKey's two input states: of the last event taken and of the last one reported.
     uint32_t lastTakenState;
     uint32_t reportedState;
+    // The modifiers as the keyboard last told them, also by keys that went to the terminal and
+    // were never queued: when nothing is queued, ReadKey reports a change to this state.
+    std::atomic<uint32_t> liveState{0};
 };

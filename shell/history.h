@@ -4,8 +4,6 @@
 // histories across runs. The input histories themselves live in console/ (the string fields use
 // them); the shell fills them from the file and installs the writer that appends to it.
 
-#include "foundation/memory_pool.h"
-#include "foundation/sorted_collection.h"
 #include "foundation/string_collections.h"
 #include "foundation/westring.h"
 
@@ -16,32 +14,14 @@ extern WestringStore CommandHistory;
 // Directories the panels left, oldest first; kept only for the run.
 extern WestringStore DirectoryHistory;
 
-// Wide texts kept in key order (wcscmp) with their characters in a pool; used while loading to skip
-// the duplicate scan for commands not seen before.
-class CommandCollection : public TSortedCollection<wchar_t, wchar_t> {
-public:
-    CommandCollection() = default;
-    ~CommandCollection() override { FreeAll(); }
-    // False when an equal text is held already; else copies the text in and answers true.
-    bool AddIfNew(const wchar_t* text);
-
-protected:
-    wchar_t* GetKey(wchar_t* item) override { return item; }
-    int CompareKeys(const wchar_t* a, const wchar_t* b) override;
-    void FreeItem(void*) override {}  // the pool is freed as a whole
-
-private:
-    MemoryPool pool_;
-};
-
 // The record separator of input-history lines: id, this byte, text.
 enum { HISTORY_ID_SEPARATOR = 0x19 };
 
 // Appends the text and CR LF to the history file (creating it with mode 0600); failures are silent.
 void AppendHistoryLine(const wchar_t* text);
-// Skips leading white space; removes the equal entries (unless seen answers that the command is new),
+// Skips leading white space; removes the equal entries,
 // appends the command and, unless noFile, appends it to the history file.
-void AddCommandHistory(const wchar_t* command, bool noFile, CommandCollection* seen = nullptr);
+void AddCommandHistory(const wchar_t* command, bool noFile);
 // Makes every addition to an input history append its line to the history file.
 void InstallHistoryFileWriter();
 // Installs the input histories' file writer and reads the history file, compacting it when it holds

@@ -4,11 +4,15 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <unordered_set>
+#include <cwctype>
 #include <vector>
 
 #include "console/input_history_hook.h"
 #include "console/settings.h"
 #include "foundation/atomic_replace.h"
+#include "foundation/case_fold.h"
+#include "foundation/line_reader.h"
 #include "foundation/std_file.h"
 #include "shell/history.h"
 #include "shell/program_files.h"
@@ -44,20 +48,19 @@ void WriteRecord(StdFile& file, const char* bytes) {
     file.Write("\r\n", 2);
 }
 
-// Reads the history file record by record, cut only at LF (the CRs before it dropped). A line
-// longer than a record may be is passed over whole: read in pieces, its tail would count as a
-// record of its own. A NUL byte ends what is taken of a line, not the line.
+// Reads the history file record by record. A line longer than a record may be is passed over
+// whole. A NUL byte ends what is taken of a line, not the line.
 class RecordReader {
 public:
-    explicit RecordReader(StdFile& file) : file_(file), chunk_(new char[kLineBufferSize]) {}
+    explicit RecordReader(StdFile& file) : lines_(file) {}
 
     // 0 with the next record's bytes, -1 at the end of the file, or the errno of a read error.
     int Next(std::string& record) {
         for (;;) {
             bool overLong = false;
-            int result = NextLine(record, &overLong);
+            // One byte more than a record, for the CR before the LF.
+            const int result = lines_.Next(record, kMaxRecordBytes + 1, &overLong);
             if (result != 0) return result;
-            while (!record.empty() && record.back() == '\r') record.pop_back();
             if (overLong || record.size() > kMaxRecordBytes) continue;
             const size_t nul = record.find('\0');
             if (nul != std::string::npos) record.resize(nul);
@@ -67,34 +70,7 @@ public:
 
 private:
     static constexpr size_t kMaxRecordBytes = kLineBufferSize - 1;
-
-    // The bytes of the next line without its LF, at most one more than a record and its CR.
-    int NextLine(std::string& line, bool* overLong) {
-        line.clear();
-        bool any = false;
-        for (;;) {
-            if (index_ >= fill_) {
-                int result = file_.Read(chunk_.get(), kLineBufferSize, &fill_);
-                index_ = 0;
-                if (result > 0) return result;
-                if (fill_ == 0) return any ? 0 : -1;  // the last line may lack its LF
-            }
-            any = true;
-            const char* start = chunk_.get() + index_;
-            const char* end =
-                static_cast<const char*>(memchr(start, '\n', static_cast<size_t>(fill_ - index_)));
-            const int length = end ? static_cast<int>(end - start) : fill_ - index_;
-            const size_t room = kMaxRecordBytes + 2 - std::min(line.size(), kMaxRecordBytes + 2);
-            if (static_cast<size_t>(length) > room) *overLong = true;
-            line.append(start, std::min(static_cast<size_t>(length), room));
-            index_ += length + (end ? 1 : 0);
-            if (end) return 0;
-        }
-    }
-
-    StdFile& file_;
-    std::unique_ptr<char[]> chunk_;
-    int fill_ = 0, index_ = 0;
+    LineReader lines_;
 };
 
 Westring InputRecord(int id, const wchar_t* text) {
@@ -172,6 +148,28 @@ void InstallHistoryFileWriter() {
     SetInputHistoryFileWriter(WriteInputHistoryLine);
 }
 
+namespace {
+
+// Appends the texts to the list as AddCommandHistory and AddInputHistory would one by one (an equal
+// entry already there, or met again later, gives way to the later one), in linear time: each text
+// is kept only at its last occurrence. The key folds the text the way the list compares it.
+template <typename KeyOf>
+void AppendKeepingLast(WestringStore& list, std::vector<Westring>& texts, KeyOf keyOf) {
+    std::vector<Westring> all;
+    all.reserve(static_cast<size_t>(list.Count()) + texts.size());
+    for (int i = 0; i < list.Count(); i++) all.push_back(*list.At(i));
+    for (Westring& text : texts) all.push_back(std::move(text));
+    texts.clear();
+    std::unordered_set<std::wstring> seen;
+    std::vector<bool> keep(all.size());
+    for (size_t i = all.size(); i-- > 0;) keep[i] = seen.insert(keyOf(all[i])).second;
+    list.FreeAll();
+    for (size_t i = 0; i < all.size(); i++)
+        if (keep[i]) list.Push(new Westring(std::move(all[i])));
+}
+
+}  // namespace
+
 void LoadHistory() {
     InstallHistoryFileWriter();
     const Westring path = HistoryPath();
@@ -180,23 +178,34 @@ void LoadHistory() {
     {
         StdFile file;
         if (file.Open(path.Data(), SF_READ | SF_REGULAR) != 0) return;
-        CommandCollection seen;
+        std::vector<Westring> commands;
+        std::vector<Westring> inputs[INPUT_HISTORY_COUNT];
         RecordReader reader(file);
         std::string record;
         while ((result = reader.Next(record)) == 0) {
             const char* line = record.c_str();
             if (IsInputRecord(line)) {
                 const int id = InputRecordId(line);
-                if (id >= 0) {
-                    const char* text = line + SeparatorIndex(line) + 1;
-                    AddInputHistory(Westring(text).Data(), id, true);
-                }
+                const char* text = line + SeparatorIndex(line) + 1;
+                if (id >= 0 && *text) inputs[id].emplace_back(text);
                 continue;
             }
             if (!line[0]) continue;
-            AddCommandHistory(Westring(line).Data(), true, &seen);
             commandLines++;
+            // Leading white space is no part of a command (as AddCommandHistory takes it).
+            Westring command(line);
+            int start = 0;
+            while (start < command.Length() && iswspace(static_cast<wint_t>(command[start]))) start++;
+            if (start == command.Length()) continue;
+            commands.push_back(start == 0 ? std::move(command) : command.Mid(start, command.Length() - start));
         }
+        AppendKeepingLast(CommandHistory, commands, [](const Westring& text) { return std::wstring(text.Data()); });
+        for (int id = 0; id < INPUT_HISTORY_COUNT; id++)
+            AppendKeepingLast(InputHistories[id], inputs[id], [](const Westring& text) {
+                std::wstring key(text.Data());
+                UpperCaseWide(key.data());
+                return key;
+            });
     }
     const int maxHist = EffectiveMaxHist();
     // After a read error the unread rest would be lost: compact only a file read to its end.

@@ -171,6 +171,9 @@ void ShutDown(const ProgramOptions& options) {
 
 int RunProgram(int argc, char** argv) {
     BlockChildSignal();
+    // A file-size limit must fail a save with EFBIG, which the save reports, rather than end the
+    // program (children get the default disposition back before they start).
+    signal(SIGXFSZ, SIG_IGN);
     ProgramPath = Canonical(Westring(argc > 0 ? argv[0] : "yv"));
 
     InstallConsoleLockAsGdkLock();

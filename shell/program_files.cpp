@@ -80,6 +80,9 @@ int EnsureUserDirectory() {
 }
 
 Westring GetProgramFilePath(ProgramFileKind kind, int shared) {
+    // The shared files (help, manual, shared syntax) are the program's own and keep its name; a
+    // settings file named on the command line renames and moves only the per-user files.
+    const Westring programBase = BaseNameOf(FileNameOf(ProgramPath));
     Westring userDir;
     Westring base;
     if (ExplicitIniPath.Length() > 0) {
@@ -88,13 +91,13 @@ Westring GetProgramFilePath(ProgramFileKind kind, int shared) {
         base = BaseNameOf(FileNameOf(ExplicitIniPath));
     } else {
         userDir = GetUserDirectory();
-        base = BaseNameOf(FileNameOf(ProgramPath));
+        base = programBase;
     }
     switch (kind) {
         case HelpFile:
-            return SharedDataDir() + base + L"yvh";
+            return SharedDataDir() + programBase + L"yvh";
         case ManualFile:
-            return Westring(kDocumentationDir) + L"manual/" + base + L"html";
+            return Westring(kDocumentationDir) + L"manual/" + programBase + L"html";
         case UserMenuFile:
             return userDir + base + L"mnu";
         case IniFile:
@@ -104,7 +107,8 @@ Westring GetProgramFilePath(ProgramFileKind kind, int shared) {
         case LogFile:
             return userDir + base + L"log";
         case SyntaxFile:
-            return (shared ? SharedDataDir() : userDir) + base.DropRight(1) + L"syntax.ini";
+            return shared ? SharedDataDir() + programBase.DropRight(1) + L"syntax.ini"
+                          : userDir + base.DropRight(1) + L"syntax.ini";
     }
     return Westring();
 }

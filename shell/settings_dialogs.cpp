@@ -16,6 +16,7 @@
 #include "shell/clock.h"
 #include "shell/help.h"
 #include "shell/program_frame.h"
+#include "shell/settings_file.h"
 
 namespace {
 
@@ -147,8 +148,7 @@ void ConfigurationDialog() {
         if (CodePage != before.CodePage) RedrawPanelHeaders();
         if (Panels) RereadPanels();
         if (Lines != before.Lines || Columns != before.Columns) {
-            if (Lines != 0) ScreenRows = Lines;
-            if (Columns != 0) ScreenColumns = Columns;
+            ApplyScreenSizeSettings();
             if (Panels)
                 RecreatePanelWindows();
             else

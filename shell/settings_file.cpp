@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "archives/archiver_commands.h"
 #include "console/console.h"
@@ -20,6 +22,7 @@
 #include "foundation/atomic_replace.h"
 #include "foundation/environment.h"
 #include "foundation/file_system.h"
+#include "foundation/line_reader.h"
 #include "foundation/paths.h"
 #include "foundation/wildcard.h"
 #include "panels/associations.h"
@@ -40,8 +43,6 @@ int IniLinesRead = 0;
 
 namespace {
 
-constexpr int kLineBufferSize = 4096;
-
 // The association sets by section, from "[Associations]" to "[Directory Colours]".
 AssociationSet* const kAssociationSets[] = {&Associations, &ViewerAssociations, &EditorAssociations,
                                             &ColourAssociations, &DirectoryColourAssociations};
@@ -55,11 +56,84 @@ const char* const kStyleKeywords[] = {"brief", "full", "wide", "briefwide", "uni
 // Bounds for the values that size the console or pace a loop; beyond them a typing error in the
 // file would make the program unusable.
 constexpr int kMaxScreenSize = 1000;
+// The console the panels, the command line and the key bar need at the least; more than 250 rows
+// is taken for a typing error and gives the least as well.
+constexpr int kMinScreenRows = 25, kMaxScreenRows = 250, kMinScreenColumns = 80;
 constexpr int kMinFontSize = 4, kMaxFontSize = 96;
 constexpr int kMaxScrollDelay = 1000;
 
 void ShowFileError(int error) {
     ShowMessageBox(ErrorText(error), GetProgramFilePath(IniFile, 0).Data(), 0);
+}
+
+// The problems of one reading of the file, reported together when it ends: a damaged file must
+// not stop the start with a box per line. Outside a reading (ParseIniLine called on its own) each
+// problem is shown at once.
+struct LoadProblems {
+    bool collecting = false;
+    int lineNumber = 0;  // of the line being read, counted from 1
+    int count = 0;
+    std::vector<Westring> first;  // the first few, with their line numbers
+    Westring onlyText, onlySecond;  // the problem as it is shown when it is the only one
+};
+LoadProblems Problems;
+constexpr size_t kProblemsListed = 3;
+constexpr int kLongestKeyShown = 40;
+
+void ReportProblem(const Westring& text, const Westring& second) {
+    if (!Problems.collecting) {
+        ShowMessageBox(text, second.Data(), 0);
+        return;
+    }
+    if (Problems.count++ == 0) {
+        Problems.onlyText = text;
+        Problems.onlySecond = second;
+    }
+    if (Problems.first.size() < kProblemsListed) {
+        Westring listed = text;
+        // The bad-directive text names its line already.
+        if (listed.Find(L", line ") < 0)
+            listed += Westring(L", line ") + Westring(Estring::FromLong(Problems.lineNumber));
+        Problems.first.push_back(listed);
+    }
+}
+
+void ShowCollectedProblems() {
+    if (Problems.count == 1) {
+        ShowMessageBox(Problems.onlyText, Problems.onlySecond.Data(), 0);
+    } else if (Problems.count > 1) {
+        Westring text;
+        for (const Westring& problem : Problems.first) {
+            if (text.Length() > 0) text += L"; ";
+            text += problem;
+        }
+        const int more = Problems.count - static_cast<int>(Problems.first.size());
+        if (more > 0) text += Westring(L"; and ") + Westring(Estring::FromLong(more)) + Westring(L" more");
+        ShowMessageBox(text, GetProgramFilePath(IniFile, 0).Data(), 0);
+    }
+    Problems = LoadProblems();
+}
+
+// What a file was when its problems were last reported: a reload of the same file reports them
+// no more (every save reloads).
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    struct timespec modified = {0, 0};
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+FileIdentity LastReported;
+
+// A line holding a NUL byte or another control character (a tab aside) is no line of a settings
+// file: damaged or not text at all.
+bool IsDamagedLine(const std::string& line) {
+    for (unsigned char c : line)
+        if (c < 0x20 && c != '\t') return true;
+    return false;
 }
 
 void StoreColourList(const char* value) {
@@ -177,12 +251,14 @@ void ParseGeneralOption(const char* key, const char* value) {
         StoredPaths[key[1] - '0'] = Westring(value);
         return;
     }
-    // Built at any length: the key can be as long as a line.
+    // A key can be as long as a line: a long one is shown by its start.
+    Westring shown(key);
+    if (shown.Length() > kLongestKeyShown) shown = shown.Left(kLongestKeyShown) + L"...";
     Westring message(L"Bad directive (");
-    message += Westring(key);
+    message += shown;
     message += Westring(L") in yv.ini, line ");
     message += Westring(Estring::FromLong(IniLinesRead));
-    ShowMessageBox(message, L"", 0);
+    ReportProblem(message, Westring());
 }
 
 void ParseAssociationLine(int section, char* line, char* colon) {
@@ -193,7 +269,9 @@ void ParseAssociationLine(int section, char* line, char* colon) {
     const Westring pattern(line);
     const Westring text(colon + 1);
     if (MatchFilterName(pattern.Data(), L"test") == -1) {
-        ShowMessageBox(Westring(L"Syntax error in association"), (pattern + L":" + text).Data(), 0);
+        Westring second = pattern + L":" + text;
+        if (second.Length() > 200) second = second.Left(200);
+        ReportProblem(Westring(L"Syntax error in association"), second);
         return;
     }
     int set = 0;
@@ -213,9 +291,7 @@ void ApplyLoadedScreenSettings(int rows, int columns, int fontSize, const Estrin
     if (NumLock) NumLockHook();
     if (MouSpeed <= 0 || MouSpeed > 1000) MouSpeed = 8;
     ClampLoadedValues();
-    if (Lines != 0) ScreenRows = Lines;
-    if (Columns != 0) ScreenColumns = Columns;
-    if (ScreenRows > 250) ScreenRows = 25;
+    ApplyScreenSizeSettings();
     if (ScreenRows != rows || ScreenColumns != columns || FontSize != fontSize ||
         strcasecmp(FontFamily.Data(), fontFamily.Data()) != 0)
         ResizeConsole(ScreenRows, ScreenColumns);
@@ -303,6 +379,12 @@ void WriteSections(StdFile& file) {
 
 }  // namespace
 
+void ApplyScreenSizeSettings() {
+    if (Lines != 0) ScreenRows = Lines < kMinScreenRows ? kMinScreenRows : Lines;
+    if (Columns != 0) ScreenColumns = std::clamp(Columns, kMinScreenColumns, kMaxScreenSize);
+    if (ScreenRows > kMaxScreenRows) ScreenRows = kMinScreenRows;
+}
+
 void TrimSpaces(char* text) {
     char* start = text;
     while (*start && isspace(static_cast<unsigned char>(*start))) start++;
@@ -384,7 +466,10 @@ void WriteAssociationSection(int section, StdFile& file) {
     WriteText(file, "", "\r\n");
 }
 
-void LoadSettings(bool reload) {
+namespace {
+
+// Loads as LoadSettings does; an open or read failure is shown only when showErrors is set.
+int ReadSettings(bool reload, bool showErrors) {
     const int rows = ScreenRows, columns = ScreenColumns, fontSize = FontSize;
     const Estring fontFamily = FontFamily;
     if (reload) {
@@ -393,20 +478,68 @@ void LoadSettings(bool reload) {
     } else {
         SetDefaultSettings();
     }
+    int result = 0;
     {
         StdFile file;
-        if (OpenIniFile(file, SF_READ) == 0) {
-            std::unique_ptr<char[]> line(new char[kLineBufferSize]);
+        result = showErrors ? OpenIniFile(file, SF_READ)
+                            : file.Open(IniFilePath(SF_READ).Data(), static_cast<unsigned>(SF_READ) | SF_REGULAR);
+        if (result == 0) {
+            FileIdentity identity;
+            struct stat status;
+            if (fstat(file.Descriptor(), &status) == 0) {
+                identity.device = status.st_dev;
+                identity.inode = status.st_ino;
+                identity.size = status.st_size;
+                identity.modified = status.st_mtim;
+            }
+            const bool reportedBefore = identity == LastReported;
+            Problems = LoadProblems();
+            Problems.collecting = true;
+            LineReader reader(file);
+            std::string line;
             int section = INI_GENERAL_OPTIONS;
-            while (file.ReadLine(line.get(), kLineBufferSize) == 0)
-                ParseIniLine(line.get(), &section, reload);
+            int read;
+            while ((read = reader.Next(line)) == 0) {
+                Problems.lineNumber++;
+                if (IsDamagedLine(line)) {
+                    IniLinesRead++;
+                    ReportProblem(Westring(L"Damaged line in yv.ini, line ") +
+                                      Westring(Estring::FromLong(Problems.lineNumber)),
+                                  Westring());
+                    continue;
+                }
+                ParseIniLine(line.data(), &section, reload);
+            }
+            // A read that failed part-way leaves the rest of the file unread: nothing may be saved
+            // from what was read of it.
+            result = read == -1 ? 0 : read;
+            if (result != 0 && showErrors) ShowFileError(result);
+            if (Problems.count > 0 && !reportedBefore) {
+                LastReported = identity;
+                ShowCollectedProblems();
+            }
+            Problems = LoadProblems();
         }
     }
     if (!reload) ApplyLoadedScreenSettings(rows, columns, fontSize, fontFamily);
+    return result == ENOENT ? 0 : result;
+}
+
+}  // namespace
+
+int LoadSettings(bool reload) {
+    return ReadSettings(reload, true);
 }
 
 int WriteSettingsFile() {
-    LoadSettings(true);
+    // A settings file that is there but could not be read is never replaced by what this run holds
+    // (its defaults, perhaps): the reading has shown why, and the file is left as it is.
+    const int readError = ReadSettings(true, false);
+    if (readError != 0) {
+        ShowMessageBox(Westring(L"Settings not saved: ") + ErrorText(readError),
+                       GetProgramFilePath(IniFile, 0).Data(), 0);
+        return readError;
+    }
     if (Lines != 0 && Lines != ScreenRows) Lines = ScreenRows;
     const Westring path = IniFilePath(SF_WRITE | SF_CREATE);
     if (IsDefaultIniPath(path)) {

@@ -23,7 +23,10 @@ extern const char* const IniSectionHeaders[INI_SECTION_COUNT];
 // Lines handed to ParseIniLine since the program started; the "Bad directive" message shows it.
 extern int IniLinesRead;
 
-void LoadSettings(bool reload);
+// Reads the settings file (see the file's comment); a file's problems are reported together, once
+// for each state of the file. Answers 0 (also when there is no file) or the errno value of an open
+// or read failure, which has been shown.
+int LoadSettings(bool reload);
 // Reloads, then rewrites the settings file as a whole; a failure is shown and leaves the old file.
 void SaveSettings();
 // The same, answering 0 or the errno value of the failure (already shown).
@@ -33,6 +36,10 @@ void ParseIniLine(char* line, int* section, bool reload);
 Westring IniFilePath(int openFlags);
 // Opens the settings file to read (SF_READ); errors other than ENOENT are shown. Answers the error.
 int OpenIniFile(StdFile& file, int openFlags);
+
+// Lines and Columns (when not 0) become the console size, within one rule for the file and the
+// Configuration dialog alike: rows from 25 to 250 (any other count gives 25), columns from 80.
+void ApplyScreenSizeSettings();
 
 void TrimSpaces(char* text);
 int ParseSortKeyword(const char* word);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/dialog.h"
@@ -40,6 +41,7 @@ struct ParseContext {
     Westring directory;            // of the file being read, with a trailing '/'
     std::set<std::wstring>* open;  // canonical paths of the files in the chain of includes
     int depth;
+    bool* tooDeepShown;  // the message about too deep a nesting is shown once a menu
 };
 
 Westring DirectoryOf(const Westring& path) {
@@ -100,9 +102,9 @@ void AddEntryLine(MenuStore& store, const Westring& line, MenuEntry*& latest) {
     latest = entry;
 }
 
-void ParseLevel(MenuStore& store, CTextFile& file, ParseContext& context);
+void ParseLevel(MenuStore& store, CTextFile& file, ParseContext& context, int nesting);
 
-void ParseInclude(MenuStore& store, const Westring& line, ParseContext& context) {
+void ParseInclude(MenuStore& store, const Westring& line, ParseContext& context, int nesting) {
     Westring name = line.Mid(9, line.Length() - 9).Trim();
     Westring path = name.Length() > 0 && name[0] == L'/' ? name : context.directory + name;
     const Westring canonical = CanonicalOrSelf(path);
@@ -115,35 +117,69 @@ void ParseInclude(MenuStore& store, const Westring& line, ParseContext& context)
         return;
     }
     context.open->insert(canonical.Data());
-    ParseContext inner{DirectoryOf(path), context.open, context.depth + 1};
-    ParseLevel(store, included, inner);
+    ParseContext inner{DirectoryOf(path), context.open, context.depth + 1, context.tooDeepShown};
+    ParseLevel(store, included, inner, nesting);
     context.open->erase(canonical.Data());
     included.Close();
 }
 
-void ParseLevel(MenuStore& store, CTextFile& file, ParseContext& context) {
-    MenuEntry* latest = nullptr;
+// Submenus are read with a stack of open levels rather than by recursion, so that no file can
+// exhaust the stack; levels nested deeper than kMaxMenuNesting are read past with one message.
+void ParseLevel(MenuStore& store, CTextFile& file, ParseContext& context, int nesting) {
+    struct Level {
+        MenuStore* store;
+        MenuEntry* latest;
+    };
+    std::vector<Level> levels{{&store, nullptr}};
+    int skipping = 0;           // levels being read past
+    bool skippedEntry = false;  // while skipping: the line before was an entry line
     int length = 0;
     while (const wchar_t* text = file.ReadLine(length, 0)) {
         const Westring line(text);
         const Westring trimmed = line.Trim();
-        if (trimmed == L"}") return;
-        if (trimmed == L"{" && latest && latest->commands.Count() == 0) {
-            latest->submenu = new MenuStore;
-            ParseLevel(*latest->submenu, file, context);
-            latest = nullptr;
+        if (skipping > 0) {
+            if (trimmed == L"}") {
+                skipping--;
+            } else if (trimmed == L"{" && skippedEntry) {
+                skipping++;
+            }
+            skippedEntry = line.Length() > 0 && !iswspace(static_cast<wint_t>(line[0])) && !StartsWithInclude(line) &&
+                           trimmed != L"{" && trimmed != L"}";
+            continue;
+        }
+        Level& level = levels.back();
+        if (trimmed == L"}") {
+            if (levels.size() == 1) return;
+            levels.pop_back();
+            continue;
+        }
+        if (trimmed == L"{" && level.latest && level.latest->commands.Count() == 0) {
+            if (nesting + static_cast<int>(levels.size()) > kMaxMenuNesting) {
+                if (!*context.tooDeepShown) {
+                    *context.tooDeepShown = true;
+                    ShowMessageBox(Westring(L"Menu nested too deeply"), file.Name(), 0);
+                }
+                skipping = 1;
+                skippedEntry = false;
+                level.latest = nullptr;
+                continue;
+            }
+            level.latest->submenu = new MenuStore;
+            MenuStore* inner = level.latest->submenu;
+            level.latest = nullptr;
+            levels.push_back({inner, nullptr});
             continue;
         }
         if (StartsWithInclude(line)) {
-            ParseInclude(store, line, context);
-            latest = nullptr;
+            ParseInclude(*level.store, line, context, nesting + static_cast<int>(levels.size()) - 1);
+            level.latest = nullptr;
             continue;
         }
         if (line.Length() > 0 && !iswspace(static_cast<wint_t>(line[0]))) {
-            AddEntryLine(store, line, latest);
+            AddEntryLine(*level.store, line, level.latest);
             continue;
         }
-        if (trimmed.Length() > 0 && latest) latest->commands.Push(new Westring(trimmed));
+        if (trimmed.Length() > 0 && level.latest) level.latest->commands.Push(new Westring(trimmed));
     }
 }
 
@@ -214,8 +250,9 @@ void ParseMenuFile(MenuStore& store, CTextFile& file) {
     Westring path(file.Name());
     CanonicalisePath(path, nullptr);
     open.insert(CanonicalOrSelf(path).Data());
-    ParseContext context{DirectoryOf(path), &open, 0};
-    ParseLevel(store, file, context);
+    bool tooDeepShown = false;
+    ParseContext context{DirectoryOf(path), &open, 0, &tooDeepShown};
+    ParseLevel(store, file, context, 0);
 }
 
 MenuEntry* MenuStore::ShowPopup(const Westring& title, int x) {

@@ -36,6 +36,8 @@ public:
 
 // "!include" nests at most this deep.
 constexpr int kMaxMenuIncludeDepth = 8;
+// Submenus nest at most this deep (pop-ups cascade across the screen; deeper levels are skipped).
+constexpr int kMaxMenuNesting = 64;
 
 // Reads lines until the end of the file, an error or a "}" of this level, adding entries to the
 // store. Includes are taken relative to the file's own directory; a file already open in the

@@ -1,8 +1,11 @@
 // Turns the plain-text help source into the help file the program reads: one record per topic,
 // a little-endian 16-bit topic number and record length (the 4 header bytes counted), then the
 // topic's lines in code page 850, each ending in a NUL. The topic 30000 record comes last.
+// With --html it writes the manual instead: one HTML page with a table of contents and every topic
+// as a section of its own (its first line of text is its title).
 //
 //     help_compiler source.help output.yvh
+//     help_compiler --html source.help index.html
 
 #include <iconv.h>
 
@@ -44,13 +47,91 @@ void PutShort(std::string& out, int value) {
     out += static_cast<char>((value >> 8) & 0xFF);
 }
 
+std::string EscapeHtml(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t start = text.find_first_not_of(' ');
+    if (start == std::string::npos) return std::string();
+    return text.substr(start, text.find_last_not_of(' ') - start + 1);
+}
+
+// The manual: the topics in file order (the text for unknown topics aside), lines as they are.
+std::string ManualPage(const std::vector<int>& order, std::map<int, std::vector<std::string>>& topics) {
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<title>Yorvane/L manual</title>\n"
+        "<style>body { font-family: sans-serif; max-width: 50em; margin: 2em auto; }"
+        " pre { font-family: \"DejaVu Sans Mono\", monospace; }</style>\n</head>\n<body>\n"
+        "<h1>Yorvane/L manual</h1>\n<h2>Contents</h2>\n<ul>\n";
+    std::string sections;
+    for (int topic : order) {
+        if (topic == kEndTopic) continue;
+        const std::vector<std::string>& lines = topics[topic];
+        std::string title;
+        size_t first = 0;
+        while (first < lines.size() && Trimmed(lines[first]).empty()) first++;
+        if (first < lines.size()) title = Trimmed(lines[first]);
+        if (title.empty()) title = "Topic " + std::to_string(topic);
+        const std::string id = "topic-" + std::to_string(topic);
+        page += "<li><a href=\"#" + id + "\">" + EscapeHtml(title) + "</a></li>\n";
+        sections += "<section id=\"" + id + "\">\n<h2>" + EscapeHtml(title) + "</h2>\n<pre>\n";
+        size_t last = lines.size();
+        while (last > first + 1 && Trimmed(lines[last - 1]).empty()) last--;
+        for (size_t i = first + 1; i < last; i++) sections += EscapeHtml(lines[i]) + "\n";
+        sections += "</pre>\n</section>\n";
+    }
+    page += "</ul>\n" + sections + "</body>\n</html>\n";
+    return page;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& bytes) {
+    const std::string temporary = path + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::cerr << temporary << ": cannot write\n";
+            return false;
+        }
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        std::cerr << path << ": " << strerror(errno) << "\n";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: help_compiler source.help output.yvh\n";
+    const bool html = argc == 4 && strcmp(argv[1], "--html") == 0;
+    if (argc != 3 && !html) {
+        std::cerr << "usage: help_compiler source.help output.yvh | help_compiler --html source.help index.html\n";
         return 2;
     }
+    if (html) argv++;
     std::ifstream source(argv[1]);
     if (!source) {
         std::cerr << argv[1] << ": " << strerror(errno) << "\n";
@@ -83,6 +164,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::string bytes;
+        if (html) {
+            current->push_back(line);
+            continue;
+        }
         if (!ToCodePage850(line, bytes)) {
             std::cerr << argv[1] << ":" << lineNumber << ": not UTF-8 text that code page 850 can hold\n";
             failed = true;
@@ -97,6 +182,7 @@ int main(int argc, char** argv) {
         failed = true;
     }
     if (failed) return 1;
+    if (html) return WriteFileAtomically(argv[2], ManualPage(order, topics)) ? 0 : 1;
 
     std::string output;
     auto putRecord = [&](int topic) {
@@ -120,19 +206,5 @@ int main(int argc, char** argv) {
         if (topic != kEndTopic && !putRecord(topic)) return 1;
     if (!putRecord(kEndTopic)) return 1;
 
-    const std::string temporary = std::string(argv[2]) + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(output.data(), static_cast<std::streamsize>(output.size()));
-        out.close();
-        if (!out) {
-            std::cerr << temporary << ": cannot write\n";
-            return 1;
-        }
-    }
-    if (rename(temporary.c_str(), argv[2]) != 0) {
-        std::cerr << argv[2] << ": " << strerror(errno) << "\n";
-        return 1;
-    }
-    return 0;
+    return WriteFileAtomically(argv[2], output) ? 0 : 1;
 }

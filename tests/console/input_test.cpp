@@ -1,5 +1,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -56,6 +58,24 @@ TEST_F(InputTest, ShiftAloneReportsStateChanges) {
     console->HandleKey(GDK_KEY_Shift_L, 1, 50, false);
     EXPECT_EQ(ReadKey(&mouse, 0), KEYCODE_SHIFTSTATE);
     EXPECT_EQ(mouse.state, 1);
+    EXPECT_EQ(ReadKey(&mouse, 0), KEYCODE_SHIFTSTATE);
+    EXPECT_EQ(mouse.state, 0);
+    EXPECT_EQ(ReadKey(&mouse, 0), 0);
+}
+
+// A modifier released while a command's output runs in the terminal never reaches the queue: once
+// the queue is empty, ReadKey still reports the keyboard's state, so the key bar can follow it.
+TEST_F(InputTest, AModifierReleasedWhileTheTerminalRanIsReportedAfterIt) {
+    Press(GDK_KEY_Shift_L, 0, 50);
+    EXPECT_EQ(ReadKey(&mouse, 0), KEYCODE_SHIFTSTATE);
+    EXPECT_EQ(mouse.state, 1);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    console->StartTerminal(pair[0]);
+    console->HandleKey(GDK_KEY_Shift_L, 1, 50, false);
+    console->StopTerminal();
+    close(pair[0]);
+    close(pair[1]);
     EXPECT_EQ(ReadKey(&mouse, 0), KEYCODE_SHIFTSTATE);
     EXPECT_EQ(mouse.state, 0);
     EXPECT_EQ(ReadKey(&mouse, 0), 0);

@@ -51,7 +51,8 @@ wait_for() {
 }
 
 # yv_start ARGS...: starts yv with a fresh HOME (or the one in YV_HOME) and screen dump, waits for
-# its window and first screen.
+# its window and first screen. The words of the array YV_PREFIX, when set, run yv (they must end
+# by exec-ing it, so that its process id stays the one waited for).
 yv_start() {
     [ -n "${YV:-}" ] && [ -x "$YV" ] || fail "YV does not name the built program"
     [ -n "${DISPLAY:-}" ] || fail "no DISPLAY (run under xvfb-run)"
@@ -59,7 +60,7 @@ yv_start() {
     mkdir -p "$HOME"
     export YV_SCREEN_DUMP="$E2E_TMP/screen.$RANDOM"
     export LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC
-    "$YV" "$@" >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" &
+    ${YV_PREFIX[@]+"${YV_PREFIX[@]}"} "$YV" "$@" >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" &
     YV_PID=$!
     wait_for 60 yv_window_or_end || fail "no window of yv appeared"
     yv_find_window || fail "yv ended before its window appeared"

@@ -216,13 +216,5 @@ TEST_F(HistoryTest, AFailedRewriteLeavesTheOldFileIntact) {
     EXPECT_EQ(names, 1);
 }
 
-TEST(CommandCollection, AddIfNewAnswersOncePerExactText) {
-    CommandCollection seen;
-    EXPECT_TRUE(seen.AddIfNew(L"ls"));
-    EXPECT_TRUE(seen.AddIfNew(L"LS"));
-    EXPECT_FALSE(seen.AddIfNew(L"ls"));
-    EXPECT_TRUE(seen.AddIfNew(L""));
-    EXPECT_EQ(seen.Count(), 3);
-}
 
 }  // namespace

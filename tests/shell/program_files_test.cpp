@@ -85,14 +85,17 @@ TEST(ProgramFiles, BaseNameRules) {
     }
 }
 
-TEST(ProgramFiles, ExplicitSettingsFileNamesTheOthers) {
+// A settings file named on the command line names and places the per-user files only: the shared
+// files are the installed program's and keep its name (else help would be gone).
+TEST(ProgramFiles, ExplicitSettingsFileNamesThePerUserFilesOnly) {
     ScopedHome home("/home/u");
     ProgramState state(L"/bin/yv", L"/tmp/my.conf");
     EXPECT_EQ(PathOf(HistoryFile), "/tmp/my.hst");
     EXPECT_EQ(PathOf(UserMenuFile), "/tmp/my.mnu");
     EXPECT_EQ(PathOf(SyntaxFile, 0), "/tmp/mysyntax.ini");
-    EXPECT_EQ(PathOf(SyntaxFile, 1), "/usr/share/yorvane/mysyntax.ini");
-    EXPECT_EQ(PathOf(HelpFile), "/usr/share/yorvane/my.yvh");
+    EXPECT_EQ(PathOf(SyntaxFile, 1), "/usr/share/yorvane/yvsyntax.ini");
+    EXPECT_EQ(PathOf(HelpFile), "/usr/share/yorvane/yv.yvh");
+    EXPECT_EQ(PathOf(ManualFile), "/usr/share/doc/yorvane/manual/yv.html");
 }
 
 TEST(ProgramFiles, HomeFromThePasswordDatabaseWhenUnset) {

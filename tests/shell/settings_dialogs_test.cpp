@@ -123,4 +123,17 @@ TEST_F(SettingsDialogsTest, ConfigurationCancelLeavesEverythingAndOkAppliesIt) {
     EXPECT_EQ(ScreenRows, 30);
 }
 
+// The dialog sizes the console by the settings file's rule: rows beyond 250 or below 25 give 25.
+TEST_F(SettingsDialogsTest, ConfigurationLinesFollowTheSettingsFilesRule) {
+    for (const char* typed : {"999", "10"}) {
+        Click(3 + 65, 3 + 6);  // Lines
+        Keys({K_END, K_BACKSPACE, K_BACKSPACE, K_BACKSPACE});
+        Text(typed);
+        Key(K_ENTER);
+        ConfigurationDialog();
+        EXPECT_EQ(ScreenRows, 25) << typed;
+        EXPECT_EQ(console->Rows(), 25) << typed;
+    }
+}
+
 }  // namespace

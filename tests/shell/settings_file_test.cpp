@@ -160,17 +160,101 @@ TEST_F(SettingsFileTest, ExtraColourNumbersAreIgnored) {
     EXPECT_EQ(Confirmations, confirmations);
 }
 
-TEST_F(SettingsFileTest, BadDirectivesNameTheKeyAndLineAtAnyLength) {
+// The problems of one reading are reported in one box: the first few with their lines, then a
+// count; a long key is shown by its start.
+TEST_F(SettingsFileTest, BadDirectivesAreReportedTogetherWithTheirLines) {
     ScreenCapture capture;
-    QueueEscapes(3);
+    QueueEscapes(1);
     const std::string longKey(3000, 'k');
-    Load("Hidden=on\n\nNoSuchKey=1\nd10=/tmp\n" + longKey + "=x\n");
+    Load("Hidden=on\n\nNoSuchKey=1\nd10=/tmp\n" + longKey + "=x\nA=1\nB=2\n");
     EXPECT_TRUE(Hidden);
-    EXPECT_TRUE(capture.Saw(L"Bad directive (NoSuchKey) in yv.ini, line 3"));
-    EXPECT_TRUE(capture.Saw(L"Bad directive (d10) in yv.ini, line 4"));
-    // Wrapped: the key starts the second line of the box.
-    EXPECT_TRUE(capture.Saw(L"(kkkkkkkkkkkkkkkkkkkk"));
-    EXPECT_FALSE(console->EventsPending()) << "one box per bad line";
+    EXPECT_TRUE(capture.Saw(L"Bad directive (NoSuchKey) in yv.ini,"));
+    EXPECT_TRUE(capture.Saw(L"line 3;"));
+    EXPECT_TRUE(capture.Saw(L"Bad directive (d10) in"));
+    EXPECT_TRUE(capture.Saw(L"yv.ini, line 4;"));
+    EXPECT_TRUE(capture.Saw(L"(kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk...)"));
+    EXPECT_TRUE(capture.Saw(L"line 5; and 2"));
+    EXPECT_FALSE(console->EventsPending()) << "one box for the whole file";
+}
+
+// A damaged file (random bytes, a line of megabytes) gives one box at start-up, none on the saves
+// that reload it unchanged, and nothing of its damaged lines is written back.
+TEST_F(SettingsFileTest, ADamagedFileIsReportedOnceAndItsJunkNotSaved) {
+    std::string junk = "Hidden=on\n[Associations]\n*.c: good\n";
+    unsigned state = 12345;
+    for (int i = 0; i < 64 * 1024; i++) {
+        state = state * 1103515245u + 12345u;
+        junk += static_cast<char>(state >> 16);
+    }
+    junk += "\n[Associations]\n";
+    junk += "%size>: ";  // a pattern that does not parse, on a line of about a megabyte
+    for (int i = 0; i < 100000; i++) junk += "k=v;*.x:y;";
+    junk += "\n*.d: also good\n";
+    {
+        ScreenCapture capture;
+        QueueEscapes(1);
+        Load(junk);
+        EXPECT_FALSE(console->EventsPending()) << "one box at the start";
+        EXPECT_TRUE(Hidden);
+    }
+    for (int save = 0; save < 2; save++) {
+        ScreenCapture capture;
+        QueueEscapes(1);
+        ASSERT_EQ(WriteSettingsFile(), 0);
+        EXPECT_TRUE(console->EventsPending()) << "a save of the file reported already shows no box";
+        console->ReadKey(nullptr, 0);
+    }
+    ASSERT_EQ(Associations.Count(), 2);
+    EXPECT_EQ(Associations.At(0)->pattern, Westring("*.c"));
+    EXPECT_EQ(Associations.At(1)->pattern, Westring("*.d"));
+    const std::string saved = ReadFile(ini);
+    EXPECT_EQ(saved.find("k=v"), std::string::npos);
+    for (unsigned char c : saved) ASSERT_TRUE(c >= 0x20 || c == '\r' || c == '\n' || c == '\t') << int(c);
+}
+
+// A line of any length is one line: no piece of it is read as a line of its own, its value is
+// kept whole through a save, and the lines after it keep their numbers.
+TEST_F(SettingsFileTest, LinesOfAnyLengthAreReadWhole) {
+    const std::string value(6000, 'v');
+    const std::string command(5000, 'c');
+    ScreenCapture capture;
+    QueueEscapes(1);
+    Load("[Environment]\nLONG=" + value + "\n[Associations]\n*.long: " + command +
+         "\n[General Options]\nNoSuchKey=1\n");
+    EXPECT_TRUE(capture.Saw(L"Bad directive (NoSuchKey) in yv.ini, line 6"));
+    ASSERT_NE(ConfiguredEnvironment.Find("LONG"), nullptr);
+    EXPECT_EQ(strlen(ConfiguredEnvironment.Find("LONG")), value.size());
+    ASSERT_EQ(Associations.Count(), 1);
+    EXPECT_EQ(Associations.At(0)->text.Length(), static_cast<int>(command.size()));
+    ASSERT_EQ(WriteSettingsFile(), 0);
+    const std::string saved = ReadFile(ini);
+    EXPECT_NE(saved.find("LONG=" + value + "\n"), std::string::npos);
+    EXPECT_NE(saved.find("*.long: " + command + "\r\n"), std::string::npos);
+}
+
+// A settings file that is there but cannot be read is never replaced: not by the defaults of a run
+// that could not read it, nor with another mode.
+TEST_F(SettingsFileTest, AnUnreadableFileIsNeverOverwritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    const std::string old = "Hidden=on\n[Associations]\n*.x: keep me\n";
+    scratch.Write("yv.ini", old, 0000);
+    chmod(scratch.Path().c_str(), 0777);
+    const bool held = RunAsNobody([&] {
+        ScreenCapture capture;
+        QueueEscapes(2);
+        LoadSettings(false);
+        if (Hidden) return false;
+        if (!capture.Saw(L"Permission denied (13)")) return false;
+        if (WriteSettingsFile() != EACCES) return false;
+        return capture.Saw(L"Settings not saved");
+    });
+    EXPECT_TRUE(held);
+    struct stat status;
+    ASSERT_EQ(stat(ini.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0u);
+    EXPECT_EQ(status.st_uid, 0u);
+    chmod(ini.c_str(), 0600);
+    EXPECT_EQ(ReadFile(ini), old);
 }
 
 TEST_F(SettingsFileTest, BadAssociationPatternIsReportedAndDropped) {
@@ -210,8 +294,18 @@ TEST_F(SettingsFileTest, LinesSizesTheConsole) {
     Load("Lines=60\n");
     EXPECT_EQ(ScreenRows, 60);
     EXPECT_EQ(console->Rows(), 60);
-    Load("Lines=300\n");
-    EXPECT_EQ(ScreenRows, 25);
+    // What the panels, the command line and the key bar cannot live in gives the least they need.
+    const struct {
+        const char* text;
+        int rows, columns;
+    } cases[] = {{"Lines=300\n", 25, 80},  {"Lines=1\n", 25, 80},  {"Lines=24\n", 25, 80},
+                 {"Lines=250\n", 250, 80}, {"Columns=10\n", 25, 80}, {"Columns=132\n", 25, 132}};
+    for (const auto& c : cases) {
+        SetScreenGeometry(80, 25);
+        Load(c.text);
+        EXPECT_EQ(ScreenRows, c.rows) << c.text;
+        EXPECT_EQ(ScreenColumns, c.columns) << c.text;
+    }
 }
 
 TEST_F(SettingsFileTest, SavedFileStartsWithAssociationsAndEnvironmentLinesEndInLf) {

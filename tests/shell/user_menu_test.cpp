@@ -152,6 +152,34 @@ TEST_F(UserMenuTest, TypedKeyPicksTheLastEntryWithItAndSubmenusOpenBesideTheMenu
     EXPECT_FALSE(console->EventsPending());
 }
 
+// A menu nested far deeper than any stack allows (a file unpacked from anywhere can hold one): it
+// is read, shown and freed without recursion; the levels past the bound are skipped with one message,
+// and what follows the deep part is still read.
+TEST_F(UserMenuTest, DeeplyNestedMenusAreBoundedNotRecursed) {
+    constexpr int kLevels = 30000;
+    std::string text;
+    text.reserve(kLevels * 12);
+    for (int i = 0; i < kLevels; i++) text += "a: level\n{\n";
+    text += "x: innermost\n";
+    for (int i = 0; i < kLevels; i++) text += "}\n";
+    scratch.Write("deep.mnu", "t: top\n    cmd\n" + text + "b: after\n");
+    ScreenCapture capture;
+    console->PushKey(27);
+    {
+        MenuStore store;
+        Parse("deep.mnu", store);
+        ASSERT_EQ(store.Count(), 3);
+        EXPECT_EQ(store.At(2)->title, Westring("after"));
+        int depth = 0;
+        for (const MenuStore* level = store.At(1)->submenu; level && level->Count() > 0;
+             level = level->At(0)->submenu)
+            depth++;
+        EXPECT_EQ(depth, kMaxMenuNesting);
+    }
+    EXPECT_TRUE(capture.Saw(L"Menu nested too deeply"));
+    EXPECT_FALSE(console->EventsPending());
+}
+
 // F2 takes the nearest menu file at or above the panel's directory, Shift-F2 the per-user one.
 TEST_F(UserMenuTest, F2FindsTheNearestMenuAndShiftF2ThePerUserOne) {
     for (const char* dir : {"a", "a/b", "home", "home/.yvl"}) mkdir((scratch / dir).c_str(), 0755);

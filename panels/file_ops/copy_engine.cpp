@@ -46,6 +46,16 @@ constexpr size_t kRangeStep = 8 << 20;   // copy_file_range per call
 constexpr size_t kBufferStep = 1 << 20;  // read and write when the range copy is not possible
 bool attributeWarningShown = false;      // one warning per command about times and modes
 int copyDepth = 0;                       // directories being copied around the current object
+int nestingDepth = 0;                    // directories being copied or merged around the current object
+
+// Recursion over directories stops at a fixed depth, with a message, so that no tree can exhaust
+// the stack. Answers 0 to go on, else the item's result.
+int RefuseTooDeep(CCopyProgress* progress, const wchar_t* directory) {
+    if (nestingDepth < kMaxCopyNesting) return 0;
+    return StopProgressAndMessageBox(progress, L"Too many nested directories", directory, MB_OK_CANCEL) == 27
+               ? -1
+               : kCopyTooDeep;
+}
 
 Estring Utf8(const wchar_t* path) {
     return Westring(path).ToUtf8();
@@ -57,6 +67,21 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 bool BreakRequested() {
     return BreakFlag.load() == 2;
+}
+
+// True when putting the source at the destination would destroy what it is to copy: the destination
+// name (not followed) is the source itself or a hard link of it, the file a source link leads to,
+// or a link that leads to the source.
+bool WouldOverwriteItself(const Estring& source, const Estring& destination) {
+    struct stat sourceName, destinationName, followed;
+    if (lstat(source.Data(), &sourceName) != 0 || lstat(destination.Data(), &destinationName) != 0)
+        return false;
+    if (SameFile(sourceName, destinationName)) return true;
+    if (S_ISLNK(sourceName.st_mode) && stat(source.Data(), &followed) == 0 &&
+        SameFile(followed, destinationName))
+        return true;
+    return S_ISLNK(destinationName.st_mode) && stat(destination.Data(), &followed) == 0 &&
+           SameFile(followed, sourceName);
 }
 
 // The symbolic link's target, of any length; the errno value on failure.
@@ -173,6 +198,7 @@ int CopyLink(const Estring& source, const Estring& destination, bool overwrite, 
         return 0;
     }
     error = errno;
+    if (error == EEXIST && WouldOverwriteItself(source, destination)) return kCopyOntoItself;
     if (error != EEXIST || !overwrite) return error;
     struct stat existing;
     if (stat(destination.Data(), &existing) == 0 && S_ISDIR(existing.st_mode)) return EACCES;
@@ -200,6 +226,7 @@ int CopySpecial(const Estring& source, const Estring& destination, const struct 
     };
     struct stat existing;
     bool exists = lstat(destination.Data(), &existing) == 0;
+    if (exists && WouldOverwriteItself(source, destination)) return kCopyOntoItself;
     if (exists && !overwrite) return EEXIST;
     if (exists && S_ISDIR(existing.st_mode)) return EACCES;
     int error;
@@ -291,11 +318,16 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
         return result;
     }
     if (move) {
-        MoveDescription(sourcePath, destinationPath, descriptions);
+        // The source's line goes with the source (DeleteOneFile takes it out).
+        CopyDescription(sourcePath, destinationPath, descriptions);
         int deleted = DeleteOneFile(sourcePath, 3, progress);
         if (deleted < 0) {
-            // The source stays, so the copy goes again.
-            unlink(destination.Data());
+            // The source stays, so a new copy goes again; one that replaced a destination stays, as
+            // the old destination is gone.
+            if (!replacing) {
+                unlink(destination.Data());
+                RemoveDescription(destinationPath, nullptr);
+            }
             return deleted;
         }
         return 0;
@@ -319,6 +351,7 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
         StopProgressAndMessageBox(progress, L"Directory cannot be copied into itself", source.Data(), MB_OK);
         return -1;
     }
+    if (int refused = RefuseTooDeep(progress, source.Data())) return refused;
     Estring sourceBytes = source.ToUtf8(), destinationBytes = destination.ToUtf8();
     bool created = false;
     if (mkdir(destinationBytes.Data(), 0700) == 0) {
@@ -347,9 +380,9 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     int result = ListDirectory(sourceBytes, names);
     int skipped = 0;
     copyDepth++;
+    nestingDepth++;
     for (size_t i = 0; result == 0 && i < names.size(); i++) {
         Westring name(names[i].name.c_str());
-        if (wcscasecmp(name.Data(), L"descript.ion") == 0) continue;
         Westring childSource = source + L"/" + name;
         if (CopyLowerCase) {
             unsigned char type = names[i].type;
@@ -362,6 +395,10 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
                 childSource = source + L"/" + name;
             }
         }
+        // Only the exact name is the description file (its lines travel with the entries they
+        // describe); other spellings are ordinary files, except where the file system is shown
+        // in lower case.
+        if (std::wcscmp(name.Data(), L"descript.ion") == 0) continue;
         Westring childDestination = destination + L"/" + name;
         int child = move ? MoveOneItem(childSource.Data(), childDestination.Data(), 1, 1, progress,
                                        &localDescriptions)
@@ -374,6 +411,7 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
         if (result == 0 && (BreakRequested() || EscPressed())) result = -1;
     }
     copyDepth--;
+    nestingDepth--;
     localDescriptions.Close();
     if (created) {
         struct stat copy;
@@ -629,6 +667,25 @@ int DirectoryOntoFileBox(const wchar_t* destination) {
                : EEXIST;
 }
 
+// An existing file is replaced only as the delete command would remove it: one the user may not
+// write, in a directory the user may write, first brings "File is Read Only, Delete anyway?" (or
+// its batch answer). 1 to go on, 0 to keep it, -1 cancelled.
+int ConfirmReplacingReadOnly(const wchar_t* source, const wchar_t* destination) {
+    Estring sourceBytes = Utf8(source), name = Utf8(destination);
+    struct stat sourceStatus, status;
+    if (lstat(sourceBytes.Data(), &sourceStatus) != 0 || S_ISDIR(sourceStatus.st_mode)) return 1;
+    if (lstat(name.Data(), &status) != 0 || !S_ISREG(status.st_mode)) return 1;
+    if (access(name.Data(), W_OK) == 0 || errno != EACCES) return 1;
+    const char* slash = std::strrchr(name.Data(), '/');
+    std::string parent = slash ? std::string(name.Data(), static_cast<size_t>(slash - name.Data())) : ".";
+    if (access(parent.empty() ? "/" : parent.c_str(), W_OK) != 0) return 1;  // the replace itself is denied
+    if (WouldOverwriteItself(sourceBytes, name)) return 1;                   // refused by the copy itself
+    for (;;) {
+        const int go = ConfirmReadOnlyFile(destination);
+        if (go != 2) return go;
+    }
+}
+
 // The question for a file that stands at the destination, unless a batch answer gives it: Retry
 // to overwrite (or, with If Older chosen, to compare the times first), Done with the item's result.
 Settle SettleExisting(const wchar_t* destination, int style, int code, bool& overwrite, int& result) {
@@ -659,7 +716,7 @@ Settle SettleExisting(const wchar_t* destination, int style, int code, bool& ove
 // open for writing, an item onto itself and a directory onto a file. Done sets the item's result.
 Settle SettleCommonFailure(int& code, const wchar_t* source, const wchar_t* destination, int& flags,
                            int& result) {
-    if (code == EIO || code == kCopyMergeSkipped || code == kCopyPartlyMoved) {
+    if (code == EIO || code == kCopyMergeSkipped || code == kCopyPartlyMoved || code == kCopyTooDeep) {
         result = code;
         return Settle::Done;
     }
@@ -694,6 +751,7 @@ int CopyOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
     // Only the If Older test needs the destination before the first attempt.
     PathState target = OverwriteMode == 3 ? LookUp(destination) : PathState();
     bool overwrite = OverwriteMode == 1;
+    bool readOnlySettled = false;
     int result = 0;
     for (;;) {
         if (target.exists && !target.directory && !overwrite && OverwriteMode == 3) {
@@ -704,6 +762,14 @@ int CopyOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
                     break;
                 }
                 overwrite = true;
+            }
+        }
+        if (overwrite && !readOnlySettled) {
+            readOnlySettled = true;
+            const int go = ConfirmReplacingReadOnly(source, destination);
+            if (go <= 0) {
+                result = go < 0 ? -1 : 1;  // kept: skipped, as when the delete is refused
+                break;
             }
         }
         if (progress) {
@@ -720,6 +786,8 @@ int CopyOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
         if (settled == Settle::Retry) continue;
         if (settled == Settle::Done) break;
         target = LookUp(destination);
+        // A file onto a directory of its name: the "Access Denied" box, with Retry, Skip and Cancel.
+        if (code == EEXIST && target.directory) code = EACCES;
         if ((code == EEXIST || code == EACCES) && target.exists && !target.directory && !overwrite) {
             if (SettleExisting(destination, MB_OVERWRITE_OLDER, code, overwrite, result) == Settle::Retry)
                 continue;
@@ -736,23 +804,40 @@ int CopyOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
 
 namespace {
 
+// True when the directory would move into itself or its own subtree; the source's canonical form
+// for the message.
+bool MovesIntoItself(const wchar_t* source, const wchar_t* destination, Westring& canonicalSource) {
+    canonicalSource = source;
+    Westring canonicalDestination(destination);
+    if (CanonicalisePath(canonicalSource, nullptr) != 0 ||
+        CanonicalisePath(canonicalDestination, nullptr) != 0)
+        return false;
+    return IsCopyIntoItself(canonicalSource.Data(), canonicalDestination.Data());
+}
+
 // Moves the contents of a directory into an existing one, then removes the emptied source.
 int MergeMove(const wchar_t* source, const wchar_t* destination, CCopyProgress* progress) {
     Westring sourcePath(source), destinationPath(destination);
     StdFile localDescriptions;
     OpenDescriptionFile((sourcePath + L"/x").Data(), nullptr, &localDescriptions, false, false);
     std::vector<DirName> names;
+    if (int refused = RefuseTooDeep(progress, source)) return refused;
     int error = ListDirectory(sourcePath.ToUtf8(), names);
     if (error != 0) return error;
     int skipped = 0;
+    nestingDepth++;
     for (const DirName& entry : names) {
         Westring name(entry.name.c_str());
         if (std::wcscmp(name.Data(), L"descript.ion") == 0) continue;
         int child = MoveOneItem((sourcePath + L"/" + name).Data(), (destinationPath + L"/" + name).Data(), 1,
                                 1, progress, &localDescriptions);
-        if (child < 0) return -1;
+        if (child < 0) {
+            nestingDepth--;
+            return -1;
+        }
         if (child > 0) skipped++;
     }
+    nestingDepth--;
     localDescriptions.Close();
     for (;;) {
         int code = RemoveDir(source);
@@ -779,7 +864,9 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
         progress->redraw = true;
     }
     Estring sourceBytes = Utf8(source), destinationBytes = Utf8(destination);
-    bool copying = false;
+    // Only a change of letter case may name the source itself (on a file system that ignores case).
+    const bool caseRename = std::wcscmp(source, destination) != 0 && wcscasecmp(source, destination) == 0;
+    bool copying = false, readOnlySettled = false;
     int result = 0;
     for (;;) {
         struct stat sourceStatus, targetStatus, nameStatus;
@@ -791,11 +878,30 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
             result = -1;  // tested before the rename, never after one that happened
             break;
         }
-        if (sourceExists && targetExists && SameFile(sourceStatus, targetStatus) &&
-            wcscasecmp(source, destination) != 0) {
+        // Refused before anything is touched: a directory into itself or its own subtree (also
+        // through a link alias), and anything onto itself.
+        Westring canonicalSource;
+        if (!caseRename && sourceExists && S_ISDIR(sourceStatus.st_mode) &&
+            MovesIntoItself(source, destination, canonicalSource)) {
+            StopProgressAndMessageBox(progress, L"Directory cannot be copied into itself",
+                                      canonicalSource.Data(), MB_OK);
+            result = -1;
+            break;
+        }
+        if (!caseRename && sourceExists && nameExists &&
+            WouldOverwriteItself(sourceBytes, destinationBytes)) {
             if (progress) progress->Stop();
             result = OntoItselfBox(source);
             break;
+        }
+        if (overwrite && nameExists && !readOnlySettled) {
+            readOnlySettled = true;
+            const int go = ConfirmReplacingReadOnly(source, destination);
+            if (go <= 0) {
+                if (progress) progress->Stop();
+                result = go < 0 ? -1 : 1;  // kept: skipped, as when the delete is refused
+                break;
+            }
         }
         if (!copying) {
             if (overwrite && nameExists && sourceExists) {
@@ -843,6 +949,8 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
                 result = DirectoryOntoFileBox(destination);
                 break;
             }
+            // A file onto a directory of its name: the "Access Denied" box, with Retry, Skip and Cancel.
+            if (targetIsDirectory) code = EACCES;
             if (!targetIsDirectory && !overwrite) {
                 if (SettleExisting(destination, MB_OVERWRITE, code, overwrite, result) == Settle::Retry) {
                     if (progress) progress->Start();

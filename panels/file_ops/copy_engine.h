@@ -28,7 +28,10 @@ enum : int {
     kCopyOntoItself = 0x10002,  // the destination is the source (same device and inode)
     kCopyDirectoryOntoFile = 0x10003,
     kCopyPartlyMoved = 0x10004,  // a moved directory kept what inside it was skipped (already reported)
+    kCopyTooDeep = 0x10005,      // a directory nested deeper than the engine goes (already reported)
 };
+// How many directory levels below an item copy and move go; deeper ones are reported and stay.
+constexpr int kMaxCopyNesting = 256;
 // CopyFileSystemObject flags.
 enum : int {
     kCopyAllowOpenForWriting = 1,

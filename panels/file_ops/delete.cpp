@@ -116,22 +116,11 @@ int RemoveWithQuestions(const FileAt& file, bool missingIsFine, bool removeDescr
         if ((code == ENOENT || code == ENOTDIR) && missingIsFine) return 0;
         if (code == EACCES) {
             bool unlinkNow = false;
-            if (ReadOnlyAnswer == 1) {
+            if (ReadOnlyAnswer != 0 || (FileNotWritable(file) && ParentWritable(file))) {
+                const int go = ConfirmReadOnlyFile(file.path.Data());
+                if (go == 2) continue;
+                if (go <= 0) return go;
                 unlinkNow = true;
-            } else if (ReadOnlyAnswer == 2) {
-                return 0;
-            } else if (FileNotWritable(file) && ParentWritable(file)) {
-                int answer = StopProgressAndMessageBox(nullptr, L"File is Read Only, Delete anyway?",
-                                                       file.path.Data(), MB_OVERWRITE);
-                if (answer == 27) return -1;
-                if (answer == 'a') ReadOnlyAnswer = 1;
-                if (answer == 'e') ReadOnlyAnswer = 2;
-                if (answer == 'y' || answer == 'a')
-                    unlinkNow = true;
-                else if (answer == 's' || answer == 'e' || answer == 'n')
-                    return 0;
-                else
-                    continue;
             }
             if (unlinkNow) {
                 if (unlinkat(file.directory, file.name.Data(), 0) == 0) {
@@ -166,22 +155,87 @@ bool RemoveSubdirectoryAt(int parent, const Estring& name, const Westring& path)
     }
 }
 
-// Depth-first through descriptors: a directory is entered with O_NOFOLLOW, so one replaced by a link
-// after the listing is never followed out of the tree; links are removed, never followed.
-// Answers true when stopped.
-bool DeleteTreeAt(int directory, const Westring& path, const wchar_t* pattern, bool everything) {
-    std::vector<DirName> names;
-    int error = ListDirectoryAt(directory, names);
-    if (error != 0) {
+// Removes one entry that is not a directory to walk into; false when the walk is to stop.
+bool DeleteEntryAt(int directory, const Estring& name, const Westring& path, const wchar_t* pattern,
+                   bool everything) {
+    Westring wideName(name.Data());
+    if (MatchFilterName(pattern, wideName.Data()) != 1) return true;
+    if (DeleteWindowWidth == 0) DeleteWindowWidth = 18;
+    Westring shown = ShortenedForScreen(path.Data());
+    if (shown.Length() > DeleteWindowWidth) {
+        CloseDeleteWindow();
+        DeleteWindowWidth = shown.Length();
+    }
+    OpenDeleteWindow(DeleteWindowWidth);
+    ShowDeletedPath(shown, true);
+    // When everything goes, the directory's descript.ion goes with it: no line to take out.
+    return RemoveWithQuestions({directory, name, path}, false, !everything, nullptr) >= 0;
+}
+
+// Depth-first through descriptors, with a work stack instead of recursion and one descriptor open
+// below the top, so that neither the depth nor the length of the paths has a limit. A directory is
+// entered with O_NOFOLLOW, so one replaced by a link after the listing is never followed out of the
+// tree; the way back up is checked against the directory that was entered. Links are removed,
+// never followed. Answers true when stopped.
+bool DeleteTreeAt(int top, const Westring& topPath, const wchar_t* pattern, bool everything) {
+    struct Level {
+        std::vector<DirName> names;
+        size_t next = 0;
+        struct stat identity;
+        int pathLength = 0;
+    };
+    std::vector<Level> levels(1);
+    Westring path = topPath;
+    int directory = top;  // the open directory of the last level; top stays the caller's
+    struct Closer {
+        int& fd;
+        int top;
+        ~Closer() {
+            if (fd != top) close(fd);
+        }
+    } closer{directory, top};
+    auto enter = [&](Level& level) {
+        level.pathLength = path.Length();
+        int error = fstat(directory, &level.identity) == 0 ? ListDirectoryAt(directory, level.names) : errno;
+        if (error == 0) return true;
         int done = 1;
         FileErrorBox(&error, &done, path.Data(), nullptr);
-        return error == -1;
-    }
-    for (const DirName& item : names) {
+        return error != -1;
+    };
+    if (!enter(levels[0])) return true;
+    for (;;) {
+        Level& level = levels.back();
+        if (level.next == level.names.size()) {
+            if (levels.size() == 1) return false;
+            // Back up to the parent: it must still be the directory that was entered.
+            int parent = top;
+            if (levels.size() > 2) {
+                parent = openat(directory, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                struct stat status;
+                const struct stat& expected = levels[levels.size() - 2].identity;
+                if (parent < 0 || fstat(parent, &status) != 0 || status.st_dev != expected.st_dev ||
+                    status.st_ino != expected.st_ino) {
+                    int code = parent < 0 ? errno : ESTALE;
+                    if (parent >= 0) close(parent);
+                    int done = 1;
+                    FileErrorBox(&code, &done, path.Data(), nullptr);
+                    return true;
+                }
+            }
+            close(directory);
+            directory = parent;
+            levels.pop_back();
+            Level& above = levels.back();
+            path = path.Left(above.pathLength);
+            Estring childName(above.names[above.next - 1].name.c_str());
+            if (!RemoveSubdirectoryAt(directory, childName, path + L"/" + Westring(childName.Data())))
+                return true;
+            continue;
+        }
         if (StopRequested()) return true;
-        Westring name(item.name.c_str());
-        Westring childPath = path + L"/" + name;
+        const DirName& item = level.names[level.next++];
         Estring childName(item.name.c_str());
+        Westring childPath = path + L"/" + Westring(item.name.c_str());
         unsigned char type = item.type;
         if (type == DT_UNKNOWN) {
             struct stat status;
@@ -192,10 +246,11 @@ bool DeleteTreeAt(int directory, const Westring& path, const wchar_t* pattern, b
         if (type == DT_DIR) {
             int child = openat(directory, childName.Data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child >= 0) {
-                bool stopped = DeleteTreeAt(child, childPath, pattern, everything);
-                close(child);
-                if (stopped) return true;
-                if (!RemoveSubdirectoryAt(directory, childName, childPath)) return true;
+                if (directory != top) close(directory);
+                directory = child;
+                path = childPath;
+                levels.emplace_back();
+                if (!enter(levels.back())) return true;
                 continue;
             }
             if (errno != ELOOP && errno != ENOTDIR) {
@@ -206,20 +261,8 @@ bool DeleteTreeAt(int directory, const Westring& path, const wchar_t* pattern, b
             }
             // Replaced by a link or a file since the listing: removed as one.
         }
-        if (MatchFilterName(pattern, name.Data()) != 1) continue;
-        if (DeleteWindowWidth == 0) DeleteWindowWidth = 18;
-        Westring shown = ShortenedForScreen(childPath.Data());
-        if (shown.Length() > DeleteWindowWidth) {
-            CloseDeleteWindow();
-            DeleteWindowWidth = shown.Length();
-        }
-        OpenDeleteWindow(DeleteWindowWidth);
-        ShowDeletedPath(shown, true);
-        // When everything goes, the directory's descript.ion goes with it: no line to take out.
-        if (RemoveWithQuestions({directory, childName, childPath}, false, !everything, nullptr) < 0)
-            return true;
+        if (!DeleteEntryAt(directory, childName, childPath, pattern, everything)) return true;
     }
-    return false;
 }
 
 // Takes the removed directory's node out of the trees of both panels.
@@ -247,6 +290,18 @@ void RemoveTreeNodes(const wchar_t* path) {
 }
 
 }  // namespace
+
+int ConfirmReadOnlyFile(const wchar_t* path) {
+    if (ReadOnlyAnswer == 1) return 1;
+    if (ReadOnlyAnswer == 2) return 0;
+    int answer = StopProgressAndMessageBox(nullptr, L"File is Read Only, Delete anyway?", path, MB_OVERWRITE);
+    if (answer == 27) return -1;
+    if (answer == 'a') ReadOnlyAnswer = 1;
+    if (answer == 'e') ReadOnlyAnswer = 2;
+    if (answer == 'y' || answer == 'a') return 1;
+    if (answer == 's' || answer == 'e' || answer == 'n') return 0;
+    return 2;
+}
 
 int DeleteOneFile(const wchar_t* path, int mode, CCopyProgress* progress) {
     if (mode == 2) {

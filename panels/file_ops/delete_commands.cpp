@@ -247,7 +247,7 @@ void MakeDirectory(int panelIndex) {
     // Several levels at once: each missing parent is made on the way.
     for (;;) {
         int code = 0;
-        Westring made;
+        Westring made, failed;
         int start = path[0] == L'/' ? 1 : 0;
         for (int i = start; code == 0 && i <= path.Length(); i++) {
             if (i < path.Length() && path[i] != L'/') continue;
@@ -256,6 +256,7 @@ void MakeDirectory(int panelIndex) {
             int flags = 0;
             if (i < path.Length() && GetPathFlags(level.Data(), flags) == 0 && (flags & ENTRY_DIRECTORY))
                 continue;
+            failed = level;
             code = CreateDir(level.Data());
             if (code == 0) {
                 int slash = level.FindLast(L'/');
@@ -265,12 +266,17 @@ void MakeDirectory(int panelIndex) {
             }
         }
         if (code == 0) break;
+        // What stands in the way is named as typed: the new directory itself, or a file where one
+        // of its parents was to be made.
         int flags = 0;
-        if ((code == EACCES || code == EEXIST) && GetPathFlags(path.Data(), flags) == 0) {
+        if ((code == EACCES || code == EEXIST) && GetPathFlags(failed.Data(), flags) == 0) {
+            const int typedStart = path.Length() - name.Length();
+            Westring shown =
+                failed.Length() >= typedStart ? failed.Mid(typedStart, failed.Length() - typedStart) : failed;
             StopProgressAndMessageBox(
                 nullptr,
                 (flags & ENTRY_DIRECTORY) ? L"Directory already exists" : L"File already exists named",
-                name.Data(), MB_OK);
+                shown.Data(), MB_OK);
             break;
         }
         int done = 1;

@@ -108,6 +108,18 @@ TEST_F(DeleteTest, MakeDirectoryMakesSeveralLevelsAndReportsExisting) {
     MakeDirectory(0);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "Directory already exists | a/b");
+    // A file where a parent was to be made is named, not the number of the failure.
+    WriteFile(dir / "file", "x");
+    for (const char* typed : {"file/sub", "file/sub/deeper", "file"}) {
+        SCOPED_TRACE(typed);
+        boxes.clear();
+        Type(typed);
+        Console->PushKey(KEYCODE_ENTER);
+        MakeDirectory(0);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], "File already exists named | file");
+    }
+    EXPECT_EQ(ReadFile(dir / "file"), "x");
 }
 
 TEST(DestinationMask, Table) {

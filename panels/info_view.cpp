@@ -243,17 +243,20 @@ void DrawDirInfo(Win* window, const Westring& directory, int row) {
     Westring title(L" Dir Info ");
     window->WriteText(std::max(0, (width - title.Length()) / 2), row, title.Data(), tagged);
     const int last = window->ClientHeight() - 2;
-    char line[kDirInfoLineRoom + 2];
-    for (int y = row + 1; y < last && fgets(line, sizeof line, file); y++) {
-        size_t n = strlen(line);
-        bool whole = n > 0 && line[n - 1] == '\n';
-        while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
-        // The rest of an over-long line is skipped, not shown as a line of its own.
-        if (!whole) {
-            int c;
-            while ((c = fgetc(file)) != EOF && c != '\n') {
-            }
+    char line[kDirInfoLineRoom + 1];
+    for (int y = row + 1; y < last; y++) {
+        // A line is everything up to its line feed, of which the first bytes are kept; a NUL inside
+        // it is shown as a blank (it neither ends the line nor swallows the next one).
+        int n = 0, c = 0;
+        bool any = false;
+        while ((c = getc(file)) != EOF) {
+            any = true;
+            if (c == '\n') break;
+            if (n < kDirInfoLineRoom) line[n++] = c == 0 ? ' ' : static_cast<char>(c);
         }
+        if (!any) break;
+        while (n > 0 && line[n - 1] == '\r') n--;
+        line[n] = 0;
         Estring expanded = Estring::ExpandTabs(line, TabWidth);
         Westring text;
         text.DecodeCodePage(expanded.Data(), Console ? Console->CodePage() : 850);

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -56,22 +57,17 @@ bool IsOctal(char c) {
     return c >= '0' && c <= '7';
 }
 
-// The next field from p: ended by the separator outside double quotes (the quotes themselves group
-// and are dropped); runs of separators count as one. Octal escapes become their byte.
+// The next field from p: ended by the separator; runs of separators count as one. Octal escapes
+// become their byte. The kernel's table escapes blanks, tabs, newlines and backslashes that way and
+// nothing else, so a double quote is an ordinary byte of a name.
 bool NextField(const char*& p, bool tabSeparated, std::string& field) {
     auto separator = [tabSeparated](char c) { return tabSeparated ? c == '\t' : (c == ' ' || c == '\t'); };
     while (*p && separator(*p)) p++;
     if (!*p) return false;
     field.clear();
-    bool quoted = false;
     while (*p) {
         char c = *p;
-        if (c == '"') {
-            quoted = !quoted;
-            p++;
-            continue;
-        }
-        if (!quoted && separator(c)) break;
+        if (separator(c)) break;
         if (c == '\\' && IsOctal(p[1]) && IsOctal(p[2]) && IsOctal(p[3])) {
             field += static_cast<char>(((p[1] - '0') << 6) | ((p[2] - '0') << 3) | (p[3] - '0'));
             p += 4;
@@ -109,15 +105,7 @@ void ForEachLine(const std::string& bytes, Visit visit) {
 }  // namespace
 
 bool ParseMountLine(const char* line, Westring& device, Westring& mountPoint, Westring& type) {
-    bool tabSeparated = false;
-    bool quoted = false;
-    for (const char* p = line; *p; p++) {
-        if (*p == '"') quoted = !quoted;
-        if (*p == '\t' && !quoted) {
-            tabSeparated = true;
-            break;
-        }
-    }
+    const bool tabSeparated = std::strchr(line, '\t') != nullptr;
     const char* p = line;
     std::string fields[3];
     for (auto& field : fields)
@@ -166,7 +154,8 @@ int FindHoldingMount(const CMountPointList& list, const Westring& path) {
     for (int i = 0; i < list.Count(); i++) {
         const Westring& m = list.At(i)->mountPoint;
         int n = m.Length();
-        if (n == 0 || path.Length() < n || n <= bestLength) continue;
+        // Of equal mount points the later one is mounted on top and holds the path.
+        if (n == 0 || path.Length() < n || n < bestLength) continue;
         if (wcsncmp(path.Data(), m.Data(), static_cast<size_t>(n)) != 0) continue;
         bool root = n == 1 && m[0] == L'/';
         if (!root && path.Length() > n && path[n] != L'/') continue;
@@ -209,7 +198,8 @@ void CMountPointListBox::DrawItem(int row, int item, ColourAttr colour) {
         DrawBlankRow(row, colour);
         return;
     }
-    Westring text = ItemText(item);
+    // One blank first: the headings start one column into the client area.
+    Westring text = Westring(L" ") + ItemText(item);
     if (text.Length() > width) text = text.Left(width);
     dialog->WriteText(x, y + row, text.AlignLeft(width).Data(), colour);
 }

@@ -899,7 +899,9 @@ bool HandleTableKey(MainLoopState& state, KeyCode key) {
             ToggleHidden(state);
             break;
         case 0x10102:
-            if (current && !InArchive()) ShowFileInformation(Westring(current->name));
+            // In Tree mode the node's own path; a file by its name in the current directory.
+            if (current && !InArchive())
+                ShowFileInformation(panel.InTreeView() ? EntryPath(panel) : Westring(current->name));
             break;
         case 0x0B:
             CompareDirectories();

@@ -12,6 +12,7 @@
 #include "foundation/estring.h"
 #include "foundation/file_system.h"
 #include "foundation/format.h"
+#include "panels/command_targets.h"
 #include "panels/file_ops/copy_engine.h"
 #include "panels/panel.h"
 #include "panels/panel_hooks.h"
@@ -46,27 +47,36 @@ long AccountId(const Westring& text, long (*lookUp)(const Estring&)) {
     return value < 0xFFFFFFFFul ? static_cast<long>(value) : -1;
 }
 
-Westring EntryTitle(const TPanel& panel, const entry* item) {
-    if (!item) return Westring();
-    if (panel.InTreeView()) return GetTreeEntryPath(panel, panel.CurrentIndex());
-    return Westring(item->name);
+Westring EntryTitle(const TPanel& panel, const TCommandTarget& target) {
+    if (panel.InTreeView()) return target.path;
+    return Westring(target.item->name);
+}
+
+// chown and chmod follow links, so the bits shown and changed are those of what a link points to.
+int FollowedStatus(const Westring& path, struct stat& status) {
+    return stat(path.ToUtf8().Data(), &status) == 0 ? 0 : errno;
 }
 
 }  // namespace
 
 CFileAttributeDialog::CFileAttributeDialog(TPanel* panel_)
     : Dialog(-1, -4, 45, 10, ScreenColours[COLOUR_MESSAGES]), panel(panel_), item(nullptr) {
-    item = panel && panel->selectedCount == 0 ? panel->Current() : nullptr;
+    if (panel) targets = CommandTargets(*panel);
+    const bool single = panel && (panel->selectedCount == 0 || panel->InTreeView());
+    item = single && !targets.empty() ? targets.front().item : nullptr;
     const ColourAttr colour = ScreenColours[COLOUR_MESSAGES];
     WriteTextCentred(-1, L" File  Attributes ", colour);
     if (item) {
-        Westring title = EntryTitle(*panel, item);
+        Westring title = EntryTitle(*panel, targets.front());
         ShortenPath(title, ClientWidth());
         WriteTextCentred(0, title.Data(), colour);
-        for (int i = 0; i < 9; i++) permissions[i] = (item->mode & kPermissionBits[i]) ? 1 : 0;
-        for (int i = 0; i < 3; i++) specials[i] = (item->mode & kSpecialBits[i]) ? 1 : 0;
-        owner = Westring(UserIdToName(static_cast<long>(item->uid)).Data());
-        group = Westring(GroupIdToName(static_cast<long>(item->gid)).Data());
+        // Filled from the file system: a tree line's entry holds no mode or owner of its own.
+        struct stat status {};
+        FollowedStatus(targets.front().path, status);
+        for (int i = 0; i < 9; i++) permissions[i] = (status.st_mode & kPermissionBits[i]) ? 1 : 0;
+        for (int i = 0; i < 3; i++) specials[i] = (status.st_mode & kSpecialBits[i]) ? 1 : 0;
+        owner = Westring(UserIdToName(static_cast<long>(status.st_uid)).Data());
+        group = Westring(GroupIdToName(static_cast<long>(status.st_gid)).Data());
     } else {
         for (char& box : permissions) box = 1;
         for (char& box : specials) box = 1;
@@ -159,14 +169,16 @@ int CFileAttributeDialog::ApplyModeBits(int mode) const {
     return mode;
 }
 
-bool CFileAttributeDialog::ValidateOwnerGroup(entry* target) {
+bool CFileAttributeDialog::ResolveOwnerGroup(uid_t& uid, gid_t& gid) {
+    uid = static_cast<uid_t>(-1);
+    gid = static_cast<gid_t>(-1);
     if (owner.Length() > 0) {
         long id = AccountId(owner, UserNameToId);
         if (id < 0) {
             ShowMessageBox(Westring(L"Invalid user"), owner.Data(), MB_OK);
             return false;
         }
-        target->uid = static_cast<uid_t>(id);
+        uid = static_cast<uid_t>(id);
     }
     if (group.Length() > 0) {
         long id = AccountId(group, GroupNameToId);
@@ -174,23 +186,32 @@ bool CFileAttributeDialog::ValidateOwnerGroup(entry* target) {
             ShowMessageBox(Westring(L"Invalid group"), group.Data(), MB_OK);
             return false;
         }
-        target->gid = static_cast<gid_t>(id);
+        gid = static_cast<gid_t>(id);
     }
     return true;
 }
 
-bool ApplyOwnerAndMode(CFileAttributeDialog* dialog, const Westring& path, entry* target) {
+bool CFileAttributeDialog::ValidateOwnerGroup(entry* target) {
+    uid_t uid;
+    gid_t gid;
+    // Both names are checked before either id is stored: a refused dialog changes nothing.
+    if (!ResolveOwnerGroup(uid, gid)) return false;
+    if (owner.Length() > 0) target->uid = uid;
+    if (group.Length() > 0) target->gid = gid;
+    return true;
+}
+
+bool ApplyOwnerAndMode(CFileAttributeDialog* dialog, const Westring& path, int mode, uid_t uid, gid_t gid,
+                       entry* item) {
+    (void)dialog;
     const Estring file = path.ToUtf8();
-    const bool changeOwner = dialog->owner.Length() > 0 || dialog->group.Length() > 0;
-    const uid_t uid = dialog->owner.Length() > 0 ? target->uid : static_cast<uid_t>(-1);
-    const gid_t gid = dialog->group.Length() > 0 ? target->gid : static_cast<gid_t>(-1);
-    const mode_t mode = static_cast<mode_t>(target->mode & 07777);
+    const bool changeOwner = uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1);
     bool goOn = true;
     for (;;) {
         int code = 0;
         // chown first (it clears set-id bits), then chmod puts the chosen bits in place.
         if (changeOwner && chown(file.Data(), uid, gid) != 0) code = errno;
-        if (code == 0 && chmod(file.Data(), mode) != 0) code = errno;
+        if (code == 0 && chmod(file.Data(), static_cast<mode_t>(mode & 07777)) != 0) code = errno;
         if (code == 0) break;
         int done = 0;
         FileErrorBox(&code, &done, path.Data(), nullptr);
@@ -201,10 +222,10 @@ bool ApplyOwnerAndMode(CFileAttributeDialog* dialog, const Westring& path, entry
         if (done) break;
     }
     struct stat info;
-    if (stat(file.Data(), &info) == 0) {
-        target->mode = static_cast<uint16_t>((target->mode & ~07777) | (info.st_mode & 07777));
-        target->uid = info.st_uid;
-        target->gid = info.st_gid;
+    if (item && stat(file.Data(), &info) == 0) {
+        item->mode = static_cast<uint16_t>((item->mode & ~07777) | (info.st_mode & 07777));
+        item->uid = info.st_uid;
+        item->gid = info.st_gid;
     }
     return goOn;
 }
@@ -212,31 +233,48 @@ bool ApplyOwnerAndMode(CFileAttributeDialog* dialog, const Westring& path, entry
 bool CFileAttributeDialog::Apply() {
     if (!panel) return false;
     ResetBatchAnswers();
-    const Westring directory = GetPanelDir(*panel).WithTrailingSlash();
-    auto applyOne = [&](entry* target) {
-        target->mode = static_cast<uint16_t>((target->mode & ~07777) | (ApplyModeBits(target->mode) & 07777));
-        if (!ValidateOwnerGroup(target)) return false;
-        Westring path = panel->InTreeView() ? GetTreeEntryPath(*panel, panel->CurrentIndex())
-                                            : directory + Westring(target->name);
-        return ApplyOwnerAndMode(this, path, target);
-    };
-    if (item) return applyOne(item);
-    for (int i = 0; i < panel->count; i++) {
-        entry* target = panel->entries[i];
-        if (!target || !target->selected) continue;
-        if (!applyOne(target)) return false;
-        target->selected = 0;
-        target->savedSelection = 1;
+    // Everything is checked before anything is changed, in memory or on disk.
+    uid_t uid;
+    gid_t gid;
+    if (!ResolveOwnerGroup(uid, gid)) return false;
+    for (TCommandTarget& target : targets) {
+        if (target.inArchive) continue;
+        struct stat status;
+        int code = FollowedStatus(target.path, status);
+        if (code != 0) {
+            int done = 0;
+            FileErrorBox(&code, &done, target.path.Data(), nullptr);
+            if (code < 0) return false;
+            continue;
+        }
+        if (!ApplyOwnerAndMode(this, target.path, ApplyModeBits(static_cast<int>(status.st_mode)) & 07777,
+                               uid, gid, target.item))
+            return false;
+        if (item) continue;
+        entry* done = target.item;
+        if (!done->selected) continue;
+        done->selected = 0;
+        done->savedSelection = 1;
         if (panel->selectedCount > 0) panel->selectedCount--;
-        const uint64_t bytes = SelectionBytes(*target);
+        const uint64_t bytes = SelectionBytes(*done);
         panel->selectedBytes = panel->selectedBytes >= bytes ? panel->selectedBytes - bytes : 0;
     }
     return true;
 }
 
 void EditFileAttributes(TPanel* panel) {
-    if (!panel || panel->count == 0 || (panel->selectedCount == 0 && !panel->Current())) return;
-    if (panel->selectedCount == 0 && IsDotDotName(panel->Current()->name)) return;
+    if (!panel || panel->count == 0) return;
+    const std::vector<TCommandTarget> targets = CommandTargets(*panel);
+    if (targets.empty() || targets.front().inArchive) return;
+    if (targets.size() == 1 && (panel->selectedCount == 0 || panel->InTreeView())) {
+        // One entry whose status cannot be read (gone meanwhile, a dangling link) has nothing to show.
+        struct stat status;
+        const int code = FollowedStatus(targets.front().path, status);
+        if (code != 0) {
+            ShowMessageBox(ErrorText(code), targets.front().path.Data(), MB_OK);
+            return;
+        }
+    }
     CFileAttributeDialog dialog(panel);
     dialog.Run();
 }

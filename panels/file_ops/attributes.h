@@ -2,8 +2,11 @@
 
 #include <sys/types.h>
 
+#include <vector>
+
 #include "console/dialog.h"
 #include "foundation/westring.h"
+#include "panels/command_targets.h"
 
 struct TPanel;
 struct entry;
@@ -19,12 +22,17 @@ public:
     int Run();
     bool Apply();
     int ApplyModeBits(int mode) const;
+    // Puts the ids of the Owner and Group texts into the entry (both checked first); false after an
+    // error box.
     bool ValidateOwnerGroup(entry* item);
+    // The ids of the Owner and Group texts, -1 for an empty text; false after an error box.
+    bool ResolveOwnerGroup(uid_t& uid, gid_t& gid);
     // Handles one digit or letter key as the run loop does (exposed for the tests).
     void HandleKey(int key);
 
     TPanel* panel;
-    entry* item;  // the current entry with no selection, else null
+    entry* item;  // the current entry with no selection (in Tree mode the tree line), else null
+    std::vector<TCommandTarget> targets;  // what the dialog acts on, read when it was built
     char permissions[9] = {};
     char specials[3] = {};
     Westring owner;
@@ -35,7 +43,8 @@ private:
     char* Box(int index);
 };
 
-// Changes owner and group (following links) and then the mode of one path; the entry then takes what
-// the file system holds. False when the user cancelled.
-bool ApplyOwnerAndMode(CFileAttributeDialog* dialog, const Westring& path, entry* item);
+// Changes owner and group (following links; an id of -1 is left) and then the mode of one path; the
+// entry (when given) then takes what the file system holds. False when the user cancelled.
+bool ApplyOwnerAndMode(CFileAttributeDialog* dialog, const Westring& path, int mode, uid_t uid, gid_t gid,
+                       entry* item);
 void EditFileAttributes(TPanel* panel);

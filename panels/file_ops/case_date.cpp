@@ -1,6 +1,8 @@
 #include "panels/file_ops/case_date.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstddef>
@@ -20,12 +22,15 @@
 #include "foundation/file_system.h"
 #include "foundation/format.h"
 #include "foundation/word_chars.h"
+#include "panels/command_targets.h"
 #include "panels/date_order.h"
+#include "panels/directory_stack.h"
 #include "panels/file_ops/copy_engine.h"
 #include "panels/panel.h"
 #include "panels/panel_navigate.h"
 #include "panels/panel_read.h"
 #include "panels/selection.h"
+#include "panels/tree.h"
 
 namespace {
 
@@ -53,14 +58,176 @@ void MarkProcessed(TPanel& panel, entry* item) {
     panel.selectedBytes = panel.selectedBytes >= bytes ? panel.selectedBytes - bytes : 0;
 }
 
-// Renames old to new; a change of case alone on the same file (a file system that ignores case)
-// renames directly, since the new name "exists" as the old one.
-int RenameForCase(const Westring& from, const Westring& to) {
+// Renames old to new within one open directory. A name that exists is refused (EEXIST), except a
+// change of case alone on the same file (a file system that ignores case), renamed directly.
+int RenameForCaseAt(int directory, const Estring& from, const Estring& to) {
     struct stat a, b;
-    if (lstat(from.ToUtf8().Data(), &a) == 0 && lstat(to.ToUtf8().Data(), &b) == 0 && a.st_dev == b.st_dev &&
-        a.st_ino == b.st_ino)
-        return rename(from.ToUtf8().Data(), to.ToUtf8().Data()) == 0 ? 0 : errno;
-    return RenamePath(from.Data(), to.Data());
+    if (fstatat(directory, to.Data(), &b, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (fstatat(directory, from.Data(), &a, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
+            a.st_ino == b.st_ino)
+            return renameat(directory, from.Data(), directory, to.Data()) == 0 ? 0 : errno;
+        return EEXIST;
+    }
+    if (renameat2(directory, from.Data(), directory, to.Data(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    return renameat(directory, from.Data(), directory, to.Data()) == 0 ? 0 : errno;
+}
+
+// The name by the two modes: the extension is the part from the last '.'.
+Westring CaseConverted(const Westring& old, char nameMode, char extensionMode) {
+    const wchar_t* dot = wcsrchr(old.Data(), L'.');
+    Westring name = dot ? old.Left(static_cast<int>(dot - old.Data())) : old;
+    Westring extension(dot ? dot : L"");
+    ConvertCase(name, nameMode);
+    ConvertCase(extension, extensionMode);
+    return name + extension;
+}
+
+// Renames one name of an open directory by the modes (directories only with CaseModDirs, others only
+// with CaseModFiles); `current` gets the name it has afterwards. 0, a skipped code, or -1 after
+// Cancel.
+int RenameOneAt(int directory, const Westring& old, bool isDirectory, char nameMode, char extensionMode,
+                Westring& current) {
+    current = old;
+    if (!(isDirectory ? CaseModDirs : CaseModFiles)) return 0;
+    const Westring changed = CaseConverted(old, nameMode, extensionMode);
+    if (wcscmp(changed.Data(), old.Data()) == 0) return 0;
+    for (;;) {
+        int code = RenameForCaseAt(directory, old.ToUtf8(), changed.ToUtf8());
+        if (code == 0) {
+            current = changed;
+            return 0;
+        }
+        int done = 0;
+        FileErrorBox(&code, &done, old.Data(), nullptr);
+        if (code < 0) return -1;
+        if (done) return code;
+    }
+}
+
+// A directory of the walk: its path (shown only) and the names it held when it was entered (a
+// directory read while its entries are renamed may list one twice).
+struct CaseWalkLevel {
+    Westring path;
+    std::vector<Estring> names;
+    size_t next = 0;
+};
+
+// Enters name below the top of the stack (the first directory by its path) and reads its names,
+// asking with the file error box while that fails. 1 when entered, 0 when skipped, -1 after Cancel.
+int EnterCaseWalkLevel(CDirectoryStack& directories, const Estring& name, CaseWalkLevel& level) {
+    for (;;) {
+        int code = directories.Push(name);
+        if (code == 0) {
+            code = directories.ReadNames(level.names);
+            if (code == 0) return 1;
+            directories.Pop();
+        }
+        int done = 0;
+        FileErrorBox(&code, &done, level.path.Data(), nullptr);
+        if (code < 0) return -1;
+        if (done) return 0;
+    }
+}
+
+// A directory, or a link to one, counts as a directory for CaseModDirs; only a real one is entered.
+bool CountsAsDirectory(int directory, const char* name, const struct stat& own) {
+    if (S_ISDIR(own.st_mode)) return true;
+    struct stat target;
+    return S_ISLNK(own.st_mode) && fstatat(directory, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+}
+
+void ShowWalkDirectory(Dialog& status, const Westring& path) {
+    const ColourAttr colour = ScreenColours[COLOUR_MESSAGES];
+    Westring shown = path;
+    ShortenPath(shown, 36);
+    status.WriteText(0, 1, Westring::Repeat(L' ', status.ClientWidth()).Data(), colour);
+    status.WriteTextCentred(1, (Westring(L"Processing files in ") + shown).Data(), colour);
+}
+
+// Changes the case of everything below the directory at path, deepest levels included. The walk keeps
+// its levels on a heap stack and goes relative to each open directory, so neither the depth nor the
+// length of the paths limits it. 0 or -1 when the user stopped.
+int ChangeCaseBelow(const Westring& path, char nameMode, char extensionMode) {
+    Dialog status(-1, -2, 60, 5, ScreenColours[COLOUR_MESSAGES]);
+    status.WriteTextCentred(-1, L" Changing file case ", ScreenColours[COLOUR_MESSAGES]);
+    ShowWalkDirectory(status, path);
+    status.Show();
+    if (Console) Console->SetCursorSize(0);
+    CDirectoryStack directories;
+    std::vector<CaseWalkLevel> stack(1);
+    stack.back().path = path;
+    const int entered = EnterCaseWalkLevel(directories, path.ToUtf8(), stack.back());
+    if (entered <= 0) return entered;
+    int looked = 0;
+    while (!stack.empty()) {
+        if (stack.back().next == stack.back().names.size()) {
+            stack.pop_back();
+            int code = directories.Pop();
+            if (code != 0 && !stack.empty()) {
+                // The directory above was moved away meanwhile: its other names are out of reach.
+                int done = 0;
+                FileErrorBox(&code, &done, stack.back().path.Data(), nullptr);
+                return -1;
+            }
+            if (!stack.empty()) ShowWalkDirectory(status, stack.back().path);
+            continue;
+        }
+        CaseWalkLevel& level = stack.back();
+        const int fd = directories.Top();
+        const Estring name = level.names[level.next++];
+        struct stat info;
+        if (fstatat(fd, name.Data(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        const bool isDirectory = S_ISDIR(info.st_mode);
+        Westring current;
+        const int result = RenameOneAt(fd, Westring(name.Data()), CountsAsDirectory(fd, name.Data(), info),
+                                       nameMode, extensionMode, current);
+        looked++;
+        status.WriteTextCentred(2, Westring(std::to_wstring(looked).c_str()).Data(),
+                                ScreenColours[COLOUR_MESSAGES]);
+        if (result < 0 || (Console && Console->EscPressed())) return -1;
+        // A skipped rename still walks the directory under the name it kept.
+        if (!isDirectory) continue;
+        CaseWalkLevel inner;
+        inner.path = level.path.WithTrailingSlash() + current;
+        const int into = EnterCaseWalkLevel(directories, current.ToUtf8(), inner);
+        if (into < 0) return -1;
+        if (into == 0) continue;
+        stack.push_back(std::move(inner));
+        ShowWalkDirectory(status, stack.back().path);
+    }
+    return 0;
+}
+
+// Changes one name given by its full path and status, then (with CaseModRecurse) everything below it
+// when it is a directory; renamedTo gets its path afterwards.
+int ChangePathCase(const Westring& path, const struct stat& status, char nameMode, char extensionMode,
+                   Westring* renamedTo) {
+    const Westring old = path.FileNamePart();
+    if (renamedTo) *renamedTo = path;
+    // ".." and "." are never renamed or entered; nor is the root, which has no name to change.
+    if (old.Length() == 0 || old == L"." || old == L"..") return 0;
+    const Westring directory = path.DirectoryPart().Length() ? path.DirectoryPart() : Westring(L"/");
+    const bool isDirectory = S_ISDIR(status.st_mode);
+    Westring current = old;
+    int result = 0;
+    {
+        const int fd = open(directory.ToUtf8().Data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            int code = errno;
+            int done = 0;
+            FileErrorBox(&code, &done, old.Data(), nullptr);
+            return code < 0 ? -1 : code;
+        }
+        result = RenameOneAt(fd, old, CountsAsDirectory(fd, old.ToUtf8().Data(), status), nameMode,
+                             extensionMode, current);
+        close(fd);
+    }
+    const Westring now = directory.WithTrailingSlash() + current;
+    if (renamedTo) *renamedTo = now;
+    if (result < 0 || !CaseModRecurse || !isDirectory) return result;
+    const int below = ChangeCaseBelow(now, nameMode, extensionMode);
+    return below < 0 ? below : result;
 }
 
 }  // namespace
@@ -111,74 +278,17 @@ void ConvertCase(Westring& text, char mode) {
 }
 
 int ChangeEntryCase(const Westring& directory, entry* item, char nameMode, char extensionMode) {
-    if (!item) return 0;
-    const bool isDirectory = (item->flags & ENTRY_DIRECTORY) != 0;
-    const Westring old(item->name);
-    Westring current = old;
-    int result = 0;
-    if (isDirectory ? CaseModDirs : CaseModFiles) {
-        const wchar_t* dot = wcsrchr(old.Data(), L'.');
-        Westring name = dot ? old.Left(static_cast<int>(dot - old.Data())) : old;
-        Westring extension(dot ? dot : L"");
-        ConvertCase(name, nameMode);
-        ConvertCase(extension, extensionMode);
-        Westring changed = name + extension;
-        if (wcscmp(changed.Data(), old.Data()) != 0) {
-            const Westring base = directory.WithTrailingSlash();
-            for (;;) {
-                int code = RenameForCase(base + old, base + changed);
-                if (code == 0) {
-                    current = changed;
-                    break;
-                }
-                int done = 0;
-                FileErrorBox(&code, &done, old.Data(), nullptr);
-                if (code < 0) return -1;
-                if (done) {
-                    result = code;
-                    break;
-                }
-            }
-        }
+    if (!item || IsDotDotName(item->name)) return 0;
+    // The name's own status decides, not the listed flags (a tree line knows no type of its own).
+    const Westring path = directory.WithTrailingSlash() + Westring(item->name);
+    struct stat status;
+    if (lstat(path.ToUtf8().Data(), &status) != 0) {
+        int code = errno;
+        int done = 0;
+        FileErrorBox(&code, &done, item->name, nullptr);
+        return code < 0 ? -1 : code;
     }
-    if (result < 0 || !CaseModRecurse || !isDirectory || (item->flags & ENTRY_LINK)) return result;
-
-    const Westring inner = directory.WithTrailingSlash() + current;
-    Dialog status(-1, -2, 60, 5, ScreenColours[COLOUR_MESSAGES]);
-    status.WriteTextCentred(-1, L" Changing file case ", ScreenColours[COLOUR_MESSAGES]);
-    Westring shown = inner;
-    ShortenPath(shown, 36);
-    status.WriteTextCentred(1, (Westring(L"Processing files in ") + shown).Data(),
-                            ScreenColours[COLOUR_MESSAGES]);
-    status.Show();
-    if (Console) Console->SetCursorSize(0);
-    // The names are taken first: a directory read while its entries are renamed may list one twice.
-    std::vector<std::unique_ptr<entry, void (*)(entry*)>> items;
-    {
-        CDirSearch search(L"");
-        entry* found = nullptr;
-        int code = FindFirst(search, (inner.WithTrailingSlash() + L"*").Data(), 0x0B, &found);
-        while (code == 0 && found) {
-            if (wcscmp(found->name, L".") != 0 && wcscmp(found->name, L"..") != 0) {
-                entry* copy = NewEntry(found->name);
-                const size_t nameOffset = offsetof(entry, name);
-                memcpy(static_cast<void*>(copy), found, nameOffset);
-                items.emplace_back(copy, FreeEntry);
-            }
-            found = nullptr;
-            code = FindNext(search, &found);
-        }
-    }
-    int looked = 0;
-    for (auto& item : items) {
-        int inside = ChangeEntryCase(inner, item.get(), nameMode, extensionMode);
-        looked++;
-        status.WriteTextCentred(2, Westring(std::to_wstring(looked).c_str()).Data(),
-                                ScreenColours[COLOUR_MESSAGES]);
-        if (inside < 0) return inside;
-        if (Console && Console->EscPressed()) return -1;
-    }
-    return result;
+    return ChangePathCase(path, status, nameMode, extensionMode, nullptr);
 }
 
 void ChangeCaseCommand(TPanel* panel) {
@@ -218,8 +328,26 @@ void ChangeCaseCommand(TPanel* panel) {
     CaseModFiles = files != 0;
     ResetBatchAnswers();
 
-    const Westring directory = GetPanelDir(*panel);
-    if (panel->selectedCount > 0) {
+    std::vector<TCommandTarget> targets = CommandTargets(*panel);
+    const int panelIndex = Panels != nullptr ? PanelIndex(*panel) : -1;
+    // A renamed directory keeps its tree node, so that a Tree view still names it.
+    auto changeOne = [&](const TCommandTarget& target) {
+        if (target.inArchive) return 0;
+        if (!target.hasStatus) {
+            int code = target.statusError;
+            int done = 0;
+            FileErrorBox(&code, &done, target.path.Data(), nullptr);
+            return code < 0 ? -1 : code;
+        }
+        Westring renamed;
+        const int result = ChangePathCase(target.path, target.status, chosen[0], chosen[1], &renamed);
+        if (S_ISDIR(target.status.st_mode) && wcscmp(renamed.Data(), target.path.Data()) != 0 &&
+            panelIndex >= 0)
+            MoveTreeNode(target.path.Data(), renamed.Data(), panelIndex);
+        return result;
+    };
+    if (panel->selectedCount > 0 && !panel->InTreeView()) {
+        const Westring directory = GetPanelDir(*panel);
         Dialog status(-1, -4, 60, 5, ScreenColours[COLOUR_MESSAGES]);
         status.WriteTextCentred(-1, L" Changing file case ", ScreenColours[COLOUR_MESSAGES]);
         Westring shown = directory;
@@ -229,20 +357,17 @@ void ChangeCaseCommand(TPanel* panel) {
         status.AddProgressIndicator(1, 2, 56, &fraction);
         status.Show();
         if (Console) Console->SetCursorSize(0);
-        const int total = panel->selectedCount;
+        const int total = static_cast<int>(targets.size());
         int done = 0;
-        for (int i = 0; i < panel->count; i++) {
-            entry* item = panel->entries[i];
-            if (!item || !item->selected) continue;
-            int result = ChangeEntryCase(directory, item, chosen[0], chosen[1]);
-            if (result < 0) break;
-            MarkProcessed(*panel, item);
+        for (const TCommandTarget& target : targets) {
+            if (changeOne(target) < 0) break;
+            MarkProcessed(*panel, target.item);
             fraction = static_cast<float>(++done) / static_cast<float>(total > 0 ? total : 1);
             status.Redraw(-1);
             if (Console && Console->EscPressed()) break;
         }
-    } else {
-        ChangeEntryCase(directory, panel->Current(), chosen[0], chosen[1]);
+    } else if (!targets.empty()) {
+        changeOne(targets.front());
     }
     RereadPanels();
 }
@@ -270,13 +395,12 @@ bool ValidDateTime(const TDateTime& time) {
            time.second <= 59;
 }
 
-bool SetEntryTime(const entry* item, const TimeStamp& time) {
-    if (!item) return false;
+bool SetEntryTime(const Westring& path, const TimeStamp& time) {
     for (;;) {
-        int code = SetPathTime(item->name, time);
+        int code = SetPathTime(path.Data(), time);
         if (code == 0) return false;
         int done = 0;
-        FileErrorBox(&code, &done, item->name, nullptr);
+        FileErrorBox(&code, &done, path.Data(), nullptr);
         if (code < 0) return true;
         if (done) return false;
     }
@@ -284,14 +408,15 @@ bool SetEntryTime(const entry* item, const TimeStamp& time) {
 
 void ChangeDateCommand(TPanel* panel) {
     if (!panel || panel->count == 0) return;
+    const std::vector<TCommandTarget> targets = CommandTargets(*panel);
+    if (targets.empty() || targets.front().inArchive) return;
+    const bool several = panel->selectedCount > 0 && !panel->InTreeView();
     TDateTime start;
-    if (panel->selectedCount > 0) {
+    if (several) {
         TimeStamp::Now().ToDateTime(start);
     } else {
         TimeStamp stamp;
-        const entry* current = panel->Current();
-        Westring path = GetPanelDir(*panel).WithTrailingSlash() + Westring(current ? current->name : L"");
-        if (GetPathTime(path.Data(), stamp) != 0) stamp = TimeStamp::Now();
+        if (GetPathTime(targets.front().path.Data(), stamp) != 0) stamp = TimeStamp::Now();
         stamp.ToDateTime(start);
     }
     const bool twelve = TimeMode == 12;
@@ -387,15 +512,10 @@ void ChangeDateCommand(TPanel* panel) {
     }
     const TimeStamp stamp(chosen);
     ResetBatchAnswers();
-    if (panel->selectedCount > 0) {
-        for (int i = 0; i < panel->count; i++) {
-            entry* item = panel->entries[i];
-            if (!item || !item->selected) continue;
-            if (SetEntryTime(item, stamp)) break;
-            MarkProcessed(*panel, item);
-        }
-    } else {
-        SetEntryTime(panel->Current(), stamp);
+    for (const TCommandTarget& target : targets) {
+        if (target.inArchive) continue;
+        if (SetEntryTime(target.path, stamp)) break;
+        if (several) MarkProcessed(*panel, target.item);
     }
     RereadPanels();
 }

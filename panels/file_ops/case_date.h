@@ -21,6 +21,6 @@ void To12Hour(int& hour, int& pm);
 int From12Hour(int hour, int pm);
 // Whether the fields name a date and time the command accepts (years 1980 to 2099).
 bool ValidDateTime(const TDateTime& time);
-// Sets the modification time of the named entry in the current directory; true when the user cancelled.
-bool SetEntryTime(const entry* item, const TimeStamp& time);
+// Sets the modification time of the entry at path (links followed); true when the user cancelled.
+bool SetEntryTime(const Westring& path, const TimeStamp& time);
 void ChangeDateCommand(TPanel* panel);

@@ -10,6 +10,7 @@
 #include "console/settings.h"
 #include "foundation/file_system.h"
 #include "foundation/format.h"
+#include "panels/command_targets.h"
 #include "panels/file_ops/copy_command.h"
 #include "panels/file_ops/copy_engine.h"
 #include "panels/panel.h"
@@ -33,9 +34,11 @@ bool MakeSymlinkWithRetry(const Westring& link, const Westring& target) {
 }
 
 void MakeSymlinksCommand(TPanel& panel, const Westring& destination) {
-    entry* current = panel.Current();
-    if (!current) return;
-    const int selected = panel.selectedCount;
+    // The entries themselves (in Tree mode the node under the cursor), never "..".
+    const std::vector<TCommandTarget> targets = CommandTargets(panel);
+    if (targets.empty() || targets.front().inArchive) return;
+    const int selected = panel.InTreeView() ? 0 : panel.selectedCount;
+    const Westring currentName = targets.front().path.FileNamePart();
     const Westring proposed = destination.WithTrailingSlash();
     Westring title;
     Westring field = proposed;
@@ -45,10 +48,10 @@ void MakeSymlinksCommand(TPanel& panel, const Westring& destination) {
                       selected, selected == 1 ? "" : "s");
         title = Westring(text);
     } else {
-        Westring name(current->name);
+        Westring name(currentName);
         ShortenPath(name, 45);
         title = Westring(L"Make symbolic link to \"") + name + L"\" as";
-        field += current->name;
+        field += currentName;
     }
 
     TPanel* other = Panels ? &Panels[1 - PanelIndex(panel)] : &panel;
@@ -66,18 +69,16 @@ void MakeSymlinksCommand(TPanel& panel, const Westring& destination) {
     }
     dialog.SetHidden(true);
 
-    const Westring directory = GetPanelDir(panel).WithTrailingSlash();
     if (selected > 0) {
         const Westring linkDirectory = dialog.destination.WithTrailingSlash();
-        for (int i = 0; i < panel.count; i++) {
-            entry& e = *panel.entries[i];
-            if (!e.selected) continue;
-            if (!MakeSymlinkWithRetry(linkDirectory + e.name, directory + e.name)) break;
+        for (const TCommandTarget& target : targets) {
+            entry& e = *target.item;
+            if (!MakeSymlinkWithRetry(linkDirectory + e.name, target.path)) break;
             e.selected = 0;
             e.savedSelection = 1;
         }
     } else {
-        MakeSymlinkWithRetry(dialog.destination, directory + current->name);
+        MakeSymlinkWithRetry(dialog.destination, targets.front().path);
     }
     RereadPanels();
 }

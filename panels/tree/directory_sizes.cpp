@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cwchar>
 #include <memory>
 #include <mutex>
@@ -11,6 +16,7 @@
 #include "foundation/dir_search.h"
 #include "foundation/format.h"
 #include "foundation/threads.h"
+#include "panels/directory_stack.h"
 #include "panels/panel.h"
 #include "panels/panel_draw.h"
 #include "panels/panel_hooks.h"
@@ -50,70 +56,113 @@ struct SumResult {
     bool cancelled = false;
 };
 
-bool IsDotName(const wchar_t* name) {
-    return name[0] == L'.' && (name[1] == 0 || IsDotDotName(name));
+// A directory being summed: its tree node (null below the depth a tree holds), the subdirectories
+// still to sum and what was counted so far.
+struct SizeLevel {
+    TREENODE* node = nullptr;
+    Westring path;  // shown only
+    std::vector<Estring> subdirectories;
+    size_t next = 0;
+    SumResult sum;
+    // One index per directory: each child is looked up once, new ones are appended at the tail.
+    std::unique_ptr<TreeChildIndex> children;
+    TREENODE* tail = nullptr;
+};
+
+// Enters a directory below the top of the stack and counts its files; its subdirectories are kept
+// for later. False when it cannot be entered (nothing pushed) or not listed to its end.
+bool EnterSizeLevel(CDirectoryStack& directories, const Estring& name, SizeLevel& level, bool& entered) {
+    SetShownText(level.path);
+    entered = directories.Push(name) == 0;
+    if (!entered) return false;
+    const int fd = directories.Top();
+    std::vector<Estring> names;
+    const bool complete = directories.ReadNames(names) == 0;
+    for (const Estring& entry : names) {
+        struct stat info;
+        if (fstatat(fd, entry.Data(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        if (S_ISDIR(info.st_mode)) {
+            level.subdirectories.push_back(entry);
+            continue;
+        }
+        // A link counts as a file whose size is not added; a link to a directory is not followed.
+        SizeCountFiles.fetch_add(1, std::memory_order_relaxed);
+        if (!S_ISLNK(info.st_mode)) {
+            level.sum.total += info.st_size;
+            SizeCountBytes.fetch_add(info.st_size, std::memory_order_relaxed);
+        }
+    }
+    return complete;
 }
 
-// Sums one directory; node is its tree node (null below the depth a tree holds).
+// The tree node of a subdirectory of level, made when the tree has none yet.
+TREENODE* ChildNode(SizeLevel& level, CTree* tree, const Westring& name) {
+    TREENODE* node = level.node;
+    if (node == nullptr || node->depth >= kMaxTreeDepth) return nullptr;
+    if (!level.children) {
+        level.children = std::make_unique<TreeChildIndex>(node);
+        for (level.tail = node->child; level.tail != nullptr && level.tail->next != nullptr;)
+            level.tail = level.tail->next;
+    }
+    if (TREENODE* found = level.children->Find(name.Data())) return found;
+    TREENODE* child = new TREENODE;
+    child->name = name;
+    child->parent = node;
+    child->depth = static_cast<uint8_t>(node->depth + 1);
+    if (level.tail == nullptr)
+        node->child = child;
+    else
+        level.tail->next = child;
+    level.tail = child;
+    if (tree != nullptr) tree->changed = true;
+    return child;
+}
+
+// Sums a directory and everything below it, the levels on a heap stack, each directory opened
+// relative to the one above it.
 SumResult SumDirectory(const Westring& full, TREENODE* node, CTree* tree) {
-    SumResult result;
-    SetShownText(full);
-    std::vector<Westring> subdirectories;
-    {
-        CDirSearch search(L"");
-        entry* item = nullptr;
-        int code = FindFirst(search, (full.WithTrailingSlash() + L"*").Data(), 0xB, &item);
-        while (code == 0) {
-            const bool link = (item->flags & ENTRY_LINK) != 0;
-            if ((item->flags & ENTRY_DIRECTORY) && !link) {
-                if (!IsDotName(item->name)) subdirectories.emplace_back(item->name);
-            } else {
-                // A link counts as a file whose size is not added; a link to a directory is not followed.
-                SizeCountFiles.fetch_add(1, std::memory_order_relaxed);
-                if (!link) {
-                    result.total += item->size;
-                    SizeCountBytes.fetch_add(item->size, std::memory_order_relaxed);
-                }
-            }
-            code = FindNext(search, &item);
+    CDirectoryStack directories;
+    std::vector<SizeLevel> stack(1);
+    stack.back().node = node;
+    stack.back().path = full;
+    bool entered = false;
+    if (!EnterSizeLevel(directories, full.ToUtf8(), stack.back(), entered)) stack.back().sum.complete = false;
+    std::vector<bool> open{entered};  // whether each level holds a directory of the stack
+    bool cancelled = false;
+    while (!stack.empty()) {
+        SizeLevel& level = stack.back();
+        if (!cancelled && open.back() && level.next < level.subdirectories.size()) {
+            const Estring name = level.subdirectories[level.next++];
+            const Westring wide(name.Data());
+            SizeLevel inner;
+            inner.node = ChildNode(level, tree, wide);
+            inner.path = level.path.WithTrailingSlash() + wide;
+            if (!EnterSizeLevel(directories, name, inner, entered)) inner.sum.complete = false;
+            stack.push_back(std::move(inner));
+            open.push_back(entered);
+            continue;
         }
-        if (code != FIND_NO_MORE_FILES) result.complete = false;
-    }
-    // One index per directory: each child is looked up once, new ones are appended at the tail.
-    TreeChildIndex index(node);
-    TREENODE* tail = nullptr;
-    if (node != nullptr)
-        for (tail = node->child; tail != nullptr && tail->next != nullptr;) tail = tail->next;
-    for (const Westring& name : subdirectories) {
-        TREENODE* child = nullptr;
-        if (node != nullptr && node->depth < kMaxTreeDepth) {
-            child = index.Find(name.Data());
-            if (child == nullptr) {
-                child = new TREENODE;
-                child->name = name;
-                child->parent = node;
-                child->depth = static_cast<uint8_t>(node->depth + 1);
-                if (tail == nullptr)
-                    node->child = child;
-                else
-                    tail->next = child;
-                tail = child;
-                if (tree != nullptr) tree->changed = true;
-            }
+        if (!cancelled && EscPressed()) cancelled = true;
+        // A size is kept only when everything below was counted.
+        if (level.node != nullptr) level.node->size = level.sum.complete && !cancelled ? level.sum.total : -1;
+        SumResult done = level.sum;
+        stack.pop_back();
+        const bool wasOpen = open.back();
+        open.pop_back();
+        // The directory above could not be entered again (moved away meanwhile): it stays incomplete.
+        if (wasOpen && directories.Pop() != 0 && !stack.empty()) {
+            stack.back().sum.complete = false;
+            stack.back().next = stack.back().subdirectories.size();
         }
-        SumResult sub = SumDirectory(full.WithTrailingSlash() + name, child, tree);
+        if (stack.empty()) {
+            done.cancelled = cancelled;
+            return done;
+        }
         SizeCountDirectories.fetch_add(1, std::memory_order_relaxed);
-        if (sub.cancelled) {
-            result.cancelled = true;
-            break;
-        }
-        result.total += sub.total;
-        if (!sub.complete) result.complete = false;
+        stack.back().sum.total += done.total;
+        if (!done.complete) stack.back().sum.complete = false;
     }
-    if (!result.cancelled && EscPressed()) result.cancelled = true;
-    // A size is kept only when everything below was counted.
-    if (node != nullptr) node->size = result.complete && !result.cancelled ? result.total : -1;
-    return result;
+    return SumResult();
 }
 
 struct DisplayState {

@@ -75,19 +75,28 @@ TREENODE* FindBelow(TREENODE* from, const wchar_t* relative, bool ignoreCase) {
     return node;
 }
 
+// A record ends at its line feed, so a name holding a line feed or a carriage return (which a reader
+// may drop as a line end) cannot be written: such a node is left out with its subtree.
+bool FitsARecord(const Westring& name) {
+    return wcspbrk(name.Data(), L"\r\n") == nullptr;
+}
+
 void WriteRecords(StdFile& file, TREENODE* root) {
     // Preorder by hand: the level is the number of steps down from the root.
     TREENODE* node = root;
     int level = 0;
     Estring line;
     while (node != nullptr) {
-        char head = static_cast<char>('0' + level);
-        file.Write(&head, 1);
-        Estring name = node->name.ToUtf8();
-        file.Write(name.Data(), name.Length());
-        file.Write("\n", 1);
+        const bool written = FitsARecord(node->name) || node == root;
+        if (written) {
+            char head = static_cast<char>('0' + level);
+            file.Write(&head, 1);
+            Estring name = node->name.ToUtf8();
+            file.Write(name.Data(), name.Length());
+            file.Write("\n", 1);
+        }
         // Levels deeper than a record can hold are left out with their subtrees.
-        if (node->child != nullptr && level < kMaxRecordDepth) {
+        if (written && node->child != nullptr && level < kMaxRecordDepth) {
             node = node->child;
             ++level;
             continue;
@@ -106,11 +115,20 @@ void WriteRecords(StdFile& file, TREENODE* root) {
 TREENODE::TREENODE() : expanded(ExpandedTrees) {}
 
 void FreeTreeNodes(TREENODE* first) {
-    while (first != nullptr) {
-        TREENODE* next = first->next;
-        FreeTreeNodes(first->child);
-        delete first;
-        first = next;
+    // Without recursion: an archive's tree is as deep as its longest path. Each node's children are
+    // spliced in ahead of its next sibling, so every list is walked once.
+    TREENODE* node = first;
+    while (node != nullptr) {
+        if (TREENODE* child = node->child) {
+            node->child = nullptr;
+            TREENODE* last = child;
+            while (last->next != nullptr) last = last->next;
+            last->next = node->next;
+            node->next = child;
+        }
+        TREENODE* next = node->next;
+        delete node;
+        node = next;
     }
 }
 
@@ -246,8 +264,19 @@ TREENODE* ReadTreeRecord(StdFile& file) {
     int count = 0;
     if (file.Read(&head, 1, &count) != 0 || count != 1) return nullptr;
     if (head < '0' || head >= '0' + kMaxRecordDepth + 1) return nullptr;
+    // The name is every byte up to the line feed. A record that holds a NUL, is longer than a record
+    // may be or has no line feed ends the records: reading on from inside it could take part of one
+    // name for another record.
     char line[kRecordRoom + 1];
-    if (file.ReadLine(line, sizeof line) != 0) return nullptr;
+    int length = 0;
+    for (;;) {
+        char c = 0;
+        if (file.Read(&c, 1, &count) != 0 || count != 1) return nullptr;
+        if (c == '\n') break;
+        if (c == '\0' || length == kRecordRoom) return nullptr;
+        line[length++] = c;
+    }
+    line[length] = 0;
     TREENODE* node = new TREENODE;
     node->name = Westring(static_cast<const char*>(line));
     node->depth = static_cast<uint8_t>(head - '0');
@@ -320,7 +349,12 @@ bool SaveTree(CTree& tree) {
         error = replace.Commit();
     }
     if (error != 0) {
-        ShowPanelError(Westring(L"Error writing tree data file:") + ErrorText(error), path.Data());
+        // Every directory entered saves the tree: a home that cannot be written is told once a run.
+        static bool errorShown = false;
+        if (!errorShown) {
+            errorShown = true;
+            ShowPanelError(Westring(L"Error writing tree data file:") + ErrorText(error), path.Data());
+        }
         return false;
     }
     tree.valid = true;

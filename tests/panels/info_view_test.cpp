@@ -91,6 +91,18 @@ TEST_F(InfoViewTest, DirInfoLinesFollowTheHeading) {
     EXPECT_NE(RightRow(2).find(L"dirinfo"), std::wstring::npos) << RightRow(2);
 }
 
+TEST_F(InfoViewTest, ANulInsideADirInfoLineHidesNothing) {
+    TempDir dir;
+    std::ofstream(dir / "dirinfo", std::ios::binary) << std::string("nul\0inside\nnext\n", 16);
+    Read(Left(), dir.Path());
+    Read(Right(), dir.Path());
+    ShowBoth();
+    TogglePanelInfo(Panels, 0);
+    const int heading = Right().infoTextRow + 1;
+    EXPECT_EQ(RightRow(heading + 1).substr(2, 10), L"nul inside") << "the NUL shows as a blank";
+    EXPECT_EQ(RightRow(heading + 2).substr(2, 4), L"next");
+}
+
 TEST_F(InfoViewTest, AnUnreadableDirectoryShowsItsError) {
     TempDir dir;
     Read(Left(), dir.Path());

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "foundation/time_stamp.h"
+#include "tests/panels/panel_fixture.h"
 #include "tests/panels/panel_test_support.h"
 
 namespace {
@@ -28,7 +29,10 @@ TEST(MountTableParse, FieldsEscapesAndSeparators) {
         {"/dev/sdb1\t/media/My Disk\tvfat\trw 0 0", true, L"/dev/sdb1", L"/media/My Disk", L"vfat"},
         {"tmpfs /tmp/with\\040blank tmpfs rw 0 0", true, L"tmpfs", L"/tmp/with blank", L"tmpfs"},
         {"x /a\\011tab\\012nl\\134bs t", true, L"x", L"/a\ttab\nnl\\bs", L"t"},
-        {"\"/dev/odd name\" /mnt/q ext4 rw", true, L"/dev/odd name", L"/mnt/q", L"ext4"},
+        // The kernel's table escapes by octal only: a double quote is a byte of the name.
+        {"/dev/odd\\040name /mnt/\"q ext4 rw", true, L"/dev/odd name", L"/mnt/\"q", L"ext4"},
+        {"/dev/x /mnt/a\"b\\040c\" ext4 rw", true, L"/dev/x", L"/mnt/a\"b c\"", L"ext4"},
+        {"/dev/x\t/mnt/\"tab\"\text4", true, L"/dev/x", L"/mnt/\"tab\"", L"ext4"},
         {"  lead   /m  ext2", true, L"lead", L"/m", L"ext2"},
         {"/dev/x /mnt/\xc3\xa9t\xc3\xa9 ext4", true, L"/dev/x", L"/mnt/\u00e9t\u00e9", L"ext4"},
         {"only two", false, L"", L"", L""},
@@ -67,10 +71,10 @@ TEST_F(MountTableFile, ReadsListsFiltersAndFindsTheHoldingMount) {
         "/dev/sda1 / ext4 rw 0 0\n"
         "/dev/sda2 /home ext4 rw 0 0\n"
         "tmpfs /run TMPFS rw 0 0\n" +
-        longLine + "proc /proc proc rw 0 0\n");
+        longLine + "proc /proc proc rw 0 0\n" + "/dev/sdc1 /home xfs rw 0 0\n");
     CMountPointList all;
     ASSERT_TRUE(ReadMountTable(all, true));
-    ASSERT_EQ(all.Count(), 4) << "the 1500-byte line is dropped whole, the others kept";
+    ASSERT_EQ(all.Count(), 5) << "the 1500-byte line is dropped whole, the others kept";
     EXPECT_EQ(W(all.At(3)->mountPoint), L"/proc");
 
     CMountPointList some;
@@ -96,7 +100,7 @@ TEST_F(MountTableFile, ReadsListsFiltersAndFindsTheHoldingMount) {
     Estring type;
     Westring mount;
     ASSERT_TRUE(FindMountInfo(type, mount, Westring(L"/home/a/b")));
-    EXPECT_STREQ(type.Data(), "ext4");
+    EXPECT_STREQ(type.Data(), "xfs") << "of two mounts on /home the later one is on top";
     EXPECT_EQ(W(mount), L"/home");
 
     MountTablePath = "/nonexistent/mtab";
@@ -139,6 +143,45 @@ TEST(MountTableSystem, ATmpfsAtAPathWithABlankIsFoundAndItsMountSeen) {
     ASSERT_TRUE(found);
     EXPECT_EQ(mountPoint.ToUtf8().Data(), target);
     EXPECT_STREQ(type.Data(), "tmpfs");
+}
+
+// The rows of the Mount Points dialog stand under their headings.
+class MountDialogTest : public PanelTest {
+protected:
+    void SetUp() override {
+        PanelTest::SetUp();
+        path = dir / "mtab";
+        previous = MountTablePath;
+        MountTablePath = path.c_str();
+    }
+    void TearDown() override {
+        MountTablePath = previous;
+        PanelTest::TearDown();
+    }
+    TempDir dir;
+    std::string path;
+    const char* previous = nullptr;
+};
+
+TEST_F(MountDialogTest, RowsStandUnderTheirHeadings) {
+    std::ofstream(path, std::ios::binary) << "/dev/sda1 / ext4 rw 0 0\n/dev/sda2 /home xfs rw 0 0\n";
+    CMountPointList list;
+    ASSERT_TRUE(ReadMountTable(list, true));
+    int selection = 0, deviceWidth, mountWidth, width, height;
+    CMountPointDlg::Measure(list, &deviceWidth, &mountWidth, &width, &height);
+    CMountPointDlg dialog(list, &selection, deviceWidth, mountWidth, width, height);
+    dialog.Show();
+    int headingRow = -1;
+    for (int row = 0; row < 25 && headingRow < 0; row++)
+        if (ScreenRow(row).find(L"File System") != std::wstring::npos) headingRow = row;
+    ASSERT_GE(headingRow, 0);
+    const std::wstring heading = ScreenRow(headingRow);
+    for (int item = 0; item < 2; item++) {
+        const std::wstring row = ScreenRow(headingRow + 1 + item);
+        EXPECT_EQ(row.find(item == 0 ? L"/dev/sda1" : L"/dev/sda2"), heading.find(L"Device")) << row;
+        EXPECT_EQ(row.find(item == 0 ? L"/ " : L"/home"), heading.find(L"Mount Point")) << item;
+        EXPECT_EQ(row.find(item == 0 ? L"ext4" : L"xfs"), heading.find(L"File System")) << row;
+    }
 }
 
 }  // namespace

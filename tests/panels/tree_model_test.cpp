@@ -114,6 +114,78 @@ TEST_F(TreeModelTest, ARecordByteBelowZeroEndsTheTreeKeepingWhatWasRead) {
     EXPECT_EQ(FindTreeNode(tree, L"/c", false), nullptr);
 }
 
+TEST_F(TreeModelTest, NamesHoldingLineEndsAreNotWrittenNorTheirSubtrees) {
+    CTree tree;
+    MakeExample(tree);
+    Node(Node(tree.root, L"a\nb"), L"inner");
+    Node(tree.root, L"x\n1name");
+    Node(Node(tree.root, L"c\rd"), L"below");
+    ASSERT_TRUE(SaveTree(tree));
+    EXPECT_EQ(ReadFile(TreeFile()), kExampleFile);
+    CTree loaded;
+    loaded.drive = L'/';
+    LoadTree(loaded);
+    EXPECT_EQ(Children(loaded.root), L"etc,usr");
+    EXPECT_EQ(FindTreeNode(loaded, L"/name", false), nullptr);
+}
+
+TEST_F(TreeModelTest, ARecordIsNeverSplitIntoTwoNodes) {
+    const std::string head = std::string("\0\0\0\0", 4) + "0/\n1a\n";
+    struct {
+        const char* what;
+        std::string records;
+    } cases[] = {
+        // A name as long as a record may hold, then a digit: the digit is not a record of its own.
+        {"over-long", "1" + std::string(300, 'x') + "1evil\n1b\n"},
+        {"NUL inside", std::string("1p\0"
+                                   "1evil\n1b\n",
+                                   11)},
+        {"no line feed at the end", "1evil"},
+    };
+    for (auto& c : cases) {
+        WriteFile(TreeFile(), head + c.records);
+        CTree tree;
+        tree.drive = L'/';
+        LoadTree(tree);
+        EXPECT_EQ(Children(tree.root), L"a") << c.what;
+    }
+    // A name of 300 bytes is a record still.
+    WriteFile(TreeFile(), head + "1" + std::string(300, 'y') + "\n1b\n");
+    CTree tree;
+    tree.drive = L'/';
+    LoadTree(tree);
+    EXPECT_EQ(Children(tree.root), L"a," + std::wstring(300, L'y') + L",b");
+}
+
+TEST_F(TreeModelTest, AFileThatCannotBeWrittenIsToldOnceARun) {
+    TempDir dir;
+    dir.File("plain");
+    const Westring saved = TreeDir;
+    TreeDir = Westring((dir / "plain").c_str());  // a directory below a file: every save fails
+    CTree tree;
+    MakeExample(tree);
+    EXPECT_FALSE(SaveTree(tree));
+    const size_t shown = errors.size();
+    EXPECT_LE(shown, 1u);
+    EXPECT_FALSE(SaveTree(tree));
+    EXPECT_FALSE(SaveTree(tree));
+    EXPECT_EQ(errors.size(), shown) << "a second failure shows no box";
+    TreeDir = saved;
+}
+
+TEST_F(TreeModelTest, AVeryDeepTreeIsFreedWithoutRecursion) {
+    // An archive's tree takes every level of its paths.
+    CTree tree;
+    tree.root = new TREENODE;
+    TREENODE* node = tree.root;
+    for (int i = 0; i < 300000; ++i) {
+        node = Node(node, L"d");
+        if (i % 1000 == 0) Node(node->parent, L"side");
+    }
+    tree.FreeNodes();
+    EXPECT_EQ(tree.root, nullptr);
+}
+
 TEST_F(TreeModelTest, FindTreeNodeTakesATrailingSlashAndIgnoresCaseOnlyWhenAsked) {
     CTree tree;
     MakeExample(tree);

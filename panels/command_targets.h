@@ -1,0 +1,29 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "foundation/westring.h"
+
+struct TPanel;
+struct entry;
+
+// One entry that a command acts on.
+struct TCommandTarget {
+    entry* item = nullptr;   // the panel's entry (in Tree mode the tree line)
+    Westring path;           // its full path (inside an archive: the path within the archive)
+    struct stat status {};   // lstat of path, read when the targets were asked for
+    bool hasStatus = false;  // false inside an archive, or when lstat failed (statusError says why)
+    int statusError = 0;
+    bool inArchive = false;  // a member of an archive: the file system holds no such path
+};
+
+// The entries a command acts on: the selected ones in panel order, else the entry under the cursor.
+// In Tree mode that is the node under the cursor, with its own path (never the panel's directory and
+// the node's name). ".." is never a target. Commands take modes, owners and types from `status`,
+// never from the listed entry, whose fields a tree line does not hold.
+std::vector<TCommandTarget> CommandTargets(const TPanel& panel);
+
+// The entry under the cursor alone (selection ignored); false for an empty panel or "..".
+bool CurrentCommandTarget(const TPanel& panel, TCommandTarget& target);

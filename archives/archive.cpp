@@ -115,7 +115,8 @@ Archive::Archive(const Westring& file, Archive* parentLevel) : parent(parentLeve
     // The listers read headers straight from the file and scan few bytes through the cache: a
     // read-ahead thread per opening would cost more than it saves.
     file_reader->SetReadAhead(false);
-    if (file_reader->Open(path.Data(), SF_READ) != 0) {
+    // Only a regular file is read as an archive: a FIFO or a device by that name would never end.
+    if (file_reader->Open(path.Data(), SF_READ | SF_REGULAR) != 0) {
         error = -1;
         return;
     }

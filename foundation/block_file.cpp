@@ -37,6 +37,8 @@ int CBlockFile::Open(const wchar_t* name, unsigned flags) {
     // which stops the read-ahead thread that an open without a Close keeps.
     if (IsOpen()) StdFile::Close();
     int result = StdFile::Open(name, flags);
+    // Refused before anything was read: a FIFO, a device or a directory counts as a file without data.
+    if ((flags & SF_REGULAR_DATA) && (result == ENXIO || result == EISDIR)) result = ENODATA;
     struct stat status;
     const bool known = result == 0 && ::fstat(Descriptor(), &status) == 0;
     regularEnd_ = known && S_ISREG(status.st_mode) && status.st_size > 0 ? status.st_size : 0;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/regular_file.h"
+
 StdFile::StdFile() : buffer_(new char[kBufferSize]) {}
 
 StdFile::StdFile(const wchar_t* name, unsigned flags) : StdFile() {
@@ -43,6 +45,7 @@ int StdFile::OpenBytes(const char* path, unsigned flags) {
         system_flags |= O_RDONLY;
     if (flags & SF_CREATE) system_flags |= O_CREAT;
     if ((flags & SF_WRITE) && !(flags & SF_APPEND)) system_flags |= O_TRUNC;
+    if (flags & SF_NOFOLLOW) system_flags |= O_NOFOLLOW;
     mode_t permissions = (flags & SF_EXECUTABLE) ? 0775 : 0664;
     if (flags & SF_EXCLUSIVE) {
         system_flags = (system_flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW;
@@ -53,12 +56,20 @@ int StdFile::OpenBytes(const char* path, unsigned flags) {
     mode_ = kReading;
     offset_ = 0;
     int fd;
-    do {
-        fd = ::open(path, system_flags, permissions);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        fd_ = -1;
-        return Record(errno);
+    if (flags & (SF_REGULAR | SF_REGULAR_DATA)) {
+        int error = OpenRegularFile(path, fd, system_flags, permissions);
+        if (error != 0) {
+            fd_ = -1;
+            return Record(error);
+        }
+    } else {
+        do {
+            fd = ::open(path, system_flags, permissions);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            fd_ = -1;
+            return Record(errno);
+        }
     }
     fd_ = fd;
     if (flags & SF_APPEND) {

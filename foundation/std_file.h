@@ -16,9 +16,14 @@ enum : unsigned {
     SF_TEXT = 0x20,        // WriteString writes "\n" as "\r\n"
     SF_EXECUTABLE = 0x40,  // create with 0775 instead of 0664 (before the umask)
     SF_EXCLUSIVE = 0x80,   // create a new file only: O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600
-    // CBlockFile: only a regular file whose status gives it bytes is kept open; any other is closed
-    // unread and the open answers ENODATA (a kernel file of size 0 may block the first read).
+    // CBlockFile: only a regular file whose status gives it bytes is kept open; any other is refused
+    // without waiting (as SF_REGULAR) or closed unread, and the open answers ENODATA (a kernel file
+    // of size 0 may block the first read).
     SF_REGULAR_DATA = 0x100,
+    // Only a regular file is opened, and the open never waits (OpenRegularFile): a FIFO, device or
+    // socket answers ENXIO, a directory EISDIR. For every file the program opens by its own choice.
+    SF_REGULAR = 0x200,
+    SF_NOFOLLOW = 0x400,  // a symbolic link as the last part of the name is refused (ELOOP)
 };
 
 // The one buffered file: a descriptor and a 4096-byte buffer that serves reading and writing in

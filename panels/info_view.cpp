@@ -16,6 +16,7 @@
 #include "foundation/estring.h"
 #include "foundation/file_system.h"
 #include "foundation/format.h"
+#include "foundation/regular_file.h"
 #include "foundation/std_file.h"
 #include "panels/panel.h"
 #include "panels/panel_draw.h"
@@ -230,13 +231,8 @@ void DrawInfoView(int index) {
 void DrawDirInfo(Win* window, const Westring& directory, int row) {
     if (!window) return;
     Westring path = directory.WithTrailingSlash() + L"dirinfo";
-    int fd = open(path.ToUtf8().Data(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) return;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return;
-    }
+    int fd;
+    if (OpenRegularFile(path.ToUtf8().Data(), fd, O_RDONLY | O_CLOEXEC | O_NOFOLLOW) != 0) return;
     FILE* file = fdopen(fd, "r");
     if (!file) {
         close(fd);

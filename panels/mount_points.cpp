@@ -13,6 +13,7 @@
 
 #include "console/key_codes.h"
 #include "console/settings.h"
+#include "foundation/regular_file.h"
 #include "foundation/time_stamp.h"
 #include "panels/panel.h"
 #include "panels/panel_navigate.h"
@@ -26,8 +27,8 @@ constexpr int kCtrlRCode = 0x12;  // Ctrl-R reads the table again
 
 // The whole table (it is small, and /proc files report no size); false when it cannot be opened.
 bool ReadTableBytes(std::string& bytes, TimeStamp* stamp) {
-    int fd = open(MountTablePath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    int fd;
+    if (OpenRegularFile(MountTablePath, fd) != 0) return false;
     struct stat info;
     if (stamp && fstat(fd, &info) == 0)
         *stamp = TimeStamp(info.st_mtim.tv_sec, static_cast<int32_t>(info.st_mtim.tv_nsec));

@@ -199,7 +199,7 @@ void SplitHelpRecord(const unsigned char* text, int length, int offset, Westring
 
 int LoadHelpFileFrom(const wchar_t* path) {
     StdFile file;
-    int error = file.Open(path, SF_READ);
+    int error = file.Open(path, SF_READ | SF_REGULAR);
     if (error != 0) return error;
     const int64_t size = file.GetSize();
     if (size < 0 || size > (1 << 26)) return EFBIG;

@@ -29,10 +29,11 @@ Westring HistoryPath() {
 
 // Typed commands can hold secrets, so a new history file is readable by its owner only.
 int OpenForAppend(StdFile& file, const Westring& path) {
-    int result = file.Open(path.Data(), SF_WRITE | SF_APPEND);
+    // An open for writing waits for a reader when the name is a FIFO: only a regular file is taken.
+    int result = file.Open(path.Data(), SF_WRITE | SF_APPEND | SF_REGULAR);
     if (result == ENOENT) {
         result = file.Open(path.Data(), SF_WRITE | SF_EXCLUSIVE);
-        if (result == EEXIST) result = file.Open(path.Data(), SF_WRITE | SF_APPEND);
+        if (result == EEXIST) result = file.Open(path.Data(), SF_WRITE | SF_APPEND | SF_REGULAR);
     }
     return result;
 }
@@ -176,7 +177,7 @@ void LoadHistory() {
     int result = 0;
     {
         StdFile file;
-        if (file.Open(path.Data(), SF_READ) != 0) return;
+        if (file.Open(path.Data(), SF_READ | SF_REGULAR) != 0) return;
         std::vector<Westring> commands;
         std::vector<Westring> inputs[INPUT_HISTORY_COUNT];
         RecordReader reader(file);
@@ -217,7 +218,7 @@ void LoadHistory() {
 void RemoveCommandFromHistoryFile(const Westring& command) {
     const Westring path = HistoryPath();
     StdFile input;
-    if (input.Open(path.Data(), SF_READ) != 0) return;
+    if (input.Open(path.Data(), SF_READ | SF_REGULAR) != 0) return;
     AtomicReplace replace(path.Data());
     if (replace.Error() != 0) return;
     RecordReader reader(input);

@@ -452,7 +452,8 @@ Westring IniFilePath(int openFlags) {
 }
 
 int OpenIniFile(StdFile& file, int openFlags) {
-    const int error = file.Open(IniFilePath(openFlags).Data(), static_cast<unsigned>(openFlags));
+    // A FIFO or a device in its place is refused at once: reading or writing one would never end.
+    const int error = file.Open(IniFilePath(openFlags).Data(), static_cast<unsigned>(openFlags) | SF_REGULAR);
     if (error != 0 && error != ENOENT) ShowFileError(error);
     return error;
 }
@@ -481,7 +482,7 @@ int ReadSettings(bool reload, bool showErrors) {
     {
         StdFile file;
         result = showErrors ? OpenIniFile(file, SF_READ)
-                            : file.Open(IniFilePath(SF_READ).Data(), static_cast<unsigned>(SF_READ));
+                            : file.Open(IniFilePath(SF_READ).Data(), static_cast<unsigned>(SF_READ) | SF_REGULAR);
         if (result == 0) {
             FileIdentity identity;
             struct stat status;

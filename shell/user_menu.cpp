@@ -112,7 +112,7 @@ void ParseInclude(MenuStore& store, const Westring& line, ParseContext& context,
     // chains of distinct files.
     if (context.open->count(canonical.Data()) || context.depth >= kMaxMenuIncludeDepth) return;
     CTextFile included;
-    if (included.Open(path.Data(), 1) != 0) {
+    if (included.Open(path.Data(), SF_READ | SF_REGULAR) != 0) {
         ShowMessageBox(Westring(L"Unable to open included menu"), name.Data(), 0);
         return;
     }
@@ -195,8 +195,9 @@ void SelectListItem(ListBoxBase* list, int item) {
     *list->selection = item;
 }
 
+// A menu name that is not a regular file (a FIFO, a device, a directory) counts as no menu there.
 bool TryOpen(CTextFile& file, const Westring& path) {
-    return file.Open(path.Data(), 1) == 0;
+    return file.Open(path.Data(), SF_READ | SF_REGULAR) == 0;
 }
 
 void RunEntry(const MenuEntry& chosen, int activePanel) {

@@ -95,9 +95,10 @@ bool CEditor::Open(const wchar_t* name, int64_t position, int length) {
     newFile = readOnly = markMode = false;
     CTextFile file;
     file.SetExactLines(true);
-    int error = file.Open(name, kOpenReadWrite);
+    // A FIFO or a device would be read for ever: only a regular file is edited.
+    int error = file.Open(name, kOpenReadWrite | SF_REGULAR);
     if (error != 0) {
-        int readError = file.Open(name, SF_READ);
+        int readError = file.Open(name, SF_READ | SF_REGULAR);
         if (readError == 0) {
             readOnly = true;
             error = 0;
@@ -348,7 +349,7 @@ int CEditor::WriteInPlace(const Westring& name, CTextFile& format, int64_t size)
         }
     }
     StdFile file;
-    int error = file.Open(name.Data(), kOpenReadWrite | (newFile ? unsigned{SF_CREATE} : 0u));
+    int error = file.Open(name.Data(), kOpenReadWrite | SF_REGULAR | (newFile ? unsigned{SF_CREATE} : 0u));
     if (error == 0) {
         // The room is reserved first: a full disk fails here, before the old text is touched.
         const int64_t old = file.GetSize();
@@ -484,7 +485,7 @@ bool CEditor::Reload() {
     CTextFile file;
     file.SetEncoding(encoding);
     file.SetCodePage(codePage);
-    int error = file.Open(fileName.Data(), SF_READ);
+    int error = file.Open(fileName.Data(), SF_READ | SF_REGULAR);
     if (error != 0) {
         ShowMessageBox(Westring(PlainErrorText(error).Data()), fileName.Data(), MB_OK);
         return false;

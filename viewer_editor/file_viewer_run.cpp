@@ -14,6 +14,7 @@
 #include "foundation/dir_search.h"
 #include "foundation/file_system.h"
 #include "foundation/paths.h"
+#include "foundation/regular_file.h"
 #include "foundation/threads.h"
 #include "panels/panel.h"
 #include "panels/panel_draw.h"
@@ -42,16 +43,11 @@ KeyCode AutoScrollKey(int step) {
 // Files that are not regular (a FIFO, a device, a directory) are refused: reading one could block
 // for ever or never end. Answers 0 or an errno value; notRegular is set for the refused kinds.
 int CheckRegularFile(const Westring& name, bool& notRegular) {
-    notRegular = false;
-    const int fd = open(name.ToUtf8().Data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct stat st;
-    const int result = fstat(fd, &st) == 0 ? 0 : errno;
-    close(fd);
-    if (result != 0) return result;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (!S_ISREG(st.st_mode)) notRegular = true;
-    return 0;
+    int fd;
+    const int error = OpenRegularFile(name.ToUtf8().Data(), fd);
+    notRegular = error == ENXIO;  // a FIFO, device or socket: never opened for reading here
+    if (error == 0) close(fd);
+    return notRegular ? 0 : error;
 }
 
 bool FileExists(const Westring& path) {
@@ -558,7 +554,8 @@ bool CFileViewer::Start(const wchar_t* name, int64_t start) {
         ShowMessageBox(Westring(L"Not a regular file"), path.Data(), MB_OK);
         return false;
     }
-    if (error == 0) error = Open(path.Data(), SF_READ);
+    // Regular again at the open: the name may have been swapped for a FIFO since the look.
+    if (error == 0) error = Open(path.Data(), SF_READ | SF_REGULAR);
     if (error != 0) {
         ShowMessageBox(ErrorText(error), path.Data(), MB_OK);
         return false;
@@ -665,7 +662,7 @@ void CFileViewer::FollowTick() {
         const int encoding = Encoding(), codePage = CodePage();
         Close();
         SetEncoding(encoding);
-        if (Open(fileName.Data(), SF_READ) != 0) return;
+        if (Open(fileName.Data(), SF_READ | SF_REGULAR) != 0) return;
         SetEncoding(encoding);
         SetCodePage(codePage);
         SetFollow(true);

@@ -325,7 +325,7 @@ void CSyntaxDefinition::AddStateChange(const Estring& states, ColourAttr colour,
 
 bool CIniStack::Push(const wchar_t* path) {
     auto* file = new StdFile;
-    const int error = file->Open(path, SF_READ);
+    const int error = file->Open(path, SF_READ | SF_REGULAR);
     if (error != 0) {
         delete file;
         if (!(Count() == 0 && error == ENOENT)) ShowMessageBox(Westring(PlainErrorText(error)), path, MB_OK);

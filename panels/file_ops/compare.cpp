@@ -67,8 +67,9 @@ int CompareFileContents(const Westring& left, const Westring& right) {
         if (stat(left.ToUtf8().Data(), &a) == 0 && stat(right.ToUtf8().Data(), &b) == 0) return 1;
     }
     StdFile leftFile, rightFile;
-    int leftError = leftFile.Open(left.Data(), SF_READ);
-    int rightError = rightFile.Open(right.Data(), SF_READ);
+    // Regular files only: either may have been swapped for a FIFO since the look above.
+    int leftError = leftFile.Open(left.Data(), SF_READ | SF_REGULAR);
+    int rightError = rightFile.Open(right.Data(), SF_READ | SF_REGULAR);
     if (leftError != 0 || rightError != 0) {
         if (leftError != 0) ReportError(Westring(PlainErrorText(leftError).Data()), left);
         if (rightError != 0) ReportError(Westring(PlainErrorText(rightError).Data()), right);

@@ -24,6 +24,7 @@
 #include "foundation/file_system.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
+#include "foundation/regular_file.h"
 #include "foundation/threads.h"
 #include "panels/file_ops/copy_progress.h"
 #include "panels/file_ops/delete.h"
@@ -246,8 +247,8 @@ int CopySpecial(const Estring& source, const Estring& destination, const struct 
 int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, const Estring& source,
                     const Estring& destination, bool overwrite, bool move, CCopyProgress* progress,
                     StdFile* descriptions) {
-    int in = open(source.Data(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (in < 0) return errno;
+    int in;  // never waits: the name may have become a FIFO since it was looked at
+    if (int error = OpenRegularFile(source.Data(), in, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) return error;
     struct stat status;
     if (fstat(in, &status) != 0 || !S_ISREG(status.st_mode)) {
         int error = errno ? errno : EINVAL;

@@ -11,6 +11,7 @@
 
 #include "foundation/atomic_replace.h"
 #include "foundation/file_system.h"
+#include "foundation/regular_file.h"
 
 namespace {
 
@@ -35,13 +36,8 @@ struct Line {
 // is none (or it may not be used); the lines are empty then.
 bool ReadDescriptionLines(const Westring& file, std::vector<Line>& lines) {
     lines.clear();
-    int fd = open(file.ToUtf8().Data(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(fd);
-        return false;
-    }
+    int fd;
+    if (OpenRegularFile(file.ToUtf8().Data(), fd, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) != 0) return false;
     std::string bytes;
     char chunk[65536];
     for (;;) {
@@ -145,7 +141,8 @@ int OpenDescriptionFile(const wchar_t* path, Westring* name, StdFile* file, bool
     struct stat status;
     if (lstat(descriptions.ToUtf8().Data(), &status) != 0) return errno;
     if (!S_ISREG(status.st_mode)) return EINVAL;
-    int error = file->Open(descriptions.Data(), SF_READ);
+    // Opened as looked at: a FIFO or a link put there since the look is refused, never waited on.
+    int error = file->Open(descriptions.Data(), SF_READ | SF_REGULAR | SF_NOFOLLOW);
     if (error != 0) return error;
     struct stat opened;
     if (fstat(file->Descriptor(), &opened) != 0 || opened.st_dev != status.st_dev ||

@@ -36,7 +36,8 @@ int CopyFileRange(CBlockFile& source, StdFile& target, int64_t& position, int64_
 int ReplaceInFile(const wchar_t* path, const Westring& text, const Westring& replacement, bool caseSensitive,
                   bool wholeWord, int codePage, int& count, bool quiet) {
     CTextFile source;
-    int error = source.Open(path, SF_READ);
+    // The file may have been swapped for a FIFO or a device since the search: never wait on one.
+    int error = source.Open(path, SF_READ | SF_REGULAR);
     if (error != 0) {
         ReportFileError(error, path, quiet);
         return error;

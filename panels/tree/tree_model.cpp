@@ -287,7 +287,7 @@ TREENODE* ReadTreeRecord(StdFile& file) {
 
 void LoadTree(CTree& tree) {
     StdFile file;
-    if (file.Open(GetTreeFilePath().Data(), SF_READ) == 0) {
+    if (file.Open(GetTreeFilePath().Data(), SF_READ | SF_REGULAR) == 0) {
         unsigned char serial[4];
         int count = 0;
         if (file.Read(serial, 4, &count) == 0 && count == 4) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -32,6 +33,9 @@ namespace {
 // terminal open) is taken while it keeps coming with gaps shorter than this.
 constexpr int kDrainQuietMs = 500;
 constexpr int kPollWhileRunningMs = 100;
+// The loader lists a program's libraries within milliseconds; one that takes longer is stopped,
+// so that a name the loader cannot finish with never holds up the command.
+constexpr int kLoaderListLimitMs = 2000;
 
 std::mutex detached_lock;
 std::vector<pid_t> detached_children;
@@ -63,9 +67,17 @@ std::vector<std::string> SplitPath(const std::string& list) {
     return parts;
 }
 
+// Only a regular file is a program: a FIFO or a device with execute bits is not run.
 bool IsExecutableFile(const std::string& path) {
     struct stat status;
-    return stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode) && access(path.c_str(), X_OK) == 0;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+bool IsRegularPath(const Westring& path) {
+    Westring canonical = path;
+    struct stat status;
+    return CanonicalisePath(canonical, nullptr) == 0 && stat(canonical.ToUtf8().Data(), &status) == 0 &&
+           S_ISREG(status.st_mode);
 }
 
 // The signal mask a child starts its program with: the parent's, without SIGCHLD, which the
@@ -171,7 +183,7 @@ bool FindProgramOnPath(const wchar_t* name, Westring& path) {
     if (!name || !*name) return false;
     const Westring program(name);
     if (program.Find(L'/') >= 0) {
-        if (!PathExists(program.Data())) return false;
+        if (!IsRegularPath(program)) return false;
         path = program;
         return true;
     }
@@ -389,12 +401,15 @@ std::string DynamicLoaderPath() {
     return loader;
 }
 
+std::string LoaderOverride;
+
 bool UsesX11(const Westring& path) {
     static std::mutex cache_lock;
     static std::map<std::string, std::pair<struct timespec, bool>> cache;
     const std::string file = path.ToUtf8().Data();
     struct stat status;
-    if (stat(file.c_str(), &status) != 0) return false;
+    // The loader would wait on a FIFO for ever, and no device or directory is a program.
+    if (stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
     {
         std::lock_guard<std::mutex> hold(cache_lock);
         auto it = cache.find(file);
@@ -402,7 +417,7 @@ bool UsesX11(const Westring& path) {
             it->second.first.tv_nsec == status.st_mtim.tv_nsec)
             return it->second.second;
     }
-    const std::string loader = DynamicLoaderPath();
+    const std::string loader = LoaderOverride.empty() ? DynamicLoaderPath() : LoaderOverride;
     if (loader.empty()) return false;
 
     int pipeEnds[2];
@@ -430,22 +445,34 @@ bool UsesX11(const Westring& path) {
         return false;
     }
     bool x11 = false;
+    bool finished = false;
     std::string output;
     char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLoaderListLimitMs);
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{pipeEnds[0], POLLIN, 0};
+        const int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) break;  // out of time (or poll failed): the loader is stopped below
         const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
         if (got > 0) {
             output.append(buffer, static_cast<size_t>(got));
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
+        finished = got == 0;
         break;
     }
     close(pipeEnds[0]);
-    x11 = output.find("libX11") != std::string::npos;
+    // A loader that has not closed its output in time is stopped; the answer is then "no X11".
+    if (!finished) kill(pid, SIGKILL);
     int childStatus = 0;
     while (waitpid(pid, &childStatus, 0) < 0 && errno == EINTR) {
     }
+    if (!finished) return false;  // not remembered: the next try may have the time
+    x11 = output.find("libX11") != std::string::npos;
     std::lock_guard<std::mutex> hold(cache_lock);
     cache[file] = {status.st_mtim, x11};
     return x11;

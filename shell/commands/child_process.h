@@ -49,12 +49,16 @@ bool DetachedChildrenRunning();
 // when it is empty), then the PathAppend setting, split at ':' with empty parts left out.
 std::vector<Westring> ProgramSearchPath();
 
-// The full path of a program: a name with '/' as it is when it exists, else the first directory of
-// the search path that holds an executable file of that name.
+// The full path of a program: a name with '/' as it is when it names a regular file, else the first
+// directory of the search path that holds an executable regular file of that name.
 bool FindProgramOnPath(const wchar_t* name, Westring& path);
 
 // The system's dynamic loader (the program interpreter of this process's own executable) lists
-// "libX11" among the program's libraries. Answers are kept per path and modification time.
+// "libX11" among the program's libraries. Only a regular file is examined, and a loader that has not
+// answered within two seconds is killed (the answer is false, and not kept). Answers are kept per
+// path and modification time.
 bool UsesX11(const Westring& path);
 // The loader UsesX11 runs; empty when this executable names none.
 std::string DynamicLoaderPath();
+// Test seam: a program UsesX11 runs in place of the loader (with the same arguments) when not empty.
+extern std::string LoaderOverride;

@@ -149,8 +149,9 @@ int GetExecutableKind(const wchar_t* path) {
     return (status.st_mode & 0111) ? 10 : 11;
 }
 
+// Only a regular file is run: a shell told to run a FIFO may wait on it for ever.
 bool IsExecutableEntry(const entry& e) {
-    return !(e.flags & ENTRY_DIRECTORY) && (GetAccessBits(e) & 1) != 0;
+    return !(e.flags & ENTRY_DIRECTORY) && S_ISREG(e.mode) && (GetAccessBits(e) & 1) != 0;
 }
 
 void ExpandHomeAndVariables(Westring& text) {

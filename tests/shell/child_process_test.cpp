@@ -23,6 +23,8 @@
 #include "foundation/environment.h"
 #include "shell/commands/command_macros.h"
 #include "shell/commands/run_commands.h"
+#include "tests/foundation/bounded_child.h"
+#include "tests/foundation/scratch_dir.h"
 
 namespace {
 
@@ -373,6 +375,26 @@ TEST(ChildProcess, ShellAndPathDefaultsAndTheLoaderTest) {
     if (FindProgramOnPath(L"xdotool", xdotool)) {
         EXPECT_TRUE(UsesX11(xdotool));
     }
+}
+
+// A loader that never ends (as it does on a name swapped for a FIFO) is killed and reaped after its
+// time, and the program counts as one without X11.
+TEST(ChildProcess, ALoaderThatDoesNotAnswerIsStoppedInTime) {
+    ScratchDir scratch;
+    const std::string loader = scratch.Write("loader", "#!/bin/sh\nexec sleep 30\n", 0755);
+    const std::string program = scratch.Write("program", "#!/bin/sh\n", 0755);
+    LoaderOverride = loader;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(AnswerWithin(8000,
+                           [&] {
+                               const bool x11 = UsesX11(Westring(program.c_str()));
+                               errno = 0;
+                               const bool reaped = waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+                               return !x11 && reaped ? 1 : 0;
+                           }),
+              1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    LoaderOverride.clear();
 }
 
 }  // namespace

@@ -329,6 +329,12 @@ TEST_F(CommandsTest, CdChangesThePanelAndRunningAFileUsesItsAssociation) {
     EXPECT_EQ(Utf8(command), "less a\\ b.txt");
     Current(0, L"-rf");
     EXPECT_EQ(OpenByAssociation(*Panels[0].Current(), command, 0), -1);
+    // An executable FIFO is no program: Enter runs nothing on it.
+    mkfifo((a + "/pipe").c_str(), 0755);
+    ReadPanel(Panels[0]);
+    Current(0, L"pipe");
+    ASSERT_STREQ(Panels[0].Current()->name, L"pipe");
+    EXPECT_EQ(OpenByAssociation(*Panels[0].Current(), command, 0), -1);
 }
 
 // cd with a name the directory does not hold goes to a directory of the panel's tree that begins

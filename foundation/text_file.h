@@ -119,6 +119,11 @@ public:
     void SetPosition(int64_t position) { position_ = position; }
     // The length of the byte-order mark, 0 without one.
     int DataStart() const { return dataStart_; }
+    // The characters of the 256 bytes in the file's code page, as ReadLine gives them.
+    const wchar_t* CodePageChars() {
+        MakeByteTable();
+        return byteTable_;
+    }
 
 private:
     struct Utf8Char {

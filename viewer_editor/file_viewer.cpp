@@ -208,7 +208,7 @@ bool CFileViewer::ReadCells(int64_t position, CellString& cells, bool colour) {
 bool CFileViewer::ReadCodePageCells(int64_t position, CellString& cells, bool colour, int keep) {
     const bool colouring = colour && highlighter.enabled;
     if (colouring) RestoreSyntaxState(position);
-    BuildHexTable();
+    const wchar_t* const textChars = CodePageChars();
     cells.SetDefaultColour(ScreenColours[COLOUR_FILE_VIEWER]);
     readLength = 0;
     const int tab = TabWidth > 0 ? TabWidth : 8;

@@ -147,9 +147,7 @@ private:
         0;  // the cells of the line ReadCells read last  // where the highlighter's stack stands, -1 unknown
     CellString scratch;
     wchar_t hexChars[256] = {};
-    wchar_t textChars[256] = {};
     int hexTableCodePage = -1;
-    bool hexTableEncoding = false;
     Westring syntaxFile;
     std::unique_ptr<Win> followNotice;
     const char* labels[10] = {};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "console/cell_string.h"
 #include "console/key_codes.h"
@@ -118,6 +119,10 @@ public:
     CSyntaxStateStore checkpoints;
     int64_t longLineStart = 0;
     int64_t longLineEnd = 0;
+    // The last long run of line ends stepped back through, and line starts found in it (sorted).
+    int64_t lineEndRunStart = 0;
+    int64_t lineEndRunEnd = 0;
+    std::vector<int64_t> lineEndRunStarts;
     bool follow = false;
     int64_t drawnSize = 0;  // how far the page last drawn read the file
 

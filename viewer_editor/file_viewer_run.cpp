@@ -552,6 +552,8 @@ bool CFileViewer::Start(const wchar_t* name, int64_t start) {
     topCells.SetLength(0);
     bottomCells.SetLength(0);
     longLineStart = longLineEnd = 0;
+    lineEndRunStart = lineEndRunEnd = 0;
+    lineEndRunStarts.clear();
     stackPosition = -1;
     follow = false;
     hexTableCodePage = -1;
@@ -680,6 +682,8 @@ void CFileViewer::FollowTick() {
         checkpoints.Reset();
         stackPosition = -1;
         longLineStart = longLineEnd = 0;
+        lineEndRunStart = lineEndRunEnd = 0;
+        lineEndRunStarts.clear();
         top = DataStart();
         topWrapOffset = 0;
         bottomStart = bottomEnd = 0;  // not at the end: End goes there

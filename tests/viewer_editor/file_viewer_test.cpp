@@ -92,6 +92,37 @@ TEST_F(Viewer, PrevAndNextLineStartsAgree) {
     }
 }
 
+// Runs of line ends longer than 64 KB step back as exactly as short ones.
+TEST_F(Viewer, LongRunsOfLineEndsStepBackExactly) {
+    auto repeat = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) out += piece;
+        return out;
+    };
+    const std::string text(40000, 'a');  // past the encoding guess, so that NUL ends lines
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"cr-lf", text + repeat("\r\n", 40000) + "b\n"},
+        {"lf-cr", text + repeat("\n\r", 40000) + "b\n"},
+        {"nul", text + "\n" + std::string(70000, '\0') + "b\n"},
+        {"cr-lf-nul", text + repeat(std::string("\r\n\0", 3), 25000) + "b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (started) viewer.Finish();
+        View(c.bytes, c.name);
+        ASSERT_EQ(viewer.Encoding(), TE_UTF8);
+        std::vector<int64_t> starts{0};
+        while (starts.back() < viewer.Size()) starts.push_back(viewer.NextLineStart(starts.back()));
+        // Up from the end through the run, as the Up key goes.
+        for (size_t i = starts.size() - 1; i + 200 >= starts.size(); i--)
+            ASSERT_EQ(viewer.PrevLineStart(starts[i]), starts[i - 1]) << i;
+        EXPECT_EQ(viewer.PrevLineStart(starts[3]), starts[2]);
+    }
+}
+
 TEST_F(Viewer, Utf16PositionsStayOnWholeUnits) {
     std::string bytes = "\xFF\xFE";
     for (const char c : std::string("ab\r\ncd\n\ref\r\rg")) {

@@ -191,7 +191,7 @@ void OpenAndEnd(benchmark::State& state, bool colouring) {
         if (viewer.Encoding() != TE_CODEPAGE)
             state.SkipWithError("the sparse file is not read as 8-bit text");
         // The last text row holds the Latin-1 line: an empty page would time nothing.
-        if (console->CellAt(7, ScreenRows - 2)->character != 0xE9)
+        if (console->CellAt(6, ScreenRows - 2)->character != 0xE9)
             state.SkipWithError("the Latin-1 line is not shown");
         viewer.Finish();
     }

@@ -3,17 +3,20 @@
 // missing word in 100 MB beside `grep -c` on the same file (target ratio_vs_grep at most 2.0); the
 // text search of UTF-8 files (CTextFile::Find, ignoring case) for a missing word in 1 GB of mixed
 // UTF-8 text beside `grep -ic` (target ratio_vs_grep at most 2.0); the colouring engine's throughput
-// on a large C file.
+// on a large C file; loading syntax files of 20,000 continuation lines and of 200,000 word lists,
+// read afresh (the file touched before each load) and again while unchanged.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "console/console.h"
@@ -111,6 +114,8 @@ public:
         }
         return cfile_;
     }
+
+    const std::string& Directory() const { return dir_; }
 
 private:
     Files() {
@@ -277,6 +282,78 @@ void BM_FindUtf8MissingWord1G(benchmark::State& state) {
     state.counters["grep_ms"] = peer * 1000 / state.iterations();
 }
 BENCHMARK(BM_FindUtf8MissingWord1G)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A syntax file of its own: the section header, then the lines the maker gives.
+std::string WriteSyntaxFile(const std::string& name, const std::function<void(FILE*)>& lines) {
+    const std::string path = Files::Get().Directory() + "/" + name;
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) return path;
+    fputs("[T:*.t]\n", f);
+    lines(f);
+    fclose(f);
+    return path;
+}
+
+void LoadSyntax(benchmark::State& state, const std::string& path, bool fresh) {
+    ResetScreenColours();
+    const Westring file(Wide(path).c_str());
+    int words = 0;
+    long tick = 0;
+    for (auto _ : state) {
+        if (fresh) {
+            state.PauseTiming();
+            struct timespec times[2] = {{1000000000, ++tick}, {1000000000, tick}};
+            utimensat(AT_FDCWD, path.c_str(), times, 0);
+            state.ResumeTiming();
+        }
+        CSyntaxHighlighter highlighter;
+        highlighter.LoadForFile(file, Westring(L"a.t"));
+        words = highlighter.definition.wordLists.Count();
+    }
+    if (words == 0) state.SkipWithError("nothing was loaded");
+}
+
+const std::string& ContinuationSyntax() {
+    static const std::string path = WriteSyntaxFile("continued.ini", [](FILE* f) {
+        fputs("words:cyan: \\\n", f);
+        for (int i = 0; i < 20000; i++) fprintf(f, "  a%d \\\n", i);
+        fputs("last\n", f);
+    });
+    return path;
+}
+const std::string& ManyListsSyntax() {
+    static const std::string path = WriteSyntaxFile("lists.ini", [](FILE* f) {
+        for (int i = 0; i < 200000; i++) fprintf(f, "words:cyan:w%d\n", i);
+    });
+    return path;
+}
+
+void BM_SyntaxLoad20KContinuations(benchmark::State& state) {
+    LoadSyntax(state, ContinuationSyntax(), true);
+}
+BENCHMARK(BM_SyntaxLoad20KContinuations)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SyntaxLoad200KWordLists(benchmark::State& state) {
+    LoadSyntax(state, ManyListsSyntax(), true);
+}
+BENCHMARK(BM_SyntaxLoad200KWordLists)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SyntaxLoad200KWordListsUnchanged(benchmark::State& state) {
+    LoadSyntax(state, ManyListsSyntax(), false);
+}
+BENCHMARK(BM_SyntaxLoad200KWordListsUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Colouring a line of words against 200,000 word lists.
+void BM_ColourLine200KWordLists(benchmark::State& state) {
+    ResetScreenColours();
+    CSyntaxHighlighter highlighter;
+    highlighter.LoadForFile(Westring(Wide(ManyListsSyntax()).c_str()), Westring(L"a.t"));
+    CellString cells;
+    const wchar_t* line = L"w1 w199999 nothing here w5000 more words to look up w123456";
+    for (auto _ : state) highlighter.ColourLine(line, cells);
+    if (!highlighter.enabled) state.SkipWithError("nothing was loaded");
+}
+BENCHMARK(BM_ColourLine200KWordLists)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 void BM_ColourLineCFile(benchmark::State& state) {
     ResetScreenColours();

@@ -28,6 +28,10 @@
 
 namespace {
 
+// Follow mode looks for growth this often: a line appended must be on the screen within 200 ms,
+// and the look, the page drawn and the screen handed on all take their share of that.
+constexpr int kFollowPollMs = 50;
+
 const KeyCode kAltUp = 0x10098;
 const KeyCode kAltDown = 0x100A0;
 
@@ -505,7 +509,7 @@ KeyCode ViewerRun::Loop() {
             }
             autoKey = 0;
         } else {
-            key = CFileViewer::readEvent(&mouse, v.follow ? 200 : -1);
+            key = CFileViewer::readEvent(&mouse, v.follow ? kFollowPollMs : -1);
             if (key == 0 && v.follow) {
                 v.FollowTick();
                 continue;

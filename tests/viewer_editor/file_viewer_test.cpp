@@ -422,6 +422,45 @@ TEST_F(Viewer, EndShowsTheLastLineAndStatusReachesTheEnd) {
     EXPECT_EQ(Row(0), L"row 0");
 }
 
+// Follow mode on the key loop, timed by a clock of its own: the key waits pass virtual time, the
+// file grows 10 ms in, and the line must be on the screen well within 200 ms of that (the rest of the
+// time belongs to painting and to handing the screen on).
+struct FollowClock {
+    static inline int64_t now = 0;
+    static inline int64_t seenAt = -1;
+    static inline bool appended = false;
+    static inline std::string path;
+    static inline int calls = 0;
+
+    static KeyCode Read(MouseEvent*, int timeoutMs) {
+        if (calls++ == 0) return 0x10021;  // Alt-F
+        if (seenAt < 0 && appended) {
+            std::wstring row;
+            for (int x = 0; x < 9; x++) row += static_cast<wchar_t>(Console->CellAt(x, 2)->character);
+            if (row == L"appended!") seenAt = now;
+        }
+        if (seenAt >= 0 || now > 2000 || timeoutMs < 0) return 0x10044;  // F10 ends the run
+        if (!appended && now + timeoutMs > 10) {
+            const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (write(fd, "appended!\n", 10) != 10) perror("write");
+            close(fd);
+            appended = true;
+        }
+        now += timeoutMs;
+        return 0;
+    }
+};
+
+TEST_F(Viewer, FollowModeShowsAnAppendedLineSoon) {
+    FollowClock::path = dir.Write("growing.txt", "first\n");
+    auto saved = CFileViewer::readEvent;
+    CFileViewer::readEvent = FollowClock::Read;
+    viewer.Run(W(FollowClock::path).Data(), -1);
+    CFileViewer::readEvent = saved;
+    ASSERT_GE(FollowClock::seenAt, 0);
+    EXPECT_LE(FollowClock::seenAt - 10, 100);
+}
+
 TEST_F(Viewer, FollowModeShowsLinesAThreadAppends) {
     View("first\n");
     viewer.StartFollow();

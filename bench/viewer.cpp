@@ -1,16 +1,22 @@
 // The viewer on a sparse 2 GB file with a text tail: open and End, colouring on and off (target under
-// 50 ms each); SearchText for a missing word in 100 MB beside `grep -c` on the same file (target
-// ratio_vs_grep at most 2.0); the colouring engine's throughput on a large C file.
+// 50 ms each; the NUL bytes make it an 8-bit file, and its Latin-1 tail must show); SearchText for a
+// missing word in 100 MB beside `grep -c` on the same file (target ratio_vs_grep at most 2.0); the
+// text search of UTF-8 files (CTextFile::Find, ignoring case) for a missing word in 1 GB of mixed
+// UTF-8 text beside `grep -ic` (target ratio_vs_grep at most 2.0); the colouring engine's throughput
+// on a large C file; loading syntax files of 20,000 continuation lines and of 200,000 word lists,
+// read afresh (the file touched before each load) and again while unchanged.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "console/console.h"
@@ -67,6 +73,7 @@ public:
             const int fd = open(sparse_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             std::string tail;
             for (int i = 0; i < 8; i++) tail += kCSnippet;
+            tail += "/* caf\xe9 na\xefve gr\xfc\xdf */\n";  // Latin-1: the file's code page
             if (fd < 0 || ftruncate(fd, int64_t(2) << 30) != 0 ||
                 pwrite(fd, "\n", 1, (int64_t(2) << 30) - 1) != 1 || write(fd, "", 0) != 0)
                 perror("sparse");
@@ -108,13 +115,59 @@ public:
         return cfile_;
     }
 
+    const std::string& Directory() const { return dir_; }
+
 private:
     Files() {
         char pattern[] = "/tmp/yv-bench-viewer-XXXXXX";
         const char* made = mkdtemp(pattern);
         dir_ = made ? made : "/tmp";
     }
-    std::string dir_, sparse_, text_, cfile_;
+    std::string dir_, sparse_, text_, cfile_, utf8_;
+
+public:
+    // 1 GB of text in lines of words, a fifth of them not ASCII (accented Latin, Cyrillic, Greek).
+    const std::string& Utf8Text1G() {
+        if (utf8_.empty()) {
+            utf8_ = dir_ + "/utf8.txt";
+            FILE* f = fopen(utf8_.c_str(), "w");
+            std::string block;
+            unsigned seed = 11;
+            static const char* const words[] = {"alpha",
+                                                "beta",
+                                                "gamma",
+                                                "delta",
+                                                "record",
+                                                "value",
+                                                "table",
+                                                "lorem",
+                                                "ipsum",
+                                                "dolor",
+                                                "window",
+                                                "caf\xc3\xa9",
+                                                "na\xc3\xafve",
+                                                "stra\xc3\x9f"
+                                                "e",
+                                                "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",
+                                                "\xce\xb1\xce\xbb\xcf\x86\xce\xb1",
+                                                "\xc3\xa9t\xc3\xa9",
+                                                "file",
+                                                "search",
+                                                "text"};
+            const unsigned count = sizeof words / sizeof words[0];
+            while (block.size() < (1 << 20)) {
+                for (int w = 0; w < 12; w++) {
+                    seed = seed * 1103515245 + 12345;
+                    block += words[(seed >> 16) % count];
+                    block += ' ';
+                }
+                block += '\n';
+            }
+            for (int i = 0; i < 1024 && f; i++) fwrite(block.data(), 1, block.size(), f);
+            if (f) fclose(f);
+        }
+        return utf8_;
+    }
 };
 
 Westring SyntaxFile(int) {
@@ -140,6 +193,11 @@ void OpenAndEnd(benchmark::State& state, bool colouring) {
         }
         viewer.End();
         coloured = viewer.highlighter.enabled;
+        if (viewer.Encoding() != TE_CODEPAGE)
+            state.SkipWithError("the sparse file is not read as 8-bit text");
+        // The last text row holds the Latin-1 line: an empty page would time nothing.
+        if (console->CellAt(6, ScreenRows - 2)->character != 0xE9)
+            state.SkipWithError("the Latin-1 line is not shown");
         viewer.Finish();
     }
     if (coloured != colouring) state.SkipWithError("colouring is not as asked");
@@ -156,11 +214,11 @@ void BM_ViewerOpenEndSparse2GColoured(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewerOpenEndSparse2GColoured)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-double TimeGrepCount(const std::string& word, const std::string& path) {
+double TimeGrepCount(const std::string& word, const std::string& path, const char* option = "-c") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"grep", "-c", word.c_str(), path.c_str(), nullptr};
+    const char* argv[] = {"grep", option, word.c_str(), path.c_str(), nullptr};
     const Clock::time_point start = Clock::now();
     pid_t child;
     int status = 0;
@@ -193,6 +251,109 @@ void BM_SearchTextMissingWord100M(benchmark::State& state) {
     state.counters["grep_ms"] = peer * 1000 / state.iterations();
 }
 BENCHMARK(BM_SearchTextMissingWord100M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FindUtf8MissingWord1G(benchmark::State& state) {
+    const std::string& path = Files::Get().Utf8Text1G();
+    const std::string word = "xylophones";
+    double ours = 0, peer = 0;
+    int64_t answer = 0;
+    int encoding = TE_UNKNOWN;
+    TimeGrepCount(word, path, "-ic");  // both start from a warm page cache
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        CTextFile file;
+        if (file.Open(Wide(path).c_str(), SF_READ) != 0) {
+            state.SkipWithError("cannot open the text");
+            break;
+        }
+        encoding = file.Encoding();
+        Westring pattern(word.c_str());
+        answer = file.Find(pattern, -1, false, false, false);
+        file.Close();
+        const double seconds = SecondsSince(start);
+        ours += seconds;
+        state.SetIterationTime(seconds);
+        peer += TimeGrepCount(word, path, "-ic");
+    }
+    if (encoding != TE_UTF8) state.SkipWithError("the text is not read as UTF-8");
+    if (answer != -2) state.SkipWithError("the missing word was found");
+    state.SetBytesProcessed(state.iterations() * 1024 * (1 << 20));
+    state.counters["ratio_vs_grep"] = ours / peer;
+    state.counters["grep_ms"] = peer * 1000 / state.iterations();
+}
+BENCHMARK(BM_FindUtf8MissingWord1G)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A syntax file of its own: the section header, then the lines the maker gives.
+std::string WriteSyntaxFile(const std::string& name, const std::function<void(FILE*)>& lines) {
+    const std::string path = Files::Get().Directory() + "/" + name;
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) return path;
+    fputs("[T:*.t]\n", f);
+    lines(f);
+    fclose(f);
+    return path;
+}
+
+void LoadSyntax(benchmark::State& state, const std::string& path, bool fresh) {
+    ResetScreenColours();
+    const Westring file(Wide(path).c_str());
+    int words = 0;
+    long tick = 0;
+    for (auto _ : state) {
+        if (fresh) {
+            state.PauseTiming();
+            struct timespec times[2] = {{1000000000, ++tick}, {1000000000, tick}};
+            utimensat(AT_FDCWD, path.c_str(), times, 0);
+            state.ResumeTiming();
+        }
+        CSyntaxHighlighter highlighter;
+        highlighter.LoadForFile(file, Westring(L"a.t"));
+        words = highlighter.definition.wordLists.Count();
+    }
+    if (words == 0) state.SkipWithError("nothing was loaded");
+}
+
+const std::string& ContinuationSyntax() {
+    static const std::string path = WriteSyntaxFile("continued.ini", [](FILE* f) {
+        fputs("words:cyan: \\\n", f);
+        for (int i = 0; i < 20000; i++) fprintf(f, "  a%d \\\n", i);
+        fputs("last\n", f);
+    });
+    return path;
+}
+const std::string& ManyListsSyntax() {
+    static const std::string path = WriteSyntaxFile("lists.ini", [](FILE* f) {
+        for (int i = 0; i < 200000; i++) fprintf(f, "words:cyan:w%d\n", i);
+    });
+    return path;
+}
+
+void BM_SyntaxLoad20KContinuations(benchmark::State& state) {
+    LoadSyntax(state, ContinuationSyntax(), true);
+}
+BENCHMARK(BM_SyntaxLoad20KContinuations)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SyntaxLoad200KWordLists(benchmark::State& state) {
+    LoadSyntax(state, ManyListsSyntax(), true);
+}
+BENCHMARK(BM_SyntaxLoad200KWordLists)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SyntaxLoad200KWordListsUnchanged(benchmark::State& state) {
+    LoadSyntax(state, ManyListsSyntax(), false);
+}
+BENCHMARK(BM_SyntaxLoad200KWordListsUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Colouring a line of words against 200,000 word lists.
+void BM_ColourLine200KWordLists(benchmark::State& state) {
+    ResetScreenColours();
+    CSyntaxHighlighter highlighter;
+    highlighter.LoadForFile(Westring(Wide(ManyListsSyntax()).c_str()), Westring(L"a.t"));
+    CellString cells;
+    const wchar_t* line = L"w1 w199999 nothing here w5000 more words to look up w123456";
+    for (auto _ : state) highlighter.ColourLine(line, cells);
+    if (!highlighter.enabled) state.SkipWithError("nothing was loaded");
+}
+BENCHMARK(BM_ColourLine200KWordLists)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 void BM_ColourLineCFile(benchmark::State& state) {
     ResetScreenColours();

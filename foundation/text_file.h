@@ -65,8 +65,8 @@ public:
     // none; -1 when the encoding cannot be determined, the text is empty or the search was
     // interrupted (BreakFlag 2, polled once per block). The text is changed: upper-cased for a search
     // that ignores case, reversed for a backward one. Backwards, the match lies before `from` and the
-    // answer is its first byte.
-    // With a stop test, the test is asked once per block instead of BreakFlag.
+    // answer is its first byte. A match leaves the read position after it (forwards) or at its first
+    // byte (backwards). With a stop test, the test is asked once per block instead of BreakFlag.
     int64_t Find(Westring& text, int64_t from, bool case_sensitive, bool whole_word, bool backwards,
                  bool (*stop)(void*) = nullptr, void* stop_context = nullptr);
 
@@ -119,6 +119,11 @@ public:
     void SetPosition(int64_t position) { position_ = position; }
     // The length of the byte-order mark, 0 without one.
     int DataStart() const { return dataStart_; }
+    // The characters of the 256 bytes in the file's code page, as ReadLine gives them.
+    const wchar_t* CodePageChars() {
+        MakeByteTable();
+        return byteTable_;
+    }
 
 private:
     struct Utf8Char {
@@ -127,6 +132,21 @@ private:
         bool valid;
     };
     Utf8Char DecodeUtf8At(int64_t position);
+
+    // Find's parts (text_file_find.cpp).
+    struct Search;
+    // Whether the pattern's characters are read from start on (folded when fold is set); end is
+    // where they stop.
+    bool MatchAt(int64_t start, const wchar_t* pattern, int length, const uint16_t* fold, int64_t& end);
+    // No word character just before start or at end.
+    bool IsWholeAt(int64_t start, int64_t end);
+    bool Stopped(const Search& search);
+    // A match at start, ending at or before limit (when limit >= 0).
+    bool TryAt(const Search& search, int64_t start, int64_t limit);
+    bool TryUtf8At(const Search& search, const uint8_t* bytes, int available, int64_t start, int64_t limit);
+    int64_t FindChars(const Search& search, int64_t from, bool backwards);
+    int64_t FindUtf8Forward(const Search& search, int64_t from);
+    int64_t FindUtf8Backward(const Search& search, int64_t from);
     int64_t ReadPrevUtf8();
     void MakeByteTable();
     int ReadUtf8Run(int& length, int64_t limit);

@@ -19,7 +19,7 @@ void DrawLabels(const char* const labels[10]) {
     DrawKeyBar(*reinterpret_cast<const KeyBarLabels*>(labels));
 }
 
-void EditAt(const wchar_t* name, int position, int length) {
+void EditAt(const wchar_t* name, int64_t position, int length) {
     EditFile(name, position, length);
 }
 

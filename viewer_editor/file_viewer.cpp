@@ -16,7 +16,7 @@ constexpr int kPollEvery = 0x4000;
 // Colour states are carried at most this far; beyond it colouring starts afresh.
 constexpr int64_t kMaxRestore = 0x100000;
 constexpr int64_t kCheckpointSpacing = 4096;
-// A run of line ends longer than this is not parsed from its start.
+// Runs of line ends longer than this are remembered, with a line start in them every this many bytes.
 constexpr int kMaxLineEndRun = 0x10000;
 
 }  // namespace
@@ -139,24 +139,44 @@ int64_t CFileViewer::PrevLineStart(int64_t position) {
     // The run of line-end characters just before the position. Where CR and LF mix, only reading
     // the run forwards from its start tells which of them pair up, as the line reader pairs them.
     const int unit = UnitSize();
-    SetPosition(position);
     int64_t runStart = position;
-    int run = 0;
-    for (;;) {
-        const int64_t c = ReadPrevChar();
-        if (c == kEnd || !IsLineEnd(c)) break;
-        runStart = Position();
-        if (++run > kMaxLineEndRun) break;
-    }
-    if (run == 0) return LineStartBefore(position);
-    if (run > kMaxLineEndRun) {
-        // Too long to parse: a line end of one character (exact for runs of one kind).
-        return position - unit;
+    const bool cachedRun = position > lineEndRunStart && position <= lineEndRunEnd;
+    if (cachedRun) {
+        runStart = lineEndRunStart;
+    } else {
+        SetPosition(position);
+        int polls = 0;
+        for (;;) {
+            const int64_t c = ReadPrevChar();
+            if (c == kEnd || !IsLineEnd(c)) break;
+            runStart = Position();
+            if (++polls == kPollEvery) {
+                polls = 0;
+                if (ScanInterrupted()) return position - unit;
+            }
+        }
+        if (runStart == position) return LineStartBefore(position);
+        if (position - runStart > kMaxLineEndRun) {
+            // A long run is not scanned again for each step back through it; its parse is resumed
+            // from the nearest line start already found in it.
+            lineEndRunStart = runStart;
+            lineEndRunEnd = position;
+            lineEndRunStarts.clear();
+        }
     }
     // Boundaries inside the run: a character already seen in the current line end starts a new one.
+    // Which characters pair up is known only from the run's start (or a line start found in it).
+    const bool longRun = lineEndRunStart == runStart && lineEndRunEnd >= position;
+    int64_t from = runStart;
     int64_t best = runStart == textStart ? textStart : -1;
-    SetPosition(runStart);
+    if (longRun) {
+        auto known = std::lower_bound(lineEndRunStarts.begin(), lineEndRunStarts.end(), position);
+        if (known != lineEndRunStarts.begin()) best = from = *--known;
+    }
+    SetPosition(from);
     bool seenCr = false, seenLf = false, seenNul = false;
+    int64_t lastNoted = from;
+    int polls = 0;
     while (Position() < position) {
         const int64_t at = Position();
         const int64_t c = ReadChar();
@@ -165,8 +185,17 @@ int64_t CFileViewer::PrevLineStart(int64_t position) {
         if (seen) {
             best = at;
             seenCr = seenLf = seenNul = false;
+            if (longRun && at - lastNoted >= kMaxLineEndRun) {
+                lastNoted = at;
+                lineEndRunStarts.insert(
+                    std::lower_bound(lineEndRunStarts.begin(), lineEndRunStarts.end(), at), at);
+            }
         }
         (c == '\r' ? seenCr : c == '\n' ? seenLf : seenNul) = true;
+        if (++polls == kPollEvery) {
+            polls = 0;
+            if (ScanInterrupted()) break;
+        }
     }
     if (best >= 0 && best < position) return best;
     return LineStartBefore(runStart);
@@ -208,7 +237,7 @@ bool CFileViewer::ReadCells(int64_t position, CellString& cells, bool colour) {
 bool CFileViewer::ReadCodePageCells(int64_t position, CellString& cells, bool colour, int keep) {
     const bool colouring = colour && highlighter.enabled;
     if (colouring) RestoreSyntaxState(position);
-    BuildHexTable();
+    const wchar_t* const textChars = CodePageChars();
     cells.SetDefaultColour(ScreenColours[COLOUR_FILE_VIEWER]);
     readLength = 0;
     const int tab = TabWidth > 0 ? TabWidth : 8;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "console/cell_string.h"
 #include "console/key_codes.h"
@@ -118,6 +119,10 @@ public:
     CSyntaxStateStore checkpoints;
     int64_t longLineStart = 0;
     int64_t longLineEnd = 0;
+    // The last long run of line ends stepped back through, and line starts found in it (sorted).
+    int64_t lineEndRunStart = 0;
+    int64_t lineEndRunEnd = 0;
+    std::vector<int64_t> lineEndRunStarts;
     bool follow = false;
     int64_t drawnSize = 0;  // how far the page last drawn read the file
 
@@ -147,9 +152,7 @@ private:
         0;  // the cells of the line ReadCells read last  // where the highlighter's stack stands, -1 unknown
     CellString scratch;
     wchar_t hexChars[256] = {};
-    wchar_t textChars[256] = {};
     int hexTableCodePage = -1;
-    bool hexTableEncoding = false;
     Westring syntaxFile;
     std::unique_ptr<Win> followNotice;
     const char* labels[10] = {};

@@ -29,6 +29,10 @@
 
 namespace {
 
+// Follow mode looks for growth this often: a line appended must be on the screen within 200 ms,
+// and the look, the page drawn and the screen handed on all take their share of that.
+constexpr int kFollowPollMs = 50;
+
 const KeyCode kAltUp = 0x10098;
 const KeyCode kAltDown = 0x100A0;
 
@@ -367,8 +371,12 @@ KeyCode ViewerRun::Act(KeyCode key, bool automatic, bool& moved) {
             TextEncoding encoding = static_cast<TextEncoding>(v.Encoding());
             int codePage = v.CodePage();
             bool bom = v.HasBom();
-            CFormatSelectDlg dialog("Select File Encoding", &encoding, &codePage, &bom, 0);
-            const bool chosen = dialog.Run() == KEYCODE_ENTER;
+            // Each dialog is gone before the page is drawn: its cells would cover the new page.
+            bool chosen;
+            {
+                CFormatSelectDlg dialog("Select File Encoding", &encoding, &codePage, &bom, 0);
+                chosen = dialog.Run() == KEYCODE_ENTER;
+            }
             BreakFlagScope redrawScan;
             if (chosen) {
                 v.SetEncoding(encoding);
@@ -388,24 +396,30 @@ KeyCode ViewerRun::Act(KeyCode key, bool automatic, bool& moved) {
             v.SwitchColouring();
             break;
         case 0x10026: {
-            Dialog dialog(-1, -4, 27, 5, ScreenColours[COLOUR_MESSAGES]);
-            dialog.WriteTextCentred8(-1, " Goto Line ", ScreenColours[COLOUR_MESSAGES]);
             int line = 0;
-            dialog.AddIntegerField(16, 1, 1, &line, 8, false, 13);
-            dialog.AddStaticText(1, 1, "Line to go to:", ScreenColours[COLOUR_MESSAGES]);
-            if (dialog.Run() == KEYCODE_ENTER) {
-                dialog.StoreAll();
-                v.GotoLine(line);
+            bool chosen;
+            {
+                Dialog dialog(-1, -4, 27, 5, ScreenColours[COLOUR_MESSAGES]);
+                dialog.WriteTextCentred8(-1, " Goto Line ", ScreenColours[COLOUR_MESSAGES]);
+                dialog.AddIntegerField(16, 1, 1, &line, 8, false, 13);
+                dialog.AddStaticText(1, 1, "Line to go to:", ScreenColours[COLOUR_MESSAGES]);
+                chosen = dialog.Run() == KEYCODE_ENTER;
+                if (chosen) dialog.StoreAll();
             }
+            if (chosen) v.GotoLine(line);
             break;
         }
         case 0x10018: {
-            Dialog dialog(-1, -4, 35, 5, ScreenColours[COLOUR_MESSAGES]);
-            dialog.WriteTextCentred8(-1, " Goto Offset ", ScreenColours[COLOUR_MESSAGES]);
             Westring text;
-            dialog.AddStringField(20, 1, 1, &text, 12, 16, 13);
-            dialog.AddStaticText(1, 1, "Offset to go to: 0x", ScreenColours[COLOUR_MESSAGES]);
-            if (dialog.Run() == KEYCODE_ENTER) v.GotoOffset(ParseHexOffset(text.Trim().Data()));
+            bool chosen;
+            {
+                Dialog dialog(-1, -4, 35, 5, ScreenColours[COLOUR_MESSAGES]);
+                dialog.WriteTextCentred8(-1, " Goto Offset ", ScreenColours[COLOUR_MESSAGES]);
+                dialog.AddStringField(20, 1, 1, &text, 12, 16, 13);
+                dialog.AddStaticText(1, 1, "Offset to go to: 0x", ScreenColours[COLOUR_MESSAGES]);
+                chosen = dialog.Run() == KEYCODE_ENTER;
+            }
+            if (chosen) v.GotoOffset(ParseHexOffset(text.Trim().Data()));
             break;
         }
         case 0x10014:
@@ -422,9 +436,7 @@ KeyCode ViewerRun::Act(KeyCode key, bool automatic, bool& moved) {
             v.StopFollow();
             v.Close();
             v.closedByEditor = true;
-            if (viewerEditorHooks.editFile)
-                viewerEditorHooks.editFile(v.fileName.Data(),
-                                           static_cast<int>(std::min<int64_t>(position, 0x7FFFFFFF)), 0);
+            if (viewerEditorHooks.editFile) viewerEditorHooks.editFile(v.fileName.Data(), position, 0);
             return -2;  // the run ends as with Esc, the file already closed
         }
         case kAltUp:
@@ -493,7 +505,7 @@ KeyCode ViewerRun::Loop() {
             }
             autoKey = 0;
         } else {
-            key = CFileViewer::readEvent(&mouse, v.follow ? 200 : -1);
+            key = CFileViewer::readEvent(&mouse, v.follow ? kFollowPollMs : -1);
             if (key == 0 && v.follow) {
                 v.FollowTick();
                 continue;
@@ -540,6 +552,8 @@ bool CFileViewer::Start(const wchar_t* name, int64_t start) {
     topCells.SetLength(0);
     bottomCells.SetLength(0);
     longLineStart = longLineEnd = 0;
+    lineEndRunStart = lineEndRunEnd = 0;
+    lineEndRunStarts.clear();
     stackPosition = -1;
     follow = false;
     hexTableCodePage = -1;
@@ -669,6 +683,8 @@ void CFileViewer::FollowTick() {
         checkpoints.Reset();
         stackPosition = -1;
         longLineStart = longLineEnd = 0;
+        lineEndRunStart = lineEndRunEnd = 0;
+        lineEndRunStarts.clear();
         top = DataStart();
         topWrapOffset = 0;
         bottomStart = bottomEnd = 0;  // not at the end: End goes there

@@ -1,10 +1,15 @@
 #include "viewer_editor/syntax_definition.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
 
 #include "console/colour_words.h"
 #include "console/message_box.h"
@@ -173,6 +178,44 @@ void CSyntaxDefinition::Clear() {
     stateChanges.FreeAll();
     defaultEscape = 0;
     colourClasses.FreeAll();
+    wordIndex.clear();
+    wordText.clear();
+    wordIndexSorted = true;
+}
+
+namespace {
+
+// FNV-1a over the lower-case form of the word.
+uint64_t LowerHash(const wchar_t* word, int length) {
+    uint64_t hash = 14695981039346656037ull;
+    for (int i = 0; i < length; i++) {
+        hash ^= static_cast<uint32_t>(LowerChar(word[i]));
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+}  // namespace
+
+WordCollection* CSyntaxDefinition::FindWordList(const wchar_t* word, int length, const CSyntaxElement* open) {
+    if (wordIndex.empty()) return nullptr;
+    if (!wordIndexSorted) {
+        std::stable_sort(wordIndex.begin(), wordIndex.end(),
+                         [](const WordEntry& a, const WordEntry& b) { return a.hash < b.hash; });
+        wordIndexSorted = true;
+    }
+    const uint64_t hash = LowerHash(word, length);
+    auto at = std::lower_bound(wordIndex.begin(), wordIndex.end(), hash,
+                               [](const WordEntry& entry, uint64_t h) { return entry.hash < h; });
+    for (; at != wordIndex.end() && at->hash == hash; ++at) {
+        if (at->length != static_cast<uint32_t>(length)) continue;
+        WordCollection* list = wordLists.At(at->list);
+        const wchar_t* held = wordText.data() + at->offset;
+        const bool same = list->caseSensitive ? wmemcmp(held, word, static_cast<size_t>(length)) == 0
+                                              : wcsncasecmp(held, word, static_cast<size_t>(length)) == 0;
+        if (same && list->context.Admits(open)) return list;
+    }
+    return nullptr;
 }
 
 ColourAttr CSyntaxDefinition::ParseColour(const Estring& field) {
@@ -196,7 +239,14 @@ void CSyntaxDefinition::AddWords(const Estring& states, ColourAttr colour, const
         if (p > begin) {
             Westring word;
             word.Assign(begin, static_cast<int>(p - begin));
-            list->Add(word);
+            if (list->Add(word)) {
+                const int length = static_cast<int>(p - begin);
+                wordIndex.push_back(WordEntry{LowerHash(begin, length), wordLists.Count(),
+                                              static_cast<uint32_t>(wordText.size()),
+                                              static_cast<uint32_t>(length)});
+                wordText.append(begin, p);
+                wordIndexSorted = false;
+            }
         }
     }
     wordLists.Push(list);
@@ -411,26 +461,113 @@ Estring HeaderText(const Estring& line) {
 
 }  // namespace
 
-bool LoadSyntaxDefinition(CSyntaxDefinition& def, const Westring& syntaxFile, const Westring& fileName) {
+namespace {
+
+// What identifies the contents of a file read: a file replaced, rewritten or touched differs.
+struct FileSignature {
+    Westring path;
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    struct timespec modified;
+};
+
+bool SameFile(const struct stat& st, const FileSignature& signature) {
+    return st.st_dev == signature.device && st.st_ino == signature.inode && st.st_size == signature.size &&
+           st.st_mtim.tv_sec == signature.modified.tv_sec && st.st_mtim.tv_nsec == signature.modified.tv_nsec;
+}
+
+// The lines of a syntax file as the grammar sees them: trimmed, continuations joined, includes read
+// in their place (the include lines themselves gone), empty lines dropped. They do not depend on
+// the name of the file being coloured, so one reading serves every file viewed or edited while the
+// syntax file and its includes stay as they were.
+struct SyntaxLines {
+    Westring mainPath;
+    std::vector<FileSignature> files;
+    std::vector<Estring> lines;
+};
+
+// Reads the main file and its includes; false when the main file cannot be opened. complete is
+// cleared when an include could not be read (its message was shown).
+bool ReadSyntaxLines(const Westring& main, SyntaxLines& out, bool& complete) {
+    complete = true;
     CIniStack stack;
+    auto push = [&](const Westring& path) {
+        if (!stack.Push(path.Data())) return false;
+        struct stat st;
+        if (fstat(stack.Last()->Descriptor(), &st) == 0)
+            out.files.push_back(FileSignature{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim});
+        else
+            complete = false;
+        return true;
+    };
+    if (!push(main)) return false;
+    const Westring mainDir = main.DirectoryPart().WithTrailingSlash();
+    char buffer[kLineSize];
+    std::string joined;
+    auto trimRight = [](std::string& text) {
+        while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
+    };
+    while (stack.ReadLine(buffer, sizeof buffer) == 0) {
+        const Estring first = Estring(buffer).Trim();
+        joined.assign(first.Data(), static_cast<size_t>(first.Length()));
+        // A final "\" joins the next line as read; the last line of all keeps it (there is nothing
+        // to join). The joined text grows at its end only, so a long chain costs its length once.
+        while (!joined.empty() && joined.back() == '\\') {
+            if (stack.ReadLine(buffer, sizeof buffer) != 0) break;
+            joined.pop_back();
+            joined += buffer;
+            trimRight(joined);
+        }
+        if (joined.empty()) continue;
+        Estring line(joined.c_str());
+        if (line.Length() > 9 && strncasecmp(line.Data(), "!include ", 9) == 0) {
+            Westring name = FromUtf8(line.Mid(9, line.Length() - 9).Trim());
+            if (CanonicalisePath(name, mainDir.Data()) != 0) continue;
+            bool cycle = false;
+            const Westring resolved = ResolvedPath(name.Data());
+            for (int i = 0; i < stack.paths.Count(); i++)
+                if (CompareFileNames(stack.paths.At(i)->Data(), resolved.Data()) == 0) cycle = true;
+            if (cycle || stack.Count() >= kMaxIncludeDepth) continue;
+            if (!push(name)) complete = false;
+            continue;
+        }
+        out.lines.push_back(line);
+    }
+    return true;
+}
+
+// The lines of the last syntax file read, kept while it and its includes are unchanged.
+SyntaxLines lastSyntaxLines;
+bool lastSyntaxLinesValid = false;
+
+bool StillUnchanged(const SyntaxLines& lines) {
+    for (const FileSignature& file : lines.files) {
+        struct stat st;
+        if (stat(file.path.ToUtf8().Data(), &st) != 0 || !SameFile(st, file)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LoadSyntaxDefinition(CSyntaxDefinition& def, const Westring& syntaxFile, const Westring& fileName) {
     Westring main = syntaxFile;
     CanonicalisePath(main, nullptr);
-    if (!stack.Push(main.Data())) return false;
-    const Westring mainDir = main.DirectoryPart().WithTrailingSlash();
+    if (!lastSyntaxLinesValid || CompareFileNames(lastSyntaxLines.mainPath.Data(), main.Data()) != 0 ||
+        !StillUnchanged(lastSyntaxLines)) {
+        lastSyntaxLinesValid = false;
+        lastSyntaxLines = SyntaxLines();
+        lastSyntaxLines.mainPath = main;
+        bool complete = true;
+        if (!ReadSyntaxLines(main, lastSyntaxLines, complete)) return false;
+        // A file that could not be read is tried (and reported) again at the next load.
+        lastSyntaxLinesValid = complete;
+    }
 
     enum { Outside, Applies, ColourClasses } section = Outside;
     bool applied = false;
-    char buffer[kLineSize];
-    while (stack.ReadLine(buffer, sizeof buffer) == 0) {
-        Estring line = Estring(buffer).Trim();
-        // A final "\" joins the next line; the last line of all keeps it (there is nothing to join).
-        while (line.Length() > 0 && line[line.Length() - 1] == '\\') {
-            if (stack.ReadLine(buffer, sizeof buffer) != 0) break;
-            line = line.DropRight(1);
-            line += buffer;
-            line = line.TrimRight();
-        }
-        if (line.Length() == 0) continue;
+    for (const Estring& line : lastSyntaxLines.lines) {
         if (line[0] == '[') {
             section = Outside;
             Estring header = HeaderText(line).Trim();
@@ -444,17 +581,6 @@ bool LoadSyntaxDefinition(CSyntaxDefinition& def, const Westring& syntaxFile, co
                 section = Applies;
                 applied = true;
             }
-            continue;
-        }
-        if (line.Length() > 9 && strncasecmp(line.Data(), "!include ", 9) == 0) {
-            Westring name = FromUtf8(line.Mid(9, line.Length() - 9).Trim());
-            if (CanonicalisePath(name, mainDir.Data()) != 0) continue;
-            bool cycle = false;
-            const Westring resolved = ResolvedPath(name.Data());
-            for (int i = 0; i < stack.paths.Count(); i++)
-                if (CompareFileNames(stack.paths.At(i)->Data(), resolved.Data()) == 0) cycle = true;
-            if (cycle || stack.Count() >= kMaxIncludeDepth) continue;
-            stack.Push(name.Data());
             continue;
         }
         if (section == ColourClasses) {

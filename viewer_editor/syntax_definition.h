@@ -5,6 +5,10 @@
 // close contexts (line comments, block comments, strings, named states), state changes, the word
 // characters and the colour classes.
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "console/cell.h"
 #include "foundation/estring.h"
 #include "foundation/object_store.h"
@@ -150,6 +154,10 @@ public:
 
     bool IsWordChar(wchar_t c) const { return wordChars[static_cast<unsigned char>(c)]; }
 
+    // The first word list, in file order, that admits the open element and holds the word (by its
+    // own case rule); null when none does. One index over all the lists answers it.
+    WordCollection* FindWordList(const wchar_t* word, int length, const CSyntaxElement* open);
+
     ColourAttr defaultColour;
     bool wordChars[256];
     TObjectStore<SyntaxWordList> wordLists;
@@ -159,6 +167,21 @@ public:
     TObjectStore<CSyntaxStateChange> stateChanges;
     char defaultEscape = 0;
     SyntaxColourClasses colourClasses;
+
+private:
+    // Every word of every list under its lower-case form: the lists that hold it, in file order,
+    // with the word as the list holds it (for the lists that compare exactly).
+    // Sorted by the hash of the lower-case word (file order kept among equal hashes) before the
+    // first look-up after an addition; the words themselves stand one after another in wordText.
+    struct WordEntry {
+        uint64_t hash;
+        int list;
+        uint32_t offset;
+        uint32_t length;
+    };
+    std::vector<WordEntry> wordIndex;
+    std::wstring wordText;
+    bool wordIndexSorted = true;
 };
 
 // The open files of a load, the included ones on top.

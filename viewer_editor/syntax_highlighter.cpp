@@ -105,16 +105,8 @@ void CSyntaxHighlighter::ColourLine(const wchar_t* line, CellString& out) {
                 if (*p >= L'0' && *p <= L'9') {
                     for (int i = 0; i < def.numbers.Count(); i++)
                         if (def.numbers.At(i)->context.Admits(open)) colour = def.numbers.At(i)->colour;
-                } else {
-                    Westring word;
-                    word.Assign(p, static_cast<int>(end - p));
-                    for (int i = 0; i < def.wordLists.Count(); i++) {
-                        WordCollection* list = def.wordLists.At(i);
-                        if (list->context.Admits(open) && list->Holds(word)) {
-                            colour = list->colour;
-                            break;
-                        }
-                    }
+                } else if (WordCollection* list = def.FindWordList(p, static_cast<int>(end - p), open)) {
+                    colour = list->colour;
                 }
                 AppendRun(out, p, static_cast<int>(end - p), colour);
                 p = end;

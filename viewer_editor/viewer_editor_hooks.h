@@ -16,7 +16,7 @@ struct ViewerEditorHooks {
     // A topic of the help file.
     void (*showHelp)(int topic) = nullptr;
     // The internal editor on a file at a position (negative: none).
-    void (*editFile)(const wchar_t* name, int position, int length) = nullptr;
+    void (*editFile)(const wchar_t* name, int64_t position, int length) = nullptr;
     // The syntax definition file: the per-user one (shared 0) or the shared one (shared 1).
     Westring (*syntaxFilePath)(int shared) = nullptr;
     // Removes the clock window while a full-screen view runs; nothing when null.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The internal viewer: F3 on a C file shows it with keyword colours, End, F7 search, F4 hex, the
 # edit key, Esc back to the panels, F3 on a FIFO is refused, Shift-F3 asks for a name and views it,
-# and yv -v views a file and exits 0.
+# and yv -v views a file and exits 0; an 8-bit file shows its characters, and the pages after Goto Line
+# and the encoding dialog show nothing of the dialogs' saved cells.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 D="$E2E_TMP/files"
@@ -110,4 +111,32 @@ wait_for 30 row_has 1 "int main(void) {" || fail "yv -v does not show the first 
 yv_keys Escape
 yv_wait_exit 60
 [ "$YV_STATUS" -eq 0 ] || fail "exit code $YV_STATUS after Esc in yv -v"
+
+# An 8-bit file (Latin-1) shows its characters; Goto Line and the encoding dialog leave a page on
+# which every row is its own line, nothing of the page under the dialog.
+{
+    printf 'caf\xe9 latin-1 line one\nsecond line na\xefve\n'
+    for i in $(seq 1 200); do printf '%03d the quick brown fox jumps over the lazy dog, line %03d\n' "$i" "$i"; done
+} >"$D/latin1.txt"
+page_from() {  # the text rows hold the numbered lines from $1 on
+    local row n
+    for row in $(seq 1 23); do
+        n=$(printf '%03d' $(($1 + row - 1)))
+        dump_row "$row" | grep -qE "^$n the quick brown fox jumps over the lazy dog, line $n *\$" || return 1
+    done
+}
+yv_start -v "$D/latin1.txt"
+wait_for 30 row_has 0 "CP819" || fail "the Latin-1 file is not read as 8-bit text: $(dump_row 0)"
+wait_for 30 row_has 1 "café latin-1 line one" || fail "the Latin-1 row is '$(dump_row 1)'"
+wait_for 30 row_has 2 "second line naïve" || fail "the second Latin-1 row is '$(dump_row 2)'"
+yv_keys alt+l
+wait_for 30 dump_has "Line to go to:" || fail "Alt-L shows no dialog"
+yv_keys 1 5 0 Return
+wait_for 30 page_from 148 || fail "after Goto Line the page is not whole: $(sed -n 2,24p "$YV_SCREEN_DUMP")"
+yv_keys alt+e
+wait_for 30 dump_has "Select File Encoding" || fail "Alt-E shows no dialog"
+yv_keys Return
+wait_for 30 page_from 148 || fail "after the encoding dialog the page is not whole: $(sed -n 2,24p "$YV_SCREEN_DUMP")"
+yv_keys Escape
+yv_wait_exit 60
 echo "view: ok"

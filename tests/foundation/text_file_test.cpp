@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "foundation/break_flag.h"
+#include "foundation/case_fold.h"
+#include "foundation/word_chars.h"
 #include "tests/foundation/scratch_dir.h"
 
 namespace {
@@ -640,3 +642,77 @@ TEST(TextFile, EncodingNamesAndPlausibleUnits) {
 }
 
 }  // namespace
+
+// The UTF-8 search against a plain model of the search (every start tried, characters folded one
+// by one) on random text that mixes ASCII with characters that fold to ASCII (dotless i, long s),
+// other letters of two bytes and more, over several blocks.
+TEST(TextFile, FindInUtf8AgreesWithAPlainModel) {
+    const std::wstring alphabet = L"aAbBiIsS  -_x\u0131\u017F\u00E9\u00C9\u0416\u0436\u20AC\U0001F600";
+    uint32_t seed = 12345;
+    auto random = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    std::wstring text;
+    for (int i = 0; i < 40000; ++i) text += alphabet[random(static_cast<uint32_t>(alphabet.size()))];
+    std::vector<int64_t> offset;  // the byte offset of each character, and of the end
+    std::string bytes;
+    for (wchar_t c : text) {
+        offset.push_back(static_cast<int64_t>(bytes.size()));
+        bytes += Encode(std::wstring(1, c), TE_UTF8);
+    }
+    offset.push_back(static_cast<int64_t>(bytes.size()));
+    ScratchDir dir;
+    CTextFile file;
+    ASSERT_EQ(file.Open(Wide(dir.Write("t", bytes)).c_str(), SF_READ), 0);
+    ASSERT_EQ(file.Encoding(), TE_UTF8);
+    const CaseFoldTable* fold = GetCaseFoldTable();
+    const int n = static_cast<int>(text.size());
+    for (int query = 0; query < 400; ++query) {
+        const int length = 1 + static_cast<int>(random(4));
+        const int at = static_cast<int>(random(static_cast<uint32_t>(n - length)));
+        std::wstring pattern = text.substr(static_cast<size_t>(at), static_cast<size_t>(length));
+        if (random(4) == 0)
+            pattern[random(static_cast<uint32_t>(length))] =
+                alphabet[random(static_cast<uint32_t>(alphabet.size()))];
+        const bool caseSensitive = random(2) == 0, wholeWord = random(3) == 0, backwards = random(2) == 0;
+        const int from = static_cast<int>(random(static_cast<uint32_t>(n)));
+        const std::wstring upper = caseSensitive ? pattern : Westring(pattern.c_str()).ToUpper().Data();
+        auto matchesAt = [&](int s) {
+            for (int j = 0; j < length; ++j) {
+                wchar_t c = text[static_cast<size_t>(s + j)];
+                if (!caseSensitive) c = FoldChar(fold, c);
+                if (c != upper[static_cast<size_t>(j)]) return false;
+            }
+            if (!wholeWord) return true;
+            return (s == 0 || !IsWordChar(text[static_cast<size_t>(s - 1)])) &&
+                   (s + length == n || !IsWordChar(text[static_cast<size_t>(s + length)]));
+        };
+        int64_t expected = -2;
+        if (backwards) {
+            for (int s = from - length; s >= 0; --s)
+                if (matchesAt(s)) {
+                    expected = offset[static_cast<size_t>(s)];
+                    break;
+                }
+        } else {
+            for (int s = from; s + length <= n; ++s)
+                if (matchesAt(s)) {
+                    expected = offset[static_cast<size_t>(s)];
+                    break;
+                }
+        }
+        Westring search(pattern.c_str());
+        const int64_t found =
+            file.Find(search, offset[static_cast<size_t>(from)], caseSensitive, wholeWord, backwards);
+        // Replacing goes on from the position a match leaves: after it, or at its start backwards.
+        if (found >= 0) {
+            size_t index = 0;
+            while (index < offset.size() && offset[index] != found) ++index;
+            ASSERT_LT(index + static_cast<size_t>(length), offset.size());
+            EXPECT_EQ(file.Position(), backwards ? found : offset[index + static_cast<size_t>(length)]);
+        }
+        ASSERT_EQ(found, expected) << "query " << query << " from " << from << " case " << caseSensitive
+                                   << " whole " << wholeWord << " back " << backwards;
+    }
+}

@@ -18,6 +18,7 @@
 #include "viewer_editor/file_status.h"
 #include "viewer_editor/scan_break.h"
 #include "viewer_editor/search_text.h"
+#include "viewer_editor/viewer_editor_hooks.h"
 
 namespace {
 
@@ -91,6 +92,37 @@ TEST_F(Viewer, PrevAndNextLineStartsAgree) {
     }
 }
 
+// Runs of line ends longer than 64 KB step back as exactly as short ones.
+TEST_F(Viewer, LongRunsOfLineEndsStepBackExactly) {
+    auto repeat = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) out += piece;
+        return out;
+    };
+    const std::string text(40000, 'a');  // past the encoding guess, so that NUL ends lines
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"cr-lf", text + repeat("\r\n", 40000) + "b\n"},
+        {"lf-cr", text + repeat("\n\r", 40000) + "b\n"},
+        {"nul", text + "\n" + std::string(70000, '\0') + "b\n"},
+        {"cr-lf-nul", text + repeat(std::string("\r\n\0", 3), 25000) + "b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (started) viewer.Finish();
+        View(c.bytes, c.name);
+        ASSERT_EQ(viewer.Encoding(), TE_UTF8);
+        std::vector<int64_t> starts{0};
+        while (starts.back() < viewer.Size()) starts.push_back(viewer.NextLineStart(starts.back()));
+        // Up from the end through the run, as the Up key goes.
+        for (size_t i = starts.size() - 1; i + 200 >= starts.size(); i--)
+            ASSERT_EQ(viewer.PrevLineStart(starts[i]), starts[i - 1]) << i;
+        EXPECT_EQ(viewer.PrevLineStart(starts[3]), starts[2]);
+    }
+}
+
 TEST_F(Viewer, Utf16PositionsStayOnWholeUnits) {
     std::string bytes = "\xFF\xFE";
     for (const char c : std::string("ab\r\ncd\n\ref\r\rg")) {
@@ -107,6 +139,96 @@ TEST_F(Viewer, Utf16PositionsStayOnWholeUnits) {
     viewer.GotoOffset(13);
     EXPECT_EQ(viewer.top % 2, 0);
     EXPECT_EQ(Row(1), L"cd");
+}
+
+// 8-bit text rows decode every byte through the code page, wrapped or not, detected or chosen.
+TEST_F(Viewer, CodePageRowsShowTheirCharacters) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int codePage;  // 0: as detected
+        std::vector<std::wstring> rows;
+    } cases[] = {
+        {"latin-1",
+         "caf\xe9 latin-1 line one\nsecond line na\xefve\n",
+         0,
+         {L"caf\u00e9 latin-1 line one", L"second line na\u00efve", L""}},
+        {"nul", std::string("a\0b\tc\r\n\0\0x\n", 11), 0, {L"a b     c", L"  x"}},
+        {"cp1251",
+         "\xcf\xf0\xe8\xe2\xe5\xf2 \xe4\xe0\n",
+         1251,
+         {L"\u041f\u0440\u0438\u0432\u0435\u0442 \u0434\u0430"}},
+        {"cp850", "\x84\x94\x81\n", 850, {L"\u00e4\u00f6\u00fc"}},
+    };
+    for (const bool wrap : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (wrap ? " wrapped" : " unwrapped"));
+            if (started) viewer.Finish();
+            ViewerWrap = wrap;
+            View(c.bytes, c.name);
+            if (c.codePage) {
+                viewer.SetEncoding(TE_CODEPAGE);
+                viewer.SetCodePage(c.codePage);
+                viewer.Redraw();
+            }
+            ASSERT_EQ(viewer.Encoding(), TE_CODEPAGE);
+            for (size_t row = 0; row < c.rows.size(); row++)
+                EXPECT_EQ(Row(static_cast<int>(row)), c.rows[row]) << row;
+        }
+    }
+}
+
+// A command that asks in a dialog shows its new page whole: nothing of the dialog's saved cells
+// (the old page) comes back over it.
+TEST_F(Viewer, DialogCommandsLeaveNoOldCellsOnTheNewPage) {
+    std::string bytes;
+    for (int i = 1; i <= 200; i++) {
+        char line[80];
+        snprintf(line, sizeof line, "%03d the quick brown fox jumps over the lazy dog, line %03d\n", i, i);
+        bytes += line;
+    }
+    struct Case {
+        const char* name;
+        KeyCode command;
+        std::vector<KeyCode> keys;
+        std::wstring firstRow;
+    } cases[] = {
+        {"goto line", 0x10026, {'1', '5', '0', KEYCODE_ENTER}, L"150 the quick"},
+        {"goto offset", 0x10018, {'2', '0', '0', '0', KEYCODE_ENTER}, L"138 the quick"},
+        {"encoding", 0x10012, {KEYCODE_ENTER}, L"001 the quick"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (started) viewer.Finish();
+        View(bytes, c.name);
+        for (const KeyCode key : c.keys) console->PushKey(key);
+        viewer.HandleKey(c.command);
+        std::vector<std::wstring> shown;
+        for (int row = 0; row < 23; row++) shown.push_back(Row(row));
+        EXPECT_EQ(shown[0].substr(0, 13), c.firstRow);
+        viewer.Redraw();
+        for (int row = 0; row < 23; row++) EXPECT_EQ(shown[row], Row(row)) << row;
+    }
+}
+
+// The editor is handed the whole 64-bit top position of a file past 4 GiB.
+TEST_F(Viewer, EditHandsOverTheTopPastFourGibibytes) {
+    static int64_t handed;
+    handed = -1;
+    auto saved = viewerEditorHooks.editFile;
+    viewerEditorHooks.editFile = [](const wchar_t*, int64_t position, int) { handed = position; };
+    path = dir / "big.bin";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0x140000000LL), 0);
+    close(fd);
+    ASSERT_TRUE(viewer.Start(W(path).Data(), -1));
+    started = true;
+    viewer.SwitchHex();
+    viewer.GotoOffset(0x123456780ULL);
+    viewer.HandleKey(0x30057);
+    viewerEditorHooks.editFile = saved;
+    EXPECT_EQ(handed, 0x123456780LL);
 }
 
 TEST_F(Viewer, HexSwitchTurnsWrappingOn) {
@@ -298,6 +420,45 @@ TEST_F(Viewer, EndShowsTheLastLineAndStatusReachesTheEnd) {
     EXPECT_EQ(Row(0), L"row 22");
     viewer.PageUp();
     EXPECT_EQ(Row(0), L"row 0");
+}
+
+// Follow mode on the key loop, timed by a clock of its own: the key waits pass virtual time, the
+// file grows 10 ms in, and the line must be on the screen well within 200 ms of that (the rest of the
+// time belongs to painting and to handing the screen on).
+struct FollowClock {
+    static inline int64_t now = 0;
+    static inline int64_t seenAt = -1;
+    static inline bool appended = false;
+    static inline std::string path;
+    static inline int calls = 0;
+
+    static KeyCode Read(MouseEvent*, int timeoutMs) {
+        if (calls++ == 0) return 0x10021;  // Alt-F
+        if (seenAt < 0 && appended) {
+            std::wstring row;
+            for (int x = 0; x < 9; x++) row += static_cast<wchar_t>(Console->CellAt(x, 2)->character);
+            if (row == L"appended!") seenAt = now;
+        }
+        if (seenAt >= 0 || now > 2000 || timeoutMs < 0) return 0x10044;  // F10 ends the run
+        if (!appended && now + timeoutMs > 10) {
+            const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (write(fd, "appended!\n", 10) != 10) perror("write");
+            close(fd);
+            appended = true;
+        }
+        now += timeoutMs;
+        return 0;
+    }
+};
+
+TEST_F(Viewer, FollowModeShowsAnAppendedLineSoon) {
+    FollowClock::path = dir.Write("growing.txt", "first\n");
+    auto saved = CFileViewer::readEvent;
+    CFileViewer::readEvent = FollowClock::Read;
+    viewer.Run(W(FollowClock::path).Data(), -1);
+    CFileViewer::readEvent = saved;
+    ASSERT_GE(FollowClock::seenAt, 0);
+    EXPECT_LE(FollowClock::seenAt - 10, 100);
 }
 
 TEST_F(Viewer, FollowModeShowsLinesAThreadAppends) {

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "console/console.h"
 #include "foundation/block_file.h"
 #include "foundation/break_flag.h"
+#include "foundation/text_file.h"
 #include "tests/viewer_editor/viewer_test_support.h"
 
 namespace {
@@ -116,3 +122,89 @@ TEST(SearchText, TablesForBothDirections) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole-word offsets grep gives for the pattern in the file (its word characters are those of
+// ASCII text here: letters, digits and '_').
+std::vector<int64_t> GrepWordOffsets(const std::string& file, const std::string& pattern) {
+    std::vector<int64_t> offsets;
+    const std::string command = "grep -obwF -e '" + pattern + "' '" + file + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return offsets;
+    char line[256];
+    while (fgets(line, sizeof line, pipe)) offsets.push_back(strtoll(line, nullptr, 10));
+    pclose(pipe);
+    return offsets;
+}
+
+}  // namespace
+
+// Whole words in UTF-8, UTF-16 and UTF-32 text: a candidate rejected as not whole gives way to a
+// match that begins inside it, and the characters beside the start position count. The 8-bit search
+// and grep agree on every case.
+TEST(TextFileFind, WholeWordsAgreeWithTheByteSearchAndGrep) {
+    const struct Case {
+        const char* text;
+        const char* pattern;
+        int64_t from;  // a character index
+        bool backwards, caseSensitive;
+        int64_t expected;  // a character index, or -2
+    } cases[] = {
+        {"ab-ab-a", "ab-a", 0, false, true, 3},  {"  ab ab a ", "ab a", 0, false, true, 5},
+        {"xcat cat", "cat", 1, false, true, 5},  {"xcat", "cat", 1, false, true, -2},
+        {"catx cat", "cat", 3, true, true, -2},  {"cat catx", "cat", 7, true, true, 0},
+        {"ab-ab-a", "ab-a", 7, true, true, 3},   {"  ab ab a ", "ab a", 10, true, true, 5},
+        {"Ab-AB-a", "ab-a", 0, false, false, 3}, {"aa aaa aa", "aa", 1, false, true, 7},
+        {"aa aaa aa", "aa", 7, true, true, 0},
+    };
+    TempDir dir;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + c.pattern + " from " + std::to_string(c.from));
+        const std::string text = c.text;
+        const std::string plain = dir.Write("plain" + std::to_string(index++), text);
+        // The 8-bit search and grep on the same bytes.
+        {
+            CBlockFile block(W(plain).Data());
+            ASSERT_EQ(block.OpenError(), 0);
+            EXPECT_EQ(SearchText(block, c.from, W(c.pattern), c.backwards, c.caseSensitive, true, 819),
+                      c.expected);
+        }
+        if (c.caseSensitive) {
+            const std::vector<int64_t> offsets = GrepWordOffsets(plain, c.pattern);
+            const int64_t length = static_cast<int64_t>(strlen(c.pattern));
+            int64_t grep = -2;
+            for (const int64_t at : offsets) {
+                if (!c.backwards && at >= c.from) {
+                    grep = at;
+                    break;
+                }
+                if (c.backwards && at + length <= c.from) grep = at;
+            }
+            EXPECT_EQ(grep, c.expected) << "grep";
+        }
+        const struct {
+            const char* name;
+            int unit;
+            std::string bom;
+        } encodings[] = {
+            {"UTF-8", 1, ""}, {"UTF-16LE", 2, "\xFF\xFE"}, {"UTF-32LE", 4, std::string("\xFF\xFE\0\0", 4)}};
+        for (const auto& e : encodings) {
+            SCOPED_TRACE(e.name);
+            std::string bytes = e.bom;
+            for (const char ch : text) {
+                bytes += ch;
+                bytes.append(static_cast<size_t>(e.unit - 1), '\0');
+            }
+            const std::string file = dir.Write("wide" + std::to_string(index++), bytes);
+            CTextFile textFile;
+            ASSERT_EQ(textFile.Open(W(file).Data(), SF_READ), 0);
+            const int64_t bom = static_cast<int64_t>(e.bom.size());
+            Westring pattern = W(c.pattern);
+            const int64_t found =
+                textFile.Find(pattern, bom + c.from * e.unit, c.caseSensitive, true, c.backwards);
+            EXPECT_EQ(found, c.expected < 0 ? c.expected : bom + c.expected * e.unit);
+        }
+    }
+}

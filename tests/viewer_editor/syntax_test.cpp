@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -201,3 +204,77 @@ TEST(ShippedSyntaxFile, ColoursTheCommonLanguages) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets the file's modification time (seconds and nanoseconds).
+void SetModified(const std::string& path, time_t seconds, long nanoseconds) {
+    struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+// A word is coloured by the first list in file order that admits the state and holds it by its own
+// case rule, however many lists there are.
+TEST_F(Syntax, WordsTakeTheFirstListThatHoldsThem) {
+    std::string text =
+        "[C:*.c]\nwords:red:If\nwords/i:green:if then\nwords(pre):yellow:foo\nwords:white:foo\n";
+    for (int i = 0; i < 2000; i++) text += "words:cyan:w" + std::to_string(i) + " If\n";
+    ASSERT_TRUE(Load(text));
+    EXPECT_EQ(highlighter.definition.wordLists.Count(), 2004);
+    EXPECT_EQ(Colours(L"If if IF THEN foo w1999 w2000"), "rr.gg.gg.gggg.www.ccccc......");
+}
+
+// Thousands of continuation lines make one line: one word list with every word.
+TEST_F(Syntax, ManyContinuationLinesJoinIntoOne) {
+    std::string text = "[C:*.c]\nwords:cyan: \\\n";
+    for (int i = 0; i < 20000; i++) text += "  a" + std::to_string(i) + " \\\n";
+    text += "last\n";
+    ASSERT_TRUE(Load(text));
+    ASSERT_EQ(highlighter.definition.wordLists.Count(), 1);
+    EXPECT_EQ(highlighter.definition.wordLists.At(0)->Count(), 20001);
+    EXPECT_TRUE(highlighter.definition.wordLists.At(0)->Holds(W("a19999")));
+    EXPECT_TRUE(highlighter.definition.wordLists.At(0)->Holds(W("last")));
+}
+
+// The syntax file is read once while it and its includes keep their inode, size and time.
+TEST_F(Syntax, TheFileIsReadAgainOnlyWhenItChanged) {
+    const std::string include = dir.Write("inc.ini", "words:red:one\n");
+    ASSERT_TRUE(Load("[C:*.c]\n!include inc.ini\nwords:green:two\n"));
+    SetModified(syntaxFile, 1000000000, 0);
+    SetModified(include, 1000000000, 0);
+    highlighter.LoadForFile(W(syntaxFile), W("a.c"));  // read with the times set
+    EXPECT_EQ(Colours(L"one two"), "rrr.ggg");
+    struct Step {
+        const char* name;
+        const char* file;  // "main" or "include"
+        const char* text;  // same length as before
+        bool touch;        // a new modification time
+        bool replace;      // a new file renamed over the old one
+        const char* colours;
+    } steps[] = {
+        {"same inode, size and time", "main", "[C:*.c]\n!include inc.ini\nwords:white:two\n", false, false,
+         "rrr.ggg"},
+        {"new time", "main", "[C:*.c]\n!include inc.ini\nwords:white:two\n", true, false, "rrr.www"},
+        {"new inode", "main", "[C:*.c]\n!include inc.ini\nwords:green:two\n", false, true, "rrr.ggg"},
+        {"include changed", "include", "words:green:one\n", true, false, "ggg.ggg"},
+    };
+    long tick = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const bool main = std::string(step.file) == "main";
+        const std::string path = main ? syntaxFile : include;
+        struct stat before;
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        if (step.replace) {
+            dir.Write("new.ini", step.text);
+            ASSERT_EQ(rename((dir / "new.ini").c_str(), path.c_str()), 0);
+        } else {
+            dir.Write(main ? "yvsyntax.ini" : "inc.ini", step.text);
+        }
+        SetModified(path, before.st_mtim.tv_sec, step.touch ? ++tick : before.st_mtim.tv_nsec);
+        highlighter.LoadForFile(W(syntaxFile), W("a.c"));
+        EXPECT_EQ(Colours(L"one two"), step.colours);
+    }
+}

@@ -13,6 +13,7 @@
 #include "foundation/time_stamp.h"
 #include "foundation/westring.h"
 #include "viewer_editor/editor_undo.h"
+#include "viewer_editor/file_status.h"
 #include "viewer_editor/syntax_highlighter.h"
 
 class Win;
@@ -199,6 +200,8 @@ public:
     int codePage;
     TimeStamp loadedTime;
     bool haveLoadedTime = false;
+    // The file as it was loaded or last saved; the save asks when it is another one now.
+    FileStamp loadedStamp;
     // How many replacements the last replace made (tests).
     int lastReplaceCount = 0;
     CSyntaxHighlighter highlighter;

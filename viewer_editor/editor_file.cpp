@@ -210,6 +210,7 @@ bool CEditor::Load(CTextFile& file, bool keepFormat, int64_t position, int lengt
         loadedTime = time;
         haveLoadedTime = true;
     }
+    loadedStamp = FileStamp::OfDescriptor(file.Descriptor());
     lineEnding = file.GetLineEnding() == LE_CRLF ? LE_CRLF : LE_LF;
     if (!keepFormat) {
         hasBom = file.HasBom();
@@ -228,13 +229,20 @@ bool CEditor::Load(CTextFile& file, bool keepFormat, int64_t position, int lengt
             cursorAtEnd = false;
         }
     }
-    if (status) {
+    // Stacks and bookmarks describe one version of the text: the one just read gets those of the
+    // record only when the record was stored for this very file, unchanged since.
+    undoStack.FreeAll();
+    redoStack.FreeAll();
+    for (Bookmark& mark : bookmarks) mark = Bookmark();
+    if (status && status->stamp.Known() && status->stamp == loadedStamp) {
         if (status->undo) undoStack = *status->undo;
         if (status->redo) redoStack = *status->redo;
         for (int i = 0; i < 10; ++i) {
             bookmarks[i].index = status->bookmarks[i].index;
             bookmarks[i].line = status->bookmarks[i].line;
         }
+    }
+    if (status) {
         if (position < 0) {
             top = status->top;
             row = status->row;
@@ -404,8 +412,10 @@ int CEditor::Save(const Westring& name) {
     if (readOnly &&
         ShowMessageBox(Utf8Text("File is Read Only, override?"), name.Data(), MB_OK_CANCEL) != 'y')
         return -1;
-    TimeStamp current;
-    if (haveLoadedTime && ModificationTime(name, current) && loadedTime < current &&
+    // Any other time, size or inode than the loaded file had is another program's doing: an older
+    // time too (a file renamed over this one, a time put back).
+    const FileStamp current = FileStamp::OfName(name);
+    if (haveLoadedTime && loadedStamp.Known() && current.Known() && current != loadedStamp &&
         ShowMessageBox(Utf8Text("File has been modified since it was loaded. Overwrite anyway?"), nullptr,
                        MB_OK_CANCEL) != 'y')
         return -1;
@@ -422,6 +432,7 @@ int CEditor::Save(const Westring& name) {
         return error;
     }
     haveLoadedTime = ModificationTime(name, loadedTime);
+    loadedStamp = FileStamp::OfName(name);
     newFile = false;
     return 0;
 }
@@ -534,5 +545,5 @@ void CEditor::SaveFileStatus(const wchar_t* name) {
     status->viewerPosition = -1;
     status->encoding = encoding;
     status->codePage = codePage;
-    if (!ReadFileStamp(Westring(name), status->size, status->modified)) status->size = -1;
+    status->stamp = FileStamp::OfName(Westring(name));
 }

@@ -162,6 +162,99 @@ TEST_F(EditorFile, ChangedOnDiskAsksButNotAfterOwnSave) {
     EXPECT_EQ(console->EventCount(), 1);
 }
 
+namespace {
+
+// How another program may change a file behind the editor's back. Each leaves the file holding
+// `text`; the time-keeping ones give it the time it had before.
+struct OutsideChange {
+    const char* what;
+    void (*change)(const std::string& path, const std::string& text);
+};
+
+void SetTime(const std::string& path, const struct timespec& time) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, time};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+struct timespec TimeOf(const std::string& path) {
+    struct stat status;
+    stat(path.c_str(), &status);
+    return status.st_mtim;
+}
+
+void WriteFileBytes(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+const OutsideChange kOutsideChanges[] = {
+    {"rewritten, an older time (as an unpacker leaves it)",
+     [](const std::string& path, const std::string& text) {
+         WriteFileBytes(path, text);
+         SetTime(path, {1000000000, 0});
+     }},
+    {"rewritten, its time put back",
+     [](const std::string& path, const std::string& text) {
+         const struct timespec before = TimeOf(path);
+         WriteFileBytes(path, text);
+         SetTime(path, before);
+     }},
+    {"another file renamed over it, time put back",
+     [](const std::string& path, const std::string& text) {
+         const struct timespec before = TimeOf(path);
+         const std::string other = path + ".new";
+         WriteFileBytes(other, text);
+         SetTime(other, before);
+         rename(other.c_str(), path.c_str());
+     }},
+};
+
+}  // namespace
+
+// The text of the file is not what the editor loaded: the save asks, whatever the new time.
+TEST_F(EditorFile, ChangedOnDiskAsksForEveryKindOfChange) {
+    for (const OutsideChange& c : kOutsideChanges) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.Write("changed", "one\n");
+        CEditor editor;
+        ASSERT_TRUE(editor.Open(W(path).Data()));
+        Type("1");
+        Feed(editor);
+        c.change(path, "two\n");  // the same size: only the time or the inode tell
+        Key(KEYCODE_ESC);
+        EXPECT_EQ(editor.Save(W(path)), -1);
+        EXPECT_EQ(ReadBytes(path), "two\n");
+        EXPECT_EQ(console->EventCount(), 0);
+    }
+}
+
+// Undo and bookmarks stored for one version of a file are not applied to another.
+TEST_F(EditorFile, RecordOfAnotherVersionGivesNoUndoNorBookmarks) {
+    for (const OutsideChange& c : kOutsideChanges) {
+        SCOPED_TRACE(c.what);
+        FileStatusStore.FreeAll();
+        const std::string path = dir.Write("undo", "different content\n");
+        {
+            CEditor editor;
+            ASSERT_TRUE(editor.Open(W(path).Data()));
+            Key(KEYCODE_END);
+            Type("!!");
+            Key(0x60003, 0x10);  // Ctrl-Shift-3 with NumLock: bookmark 3
+            Feed(editor);
+            ASSERT_EQ(editor.Save(W(path)), 0);
+            editor.modified = false;
+            ASSERT_TRUE(editor.ConfirmLeave(false));
+        }
+        c.change(path, "something else here\n");  // the same size
+        CEditor editor;
+        ASSERT_TRUE(editor.Open(W(path).Data()));
+        EXPECT_EQ(editor.undoStack.Count(), 0);
+        EXPECT_EQ(editor.bookmarks[3].index, -1);
+        for (int i = 0; i < 4; ++i) Key(KEYCODE_ALT_BACKSPACE);
+        Feed(editor);
+        EXPECT_EQ(Text(editor), L"something else here\n");
+    }
+}
+
 TEST_F(EditorFile, SaveAsOntoAnExistingFileAsks) {
     const std::string path = dir.Write("mine", "mine\n");
     const std::string other = dir.Write("other", "other\n");

@@ -48,6 +48,8 @@ struct EditorLine {
     const void* data;
     int length;
     bool narrow = false;
+    // The line was loaded from a CR LF text ending with LF alone, and is saved so again.
+    bool bareLf = false;
 };
 
 // A position in the text.
@@ -100,6 +102,10 @@ public:
     bool SetLine(int line, const wchar_t* text, int length);
     bool InsertLineAt(int line, const wchar_t* text, int length);
     void RemoveLines(int line, int count);
+    // How the line is ended on saving: LE_LF or LE_CRLF.
+    int LineEndOf(int line) const { return lines[line].bareLf ? LE_LF : lineEnding; }
+    // What follows the text on saving: the bytes of a partial unit while the encoding is unchanged.
+    const std::string& PartialUnitToWrite() const;
     // Every line joined with "\n" (tests and benchmarks).
     Westring WholeText() const;
 
@@ -197,6 +203,10 @@ public:
     bool hasBom = false;
     int encoding = TE_UTF8;
     int lineEnding = LE_LF;
+    // The bytes after the last whole unit of a UTF-16 or UTF-32 file cut short, in the encoding
+    // they were read in; written back after the text while it is saved in that encoding.
+    std::string partialUnit;
+    int partialUnitEncoding = TE_UNKNOWN;
     int codePage;
     TimeStamp loadedTime;
     bool haveLoadedTime = false;

@@ -123,6 +123,7 @@ void CEditor::DeleteChar(bool backspace) {
         Westring joined = LineString(line) + LineString(line + 1);
         if (joined.Length() >= kLineLimit) return;
         SetLine(line, joined.Data(), joined.Length());
+        lines[line].bareLf = lines[line + 1].bareLf;
         RemoveLines(line + 1, 1);
         redrawAll = true;
     } else {
@@ -238,6 +239,9 @@ void CEditor::SplitLine(bool autoIndent) {
     head.Assign(LineText(line), index);
     SetLine(line, head.Data(), head.Length());
     InsertLineAt(line + 1, rest.Data(), rest.Length());
+    // The line's own end goes with the text after the cursor.
+    lines[line + 1].bareLf = lines[line].bareLf;
+    lines[line].bareLf = false;
     modified = true;
     redrawAll = true;
     preferredColumn = ExpandedColumn(indent.Data(), indent.Length());

@@ -175,8 +175,9 @@ bool CEditor::Load(CTextFile& file, bool keepFormat, int64_t position, int lengt
             } else {
                 std::wmemcpy(static_cast<wchar_t*>(copy), text, static_cast<size_t>(n) + 1);
             }
+            const bool bareLf = file.LastLineEnding() == LE_LF && file.GetLineEnding() == LE_CRLF;
             try {
-                newLines.push_back(EditorLine{copy, n, narrow});
+                newLines.push_back(EditorLine{copy, n, narrow, bareLf});
             } catch (const std::bad_alloc&) {
                 outOfMemory = true;
                 break;
@@ -201,9 +202,13 @@ bool CEditor::Load(CTextFile& file, bool keepFormat, int64_t position, int lengt
     }
     if (failed) return false;
     if (newLines.empty() || file.LineEnded()) newLines.push_back(EditorLine{L"", 0});
+    std::string partial = file.BytesAfterLastUnit();
+    if (!partial.empty()) ++invalidLines;
 
     pool = std::move(newPool);
     lines.swap(newLines);
+    partialUnit = std::move(partial);
+    partialUnitEncoding = file.Encoding();
     modified = false;
     blockMarked = false;
     if (timed) {
@@ -309,6 +314,11 @@ int CEditor::CheckWritable(CTextFile& format) {
     return 0;
 }
 
+const std::string& CEditor::PartialUnitToWrite() const {
+    static const std::string none;
+    return encoding == partialUnitEncoding ? partialUnit : none;
+}
+
 int64_t CEditor::EncodedSize(CTextFile& format) {
     std::string bytes;
     format.EncodeByteOrderMark(bytes);
@@ -316,10 +326,11 @@ int64_t CEditor::EncodedSize(CTextFile& format) {
     std::vector<wchar_t> scratch;
     for (int i = 0; i < LineCount(); ++i) {
         bytes.clear();
+        format.SetLineEnding(LineEndOf(i));
         format.EncodeLine(LineView(i, scratch), i + 1 < LineCount(), bytes);
         size += static_cast<int64_t>(bytes.size());
     }
-    return size;
+    return size + static_cast<int64_t>(PartialUnitToWrite().size());
 }
 
 namespace {
@@ -333,6 +344,7 @@ int WriteEncoded(CEditor& editor, CTextFile& format, Sink write) {
     format.EncodeByteOrderMark(bytes);
     std::vector<wchar_t> scratch;
     for (int i = 0; i < editor.LineCount(); ++i) {
+        format.SetLineEnding(editor.LineEndOf(i));
         format.EncodeLine(editor.LineView(i, scratch), i + 1 < editor.LineCount(), bytes);
         if (bytes.size() >= 0x40000) {
             if (int error = write(bytes)) return error;
@@ -340,6 +352,7 @@ int WriteEncoded(CEditor& editor, CTextFile& format, Sink write) {
         }
         done.store(i + 1, std::memory_order_relaxed);
     }
+    bytes += editor.PartialUnitToWrite();
     return bytes.empty() ? 0 : write(bytes);
 }
 

@@ -154,7 +154,9 @@ int CEditor::SearchReplace(int& line, int& at, bool dialog, bool replace, bool q
                 DrawAll();
                 usleep(200 * 1000);
             }
-            i = d > 0 ? i + ReplacePattern.Length() : i - 1;
+            // The next candidate lies wholly outside the replacement: behind it forwards, left of
+            // the match's start backwards (a candidate overlapping inserted text would rewrite it).
+            i = d > 0 ? i + ReplacePattern.Length() : i - n;
             break;  // the line changed: search it again from the new index
         }
         if (l < -1) break;

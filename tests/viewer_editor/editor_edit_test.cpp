@@ -316,6 +316,40 @@ TEST_F(EditorEdit, ReplaceAllCountsAndEachReplacementUndoes) {
     EXPECT_EQ(Text(editor), L"a , a \ncondog \ndog\n");
 }
 
+// Replace-all finds only text that was there before, in either direction: the same count and
+// result forwards and backwards (what a stream editor gives).
+TEST_F(EditorEdit, ReplaceAllNeverRewritesItsOwnReplacements) {
+    struct Case {
+        const char* text;
+        const wchar_t *pattern, *replacement;
+        int count;
+        const wchar_t* result;
+    } cases[] = {
+        {"aaab\n", L"ab", L"b", 1, L"aab\n"},
+        {"aab\n", L"ab", L"b", 1, L"ab\n"},
+        {"aaaa\n", L"aa", L"a", 2, L"aa\n"},
+        {"xabab\n", L"ab", L"bab", 2, L"xbabbab\n"},
+    };
+    for (const Case& c : cases) {
+        for (bool reverse : {false, true}) {
+            SCOPED_TRACE(std::string(c.text) + (reverse ? " backwards" : " forwards"));
+            CEditor editor;
+            Load(editor, c.text);
+            SearchPattern = c.pattern;
+            ReplacePattern = c.replacement;
+            SearchCaseSensitive = true;
+            SearchReverse = reverse;
+            SearchWholeWord = false;
+            Key('a');            // All
+            Key(KEYCODE_ENTER);  // the count
+            int line = reverse ? editor.LineCount() - 1 : 0, at = 0;
+            EXPECT_EQ(editor.SearchReplace(line, at, false, true, false), 0);
+            EXPECT_EQ(editor.lastReplaceCount, c.count);
+            EXPECT_EQ(Text(editor), c.result);
+        }
+    }
+}
+
 TEST_F(EditorEdit, ScreenShowsStatusTextAndBlock) {
     CEditor editor;
     Load(editor, "Alpha\tbeta\nsecond\n");

@@ -7,6 +7,8 @@
 #include <csignal>
 
 #include "tests/viewer_editor/editor_fixture.h"
+#include "viewer_editor/search_text.h"
+#include "viewer_editor/translation_code_page.h"
 
 namespace {
 
@@ -14,6 +16,7 @@ struct RoundTrip {
     const char* name;
     std::string bytes;
     int encoding;
+    bool warns = false;  // of invalid encoding, in a box that waits for a key
 };
 
 std::string Utf8LinesThenInvalid() {
@@ -47,7 +50,12 @@ const RoundTrip kRoundTrips[] = {
     {"latin1", "caf\xE9 au lait\n", TE_CODEPAGE},
     {"code_page_undefined_bytes", "\x81\x8D\x8F\x90\x9D\n", TE_CODEPAGE},
     {"nul", std::string("a\0b\nc\n", 6), TE_CODEPAGE},
-    {"invalid_utf8", Utf8LinesThenInvalid(), TE_UTF8},
+    {"invalid_utf8", Utf8LinesThenInvalid(), TE_UTF8, true},
+    {"crlf_with_lf_lines", "a\r\nb\nc\r\nd", TE_UTF8},
+    {"crlf_with_lf_lines_code_page", "caf\xE9\r\nb\n\nc\r\n", TE_CODEPAGE},
+    {"utf16_cut_short", std::string("\xFF\xFEh\0i\0X", 7), TE_UTF16LE, true},
+    {"utf16be_cut_short_after_lf", std::string("\xFE\xFF\0h\0\n\0", 7), TE_UTF16BE, true},
+    {"utf32_cut_short", std::string("\xFF\xFE\0\0a\0\0\0b\0\0", 11), TE_UTF32LE, true},
 };
 
 }  // namespace
@@ -59,9 +67,9 @@ TEST_F(EditorFile, UnchangedFilesSaveBackByteForByte) {
         SCOPED_TRACE(trip.name);
         const std::string path = dir.Write(trip.name, trip.bytes);
         CEditor editor;
-        // The invalid-encoding warning waits for a key.
-        if (std::string(trip.name) == "invalid_utf8") Key(KEYCODE_ENTER);
+        if (trip.warns) Key(KEYCODE_ENTER);
         ASSERT_TRUE(editor.Open(W(path).Data()));
+        EXPECT_EQ(console->EventCount(), 0) << "warned: " << !trip.warns;
         EXPECT_EQ(editor.encoding, trip.encoding);
         EXPECT_FALSE(editor.modified);
         ASSERT_EQ(editor.Save(W(path)), 0);
@@ -90,6 +98,29 @@ TEST_F(EditorFile, LinesAndLineEnds) {
     Feed(editor);
     ASSERT_EQ(editor.Save(W(path)), 0);
     EXPECT_EQ(ReadBytes(path), "a\nb\n");
+
+    // Lines keep their own line ends through edits; a new line end is the file's, and undo puts
+    // back the old ones. Alt-U gives every line the new one.
+    const std::string mixed = dir.Write("mixed", "a\r\nb\nc\r\nd");
+    CEditor edited;
+    ASSERT_TRUE(edited.Open(W(mixed).Data()));
+    const struct {
+        std::vector<KeyCode> keys;
+        const char* bytes;
+    } steps[] = {
+        {{KEYCODE_DOWN, KEYCODE_END, KEYCODE_ENTER, 'x'}, "a\r\nb\r\nx\nc\r\nd"},
+        {{KEYCODE_HOME, KEYCODE_BACKSPACE}, "a\r\nbx\nc\r\nd"},
+        {std::vector<KeyCode>(6, KEYCODE_ALT_BACKSPACE), "a\r\nb\nc\r\nd"},
+        {{0x10016}, "a\nb\nc\nd"},
+        {{0x10016}, "a\r\nb\r\nc\r\nd"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.bytes);
+        for (KeyCode key : step.keys) Key(key);
+        Feed(edited);
+        ASSERT_EQ(edited.Save(W(mixed)), 0);
+        EXPECT_EQ(ReadBytes(mixed), step.bytes);
+    }
 }
 
 TEST_F(EditorFile, EditedTextIsWrittenInTheFilesEncoding) {
@@ -427,4 +458,69 @@ TEST_F(EditorFile, PositionWithoutLengthKeepsTheRememberedCursorLine) {
         EXPECT_EQ(editor.CursorIndex(), c.index);
         EXPECT_FALSE(editor.blockMarked);
     }
+}
+
+// Loading and searching poll for Esc; keys typed meanwhile wait for the editor's loop.
+TEST_F(EditorFile, KeysTypedWhileLoadingOrSearchingStayQueued) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + "\n";
+    const std::string path = dir.Write("long", text + "needle\n");
+    CEditor editor;
+    Type("abcdefgh");
+    ASSERT_TRUE(editor.Open(W(path).Data()));
+    EXPECT_EQ(console->EventCount(), 8);
+    Feed(editor);
+    EXPECT_EQ(editor.LineString(0).ToUtf8().Data(), std::string("abcdefghline 0"));
+
+    SearchPattern = L"needle";
+    SearchCaseSensitive = SearchReverse = SearchWholeWord = false;
+    Type("xy");
+    int line = 0, at = 0;
+    EXPECT_EQ(editor.SearchReplace(line, at, false, false, true), 0);
+    EXPECT_EQ(line, 3000);
+    EXPECT_EQ(console->EventCount(), 2);
+    Feed(editor);
+
+    // Esc still ends the load, behind a key typed before it; the key stays.
+    CEditor other;
+    Type("q");
+    Key(KEYCODE_ESC);
+    EXPECT_FALSE(other.Open(W(path).Data()));
+    ASSERT_EQ(console->EventCount(), 1);
+    EXPECT_EQ(ReadKey(nullptr, 0), 'q');
+}
+
+// Stepping through code pages reads the same bytes in each: none is lost on the way, each step
+// saves the file unchanged, and the way back gives the first text again.
+TEST_F(EditorFile, CodePageStepsKeepEveryByte) {
+    struct Restore {
+        ~Restore() {
+            TextCodePage = 0;
+            TranslationCodePage = 0;
+        }
+    } restore;
+    TextCodePage = 819;
+    TranslateCP = "1251,866";
+    TranslateCPIndex = 0;
+    TranslationCodePage = 0;
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+    const std::string path = dir.Write("all_bytes", bytes);
+    CEditor editor;
+    ASSERT_TRUE(editor.Open(W(path).Data()));
+    ASSERT_EQ(editor.encoding, TE_CODEPAGE);
+    const std::wstring original = Text(editor);
+    for (int expected : {1251, 866, 819, 1251}) {
+        SCOPED_TRACE(expected);
+        Key(0x10014);  // Alt-T
+        Feed(editor);
+        EXPECT_EQ(editor.codePage, expected);
+        EXPECT_FALSE(editor.modified);
+        ASSERT_EQ(editor.Save(W(path)), 0);
+        EXPECT_EQ(ReadBytes(path), bytes);
+        if (expected == 819) {
+            EXPECT_EQ(Text(editor), original);
+        }
+    }
+    EXPECT_EQ(console->EventCount(), 0);
 }

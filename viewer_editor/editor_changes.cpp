@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "console/message_box.h"
 #include "console/settings.h"
 #include "foundation/clipboard_hook.h"
 #include "foundation/word_chars.h"
@@ -9,6 +10,11 @@
 namespace {
 
 constexpr int kLineLimit = 65536;
+
+// Why a change that would lengthen a line past the limit did nothing.
+void SayLineTooLong() {
+    ShowMessageBox(Westring("Line too long: a line holds at most 65535 characters"), nullptr, MB_OK);
+}
 
 bool IsBlank(wchar_t c) {
     return c == L' ' || c == L'\t';
@@ -73,6 +79,7 @@ void CEditor::TypeChar(wchar_t c) {
             record.startIndex = record.endIndex = record.atIndex = record.afterIndex = before.index;
             PushUndo(record);
         }
+        SayLineTooLong();
         return;
     }
     const bool over = OverStrike && !hadBlock && index < length;
@@ -121,7 +128,10 @@ void CEditor::DeleteChar(bool backspace) {
         index = length;
         record.text = Westring(L"\n");
         Westring joined = LineString(line) + LineString(line + 1);
-        if (joined.Length() >= kLineLimit) return;
+        if (joined.Length() >= kLineLimit) {
+            SayLineTooLong();
+            return;
+        }
         SetLine(line, joined.Data(), joined.Length());
         lines[line].bareLf = lines[line + 1].bareLf;
         RemoveLines(line + 1, 1);
@@ -290,7 +300,10 @@ void CEditor::CopyFromLineAbove(bool rest) {
     piece.Assign(LineText(line - 1) + at, LineLength(line - 1) - at);
     const TextPos before = Cursor();
     TextPos end;
-    if (!InsertLines(before, std::vector<Westring>{piece}, end)) return;
+    if (!InsertLines(before, std::vector<Westring>{piece}, end)) {
+        SayLineTooLong();
+        return;
+    }
     GotoLineCol(end.index, end.line);
     FillInsertion(record, Westring(), before, end);
     PushUndo(record);
@@ -425,6 +438,7 @@ void CEditor::Paste() {
     for (int i = 0; i < store.Count(); ++i) text.push_back(*store.At(i));
     TextPos end = Cursor();
     const bool inserted = !text.empty() && InsertLines(Cursor(), text, end);
+    if (!text.empty() && !inserted) SayLineTooLong();
     if (!inserted && removed.Length() == 0) return;
     GotoLineCol(end.index, end.line);
     modified = true;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "tests/viewer_editor/editor_fixture.h"
 #include "viewer_editor/search_text.h"
 
@@ -226,8 +228,40 @@ TEST_F(EditorEdit, PasteLimitsAndBookmarks) {
     clip.Push(new Westring(Westring::Repeat(L'q', 70000)));
     const std::wstring before = Text(editor);
     Key(kF6);
+    Key(KEYCODE_ENTER);  // the message
     Feed(editor);
     EXPECT_EQ(Text(editor), before);
+}
+
+// A change that would make a line longer than the limit does nothing and says why: the Enter
+// queued behind the command closes the message instead of splitting the line.
+TEST_F(EditorEdit, LineLimitRefusalsSayWhy) {
+    const std::string full(65535, 'a'), half(40000, 'b'), other(30000, 'c');
+    struct Case {
+        const char* what;
+        std::string text;
+        int line, index;
+        KeyCode key;
+        int state;
+    } cases[] = {
+        {"typing", full + "\n", 0, 65535, 'z', 0},
+        {"typing, a 100,000-character line", std::string(100000, 'a'), 0, 5, 'z', 0},
+        {"Del joining", half + "\n" + other + "\n", 0, 40000, KEYCODE_DELETE, 0},
+        {"Backspace joining", half + "\n" + other + "\n", 1, 0, KEYCODE_BACKSPACE, 0},
+        {"Alt-Space", half + "\n" + other + "\n", 1, 0, ' ', kStateAlt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CEditor editor;
+        Load(editor, c.text.c_str());
+        editor.GotoLineCol(c.index, c.line);
+        const std::wstring before = Text(editor);
+        Key(c.key, c.state);
+        Key(KEYCODE_ENTER);
+        Feed(editor);
+        EXPECT_EQ(editor.LineCount(), std::count(c.text.begin(), c.text.end(), '\n') + 1);
+        EXPECT_EQ(Text(editor), before);
+    }
 }
 
 TEST_F(EditorEdit, UndoStackKeepsTheLastThousandSteps) {

@@ -516,11 +516,13 @@ TEST_F(EditorFile, CodePageStepsKeepEveryByte) {
         Feed(editor);
         EXPECT_EQ(editor.codePage, expected);
         EXPECT_FALSE(editor.modified);
-        ASSERT_EQ(editor.Save(W(path)), 0);
+        Key(KEYCODE_ESC);  // for a refusal's message, which must not come
+        EXPECT_EQ(editor.Save(W(path)), 0);
+        EXPECT_EQ(console->EventCount(), 1);
+        ReadKey(nullptr, 0);
         EXPECT_EQ(ReadBytes(path), bytes);
         if (expected == 819) {
             EXPECT_EQ(Text(editor), original);
         }
     }
-    EXPECT_EQ(console->EventCount(), 0);
 }

@@ -236,6 +236,9 @@ private:
     int savedClock = 0;
 };
 
+// Why a change that would lengthen a line past the limit did nothing (a message box).
+void SayLineTooLong();
+
 // Builds an editor, runs it on the file and destroys it; answers 0. A position of 0 or more is a
 // byte position in the file: the editor starts on its line and marks length characters from it.
 int EditFile(const wchar_t* name, int64_t position, int length);

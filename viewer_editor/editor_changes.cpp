@@ -11,11 +11,6 @@ namespace {
 
 constexpr int kLineLimit = 65536;
 
-// Why a change that would lengthen a line past the limit did nothing.
-void SayLineTooLong() {
-    ShowMessageBox(Westring("Line too long: a line holds at most 65535 characters"), nullptr, MB_OK);
-}
-
 bool IsBlank(wchar_t c) {
     return c == L' ' || c == L'\t';
 }
@@ -45,6 +40,10 @@ void FillInsertion(UndoItem& record, const Westring& replaced, TextPos from, Tex
 }
 
 }  // namespace
+
+void SayLineTooLong() {
+    ShowMessageBox(Westring("Line too long: a line holds at most 65535 characters"), nullptr, MB_OK);
+}
 
 int CEditor::FindIndent(int line, int at, Westring& indent) {
     indent = Westring();

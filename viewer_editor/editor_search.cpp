@@ -75,7 +75,7 @@ int CEditor::SearchReplace(int& line, int& at, bool dialog, bool replace, bool q
     std::unique_ptr<Win> box(new Win(-1, -4, 16, 3, colour, colour, false));
     box->WriteText8(1, 0, "Searching...", colour);
 
-    bool all = false, cancelled = false;
+    bool all = false, cancelled = false, tooLong = false;
     int count = 0;
     int l = line;
     int i = at;
@@ -142,6 +142,11 @@ int CEditor::SearchReplace(int& line, int& at, bool dialog, bool replace, bool q
             rest.Assign(text + i + n, length - i - n);
             changed += rest;
             if (changed.Length() >= 65536) {
+                // Replace-all says so once, at its end.
+                if (all)
+                    tooLong = true;
+                else
+                    SayLineTooLong();
                 i += d;
                 continue;
             }
@@ -175,6 +180,7 @@ int CEditor::SearchReplace(int& line, int& at, bool dialog, bool replace, bool q
     box.reset();
     lastReplaceCount = count;
     if (replace) blockMarked = false;
+    if (tooLong) SayLineTooLong();
     if (replace && all) {
         Westring message = Westring(std::to_wstring(count).c_str()) + Westring(L" replacements");
         ShowMessageBox(message, nullptr, MB_MESSAGE_COLOUR);

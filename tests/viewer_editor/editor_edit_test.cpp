@@ -262,6 +262,23 @@ TEST_F(EditorEdit, LineLimitRefusalsSayWhy) {
         EXPECT_EQ(editor.LineCount(), std::count(c.text.begin(), c.text.end(), '\n') + 1);
         EXPECT_EQ(Text(editor), before);
     }
+
+    // Replace-all skips a replacement that would pass the limit and says so once.
+    CEditor editor;
+    Load(editor, ("xa\na" + std::string(65534, 'b') + "\n").c_str());
+    SearchPattern = L"a";
+    ReplacePattern = L"aa";
+    SearchCaseSensitive = true;
+    SearchReverse = SearchWholeWord = false;
+    Key('a');            // All
+    Key(KEYCODE_ENTER);  // the line is too long
+    Key(KEYCODE_ENTER);  // the count
+    int line = 0, at = 0;
+    EXPECT_EQ(editor.SearchReplace(line, at, false, true, false), 0);
+    EXPECT_EQ(editor.lastReplaceCount, 1);
+    EXPECT_EQ(editor.LineString(0).ToUtf8().Data(), std::string("xaa"));
+    EXPECT_EQ(editor.LineLength(1), 65535);
+    EXPECT_EQ(console->EventCount(), 0);
 }
 
 TEST_F(EditorEdit, UndoStackKeepsTheLastThousandSteps) {

@@ -63,7 +63,18 @@ void StoreViewerStatus(const Westring& name, int64_t top, int encoding, int code
     record->viewerPosition = top;
     record->encoding = encoding;
     record->codePage = codePage;
-    record->stamp = FileStamp::OfName(name);
+    const FileStamp now = FileStamp::OfName(name);
+    if (now != record->stamp) {
+        // The editor's stacks and bookmarks were for the file as it was; the new stamp must not
+        // make them look current.
+        if (FreeUndoStack) {
+            FreeUndoStack(record->undo);
+            FreeUndoStack(record->redo);
+        }
+        record->undo = record->redo = nullptr;
+        for (HISTREC::Bookmark& mark : record->bookmarks) mark = HISTREC::Bookmark();
+    }
+    record->stamp = now;
 }
 
 bool ReadViewerStatus(const Westring& name, int64_t& start, int& editorLine, int& encoding, int& codePage) {

@@ -258,32 +258,35 @@ TEST_F(EditorFile, ChangedOnDiskAsksForEveryKindOfChange) {
     }
 }
 
-// Undo and bookmarks stored for one version of a file are not applied to another.
+// Undo and bookmarks stored for one version of a file are not applied to another, also when the
+// viewer stored the record again in between.
 TEST_F(EditorFile, RecordOfAnotherVersionGivesNoUndoNorBookmarks) {
-    for (const OutsideChange& c : kOutsideChanges) {
-        SCOPED_TRACE(c.what);
-        FileStatusStore.FreeAll();
-        const std::string path = dir.Write("undo", "different content\n");
-        {
+    for (const OutsideChange& c : kOutsideChanges)
+        for (bool viewed : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (viewed ? ", then viewed" : ""));
+            FileStatusStore.FreeAll();
+            const std::string path = dir.Write("undo", "different content\n");
+            {
+                CEditor editor;
+                ASSERT_TRUE(editor.Open(W(path).Data()));
+                Key(KEYCODE_END);
+                Type("!!");
+                Key(0x60003, 0x10);  // Ctrl-Shift-3 with NumLock: bookmark 3
+                Feed(editor);
+                ASSERT_EQ(editor.Save(W(path)), 0);
+                editor.modified = false;
+                ASSERT_TRUE(editor.ConfirmLeave(false));
+            }
+            c.change(path, "something else here\n");  // the same size
+            if (viewed) StoreViewerStatus(W(path), 0, TE_UTF8, 0);
             CEditor editor;
             ASSERT_TRUE(editor.Open(W(path).Data()));
-            Key(KEYCODE_END);
-            Type("!!");
-            Key(0x60003, 0x10);  // Ctrl-Shift-3 with NumLock: bookmark 3
+            EXPECT_EQ(editor.undoStack.Count(), 0);
+            EXPECT_EQ(editor.bookmarks[3].index, -1);
+            for (int i = 0; i < 4; ++i) Key(KEYCODE_ALT_BACKSPACE);
             Feed(editor);
-            ASSERT_EQ(editor.Save(W(path)), 0);
-            editor.modified = false;
-            ASSERT_TRUE(editor.ConfirmLeave(false));
+            EXPECT_EQ(Text(editor), L"something else here\n");
         }
-        c.change(path, "something else here\n");  // the same size
-        CEditor editor;
-        ASSERT_TRUE(editor.Open(W(path).Data()));
-        EXPECT_EQ(editor.undoStack.Count(), 0);
-        EXPECT_EQ(editor.bookmarks[3].index, -1);
-        for (int i = 0; i < 4; ++i) Key(KEYCODE_ALT_BACKSPACE);
-        Feed(editor);
-        EXPECT_EQ(Text(editor), L"something else here\n");
-    }
 }
 
 TEST_F(EditorFile, SaveAsOntoAnExistingFileAsks) {

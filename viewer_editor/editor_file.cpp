@@ -558,5 +558,7 @@ void CEditor::SaveFileStatus(const wchar_t* name) {
     status->viewerPosition = -1;
     status->encoding = encoding;
     status->codePage = codePage;
-    status->stamp = FileStamp::OfName(Westring(name));
+    // The stacks describe the text as it was loaded or last saved, not what another program may
+    // have written since.
+    status->stamp = loadedStamp;
 }

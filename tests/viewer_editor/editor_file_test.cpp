@@ -258,12 +258,13 @@ TEST_F(EditorFile, ChangedOnDiskAsksForEveryKindOfChange) {
     }
 }
 
-// Undo and bookmarks stored for one version of a file are not applied to another, also when the
-// viewer stored the record again in between.
+// Undo and bookmarks stored for one version of a file are not applied to another: a change after
+// the editing run, one after it that the viewer saw, one during the run after the last save.
 TEST_F(EditorFile, RecordOfAnotherVersionGivesNoUndoNorBookmarks) {
+    enum When { kAfterRun, kAfterRunThenViewed, kDuringRun };
     for (const OutsideChange& c : kOutsideChanges)
-        for (bool viewed : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (viewed ? ", then viewed" : ""));
+        for (When when : {kAfterRun, kAfterRunThenViewed, kDuringRun}) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(when));
             FileStatusStore.FreeAll();
             const std::string path = dir.Write("undo", "different content\n");
             {
@@ -275,10 +276,11 @@ TEST_F(EditorFile, RecordOfAnotherVersionGivesNoUndoNorBookmarks) {
                 Feed(editor);
                 ASSERT_EQ(editor.Save(W(path)), 0);
                 editor.modified = false;
+                if (when == kDuringRun) c.change(path, "something else here\n");  // the same size
                 ASSERT_TRUE(editor.ConfirmLeave(false));
             }
-            c.change(path, "something else here\n");  // the same size
-            if (viewed) StoreViewerStatus(W(path), 0, TE_UTF8, 0);
+            if (when != kDuringRun) c.change(path, "something else here\n");
+            if (when == kAfterRunThenViewed) StoreViewerStatus(W(path), 0, TE_UTF8, 0);
             CEditor editor;
             ASSERT_TRUE(editor.Open(W(path).Data()));
             EXPECT_EQ(editor.undoStack.Count(), 0);

@@ -1,5 +1,6 @@
 #include "console/console_core.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -190,6 +191,17 @@ void ConsoleCore::CEventQueue::Clear() {
     mutex.Lock(-1);
     events.clear();
     mutex.Unlock();
+}
+
+bool ConsoleCore::CEventQueue::TakeKey(uint32_t code) {
+    mutex.Lock(-1);
+    auto found = std::find_if(events.begin(), events.end(), [code](const TEvent& event) {
+        return event.type == TEvent::Key && event.code == code;
+    });
+    const bool taken = found != events.end();
+    if (taken) events.erase(found);
+    mutex.Unlock();
+    return taken;
 }
 
 ConsoleCore::ConsoleCore(int columns, int rows)
@@ -781,9 +793,9 @@ KeyCode ConsoleCore::ReadKey(MouseEvent* mouse, int timeoutMs) {
     return static_cast<KeyCode>(event.code);
 }
 
+// Long jobs poll this between steps: the keys typed meanwhile stay queued for whatever reads input
+// next, only an Esc is taken (the Break key never reaches the queue; it sets BreakFlag).
 bool ConsoleCore::EscPressed() {
     EndOpeningBatches();
-    TEvent event;
-    if (!PopEvent(&event, 0)) return false;
-    return event.type == TEvent::Key && event.code == static_cast<uint32_t>(KEYCODE_ESC);
+    return eventQueue.TakeKey(static_cast<uint32_t>(KEYCODE_ESC));
 }

@@ -78,6 +78,9 @@ public:
         bool Pop(TEvent* out, int timeoutMs);
         int Count();
         void Clear();
+        // Takes the oldest key event with the code out of the queue, leaving every other event
+        // where it is; false when there is none.
+        bool TakeKey(uint32_t code);
 
     private:
         CMutexSem mutex;

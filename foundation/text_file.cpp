@@ -218,6 +218,7 @@ int CTextFile::Open(const wchar_t* name, unsigned flags) {
     position_ = 0;
     dataStart_ = 0;
     lineEnded_ = false;
+    lastLineEnding_ = LE_UNKNOWN;
     lineEnding_ = LE_UNKNOWN;
     invalidBytes_ = 0;
     if (result != 0) return result;
@@ -596,6 +597,7 @@ const wchar_t* CTextFile::ReadLine(int& length, int64_t limit) {
         if (ending != LE_UNKNOWN) {
             // The common case: the whole line and its end came from the cached blocks.
             lineEnded_ = true;
+            lastLineEnding_ = ending;
             if (lineEnding_ == LE_UNKNOWN) lineEnding_ = ending;
             line_[n] = 0;
             length = n;
@@ -689,10 +691,24 @@ const wchar_t* CTextFile::ReadLineRest(int& length, int64_t limit, int n, int64_
         return nullptr;
     }
     lineEnded_ = sawCr || sawLf || sawNul || cut;
+    lastLineEnding_ = !sawLf ? LE_UNKNOWN : sawCr ? LE_CRLF : LE_LF;
     if (lineEnding_ == LE_UNKNOWN && sawLf) lineEnding_ = sawCr ? LE_CRLF : LE_LF;
     line_[n] = 0;
     length = n;
     return line_.get();
+}
+
+std::string CTextFile::BytesAfterLastUnit() {
+    std::string bytes;
+    const int unit = encoding_ == TE_UTF32LE || encoding_ == TE_UTF32BE   ? 4
+                     : encoding_ == TE_UTF16LE || encoding_ == TE_UTF16BE ? 2
+                                                                          : 1;
+    for (int i = 0; unit > 1 && i < unit; ++i) {
+        const int b = GetByte(position_ + i);
+        if (b < 0) return bytes;
+        bytes += static_cast<char>(b);
+    }
+    return std::string();  // a whole unit is still to be read
 }
 
 int CTextFile::Note(int result) {

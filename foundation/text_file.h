@@ -104,6 +104,12 @@ public:
     void SetHasBom(bool has_bom) { hasBom_ = has_bom; }
     // The last line read ended with a line end, not with the end of the file.
     bool LineEnded() const { return lineEnded_; }
+    // How the last line read ended: LE_CRLF, LE_LF, or LE_UNKNOWN (the end of the file, a cut).
+    // With exact lines a CR LF file may hold lines that end with LF alone.
+    int LastLineEnding() const { return lastLineEnding_; }
+    // Once reading has met the end: the bytes of a UTF-16 or UTF-32 file that make no whole unit (a
+    // file cut short), which no character stands for; empty for the other encodings.
+    std::string BytesAfterLastUnit();
     // With keep NUL off, a NUL unit of a UTF-16, UTF-32 or code-page file reads as a blank.
     bool KeepNul() const { return keepNul_; }
     void SetKeepNul(bool keep) { keepNul_ = keep; }
@@ -160,6 +166,7 @@ private:
     int codePage_;
     bool hasBom_ = false;
     bool lineEnded_ = false;
+    int lastLineEnding_ = LE_UNKNOWN;
     bool keepNul_ = true;
     bool exactLines_ = false;
     int invalidBytes_ = 0;

@@ -13,6 +13,7 @@
 #include "foundation/time_stamp.h"
 #include "foundation/westring.h"
 #include "viewer_editor/editor_undo.h"
+#include "viewer_editor/file_status.h"
 #include "viewer_editor/syntax_highlighter.h"
 
 class Win;
@@ -47,6 +48,8 @@ struct EditorLine {
     const void* data;
     int length;
     bool narrow = false;
+    // The line was loaded from a CR LF text ending with LF alone, and is saved so again.
+    bool bareLf = false;
 };
 
 // A position in the text.
@@ -99,6 +102,10 @@ public:
     bool SetLine(int line, const wchar_t* text, int length);
     bool InsertLineAt(int line, const wchar_t* text, int length);
     void RemoveLines(int line, int count);
+    // How the line is ended on saving: LE_LF or LE_CRLF.
+    int LineEndOf(int line) const { return lines[line].bareLf ? LE_LF : lineEnding; }
+    // What follows the text on saving: the bytes of a partial unit while the encoding is unchanged.
+    const std::string& PartialUnitToWrite() const;
     // Every line joined with "\n" (tests and benchmarks).
     Westring WholeText() const;
 
@@ -196,9 +203,15 @@ public:
     bool hasBom = false;
     int encoding = TE_UTF8;
     int lineEnding = LE_LF;
+    // The bytes after the last whole unit of a UTF-16 or UTF-32 file cut short, in the encoding
+    // they were read in; written back after the text while it is saved in that encoding.
+    std::string partialUnit;
+    int partialUnitEncoding = TE_UNKNOWN;
     int codePage;
     TimeStamp loadedTime;
     bool haveLoadedTime = false;
+    // The file as it was loaded or last saved; the save asks when it is another one now.
+    FileStamp loadedStamp;
     // How many replacements the last replace made (tests).
     int lastReplaceCount = 0;
     CSyntaxHighlighter highlighter;
@@ -222,6 +235,9 @@ private:
 
     int savedClock = 0;
 };
+
+// Why a change that would lengthen a line past the limit did nothing (a message box).
+void SayLineTooLong();
 
 // Builds an editor, runs it on the file and destroys it; answers 0. A position of 0 or more is a
 // byte position in the file: the editor starts on its line and marks length characters from it.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "console/message_box.h"
 #include "console/settings.h"
 #include "foundation/clipboard_hook.h"
 #include "foundation/word_chars.h"
@@ -40,6 +41,10 @@ void FillInsertion(UndoItem& record, const Westring& replaced, TextPos from, Tex
 
 }  // namespace
 
+void SayLineTooLong() {
+    ShowMessageBox(Westring("Line too long: a line holds at most 65535 characters"), nullptr, MB_OK);
+}
+
 int CEditor::FindIndent(int line, int at, Westring& indent) {
     indent = Westring();
     for (int l = line; l >= 0; --l) {
@@ -73,6 +78,7 @@ void CEditor::TypeChar(wchar_t c) {
             record.startIndex = record.endIndex = record.atIndex = record.afterIndex = before.index;
             PushUndo(record);
         }
+        SayLineTooLong();
         return;
     }
     const bool over = OverStrike && !hadBlock && index < length;
@@ -121,8 +127,12 @@ void CEditor::DeleteChar(bool backspace) {
         index = length;
         record.text = Westring(L"\n");
         Westring joined = LineString(line) + LineString(line + 1);
-        if (joined.Length() >= kLineLimit) return;
+        if (joined.Length() >= kLineLimit) {
+            SayLineTooLong();
+            return;
+        }
         SetLine(line, joined.Data(), joined.Length());
+        lines[line].bareLf = lines[line + 1].bareLf;
         RemoveLines(line + 1, 1);
         redrawAll = true;
     } else {
@@ -238,6 +248,9 @@ void CEditor::SplitLine(bool autoIndent) {
     head.Assign(LineText(line), index);
     SetLine(line, head.Data(), head.Length());
     InsertLineAt(line + 1, rest.Data(), rest.Length());
+    // The line's own end goes with the text after the cursor.
+    lines[line + 1].bareLf = lines[line].bareLf;
+    lines[line].bareLf = false;
     modified = true;
     redrawAll = true;
     preferredColumn = ExpandedColumn(indent.Data(), indent.Length());
@@ -286,7 +299,10 @@ void CEditor::CopyFromLineAbove(bool rest) {
     piece.Assign(LineText(line - 1) + at, LineLength(line - 1) - at);
     const TextPos before = Cursor();
     TextPos end;
-    if (!InsertLines(before, std::vector<Westring>{piece}, end)) return;
+    if (!InsertLines(before, std::vector<Westring>{piece}, end)) {
+        SayLineTooLong();
+        return;
+    }
     GotoLineCol(end.index, end.line);
     FillInsertion(record, Westring(), before, end);
     PushUndo(record);
@@ -421,6 +437,7 @@ void CEditor::Paste() {
     for (int i = 0; i < store.Count(); ++i) text.push_back(*store.At(i));
     TextPos end = Cursor();
     const bool inserted = !text.empty() && InsertLines(Cursor(), text, end);
+    if (!text.empty() && !inserted) SayLineTooLong();
     if (!inserted && removed.Length() == 0) return;
     GotoLineCol(end.index, end.line);
     modified = true;

@@ -176,8 +176,9 @@ bool CEditor::Load(CTextFile& file, bool keepFormat, int64_t position, int lengt
             } else {
                 std::wmemcpy(static_cast<wchar_t*>(copy), text, static_cast<size_t>(n) + 1);
             }
+            const bool bareLf = file.LastLineEnding() == LE_LF && file.GetLineEnding() == LE_CRLF;
             try {
-                newLines.push_back(EditorLine{copy, n, narrow});
+                newLines.push_back(EditorLine{copy, n, narrow, bareLf});
             } catch (const std::bad_alloc&) {
                 outOfMemory = true;
                 break;
@@ -202,15 +203,20 @@ bool CEditor::Load(CTextFile& file, bool keepFormat, int64_t position, int lengt
     }
     if (failed) return false;
     if (newLines.empty() || file.LineEnded()) newLines.push_back(EditorLine{L"", 0});
+    std::string partial = file.BytesAfterLastUnit();
+    if (!partial.empty()) ++invalidLines;
 
     pool = std::move(newPool);
     lines.swap(newLines);
+    partialUnit = std::move(partial);
+    partialUnitEncoding = file.Encoding();
     modified = false;
     blockMarked = false;
     if (timed) {
         loadedTime = time;
         haveLoadedTime = true;
     }
+    loadedStamp = FileStamp::OfDescriptor(file.Descriptor());
     lineEnding = file.GetLineEnding() == LE_CRLF ? LE_CRLF : LE_LF;
     if (!keepFormat) {
         hasBom = file.HasBom();
@@ -229,13 +235,20 @@ bool CEditor::Load(CTextFile& file, bool keepFormat, int64_t position, int lengt
             cursorAtEnd = false;
         }
     }
-    if (status) {
+    // Stacks and bookmarks describe one version of the text: the one just read gets those of the
+    // record only when the record was stored for this very file, unchanged since.
+    undoStack.FreeAll();
+    redoStack.FreeAll();
+    for (Bookmark& mark : bookmarks) mark = Bookmark();
+    if (status && status->stamp.Known() && status->stamp == loadedStamp) {
         if (status->undo) undoStack = *status->undo;
         if (status->redo) redoStack = *status->redo;
         for (int i = 0; i < 10; ++i) {
             bookmarks[i].index = status->bookmarks[i].index;
             bookmarks[i].line = status->bookmarks[i].line;
         }
+    }
+    if (status) {
         if (position < 0) {
             top = status->top;
             row = status->row;
@@ -302,6 +315,11 @@ int CEditor::CheckWritable(CTextFile& format) {
     return 0;
 }
 
+const std::string& CEditor::PartialUnitToWrite() const {
+    static const std::string none;
+    return encoding == partialUnitEncoding ? partialUnit : none;
+}
+
 int64_t CEditor::EncodedSize(CTextFile& format) {
     std::string bytes;
     format.EncodeByteOrderMark(bytes);
@@ -309,10 +327,11 @@ int64_t CEditor::EncodedSize(CTextFile& format) {
     std::vector<wchar_t> scratch;
     for (int i = 0; i < LineCount(); ++i) {
         bytes.clear();
+        format.SetLineEnding(LineEndOf(i));
         format.EncodeLine(LineView(i, scratch), i + 1 < LineCount(), bytes);
         size += static_cast<int64_t>(bytes.size());
     }
-    return size;
+    return size + static_cast<int64_t>(PartialUnitToWrite().size());
 }
 
 namespace {
@@ -326,6 +345,7 @@ int WriteEncoded(CEditor& editor, CTextFile& format, Sink write) {
     format.EncodeByteOrderMark(bytes);
     std::vector<wchar_t> scratch;
     for (int i = 0; i < editor.LineCount(); ++i) {
+        format.SetLineEnding(editor.LineEndOf(i));
         format.EncodeLine(editor.LineView(i, scratch), i + 1 < editor.LineCount(), bytes);
         if (bytes.size() >= 0x40000) {
             if (int error = write(bytes)) return error;
@@ -333,6 +353,7 @@ int WriteEncoded(CEditor& editor, CTextFile& format, Sink write) {
         }
         done.store(i + 1, std::memory_order_relaxed);
     }
+    bytes += editor.PartialUnitToWrite();
     return bytes.empty() ? 0 : write(bytes);
 }
 
@@ -405,8 +426,10 @@ int CEditor::Save(const Westring& name) {
     if (readOnly &&
         ShowMessageBox(Utf8Text("File is Read Only, override?"), name.Data(), MB_OK_CANCEL) != 'y')
         return -1;
-    TimeStamp current;
-    if (haveLoadedTime && ModificationTime(name, current) && loadedTime < current &&
+    // Any other time, size or inode than the loaded file had is another program's doing: an older
+    // time too (a file renamed over this one, a time put back).
+    const FileStamp current = FileStamp::OfName(name);
+    if (haveLoadedTime && loadedStamp.Known() && current.Known() && current != loadedStamp &&
         ShowMessageBox(Utf8Text("File has been modified since it was loaded. Overwrite anyway?"), nullptr,
                        MB_OK_CANCEL) != 'y')
         return -1;
@@ -423,6 +446,7 @@ int CEditor::Save(const Westring& name) {
         return error;
     }
     haveLoadedTime = ModificationTime(name, loadedTime);
+    loadedStamp = FileStamp::OfName(name);
     newFile = false;
     return 0;
 }
@@ -535,5 +559,7 @@ void CEditor::SaveFileStatus(const wchar_t* name) {
     status->viewerPosition = -1;
     status->encoding = encoding;
     status->codePage = codePage;
-    if (!ReadFileStamp(Westring(name), status->size, status->modified)) status->size = -1;
+    // The stacks describe the text as it was loaded or last saved, not what another program may
+    // have written since.
+    status->stamp = loadedStamp;
 }

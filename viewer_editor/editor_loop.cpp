@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cwctype>
+#include <unordered_map>
 #include <vector>
 
 #include "console/console.h"
@@ -394,33 +395,55 @@ void CEditor::EncodingDialog() {
     redrawAll = true;
 }
 
+namespace {
+
+// The characters of the bytes 0x80-0xFF in a code page; an undecodable byte keeps its own value in
+// the reserved range (0xFFFFFF00 | byte), as the loader keeps it. False for an unknown code page.
+bool HighByteCharacters(int codePage, wchar_t (&characters)[128]) {
+    Westring probe;
+    if (!probe.DecodeCodePage(" ", codePage)) return false;
+    for (int b = 0x80; b < 0x100; ++b) {
+        const char byte[2] = {static_cast<char>(b), 0};
+        Westring one;
+        characters[b - 0x80] = one.DecodeCodePage(byte, codePage) && one.Length() == 1
+                                   ? one[0]
+                                   : static_cast<wchar_t>(0xFFFFFF00u | static_cast<unsigned>(b));
+    }
+    return true;
+}
+
+}  // namespace
+
 void CEditor::ConvertCodePage(int from, int to) {
     if (from == 0) from = GetTextCodePage();
     if (to == 0) to = GetTextCodePage();
     if (from == to) return;
     // A code page that iconv cannot open leaves the text as it is.
-    Westring probe;
-    if (!probe.DecodeCodePage(" ", to) || Westring(L" ").ToCodePage(from).Length() == 0) return;
+    wchar_t oldCharacters[128], newCharacters[128];
+    if (!HighByteCharacters(from, oldCharacters) || !HighByteCharacters(to, newCharacters)) return;
+    // Each character goes back to the byte it was read from and is read again in the new code page,
+    // so stepping through code pages and back gives the first text again. A character the old
+    // code page has no byte for (typed, say) is no byte of the file: it stays as it is.
+    std::unordered_map<wchar_t, wchar_t> reread;
+    for (int b = 0; b < 128; ++b) reread.emplace(oldCharacters[b], newCharacters[b]);
     for (int i = 0; i < LineCount(); ++i) {
         const wchar_t* text = LineText(i);
         const int length = LineLength(i);
         Westring converted;
         converted.Reserve(length);
+        bool changed = false;
         for (int k = 0; k < length; ++k) {
-            const wchar_t c = text[k];
-            if (static_cast<uint32_t>(c) >= 0xFFFFFF00u || c < 0x80) {
-                converted += c;
-                continue;
+            wchar_t c = text[k];
+            if (static_cast<uint32_t>(c) >= 0x80 && c != CTextFile::kNulChar) {
+                auto found = reread.find(c);
+                if (found != reread.end()) {
+                    changed |= found->second != c;
+                    c = found->second;
+                }
             }
-            wchar_t one[2] = {c, 0};
-            Estring byte = Westring(one).ToCodePage(from);
-            Westring decoded;
-            if (byte.Length() == 1 && decoded.DecodeCodePage(byte.Data(), to) && decoded.Length() == 1)
-                converted += decoded[0];
-            else
-                converted += static_cast<wchar_t>(0x2302);
+            converted += c;
         }
-        SetLine(i, converted.Data(), converted.Length());
+        if (changed) SetLine(i, converted.Data(), converted.Length());
     }
     codePage = to;
     redrawAll = true;
@@ -617,6 +640,8 @@ bool CEditor::Command(KeyCode key, int state) {
                 break;
             case 'u':
                 lineEnding = lineEnding == LE_LF ? LE_CRLF : LE_LF;
+                // The whole text takes the new line end, the lines that kept their own too.
+                for (EditorLine& entry : lines) entry.bareLf = false;
                 modified = true;
                 break;
             case 'e':

@@ -75,7 +75,7 @@ int CEditor::SearchReplace(int& line, int& at, bool dialog, bool replace, bool q
     std::unique_ptr<Win> box(new Win(-1, -4, 16, 3, colour, colour, false));
     box->WriteText8(1, 0, "Searching...", colour);
 
-    bool all = false, cancelled = false;
+    bool all = false, cancelled = false, tooLong = false;
     int count = 0;
     int l = line;
     int i = at;
@@ -142,6 +142,11 @@ int CEditor::SearchReplace(int& line, int& at, bool dialog, bool replace, bool q
             rest.Assign(text + i + n, length - i - n);
             changed += rest;
             if (changed.Length() >= 65536) {
+                // Replace-all says so once, at its end.
+                if (all)
+                    tooLong = true;
+                else
+                    SayLineTooLong();
                 i += d;
                 continue;
             }
@@ -154,7 +159,9 @@ int CEditor::SearchReplace(int& line, int& at, bool dialog, bool replace, bool q
                 DrawAll();
                 usleep(200 * 1000);
             }
-            i = d > 0 ? i + ReplacePattern.Length() : i - 1;
+            // The next candidate lies wholly outside the replacement: behind it forwards, left of
+            // the match's start backwards (a candidate overlapping inserted text would rewrite it).
+            i = d > 0 ? i + ReplacePattern.Length() : i - n;
             break;  // the line changed: search it again from the new index
         }
         if (l < -1) break;
@@ -173,6 +180,7 @@ int CEditor::SearchReplace(int& line, int& at, bool dialog, bool replace, bool q
     box.reset();
     lastReplaceCount = count;
     if (replace) blockMarked = false;
+    if (tooLong) SayLineTooLong();
     if (replace && all) {
         Westring message = Westring(std::to_wstring(count).c_str()) + Westring(L" replacements");
         ShowMessageBox(message, nullptr, MB_MESSAGE_COLOUR);

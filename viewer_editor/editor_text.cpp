@@ -106,7 +106,7 @@ bool CEditor::SetLine(int line, const wchar_t* text, int length) {
     if (!copy) return false;
     if (length > 0) std::memcpy(copy, text, sizeof(wchar_t) * length);
     copy[length] = 0;
-    lines[line] = EditorLine{copy, length};
+    lines[line] = EditorLine{copy, length, false, lines[line].bareLf};
     return true;
 }
 
@@ -155,6 +155,8 @@ void CEditor::DeleteBlockText(TextPos start, TextPos end) {
     rest.Assign(LineText(end.line) + end.index, LineLength(end.line) - end.index);
     joined += rest;
     SetLine(start.line, joined.Data(), joined.Length());
+    // The joined line ends where the end line ended.
+    lines[start.line].bareLf = lines[end.line].bareLf;
     if (end.line > start.line) RemoveLines(start.line + 1, end.line - start.line);
     blockMarked = false;
     modified = true;
@@ -187,6 +189,9 @@ bool CEditor::InsertLines(TextPos at, const std::vector<Westring>& text, TextPos
         for (int i = 1; i < n - 1; ++i) SetLine(at.line + i, text[i].Data(), text[i].Length());
         Westring last = text[n - 1] + after;
         SetLine(at.line + n - 1, last.Data(), last.Length());
+        // The line's own end now ends the last inserted line; the others take the text's.
+        lines[at.line + n - 1].bareLf = lines[at.line].bareLf;
+        lines[at.line].bareLf = false;
         end = TextPos{at.line + n - 1, text[n - 1].Length()};
     }
     modified = true;

@@ -32,12 +32,30 @@ HISTREC* CFileStatusStore::Obtain(const Westring& name) {
     return record;
 }
 
-bool ReadFileStamp(const Westring& name, int64_t& size, int64_t& modified) {
-    struct stat st;
-    if (stat(name.ToUtf8().Data(), &st) != 0) return false;
-    size = st.st_size;
-    modified = st.st_mtime;
-    return true;
+namespace {
+
+FileStamp StampOf(const struct stat& status) {
+    FileStamp stamp;
+    stamp.size = status.st_size;
+    stamp.modified = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    stamp.changed = static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+    stamp.device = status.st_dev;
+    stamp.inode = status.st_ino;
+    return stamp;
+}
+
+}  // namespace
+
+FileStamp FileStamp::OfName(const Westring& name) {
+    struct stat status;
+    if (stat(name.ToUtf8().Data(), &status) != 0) return FileStamp();
+    return StampOf(status);
+}
+
+FileStamp FileStamp::OfDescriptor(int descriptor) {
+    struct stat status;
+    if (descriptor < 0 || fstat(descriptor, &status) != 0) return FileStamp();
+    return StampOf(status);
 }
 
 void StoreViewerStatus(const Westring& name, int64_t top, int encoding, int codePage) {
@@ -45,7 +63,18 @@ void StoreViewerStatus(const Westring& name, int64_t top, int encoding, int code
     record->viewerPosition = top;
     record->encoding = encoding;
     record->codePage = codePage;
-    if (!ReadFileStamp(name, record->size, record->modified)) record->size = -1;
+    const FileStamp now = FileStamp::OfName(name);
+    if (now != record->stamp) {
+        // The editor's stacks and bookmarks were for the file as it was; the new stamp must not
+        // make them look current.
+        if (FreeUndoStack) {
+            FreeUndoStack(record->undo);
+            FreeUndoStack(record->redo);
+        }
+        record->undo = record->redo = nullptr;
+        for (HISTREC::Bookmark& mark : record->bookmarks) mark = HISTREC::Bookmark();
+    }
+    record->stamp = now;
 }
 
 bool ReadViewerStatus(const Westring& name, int64_t& start, int& editorLine, int& encoding, int& codePage) {
@@ -55,11 +84,13 @@ bool ReadViewerStatus(const Westring& name, int64_t& start, int& editorLine, int
     editorLine = start < 0 ? record->top : -1;
     encoding = record->encoding;
     codePage = record->codePage;
-    int64_t size = 0, modified = 0;
-    const bool stamped = ReadFileStamp(name, size, modified);
+    const FileStamp now = FileStamp::OfName(name);
+    const bool stamped = now.Known();
+    const int64_t size = now.size;
     // A position past the end of the file as it is now is dropped, and so is one of a file that
     // shrank since (rewritten: the position would land in the middle of some other line); a file
     // that only grew keeps it.
-    if (start >= 0 && (!stamped || start >= size || (record->size >= 0 && size < record->size))) start = -1;
+    if (start >= 0 && (!stamped || start >= size || (record->stamp.Known() && size < record->stamp.size)))
+        start = -1;
     return true;
 }

@@ -8,6 +8,29 @@
 
 class TUndoStack;
 
+// What tells one version of a file from the next: a rewrite changes the size or the times (the
+// status change time too, which no program can put back), a replacement (a rename over the name,
+// as unpackers and copies that keep times do) the inode.
+struct FileStamp {
+    int64_t size = -1;     // -1: unknown
+    int64_t modified = 0;  // nanoseconds since the epoch
+    int64_t changed = 0;   // the status change time, nanoseconds
+    uint64_t device = 0;
+    uint64_t inode = 0;
+
+    bool Known() const { return size >= 0; }
+    // The stamp of the file the name leads to; unknown when it cannot be read.
+    static FileStamp OfName(const Westring& name);
+    static FileStamp OfDescriptor(int descriptor);
+};
+inline bool operator==(const FileStamp& a, const FileStamp& b) {
+    return a.size == b.size && a.modified == b.modified && a.changed == b.changed && a.device == b.device &&
+           a.inode == b.inode;
+}
+inline bool operator!=(const FileStamp& a, const FileStamp& b) {
+    return !(a == b);
+}
+
 // What the viewer and the editor remember about one file between their runs (in memory only).
 struct HISTREC {
     HISTREC() = default;
@@ -32,10 +55,9 @@ struct HISTREC {
     Bookmark bookmarks[10];
     int encoding = TE_UNKNOWN;
     int codePage = 0;
-    // The file's size and modification time when the record was stored; a stored position is only
-    // used while it still fits the file.
-    int64_t size = -1;
-    int64_t modified = 0;
+    // The file when the record was stored: a stored position is only used while it still fits the
+    // file, the editor's stacks and bookmarks only while the file is the same.
+    FileStamp stamp;
 };
 
 // How a record's undo stacks are deleted; installed by the editor, whose type they are.
@@ -54,9 +76,6 @@ public:
 };
 
 extern CFileStatusStore FileStatusStore;
-
-// The file's size and modification time (false when it cannot be read).
-bool ReadFileStamp(const Westring& name, int64_t& size, int64_t& modified);
 
 // The end of a viewer run: the record of the canonical name gets the top position, the encoding and
 // the code page, and the file's present size and time.

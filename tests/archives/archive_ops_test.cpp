@@ -179,7 +179,8 @@ TEST_F(ArchiveOps, MessagesStopTheCommandBeforeAnyArchiverRuns) {
         SCOPED_TRACE(c.what);
         messages.clear();
         runner.lines.clear();
-        while (Console->EventCount() > 0) Console->EscPressed();
+        ConsoleCore::TEvent drained;
+        while (Console->PopEvent(&drained, 0)) continue;
         c.run();
         EXPECT_EQ(messages.size(), 1u);
         if (messages.size() != 1u) continue;

@@ -82,7 +82,8 @@ TEST_F(DialogTest, OkCancelAnswersForEachWayOfClosing) {
         EXPECT_EQ(d.dialog.RunTimed(c.expected ? kRunLimitMs : 100), c.expected) << c.what;
         EXPECT_EQ(d.text, L"abc") << c.what;
         EXPECT_EQ(console->EventCount(), 0) << c.what;
-        while (console->EventCount() > 0) console->EscPressed();
+        ConsoleCore::TEvent drained;
+        while (console->PopEvent(&drained, 0)) continue;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "console/console.h"
 #include "console/console_lock.h"
@@ -158,14 +159,42 @@ TEST_F(InputTest, ToMouseEventConversions) {
     }
 }
 
-TEST_F(InputTest, EscPressedTakesOneEvent) {
-    EXPECT_FALSE(EscPressed());
+// A long job polls EscPressed: it takes an Esc from anywhere in the queue and nothing else, so
+// the keys typed meanwhile reach whatever reads input next, in their order.
+TEST_F(InputTest, EscPressedTakesOnlyEsc) {
+    const KeyCode esc = KEYCODE_ESC, mouseEvent = KEYCODE_MOUSE;
+    struct Case {
+        const char* what;
+        std::vector<KeyCode> queued;  // KEYCODE_MOUSE: a left-button press
+        bool answer;
+        std::vector<KeyCode> left;
+    };
+    const Case cases[] = {
+        {"nothing queued", {}, false, {}},
+        {"a key", {'a'}, false, {'a'}},
+        {"Esc alone", {esc}, true, {}},
+        {"keys around an Esc", {'a', 'b', esc, 'c'}, true, {'a', 'b', 'c'}},
+        {"a mouse press and a key", {mouseEvent, 'x'}, false, {mouseEvent, 'x'}},
+        {"one Esc a time", {esc, 'y', esc}, true, {'y', esc}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (KeyCode key : c.queued) {
+            if (key == mouseEvent)
+                console->PushMouse(Event::ButtonPress, 1, 3, 4);
+            else
+                console->PushKey(key);
+        }
+        EXPECT_EQ(EscPressed(), c.answer);
+        std::vector<KeyCode> left;
+        while (EventsPending()) left.push_back(ReadKey(&mouse, 0));
+        EXPECT_EQ(left, c.left);
+    }
+    // A key from the keyboard as well.
     console->HandleCommittedText("a");
-    EXPECT_TRUE(EventsPending());
-    EXPECT_FALSE(EscPressed());
-    EXPECT_FALSE(EventsPending());  // the 'a' is gone
     Press(GDK_KEY_Escape, 0, 9);
     EXPECT_TRUE(EscPressed());
+    EXPECT_EQ(ReadKey(&mouse, 0), 'a');
 }
 
 TEST_F(InputTest, CommittedTextQueuesCharactersUpToFFFF) {

@@ -54,4 +54,34 @@ wait_for 30 row_has 1 "line $top" || fail "the editor's top row is not line $top
 yv_keys Escape
 wait_for 30 row_has 0 "$D" || fail "Esc did not leave the editor and the viewer"
 yv_quit
+
+# Undo remembered from an earlier edit is not applied to a file rewritten since.
+U="$E2E_TMP/undo"
+mkdir -p "$U"
+printf 'different content\n' >"$U/a.txt"
+yv_start -l "$U" -r "$U"
+wait_for 30 row_name_is 2 1 "a.txt" || fail "a.txt is not listed"
+yv_keys Down F4
+wait_for 30 row_has 1 "different content" || fail "F4 did not open a.txt"
+yv_keys End exclam exclam F2
+wait_for 30 bytes_are "$U/a.txt" 'different content!!\n' || fail "F2 wrote '$(cat "$U/a.txt")'"
+yv_keys Escape
+wait_for 30 row_has 0 "$U" || fail "the panels did not come back"
+printf 'completely different content\n' >"$U/a.txt"
+yv_keys F4
+wait_for 30 row_has 1 "completely different content" || fail "F4 did not open the rewritten a.txt"
+yv_keys alt+BackSpace alt+BackSpace alt+BackSpace alt+BackSpace F2 Escape
+wait_for 30 row_has 0 "$U" || fail "F2 and Esc did not leave the editor"
+bytes_are "$U/a.txt" 'completely different content\n' || fail "undo changed the rewritten file: '$(cat "$U/a.txt")'"
+yv_quit
+
+# Keys typed while a long file loads are all kept, in order.
+for i in $(seq 1 400000); do echo "line $i of a long file to load"; done >"$D/big.txt"
+yv_start -e "$D/big.txt"
+yv_keys a b c d e f g h
+wait_for 60 row_has 1 "abcdefghline 1 of" || fail "the typed keys did not all arrive: '$(dump_row 1)'"
+yv_keys Escape
+wait_for 30 dump_has "There are unsaved changes" || fail "Esc did not ask about the changes"
+yv_keys d
+yv_wait_exit 30
 echo "editor: ok"

@@ -438,7 +438,8 @@ TEST_F(MainLoopTest, RightDragOnTheTopRowOpensTheMenuBarOnlyWhileNoMenuIsRemembe
         state.mouse.row = 0;
         Keys({KEYCODE_MOUSE});
         EXPECT_EQ(Console->EventCount() == 0, c.opens) << "kind " << c.kind << " remembered " << c.remembered;
-        while (Console->EventCount() > 0) Console->EscPressed();
+        ConsoleCore::TEvent drained;
+        while (Console->PopEvent(&drained, 0)) continue;
     }
     CurrentMenuBarState() = MenuBarState();
 }
@@ -780,7 +781,8 @@ protected:
                 Panels[i].archive = panelHooks.closeArchiveLevel(Panels[i].archive);
         }
         zipLevel.reset();
-        while (Console->EventCount() > 0) Console->EscPressed();
+        ConsoleCore::TEvent drained;
+        while (Console->PopEvent(&drained, 0)) continue;
         CommandHistory.FreeAll();
         ClipboardStore.FreeAll();
         HelpText = nullptr;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "tests/viewer_editor/editor_fixture.h"
 #include "viewer_editor/search_text.h"
 
@@ -226,8 +228,57 @@ TEST_F(EditorEdit, PasteLimitsAndBookmarks) {
     clip.Push(new Westring(Westring::Repeat(L'q', 70000)));
     const std::wstring before = Text(editor);
     Key(kF6);
+    Key(KEYCODE_ENTER);  // the message
     Feed(editor);
     EXPECT_EQ(Text(editor), before);
+}
+
+// A change that would make a line longer than the limit does nothing and says why: the Enter
+// queued behind the command closes the message instead of splitting the line.
+TEST_F(EditorEdit, LineLimitRefusalsSayWhy) {
+    const std::string full(65535, 'a'), half(40000, 'b'), other(30000, 'c');
+    struct Case {
+        const char* what;
+        std::string text;
+        int line, index;
+        KeyCode key;
+        int state;
+    } cases[] = {
+        {"typing", full + "\n", 0, 65535, 'z', 0},
+        {"typing, a 100,000-character line", std::string(100000, 'a'), 0, 5, 'z', 0},
+        {"Del joining", half + "\n" + other + "\n", 0, 40000, KEYCODE_DELETE, 0},
+        {"Backspace joining", half + "\n" + other + "\n", 1, 0, KEYCODE_BACKSPACE, 0},
+        {"Alt-Space", half + "\n" + other + "\n", 1, 0, ' ', kStateAlt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CEditor editor;
+        Load(editor, c.text.c_str());
+        editor.GotoLineCol(c.index, c.line);
+        const std::wstring before = Text(editor);
+        Key(c.key, c.state);
+        Key(KEYCODE_ENTER);
+        Feed(editor);
+        EXPECT_EQ(editor.LineCount(), std::count(c.text.begin(), c.text.end(), '\n') + 1);
+        EXPECT_EQ(Text(editor), before);
+    }
+
+    // Replace-all skips a replacement that would pass the limit and says so once.
+    CEditor editor;
+    Load(editor, ("xa\na" + std::string(65534, 'b') + "\n").c_str());
+    SearchPattern = L"a";
+    ReplacePattern = L"aa";
+    SearchCaseSensitive = true;
+    SearchReverse = SearchWholeWord = false;
+    Key('a');            // All
+    Key(KEYCODE_ENTER);  // the line is too long
+    Key(KEYCODE_ENTER);  // the count
+    int line = 0, at = 0;
+    EXPECT_EQ(editor.SearchReplace(line, at, false, true, false), 0);
+    EXPECT_EQ(editor.lastReplaceCount, 1);
+    EXPECT_EQ(editor.LineString(0).ToUtf8().Data(), std::string("xaa"));
+    EXPECT_EQ(editor.LineLength(1), 65535);
+    EXPECT_EQ(console->EventCount(), 0);
 }
 
 TEST_F(EditorEdit, UndoStackKeepsTheLastThousandSteps) {
@@ -314,6 +365,40 @@ TEST_F(EditorEdit, ReplaceAllCountsAndEachReplacementUndoes) {
     EXPECT_EQ(editor.SearchReplace(line, at, false, true, false), 0);
     EXPECT_EQ(editor.lastReplaceCount, 2);
     EXPECT_EQ(Text(editor), L"a , a \ncondog \ndog\n");
+}
+
+// Replace-all finds only text that was there before, in either direction: the same count and
+// result forwards and backwards (what a stream editor gives).
+TEST_F(EditorEdit, ReplaceAllNeverRewritesItsOwnReplacements) {
+    struct Case {
+        const char* text;
+        const wchar_t *pattern, *replacement;
+        int count;
+        const wchar_t* result;
+    } cases[] = {
+        {"aaab\n", L"ab", L"b", 1, L"aab\n"},
+        {"aab\n", L"ab", L"b", 1, L"ab\n"},
+        {"aaaa\n", L"aa", L"a", 2, L"aa\n"},
+        {"xabab\n", L"ab", L"bab", 2, L"xbabbab\n"},
+    };
+    for (const Case& c : cases) {
+        for (bool reverse : {false, true}) {
+            SCOPED_TRACE(std::string(c.text) + (reverse ? " backwards" : " forwards"));
+            CEditor editor;
+            Load(editor, c.text);
+            SearchPattern = c.pattern;
+            ReplacePattern = c.replacement;
+            SearchCaseSensitive = true;
+            SearchReverse = reverse;
+            SearchWholeWord = false;
+            Key('a');            // All
+            Key(KEYCODE_ENTER);  // the count
+            int line = reverse ? editor.LineCount() - 1 : 0, at = 0;
+            EXPECT_EQ(editor.SearchReplace(line, at, false, true, false), 0);
+            EXPECT_EQ(editor.lastReplaceCount, c.count);
+            EXPECT_EQ(Text(editor), c.result);
+        }
+    }
 }
 
 TEST_F(EditorEdit, ScreenShowsStatusTextAndBlock) {

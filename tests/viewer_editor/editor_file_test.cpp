@@ -7,6 +7,8 @@
 #include <csignal>
 
 #include "tests/viewer_editor/editor_fixture.h"
+#include "viewer_editor/search_text.h"
+#include "viewer_editor/translation_code_page.h"
 
 namespace {
 
@@ -14,6 +16,7 @@ struct RoundTrip {
     const char* name;
     std::string bytes;
     int encoding;
+    bool warns = false;  // of invalid encoding, in a box that waits for a key
 };
 
 std::string Utf8LinesThenInvalid() {
@@ -47,7 +50,12 @@ const RoundTrip kRoundTrips[] = {
     {"latin1", "caf\xE9 au lait\n", TE_CODEPAGE},
     {"code_page_undefined_bytes", "\x81\x8D\x8F\x90\x9D\n", TE_CODEPAGE},
     {"nul", std::string("a\0b\nc\n", 6), TE_CODEPAGE},
-    {"invalid_utf8", Utf8LinesThenInvalid(), TE_UTF8},
+    {"invalid_utf8", Utf8LinesThenInvalid(), TE_UTF8, true},
+    {"crlf_with_lf_lines", "a\r\nb\nc\r\nd", TE_UTF8},
+    {"crlf_with_lf_lines_code_page", "caf\xE9\r\nb\n\nc\r\n", TE_CODEPAGE},
+    {"utf16_cut_short", std::string("\xFF\xFEh\0i\0X", 7), TE_UTF16LE, true},
+    {"utf16be_cut_short_after_lf", std::string("\xFE\xFF\0h\0\n\0", 7), TE_UTF16BE, true},
+    {"utf32_cut_short", std::string("\xFF\xFE\0\0a\0\0\0b\0\0", 11), TE_UTF32LE, true},
 };
 
 }  // namespace
@@ -59,9 +67,9 @@ TEST_F(EditorFile, UnchangedFilesSaveBackByteForByte) {
         SCOPED_TRACE(trip.name);
         const std::string path = dir.Write(trip.name, trip.bytes);
         CEditor editor;
-        // The invalid-encoding warning waits for a key.
-        if (std::string(trip.name) == "invalid_utf8") Key(KEYCODE_ENTER);
+        if (trip.warns) Key(KEYCODE_ENTER);
         ASSERT_TRUE(editor.Open(W(path).Data()));
+        EXPECT_EQ(console->EventCount(), 0) << "warned: " << !trip.warns;
         EXPECT_EQ(editor.encoding, trip.encoding);
         EXPECT_FALSE(editor.modified);
         ASSERT_EQ(editor.Save(W(path)), 0);
@@ -90,6 +98,29 @@ TEST_F(EditorFile, LinesAndLineEnds) {
     Feed(editor);
     ASSERT_EQ(editor.Save(W(path)), 0);
     EXPECT_EQ(ReadBytes(path), "a\nb\n");
+
+    // Lines keep their own line ends through edits; a new line end is the file's, and undo puts
+    // back the old ones. Alt-U gives every line the new one.
+    const std::string mixed = dir.Write("mixed", "a\r\nb\nc\r\nd");
+    CEditor edited;
+    ASSERT_TRUE(edited.Open(W(mixed).Data()));
+    const struct {
+        std::vector<KeyCode> keys;
+        const char* bytes;
+    } steps[] = {
+        {{KEYCODE_DOWN, KEYCODE_END, KEYCODE_ENTER, 'x'}, "a\r\nb\r\nx\nc\r\nd"},
+        {{KEYCODE_HOME, KEYCODE_BACKSPACE}, "a\r\nbx\nc\r\nd"},
+        {std::vector<KeyCode>(6, KEYCODE_ALT_BACKSPACE), "a\r\nb\nc\r\nd"},
+        {{0x10016}, "a\nb\nc\nd"},
+        {{0x10016}, "a\r\nb\r\nc\r\nd"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.bytes);
+        for (KeyCode key : step.keys) Key(key);
+        Feed(edited);
+        ASSERT_EQ(edited.Save(W(mixed)), 0);
+        EXPECT_EQ(ReadBytes(mixed), step.bytes);
+    }
 }
 
 TEST_F(EditorFile, EditedTextIsWrittenInTheFilesEncoding) {
@@ -160,6 +191,104 @@ TEST_F(EditorFile, ChangedOnDiskAsksButNotAfterOwnSave) {
     Key('z');
     EXPECT_EQ(editor.Save(W(path)), 0);
     EXPECT_EQ(console->EventCount(), 1);
+}
+
+namespace {
+
+// How another program may change a file behind the editor's back. Each leaves the file holding
+// `text`; the time-keeping ones give it the time it had before.
+struct OutsideChange {
+    const char* what;
+    void (*change)(const std::string& path, const std::string& text);
+};
+
+void SetTime(const std::string& path, const struct timespec& time) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, time};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+struct timespec TimeOf(const std::string& path) {
+    struct stat status;
+    stat(path.c_str(), &status);
+    return status.st_mtim;
+}
+
+void WriteFileBytes(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+const OutsideChange kOutsideChanges[] = {
+    {"rewritten, an older time (as an unpacker leaves it)",
+     [](const std::string& path, const std::string& text) {
+         WriteFileBytes(path, text);
+         SetTime(path, {1000000000, 0});
+     }},
+    {"rewritten, its time put back",
+     [](const std::string& path, const std::string& text) {
+         const struct timespec before = TimeOf(path);
+         WriteFileBytes(path, text);
+         SetTime(path, before);
+     }},
+    {"another file renamed over it, time put back",
+     [](const std::string& path, const std::string& text) {
+         const struct timespec before = TimeOf(path);
+         const std::string other = path + ".new";
+         WriteFileBytes(other, text);
+         SetTime(other, before);
+         rename(other.c_str(), path.c_str());
+     }},
+};
+
+}  // namespace
+
+// The text of the file is not what the editor loaded: the save asks, whatever the new time.
+TEST_F(EditorFile, ChangedOnDiskAsksForEveryKindOfChange) {
+    for (const OutsideChange& c : kOutsideChanges) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.Write("changed", "one\n");
+        CEditor editor;
+        ASSERT_TRUE(editor.Open(W(path).Data()));
+        Type("1");
+        Feed(editor);
+        c.change(path, "two\n");  // the same size: only the time or the inode tell
+        Key(KEYCODE_ESC);
+        EXPECT_EQ(editor.Save(W(path)), -1);
+        EXPECT_EQ(ReadBytes(path), "two\n");
+        EXPECT_EQ(console->EventCount(), 0);
+    }
+}
+
+// Undo and bookmarks stored for one version of a file are not applied to another: a change after
+// the editing run, one after it that the viewer saw, one during the run after the last save.
+TEST_F(EditorFile, RecordOfAnotherVersionGivesNoUndoNorBookmarks) {
+    enum When { kAfterRun, kAfterRunThenViewed, kDuringRun };
+    for (const OutsideChange& c : kOutsideChanges)
+        for (When when : {kAfterRun, kAfterRunThenViewed, kDuringRun}) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(when));
+            FileStatusStore.FreeAll();
+            const std::string path = dir.Write("undo", "different content\n");
+            {
+                CEditor editor;
+                ASSERT_TRUE(editor.Open(W(path).Data()));
+                Key(KEYCODE_END);
+                Type("!!");
+                Key(0x60003, 0x10);  // Ctrl-Shift-3 with NumLock: bookmark 3
+                Feed(editor);
+                ASSERT_EQ(editor.Save(W(path)), 0);
+                editor.modified = false;
+                if (when == kDuringRun) c.change(path, "something else here\n");  // the same size
+                ASSERT_TRUE(editor.ConfirmLeave(false));
+            }
+            if (when != kDuringRun) c.change(path, "something else here\n");
+            if (when == kAfterRunThenViewed) StoreViewerStatus(W(path), 0, TE_UTF8, 0);
+            CEditor editor;
+            ASSERT_TRUE(editor.Open(W(path).Data()));
+            EXPECT_EQ(editor.undoStack.Count(), 0);
+            EXPECT_EQ(editor.bookmarks[3].index, -1);
+            for (int i = 0; i < 4; ++i) Key(KEYCODE_ALT_BACKSPACE);
+            Feed(editor);
+            EXPECT_EQ(Text(editor), L"something else here\n");
+        }
 }
 
 TEST_F(EditorFile, SaveAsOntoAnExistingFileAsks) {
@@ -333,5 +462,72 @@ TEST_F(EditorFile, PositionWithoutLengthKeepsTheRememberedCursorLine) {
         EXPECT_EQ(editor.row, c.row);
         EXPECT_EQ(editor.CursorIndex(), c.index);
         EXPECT_FALSE(editor.blockMarked);
+    }
+}
+
+// Loading and searching poll for Esc; keys typed meanwhile wait for the editor's loop.
+TEST_F(EditorFile, KeysTypedWhileLoadingOrSearchingStayQueued) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + "\n";
+    const std::string path = dir.Write("long", text + "needle\n");
+    CEditor editor;
+    Type("abcdefgh");
+    ASSERT_TRUE(editor.Open(W(path).Data()));
+    EXPECT_EQ(console->EventCount(), 8);
+    Feed(editor);
+    EXPECT_EQ(editor.LineString(0).ToUtf8().Data(), std::string("abcdefghline 0"));
+
+    SearchPattern = L"needle";
+    SearchCaseSensitive = SearchReverse = SearchWholeWord = false;
+    Type("xy");
+    int line = 0, at = 0;
+    EXPECT_EQ(editor.SearchReplace(line, at, false, false, true), 0);
+    EXPECT_EQ(line, 3000);
+    EXPECT_EQ(console->EventCount(), 2);
+    Feed(editor);
+
+    // Esc still ends the load, behind a key typed before it; the key stays.
+    CEditor other;
+    Type("q");
+    Key(KEYCODE_ESC);
+    EXPECT_FALSE(other.Open(W(path).Data()));
+    ASSERT_EQ(console->EventCount(), 1);
+    EXPECT_EQ(ReadKey(nullptr, 0), 'q');
+}
+
+// Stepping through code pages reads the same bytes in each: none is lost on the way, each step
+// saves the file unchanged, and the way back gives the first text again.
+TEST_F(EditorFile, CodePageStepsKeepEveryByte) {
+    struct Restore {
+        ~Restore() {
+            TextCodePage = 0;
+            TranslationCodePage = 0;
+        }
+    } restore;
+    TextCodePage = 819;
+    TranslateCP = "1251,866";
+    TranslateCPIndex = 0;
+    TranslationCodePage = 0;
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+    const std::string path = dir.Write("all_bytes", bytes);
+    CEditor editor;
+    ASSERT_TRUE(editor.Open(W(path).Data()));
+    ASSERT_EQ(editor.encoding, TE_CODEPAGE);
+    const std::wstring original = Text(editor);
+    for (int expected : {1251, 866, 819, 1251}) {
+        SCOPED_TRACE(expected);
+        Key(0x10014);  // Alt-T
+        Feed(editor);
+        EXPECT_EQ(editor.codePage, expected);
+        EXPECT_FALSE(editor.modified);
+        Key(KEYCODE_ESC);  // for a refusal's message, which must not come
+        EXPECT_EQ(editor.Save(W(path)), 0);
+        EXPECT_EQ(console->EventCount(), 1);
+        ReadKey(nullptr, 0);
+        EXPECT_EQ(ReadBytes(path), bytes);
+        if (expected == 819) {
+            EXPECT_EQ(Text(editor), original);
+        }
     }
 }

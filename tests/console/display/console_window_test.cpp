@@ -117,7 +117,8 @@ protected:
     void SetUp() override {
         console = ConsoleEnvironment::console.get();
         ASSERT_TRUE(WaitFor([&] { return Mapped(); })) << "the window was never shown";
-        while (console->EventCount() > 0) console->EscPressed();
+        ConsoleCore::TEvent drained;
+        while (console->PopEvent(&drained, 0)) continue;
         console->SetSelectableArea(0, 0, 0, 0);
     }
 

@@ -40,7 +40,8 @@ protected:
             Glib::RefPtr<Gdk::Window> window = Console->Window()->get_window();
             return window && window->is_viewable();
         })) << "the window was never shown";
-        while (console->EventCount() > 0) console->EscPressed();
+        ConsoleCore::TEvent drained;
+        while (console->PopEvent(&drained, 0)) continue;
         console->FillRect(0, 0, 80, 25, 0x07);
     }
 

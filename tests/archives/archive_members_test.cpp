@@ -230,22 +230,17 @@ TEST_F(ArchiveMembers, PatternNamesAreOneMemberForEveryArchiver) {
         std::string brackets, star;
     };
     const Case cases[] = {
-        {kArchiveZip, "'[[]ab]'", "'[*]'"},
-        {kArchiveRar, refused, refused},
-        {kArchiveLha, refused, refused},
-        {kArchiveArj, refused, refused},
-        {kArchiveAce, refused, refused},
-        {kArchiveHa, refused, refused},
-        {kArchiveGzip, "'[ab]'", "'*'"},
-        {kArchiveTar, "'[ab]'", "'*'"},
-        {kArchive7Zip, "-spd '[ab]'", "-spd '*'"},
-        {kArchiveBzip2, "'[ab]'", "'*'"},
+        {kArchiveZip, "'[[]ab]'", "'[*]'"},        {kArchiveRar, refused, refused},
+        {kArchiveLha, refused, refused},           {kArchiveArj, refused, refused},
+        {kArchiveAce, refused, refused},           {kArchiveHa, refused, refused},
+        {kArchiveGzip, "'[ab]'", "'*'"},           {kArchiveTar, "'[ab]'", "'*'"},
+        {kArchive7Zip, "-spd '[ab]'", "-spd '*'"}, {kArchiveBzip2, "'[ab]'", "'*'"},
     };
     for (const Case& c : cases) {
         for (const bool update : {false, true}) {
             for (const std::string name : {"[ab]", "*"}) {
-                SCOPED_TRACE(std::string(Westring(ArchiveTypeNames[c.type]).ToUtf8().Data()) + " " +
-                             name + (update ? " update" : " extract"));
+                SCOPED_TRACE(std::string(Westring(ArchiveTypeNames[c.type]).ToUtf8().Data()) + " " + name +
+                             (update ? " update" : " extract"));
                 const std::string& word = name == "*" ? c.star : c.brackets;
                 Commands.clear();
                 Errors.clear();
@@ -260,8 +255,9 @@ TEST_F(ArchiveMembers, PatternNamesAreOneMemberForEveryArchiver) {
                     EXPECT_EQ(level.UpdateExtractedMember(), word != refused);
                     level.tempDir = Westring();
                 } else {
-                    EXPECT_EQ(level.ExtractMember(Westring(name.c_str()), Westring(work.c_str())).Length() > 0,
-                              word != refused);
+                    EXPECT_EQ(
+                        level.ExtractMember(Westring(name.c_str()), Westring(work.c_str())).Length() > 0,
+                        word != refused);
                 }
                 if (word == refused) {
                     EXPECT_TRUE(Commands.empty());

@@ -152,13 +152,13 @@ bool NeedsSwitchEnd(const entry& item, const Westring& base, int archiveType, bo
     return member && archiveType == kArchive7Zip && StartsWithDash(base + item.name);
 }
 
-// Every wildcard character bracketed (and a leading '-', where asked): zip and unzip then match the
-// text as itself.
-Westring Bracketed(const Westring& path, bool leadingDash) {
+// Every wildcard character (and a leading '-') bracketed: zip and unzip then match the text as
+// itself.
+Westring Bracketed(const Westring& path) {
     Westring guarded;
     for (int i = 0; i < path.Length(); ++i) {
         const wchar_t c = path[i];
-        if (c == L'*' || c == L'?' || c == L'[' || (leadingDash && i == 0 && c == L'-')) {
+        if (c == L'*' || c == L'?' || c == L'[' || (i == 0 && c == L'-')) {
             guarded += L'[';
             guarded += c;
             guarded += L']';
@@ -186,14 +186,10 @@ int ArchiveTypeOfCommands(const ArchiverCommands& commands) {
     return -1;
 }
 
-Westring GuardArchiverName(const Westring& path, int archiveType, bool member, bool forList) {
-    if (!member) {
-        const Westring relative = StartsWithDash(path) ? Westring(L"./") + path : path;
-        // zip expands patterns in the file names of its command line (not in those it reads with -@).
-        return archiveType == kArchiveZip && !forList ? Bracketed(relative, false) : relative;
-    }
+Westring GuardArchiverName(const Westring& path, int archiveType, bool member) {
+    if (!member) return StartsWithDash(path) ? Westring(L"./") + path : path;
     // zip -d and unzip match their member arguments as wildcards; a bracketed character is itself.
-    if (archiveType == kArchiveZip) return Bracketed(path, true);
+    if (archiveType == kArchiveZip) return Bracketed(path);
     // GNU tar takes a name beginning with '-' as an option, also in a --files-from list.
     if (archiveType == kArchiveTar && StartsWithDash(path)) return Westring(L"--add-file=") + path;
     return path;
@@ -225,7 +221,7 @@ Westring ArchiverNameWord(const Westring& path, int archiveType, bool member) {
 
 Westring ExpandDirSpec(const entry& item, const Westring& base, const Estring& dirSpec, bool forList,
                        int archiveType, bool member) {
-    const Westring path = GuardArchiverName(base + item.name, archiveType, member, forList);
+    const Westring path = GuardArchiverName(base + item.name, archiveType, member);
     if (!(item.flags & ENTRY_DIRECTORY)) return forList ? path : SingleQuote(path);
     // Each blank-separated word of the dir spec is one name: quoted whole, so that its wildcard reaches
     // the archiver instead of the shell.

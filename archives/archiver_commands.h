@@ -73,11 +73,10 @@ int RunArchiverCommand(const Westring& command, const Westring& archivePath, con
 int ArchiveTypeOfCommands(const ArchiverCommands& commands);
 
 // What the archiver of the type (-1: none known) reads as exactly this one path, a member's
-// (member) or a file's on disk named relative to the current directory (not member), as a
-// command-line word or as a line of a list file (forList): a path that cannot be taken for an
-// option, and for ZIP with its wildcard characters bracketed where zip and unzip match patterns
-// (member names everywhere, file names on the command line), so that they match that name alone.
-Westring GuardArchiverName(const Westring& path, int archiveType, bool member, bool forList = false);
+// (member) or a file's on disk named relative to the current directory (not member): a path that
+// cannot be taken for an option, and for a ZIP member with its wildcard characters bracketed, so
+// that zip and unzip match that member alone.
+Westring GuardArchiverName(const Westring& path, int archiveType, bool member);
 
 // The archivers of these types read '*', '?' and '[' in a name as a pattern and have no way of
 // quoting them: such a name would make them act on other members or files too.

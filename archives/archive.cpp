@@ -1,6 +1,7 @@
 #include "archives/archive.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -336,6 +337,19 @@ bool Archive::ReadNulString(std::string& text, int maxLength) {
 int Archive::GetByte(int64_t position) {
     if (position < 0) return -1;
     return reader->GetByte(position);
+}
+
+bool Archive::BreakRequested() {
+    if (BreakFlag == 2) return true;
+    if ((++breakPolls_ & 1023) != 0 || Console == nullptr || Console->IsHeadless()) return false;
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (now - lastEscPoll_ < 100) return false;
+    lastEscPoll_ = now;
+    if (!EscPressed()) return false;
+    BreakFlag = 2;
+    return true;
 }
 
 int64_t Archive::FileSize() const {

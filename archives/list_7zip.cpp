@@ -191,7 +191,7 @@ int Archive::List7Zip() {
     uint64_t sizeTotal = 0;
     struct archive_entry* item = nullptr;
     for (;;) {
-        if (BreakFlag == 2) return -1;
+        if (BreakRequested()) return -1;
         const int code = archive_read_next_header(a, &item);
         if (code == ARCHIVE_EOF) break;
         if (code != ARCHIVE_OK && code != ARCHIVE_WARN) return -1;

@@ -18,7 +18,7 @@ int Archive::ListHa() {
     const int64_t fileSize = FileSize();
     std::string path8, name8;
     for (;;) {
-        if (BreakFlag == 2) return -1;
+        if (BreakRequested()) return -1;
         const bool first = entries.Count() == 0;
         // Only a valid first header makes the file an HA archive: "HA" alone begins many files.
         if (!ReadNext(header, 17) || header[0] >= 0x30 || !IsHaMethod(header[0])) return first ? -1 : 0;

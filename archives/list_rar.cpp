@@ -160,6 +160,6 @@ int Archive::ListRar() {
                 count = 0;
             }
         }
-        if (BreakFlag == 2) return -1;
+        if (BreakRequested()) return -1;
     }
 }

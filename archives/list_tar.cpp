@@ -94,7 +94,7 @@ int Archive::ListTar() {
     PaxValues pax;
     bool havePax = false;
     for (;;) {
-        if (BreakFlag == 2) return -1;
+        if (BreakRequested()) return -1;
         if (!ReadAt(position, header, kBlock) || header[0] == 0) break;
         const char type = static_cast<char>(header[156]);
         uint64_t size = ParseNumberField(header + 124, 12);

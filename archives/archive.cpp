@@ -341,7 +341,7 @@ int Archive::GetByte(int64_t position) {
 
 bool Archive::BreakRequested() {
     if (BreakFlag == 2) return true;
-    if ((++breakPolls_ & 1023) != 0 || Console == nullptr || Console->IsHeadless()) return false;
+    if ((++breakPolls_ & 1023) != 0 || Console == nullptr) return false;
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();

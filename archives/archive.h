@@ -169,8 +169,8 @@ public:
     // A NUL-terminated field of at most maxLength bytes at the reader's position, the reader then
     // behind its NUL; false without its NUL.
     bool ReadNulString(std::string& text, int maxLength);
-    // The user asked the listing to stop: the Break key, or Esc (looked for now and then in the
-    // real program, as the listing keeps the logic thread from reading keys).
+    // The user asked the listing to stop: the Break key, or Esc (looked for in the console's
+    // queue now and then, as the listing keeps the logic thread from reading keys).
     bool BreakRequested();
     int64_t FileSize() const;
     int64_t Position() const;

@@ -268,14 +268,15 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
     const int fixedLength = program.Length() + 1 + SingleQuote(archivePath).Length() + leading.Length();
 
     // An archiver without a way to quote a pattern never gets one: it would act on names nobody chose.
-    for (int i = -1; i < panel.count; ++i) {
-        const entry* item = i < 0 ? (panel.selectedCount == 0 ? panel.Current() : nullptr) : panel.entries[i];
-        if (item == nullptr || (i >= 0 && (panel.selectedCount == 0 || !item->selected))) continue;
-        if (ArchiverTakesNameAsPattern(memberBase + item->name, archiveType)) {
-            ShowPatternNameRefused(memberBase + item->name);
-            return kRefusedStatus;
-        }
-    }
+    auto refused = [&](const entry* item) {
+        if (item == nullptr || !ArchiverTakesNameAsPattern(memberBase + item->name, archiveType))
+            return false;
+        ShowPatternNameRefused(memberBase + item->name);
+        return true;
+    };
+    if (panel.selectedCount == 0 && refused(panel.Current())) return kRefusedStatus;
+    for (int i = 0; i < panel.count && panel.selectedCount > 0; ++i)
+        if (panel.entries[i]->selected && refused(panel.entries[i])) return kRefusedStatus;
 
     if (panel.selectedCount == 0) {
         const entry* current = panel.Current();

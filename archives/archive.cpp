@@ -1,6 +1,7 @@
 #include "archives/archive.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -224,7 +225,8 @@ bool Archive::AddMember(ArchiveEntry* e, Westring memberPath, bool wholePathIsDi
         dir = memberPath;
     } else {
         int slash = memberPath.FindLast(L'/');
-        if (slash < 0) {
+        // "/name": the part before the slash is an empty one, not the root (the name says so).
+        if (slash <= 0) {
             name = memberPath;
         } else {
             dir = memberPath.Left(slash);
@@ -234,9 +236,69 @@ bool Archive::AddMember(ArchiveEntry* e, Westring memberPath, bool wholePathIsDi
     return PushMember(e, dir, name);
 }
 
-bool Archive::PushMember(ArchiveEntry* e, Westring dir, const Westring& name) {
+namespace {
+
+bool IsDotOrDotDot(const wchar_t* text, int length) {
+    return (length == 1 && text[0] == L'.') || (length == 2 && text[0] == L'.' && text[1] == L'.');
+}
+
+// A stored path with a part that browsing cannot enter (empty, as after a leading '/' or in "//",
+// or "." or "..") is shown in the directory that its parts before that one lead to, the rest of the
+// path, slashes and all, being its name: so every member is listed, none under a second "..", and
+// its directory and name joined are still its stored path for the archiver. Nothing can be entered
+// through such a name, so it is shown as a file.
+// The position of the first part of dir that browsing cannot enter, -1 when there is none.
+int FirstOddPart(const Westring& dir) {
+    const int n = dir.Length();
+    const wchar_t* text = dir.Data();
+    for (int start = 0, i = 0; n > 0 && i <= n; ++i) {
+        if (i < n && text[i] != L'/') continue;
+        if (i == start || IsDotOrDotDot(text + start, i - start)) return start;
+        start = i + 1;
+    }
+    return -1;
+}
+
+// False (nothing changed) for the ordinary path.
+bool KeepOddPathInName(Westring& dir, const Westring& memberName, Westring& name, uint16_t& flags) {
+    if (memberName.Length() == 0)
+        while (dir.Length() > 0 && dir[dir.Length() - 1] == L'/') dir = dir.Left(dir.Length() - 1);
+    int odd = FirstOddPart(dir);
+    if (odd < 0 && !IsDotOrDotDot(memberName.Data(), memberName.Length())) return false;
+    name = memberName;
+    const int n = dir.Length();
+    Westring tail;
+    if (odd < 0) {
+        odd = n + 1;
+        tail = name;
+    } else {
+        tail = dir.Mid(odd, 0);
+        if (name.Length() > 0) tail = tail + L"/" + name;
+    }
+    Westring prefix = odd > 0 ? dir.Left(odd - 1) : Westring();
+    if (IsDotOrDotDot(tail.Data(), tail.Length())) {
+        // A bare "." or ".." would read as the panel's own entries: the part before it comes along.
+        const int slash = prefix.FindLast(L'/');
+        if (prefix.Length() > 0) {
+            tail = prefix.Mid(slash + 1, 0) + L"/" + tail;
+            prefix = slash >= 0 ? prefix.Left(slash) : Westring();
+        } else {
+            tail += L'/';
+        }
+    }
+    dir = prefix;
+    name = tail;
+    flags = static_cast<uint16_t>(flags & ~1u);
+    return true;
+}
+
+}  // namespace
+
+bool Archive::PushMember(ArchiveEntry* e, Westring dir, const Westring& memberName) {
     if (e == nullptr) return false;
     StripDotSlash(*e, dir);
+    Westring odd;
+    const Westring& name = KeepOddPathInName(dir, memberName, odd, e->flags) ? odd : memberName;
     e->dir = PoolString(dir.Data(), dir.Length());
     e->name = PoolString(name.Data(), name.Length());
     if (e->dir == nullptr || e->name == nullptr) return false;
@@ -276,6 +338,19 @@ bool Archive::ReadNulString(std::string& text, int maxLength) {
 int Archive::GetByte(int64_t position) {
     if (position < 0) return -1;
     return reader->GetByte(position);
+}
+
+bool Archive::BreakRequested() {
+    if (BreakFlag == 2) return true;
+    if ((++breakPolls_ & 1023) != 0 || Console == nullptr) return false;
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (now - lastEscPoll_ < 100) return false;
+    lastEscPoll_ = now;
+    if (!EscPressed()) return false;
+    BreakFlag = 2;
+    return true;
 }
 
 int64_t Archive::FileSize() const {

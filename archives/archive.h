@@ -169,6 +169,9 @@ public:
     // A NUL-terminated field of at most maxLength bytes at the reader's position, the reader then
     // behind its NUL; false without its NUL.
     bool ReadNulString(std::string& text, int maxLength);
+    // The user asked the listing to stop: the Break key, or Esc (looked for in the console's
+    // queue now and then, as the listing keeps the logic thread from reading keys).
+    bool BreakRequested();
     int64_t FileSize() const;
     int64_t Position() const;
     void Seek(int64_t position);
@@ -176,6 +179,8 @@ public:
 private:
     void FillEntry(entry*& out, const wchar_t* name, int64_t size, uint16_t flags, const TimeStamp& time,
                    uint32_t uid, uint32_t gid);
+    unsigned breakPolls_ = 0;
+    int64_t lastEscPoll_ = 0;  // steady clock, milliseconds
     entry* builtIn_ = nullptr;
     std::vector<unsigned char> builtInStorage_;
 };

@@ -13,7 +13,6 @@
 #include "archives/archive.h"
 #include "archives/archiver_commands.h"
 #include "foundation/file_system.h"
-#include "foundation/shell_quote.h"
 #include "foundation/temp_dir.h"
 #include "panels/panel.h"
 
@@ -74,7 +73,9 @@ int RunMemberCommand(Archive& level, const Estring& text, const Westring& member
     FindArchiverProgram(command);
     Westring name = member;
     if (ArchiverCommandTable[level.type].ForwardSlashes) BackslashesToSlashes(name);
-    const Westring line = SubstituteArchiverCommand(command, level.path, SingleQuote(name));
+    // The same guarded word as the selection's runs: a member "*" or "[ab]" names itself alone.
+    const Westring line =
+        SubstituteArchiverCommand(command, level.path, ArchiverNameWord(name, level.type, true));
     // Flags 29: in the process's current directory (the extraction directory), two line feeds after.
     const int status = archiverRunHooks.executeCommand(line.Data(), PanelOfLevel(&level), L"", 29);
     if (remembered.Length() > 0) SetCurrentDir(remembered.Data());
@@ -90,6 +91,11 @@ Westring Archive::ExtractMember(const Westring& member, const Westring& director
     if (!IsSafeMemberPath(checked)) {
         // An absolute path, a ".." or a leading '-' could make the archiver write outside directory.
         ShowError("An error occurred extracting", member + L" (a member name that is never extracted)", 0);
+        extractedMember = Westring();
+        return Westring();
+    }
+    if (ArchiverTakesNameAsPattern(checked, type)) {
+        ShowPatternNameRefused(member);
         extractedMember = Westring();
         return Westring();
     }
@@ -156,6 +162,10 @@ bool Archive::UpdateExtractedMember() {
         return false;
     }
     if (now == extractedTime) return true;
+    if (ArchiverTakesNameAsPattern(extractedMember, type)) {
+        ShowPatternNameRefused(extractedMember);
+        return false;
+    }
     const int status =
         type >= 0 && type < kArchiveTypeCount
             ? RunMemberCommand(*this, ArchiverCommandTable[type].Compress, extractedMember, tempDir)

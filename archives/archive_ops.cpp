@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <set>
+#include <string>
 
 #include "archives/archive.h"
 #include "archives/archive_panel.h"
@@ -94,6 +96,11 @@ void RemoveExtractionDirectory(const Westring& path) {
     ReadOnlyAnswer = 0;
 }
 
+// The member path is absolute or has a ".." part.
+bool LeadsOutside(const Westring& memberPath) {
+    return (memberPath.Length() > 0 && memberPath[0] == L'/') || HasDotDotPart(memberPath);
+}
+
 // True when the archive's root holds the name, as a file or as a directory.
 bool ArchiveRootHolds(Archive& level, const wchar_t* name) {
     const size_t n = std::wcslen(name);
@@ -152,6 +159,26 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
     }
     if (target.Length() > 3 && target[target.Length() - 1] == L'/') target = target.Left(target.Length() - 1);
 
+    // A member whose stored path is absolute or climbs with ".." is never extracted: archivers treat
+    // such paths each their own way, and putting the file in place would write outside target.
+    const Westring base = MemberBase(*level);
+    Westring refused;
+    if (active.selectedCount == 0) {
+        const entry* current = active.Current();
+        if (current != nullptr && LeadsOutside(base + current->name)) refused = base + current->name;
+    } else {
+        for (int i = 0; i < active.count; ++i) {
+            const entry* e = active.entries[i];
+            if (!e->selected || !LeadsOutside(base + e->name)) continue;
+            if (refused.Length() == 0) refused = base + e->name;
+            SelectEntry(active, i, -1);
+        }
+    }
+    if (refused.Length() > 0) {
+        ShowOpsError(L"An error occurred extracting", refused + L" (a member name that is never extracted)");
+        if (active.selectedCount == 0) return;
+    }
+
     BreakFlag = 1;
     ClearSavedSelection(active);
     // The extracted files land next to their destination, so that putting them in place is a rename.
@@ -168,7 +195,6 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
         return;
     }
     const bool hadSelection = active.selectedCount > 0;
-    const Westring base = MemberBase(*level);
     const ArchiverCommands& commands = ArchiverCommandTable[level->type];
     const int status =
         RunArchiverOnSelection(Westring(commands.Extract), level->path, base, active, commands, true);
@@ -178,12 +204,16 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
         const Westring from = temp + L"/" + base;
         const Westring to = target.WithTrailingSlash();
         if (hadSelection) {
-            int total = 0;
-            for (int i = 0; i < active.count; ++i) total += active.entries[i]->savedSelection ? 1 : 0;
+            // Members of one path (a file appended again) were extracted as one file: moved once.
+            std::set<std::wstring> names;
+            for (int i = 0; i < active.count; ++i)
+                if (active.entries[i]->savedSelection) names.insert(active.entries[i]->name);
+            const int total = static_cast<int>(names.size());
+            names.clear();
             int n = 0;
             for (int i = 0; i < active.count; ++i) {
                 const entry* e = active.entries[i];
-                if (!e->savedSelection) continue;
+                if (!e->savedSelection || !names.insert(e->name).second) continue;
                 const int result =
                     MoveOneItem((from + e->name).Data(), (to + e->name).Data(), ++n, total, nullptr, nullptr);
                 if (result != 0) placed = false;

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cwchar>
+#include <set>
+#include <string>
 
 #include "console/console.h"
 #include "console/message_box.h"
@@ -146,37 +148,80 @@ struct ArgumentRun {
 };
 
 // 7z reads every word beginning with '-' as a switch, wherever it stands, until "--".
-bool NeedsSwitchEnd(const entry& item, const Westring& base, int typeOfMembers) {
-    return typeOfMembers == kArchive7Zip && StartsWithDash(base + item.name);
+bool NeedsSwitchEnd(const entry& item, const Westring& base, int archiveType, bool member) {
+    return member && archiveType == kArchive7Zip && StartsWithDash(base + item.name);
 }
+
+// Every wildcard character (and a leading '-') bracketed: zip and unzip then match the text as
+// itself.
+Westring Bracketed(const Westring& path) {
+    Westring guarded;
+    for (int i = 0; i < path.Length(); ++i) {
+        const wchar_t c = path[i];
+        if (c == L'*' || c == L'?' || c == L'[' || (i == 0 && c == L'-')) {
+            guarded += L'[';
+            guarded += c;
+            guarded += L']';
+        } else {
+            guarded += c;
+        }
+    }
+    return guarded;
+}
+
+bool HoldsPatternCharacter(const Westring& text) {
+    for (int i = 0; i < text.Length(); ++i)
+        if (text[i] == L'*' || text[i] == L'?' || text[i] == L'[') return true;
+    return false;
+}
+
+// The status of a command that was refused before any archiver ran: a failure to every caller.
+constexpr int kRefusedStatus = 1;
 
 }  // namespace
 
-Westring GuardArchiverName(const Westring& path, int typeOfMembers) {
-    if (typeOfMembers < 0) return StartsWithDash(path) ? Westring(L"./") + path : path;
-    if (typeOfMembers == kArchiveZip) {
-        // zip -d and unzip match their arguments as wildcards; a bracketed character is itself.
-        Westring guarded;
-        for (int i = 0; i < path.Length(); ++i) {
-            const wchar_t c = path[i];
-            if (c == L'*' || c == L'?' || c == L'[' || (i == 0 && c == L'-')) {
-                guarded += L'[';
-                guarded += c;
-                guarded += L']';
-            } else {
-                guarded += c;
-            }
-        }
-        return guarded;
-    }
+int ArchiveTypeOfCommands(const ArchiverCommands& commands) {
+    for (int type = 0; type < kArchiveTypeCount; ++type)
+        if (&commands == &ArchiverCommandTable[type]) return type;
+    return -1;
+}
+
+Westring GuardArchiverName(const Westring& path, int archiveType, bool member) {
+    if (!member) return StartsWithDash(path) ? Westring(L"./") + path : path;
+    // zip -d and unzip match their member arguments as wildcards; a bracketed character is itself.
+    if (archiveType == kArchiveZip) return Bracketed(path);
     // GNU tar takes a name beginning with '-' as an option, also in a --files-from list.
-    if (typeOfMembers == kArchiveTar && StartsWithDash(path)) return Westring(L"--add-file=") + path;
+    if (archiveType == kArchiveTar && StartsWithDash(path)) return Westring(L"--add-file=") + path;
     return path;
 }
 
+bool ArchiverTakesNameAsPattern(const Westring& path, int archiveType) {
+    switch (archiveType) {
+        case kArchiveRar:
+        case kArchiveLha:
+        case kArchiveArj:
+        case kArchiveAce:
+        case kArchiveHa:
+            return HoldsPatternCharacter(path);
+        default:
+            return false;
+    }
+}
+
+void ShowPatternNameRefused(const Westring& path) {
+    ShowArchiveMessage(Westring(L"The archiver would take this name as a pattern"), path, MB_OK);
+}
+
+Westring ArchiverNameWord(const Westring& path, int archiveType, bool member) {
+    const Westring word = SingleQuote(GuardArchiverName(path, archiveType, member));
+    if (archiveType != kArchive7Zip) return word;
+    // 7z matches names as wildcards unless told not to, and takes a '-' word for a switch until "--".
+    return Westring(L"-spd ") + (member && StartsWithDash(path) ? Westring(L"-- ") : Westring()) + word;
+}
+
 Westring ExpandDirSpec(const entry& item, const Westring& base, const Estring& dirSpec, bool forList,
-                       int typeOfMembers) {
-    const Westring path = GuardArchiverName(base + item.name, typeOfMembers);
+                       int archiveType, bool member) {
+    const Westring path = GuardArchiverName(base + item.name, archiveType, member);
     if (!(item.flags & ENTRY_DIRECTORY)) return forList ? path : SingleQuote(path);
     // Each blank-separated word of the dir spec is one name: quoted whole, so that its wildcard reaches
     // the archiver instead of the shell.
@@ -213,18 +258,32 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
     FindArchiverProgram(program);
     Westring memberBase = base;
     if (commands.ForwardSlashes) BackslashesToSlashes(memberBase);
-    const int typeOfMembers = panel.archive != nullptr ? panel.archive->type : -1;
-    // 7z matches member names as wildcards unless told not to ("a*b" would delete "aXb" too).
-    const Westring leading = typeOfMembers == kArchive7Zip ? Westring(L"-spd ") : Westring();
+    // Members of the archive the panel shows, or files on disk going into an archive.
+    const bool member = panel.archive != nullptr;
+    int archiveType = ArchiveTypeOfCommands(commands);
+    if (archiveType < 0 && member) archiveType = panel.archive->type;
+    // 7z matches names as wildcards unless told not to ("a*b" would delete "aXb" too).
+    const Westring leading = archiveType == kArchive7Zip ? Westring(L"-spd ") : Westring();
     // What every line holds besides the names: the program and its switches, the quoted archive.
     const int fixedLength = program.Length() + 1 + SingleQuote(archivePath).Length() + leading.Length();
+
+    // An archiver without a way to quote a pattern never gets one: it would act on names nobody chose.
+    auto refused = [&](const entry* item) {
+        if (item == nullptr || !ArchiverTakesNameAsPattern(memberBase + item->name, archiveType))
+            return false;
+        ShowPatternNameRefused(memberBase + item->name);
+        return true;
+    };
+    if (panel.selectedCount == 0 && refused(panel.Current())) return kRefusedStatus;
+    for (int i = 0; i < panel.count && panel.selectedCount > 0; ++i)
+        if (panel.entries[i]->selected && refused(panel.entries[i])) return kRefusedStatus;
 
     if (panel.selectedCount == 0) {
         const entry* current = panel.Current();
         if (current == nullptr) return 0;
         ArgumentRun run;
-        run.Add(ExpandDirSpec(*current, memberBase, dirSpec, false, typeOfMembers),
-                NeedsSwitchEnd(*current, memberBase, typeOfMembers));
+        run.Add(ExpandDirSpec(*current, memberBase, dirSpec, false, archiveType, member),
+                NeedsSwitchEnd(*current, memberBase, archiveType, member));
         return RunArchiverCommand(program, archivePath, leading + run.text);
     }
 
@@ -232,6 +291,12 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
     auto markDone = [&panel](int index) {
         panel.entries[index]->savedSelection = 1;
         SelectEntry(panel, index, -1);
+    };
+    // Two members of one path (a file appended again) are one name to the archiver: named twice,
+    // tar would report the second as missing and fail. Named once, the last copy wins.
+    std::set<std::wstring> named;
+    auto firstTime = [&named](const Westring& argument) {
+        return named.insert(std::wstring(argument.Data(), static_cast<size_t>(argument.Length()))).second;
     };
 
     if (listSwitch.Length() > 0) {
@@ -247,12 +312,17 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
             if (!item->selected) continue;
             if (HoldsLineBreak(memberBase + item->name) ||
                 (item->flags & ENTRY_DIRECTORY && HoldsLineBreak(Westring(dirSpec)))) {
-                extra.Add(ExpandDirSpec(*item, memberBase, dirSpec, false, typeOfMembers),
-                          NeedsSwitchEnd(*item, memberBase, typeOfMembers));
+                const Westring argument =
+                    ExpandDirSpec(*item, memberBase, dirSpec, false, archiveType, member);
+                if (firstTime(argument))
+                    extra.Add(argument, NeedsSwitchEnd(*item, memberBase, archiveType, member));
             } else if (error == 0) {
-                const Estring line = ExpandDirSpec(*item, memberBase, dirSpec, true, typeOfMembers).ToUtf8();
-                error = list.Write(line.Data(), line.Length());
-                if (error == 0) error = list.Write("\n", 1);
+                const Westring line = ExpandDirSpec(*item, memberBase, dirSpec, true, archiveType, member);
+                if (firstTime(line)) {
+                    const Estring bytes = line.ToUtf8();
+                    error = list.Write(bytes.Data(), bytes.Length());
+                    if (error == 0) error = list.Write("\n", 1);
+                }
             }
             markDone(i);
         }
@@ -276,8 +346,12 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
     for (int i = 0; i < panel.count; ++i) {
         const entry* item = panel.entries[i];
         if (!item->selected) continue;
-        const Westring argument = ExpandDirSpec(*item, memberBase, dirSpec, false, typeOfMembers);
-        const bool switchEnd = NeedsSwitchEnd(*item, memberBase, typeOfMembers);
+        const Westring argument = ExpandDirSpec(*item, memberBase, dirSpec, false, archiveType, member);
+        if (!firstTime(argument)) {
+            markDone(i);
+            continue;
+        }
+        const bool switchEnd = NeedsSwitchEnd(*item, memberBase, archiveType, member);
         const int added = argument.Length() + 1 + (switchEnd && !run.switchesEnded ? 3 : 0);
         if (run.text.Length() > 0 && fixedLength + 1 + run.text.Length() + added > kCommandLineLimit) {
             if (status == 0) status = RunArchiverCommand(program, archivePath, leading + run.text);

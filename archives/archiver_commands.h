@@ -69,16 +69,30 @@ bool FindArchiverProgram(Westring& command);
 // directory, in the built-in terminal, waiting for its end: ExecuteCommand's status.
 int RunArchiverCommand(const Westring& command, const Westring& archivePath, const Westring& fileArgument);
 
-// What the archiver of the type reads as one member path (typeOfMembers < 0: a file on disk, named
-// relative to the current directory): a path that cannot be taken for an option, and for ZIP with
-// its wildcard characters bracketed, so that zip and unzip match exactly that member.
-Westring GuardArchiverName(const Westring& path, int typeOfMembers);
+// The archive type whose command record this is (an element of ArchiverCommandTable), else -1.
+int ArchiveTypeOfCommands(const ArchiverCommands& commands);
+
+// What the archiver of the type (-1: none known) reads as exactly this one path, a member's
+// (member) or a file's on disk named relative to the current directory (not member): a path that
+// cannot be taken for an option, and for a ZIP member with its wildcard characters bracketed, so
+// that zip and unzip match that member alone.
+Westring GuardArchiverName(const Westring& path, int archiveType, bool member);
+
+// The archivers of these types read '*', '?' and '[' in a name as a pattern and have no way of
+// quoting them: such a name would make them act on other members or files too.
+bool ArchiverTakesNameAsPattern(const Westring& path, int archiveType);
+// Shows why such a name is not given to the archiver.
+void ShowPatternNameRefused(const Westring& path);
+
+// The quoted command-line word(s) naming one path to the archiver of the type, as the selection's
+// runs name it: the guarded name, for 7z with its switches that make it match names exactly.
+Westring ArchiverNameWord(const Westring& path, int archiveType, bool member);
 
 // The archiver's argument for one entry: base + its name, or for a directory the dir spec with every
 // '!' replaced by that path. As command-line words each word is quoted; for a list file the words
-// are lines. typeOfMembers as for GuardArchiverName.
+// are lines. archiveType and member as for GuardArchiverName.
 Westring ExpandDirSpec(const entry& item, const Westring& base, const Estring& dirSpec, bool forList,
-                       int typeOfMembers = -1);
+                       int archiveType = -1, bool member = false);
 
 // Runs the command for the panel's selection (or its current entry when nothing is selected): the
 // names go through a list file when the direction has a list-file switch, else as quoted arguments

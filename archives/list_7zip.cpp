@@ -3,6 +3,7 @@
 #include <locale.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "archives/archive.h"
@@ -153,6 +154,15 @@ private:
     locale_t previous_ = static_cast<locale_t>(0);
 };
 
+// 7z (p7zip) stores each byte of a file name that is not UTF-8 as the private-use character
+// U+EF00 + the byte; the name gets those bytes back, as the other listers keep them.
+void RestoreUnconvertedBytes(Westring& name) {
+    for (int i = 0; i < name.Length(); ++i) {
+        const uint32_t c = static_cast<uint32_t>(name[i]);
+        if (c >= 0xEF80 && c <= 0xEFFF) name[i] = static_cast<wchar_t>(0xFFFFFF00u | (c & 0xFF));
+    }
+}
+
 struct ArchiveReadDeleter {
     void operator()(struct archive* a) const { archive_read_free(a); }
 };
@@ -181,12 +191,13 @@ int Archive::List7Zip() {
     uint64_t sizeTotal = 0;
     struct archive_entry* item = nullptr;
     for (;;) {
-        if (BreakFlag == 2) return -1;
+        if (BreakRequested()) return -1;
         const int code = archive_read_next_header(a, &item);
         if (code == ARCHIVE_EOF) break;
         if (code != ARCHIVE_OK && code != ARCHIVE_WARN) return -1;
         const char* utf8 = archive_entry_pathname_utf8(item);
         Westring name = utf8 != nullptr ? Westring(utf8) : unnamed;
+        RestoreUnconvertedBytes(name);
         BackslashesToSlashes(name);
         const bool directory = archive_entry_filetype(item) == AE_IFDIR;
         while (directory && name.Length() > 0 && name[name.Length() - 1] == L'/')
@@ -195,6 +206,11 @@ int Archive::List7Zip() {
         if (e == nullptr) return -1;
         e->flags = directory ? 1 : 0;
         e->size = archive_entry_size_is_set(item) ? static_cast<uint64_t>(archive_entry_size(item)) : 0;
+        // A link's data is its target: libarchive gives that as the target and leaves the size 0.
+        if (archive_entry_filetype(item) == AE_IFLNK) {
+            const char* target = archive_entry_symlink(item);
+            if (target != nullptr) e->size = std::strlen(target);
+        }
         e->packed = kUnknownSize;
         if (archive_entry_mtime_is_set(item))
             e->mtime = TimeStamp(static_cast<int64_t>(archive_entry_mtime(item)),

@@ -35,7 +35,7 @@ int Archive::ListAce() {
     if (header[4] != 0) return -1;
 
     for (;;) {
-        if (BreakFlag == 2) return -1;
+        if (BreakRequested()) return -1;
         if (ReadAceBlock() != 0) return 0;
         const unsigned headSize = Le16(header + 2);
         if (header[4] != 1 || headSize + 4 < 35) continue;

@@ -24,7 +24,7 @@ int Archive::ListArj() {
     int64_t position = main + 10 + Le16(header + 2);
 
     for (;;) {
-        if (BreakFlag == 2) return -1;
+        if (BreakRequested()) return -1;
         if (!ReadAt(position, header, 4)) break;
         const unsigned basicSize = Le16(header + 2);
         if (basicSize == 0 || basicSize > 8187) break;

@@ -3,8 +3,6 @@
 
 #include "archives/archive.h"
 
-namespace {}  // namespace
-
 int Archive::ListGzip() {
     if (!ReadAt(0, header, 10)) return -1;
     if (header[0] != 0x1F || header[1] != 0x8B) return -1;
@@ -27,7 +25,9 @@ int Archive::ListGzip() {
     }
     if (flags & 2) Seek(Position() + 2);
     const int64_t fileSize = FileSize();
-    if (Position() > fileSize || fileSize < 4) return -1;
+    // The packed data runs from here to the end; the trailer read below moves the position.
+    const int64_t dataStart = Position();
+    if (dataStart > fileSize || fileSize < 4) return -1;
     uint8_t trailer[4];
     if (!ReadAt(fileSize - 4, trailer, 4)) return -1;
 
@@ -51,7 +51,7 @@ int Archive::ListGzip() {
     }
     ArchiveEntry* e = NewEntry();
     if (e == nullptr) return -1;
-    e->packed = static_cast<uint64_t>(fileSize - Position());
+    e->packed = static_cast<uint64_t>(fileSize - dataStart);
     e->size = Le32(trailer);
     e->mtime = TimeStamp(static_cast<int64_t>(modified), 0);
     return PushMember(e, Westring(), name) ? 0 : -1;

@@ -18,7 +18,7 @@ int Archive::ListHa() {
     const int64_t fileSize = FileSize();
     std::string path8, name8;
     for (;;) {
-        if (BreakFlag == 2) return -1;
+        if (BreakRequested()) return -1;
         const bool first = entries.Count() == 0;
         // Only a valid first header makes the file an HA archive: "HA" alone begins many files.
         if (!ReadNext(header, 17) || header[0] >= 0x30 || !IsHaMethod(header[0])) return first ? -1 : 0;
@@ -42,6 +42,11 @@ int Archive::ListHa() {
         e->size = size;
         e->mtime = TimeStamp(static_cast<unsigned short>(dosDate), static_cast<unsigned short>(dosTime));
         e->flags = (type & 0x0F) == 0x0E ? 1 : 0;
+        // A directory member is its whole path, so that browsing enters it and lists it once.
+        if ((e->flags & 1) && name.Length() > 0) {
+            dir = dir.Length() > 0 ? dir + L"/" + name : name;
+            name = Westring();
+        }
         if (!PushMember(e, dir, name)) return -1;
         uint8_t machineLength;
         if (!ReadNext(&machineLength, 1)) return 0;

@@ -48,7 +48,7 @@ int Archive::ListLha() {
     std::vector<uint8_t> name, directory;
     const int64_t fileSize = FileSize();
     for (;;) {
-        if (BreakFlag == 2) return -1;
+        if (BreakRequested()) return -1;
         if (!ReadAt(start, header, 22)) return 0;
         const unsigned level = header[20];
         const bool isDirectoryMethod = std::memcmp(header + 2, "-lhd-", 5) == 0;

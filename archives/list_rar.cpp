@@ -79,7 +79,10 @@ int Archive::ReadRarBlock(int& count) {
             }
             addSize = Le32(header + 7);
         }
-        Seek(start + Le16(header + 5) + static_cast<int64_t>(addSize));
+        const int64_t end = start + Le16(header + 5) + static_cast<int64_t>(addSize);
+        // A block that does not reach past its own start would be read again and again.
+        if (end <= start) return -1;
+        Seek(end);
     }
     if (!ReadNext(header, 7)) return -1;
     count = 7;
@@ -146,11 +149,17 @@ int Archive::ListRar() {
                 if (directory) e->flags = 1;
                 if (!AddMember(e, name, directory)) return -1;
                 // The packed data follows the header (HIGH_PACK_SIZE included); the position moves
-                // there explicitly rather than through ADD_SIZE, which holds only its low half.
-                Seek(Position() - count + headSize + static_cast<int64_t>(packedSize));
+                // there explicitly rather than through ADD_SIZE, which holds only its low half. A
+                // size that reaches past the end of the file (a 64-bit one can wrap round to point
+                // back at this very block) ends the list.
+                const int64_t dataStart = Position() - count + headSize;
+                const int64_t fileSize = FileSize();
+                if (dataStart > fileSize || packedSize > static_cast<uint64_t>(fileSize - dataStart))
+                    return 0;
+                Seek(dataStart + static_cast<int64_t>(packedSize));
                 count = 0;
             }
         }
-        if (BreakFlag == 2) return -1;
+        if (BreakRequested()) return -1;
     }
 }

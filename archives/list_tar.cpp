@@ -20,11 +20,9 @@ uint64_t ParseNumberField(const uint8_t* field, size_t length) {
     return ParseOctal(Estring(std::string(text, strnlen(text, length)).c_str()));
 }
 
-std::string TrimRight(const char* text, size_t length) {
-    size_t n = strnlen(text, length);
-    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t' || text[n - 1] == '\n' || text[n - 1] == '\r'))
-        --n;
-    return std::string(text, n);
+// A name field: up to its first NUL (or all of it). Blanks at its end are part of the name.
+std::string NameField(const char* text, size_t length) {
+    return std::string(text, strnlen(text, length));
 }
 
 bool ChecksumMatches(const uint8_t* block) {
@@ -96,7 +94,7 @@ int Archive::ListTar() {
     PaxValues pax;
     bool havePax = false;
     for (;;) {
-        if (BreakFlag == 2) return -1;
+        if (BreakRequested()) return -1;
         if (!ReadAt(position, header, kBlock) || header[0] == 0) break;
         const char type = static_cast<char>(header[156]);
         uint64_t size = ParseNumberField(header + 124, 12);
@@ -110,7 +108,7 @@ int Archive::ListTar() {
             data.resize(static_cast<size_t>(keep));
             if (keep > 0 && !ReadAt(position + kBlock, &data[0], static_cast<unsigned>(keep))) break;
             if (type == 'L') {
-                longName = TrimRight(data.data(), data.size());
+                longName = NameField(data.data(), data.size());
                 haveLongName = true;
             } else if (type == 'x') {
                 ParsePax(data, pax);
@@ -128,8 +126,8 @@ int Archive::ListTar() {
         } else {
             const bool gnu = std::memcmp(header + 257, "ustar  ", 8) == 0;
             std::string prefix =
-                gnu ? std::string() : TrimRight(reinterpret_cast<const char*>(header + 345), 155);
-            std::string name = TrimRight(reinterpret_cast<const char*>(header), 100);
+                gnu ? std::string() : NameField(reinterpret_cast<const char*>(header + 345), 155);
+            std::string name = NameField(reinterpret_cast<const char*>(header), 100);
             full = prefix.empty() ? name : prefix + "/" + name;
         }
         if (havePax && pax.haveSize) size = pax.size;

@@ -102,7 +102,7 @@ int Archive::ListZip() {
     std::vector<uint8_t> extra;
     int64_t position = static_cast<int64_t>(directory);
     for (;;) {
-        if (BreakFlag == 2) return -1;
+        if (BreakRequested()) return -1;
         if (!ReadAt(position, header, 46)) return 0;
         if (!IsSignature(header, 1, 2)) {
             if (entries.Count() == 0 && stub != 0) {

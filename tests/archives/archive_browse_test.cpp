@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "console/console.h"
+#include "console/key_codes.h"
 #include "foundation/break_flag.h"
 #include "panels/tree.h"
 #include "tests/archives/archive_test_support.h"
@@ -249,6 +251,27 @@ TEST(TarNumbers, ParseOctalTrimsBlanks) {
     EXPECT_EQ(ParseOctal(Estring(" 0000644 ")), 0644u);
     EXPECT_EQ(ParseOctal(Estring("77777777777")), 8589934591u);
     EXPECT_EQ(ParseOctal(Estring("")), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Esc waiting in the console's queue stops a long listing (the listing keeps the logic thread from
+// reading keys); without it every member is listed. Either way the break flag is 0 afterwards.
+TEST_F(ArchiveBrowse, EscStopsALongListing) {
+    std::vector<std::pair<std::string, std::string>> members;
+    for (int i = 0; i < 3000; ++i) members.push_back({"f" + std::to_string(i), ""});
+    const std::string tar = Tar("long.tar", members);
+    for (const bool esc : {false, true}) {
+        SCOPED_TRACE(esc ? "Esc" : "no key");
+        ScopedHeadlessConsole console;
+        if (esc) console->PushKey(KEYCODE_ESC);
+        Archive archive(Westring(tar.c_str()), nullptr);
+        EXPECT_EQ(archive.error, esc ? -1 : 0);
+        EXPECT_EQ(archive.entries.Count(), esc ? 0 : 3000);
+        EXPECT_EQ(BreakFlag.load(), 0);
+    }
 }
 
 }  // namespace

@@ -213,6 +213,75 @@ TEST_F(ArchiveMembers, HostileMemberNamesNeverWriteOutsideTheTemporaryDirectory)
     }
 }
 
+// A single member named like a pattern reaches each archiver as that one name, extracting and
+// packing back alike: bracketed for zip and unzip, with -spd for 7z; the archivers that cannot
+// quote a pattern are not run at all.
+TEST_F(ArchiveMembers, PatternNamesAreOneMemberForEveryArchiver) {
+    archiverRunHooks.executeCommand = [](const wchar_t* command, int, const wchar_t*, char) {
+        Commands.push_back(Westring(command).ToUtf8().Data());
+        return 0;
+    };
+    const std::string work = scratch / "work";
+    mkdir(work.c_str(), 0700);
+    const std::string refused = "refused";
+    // The line for "[ab]" and for "*", extracting (the update's differs only in its command).
+    struct Case {
+        int type;
+        std::string brackets, star;
+    };
+    const Case cases[] = {
+        {kArchiveZip, "'[[]ab]'", "'[*]'"},        {kArchiveRar, refused, refused},
+        {kArchiveLha, refused, refused},           {kArchiveArj, refused, refused},
+        {kArchiveAce, refused, refused},           {kArchiveHa, refused, refused},
+        {kArchiveGzip, "'[ab]'", "'*'"},           {kArchiveTar, "'[ab]'", "'*'"},
+        {kArchive7Zip, "-spd '[ab]'", "-spd '*'"}, {kArchiveBzip2, "'[ab]'", "'*'"},
+    };
+    for (const Case& c : cases) {
+        for (const bool update : {false, true}) {
+            for (const std::string name : {"[ab]", "*"}) {
+                SCOPED_TRACE(std::string(Westring(ArchiveTypeNames[c.type]).ToUtf8().Data()) + " " + name +
+                             (update ? " update" : " extract"));
+                const std::string& word = name == "*" ? c.star : c.brackets;
+                Commands.clear();
+                Errors.clear();
+                Archive level(Westring((scratch / "none").c_str()), nullptr);
+                level.type = c.type;
+                level.error = 0;
+                const ArchiverCommands& commands = ArchiverCommandTable[c.type];
+                if (update) {
+                    WriteFileBytes(work + "/" + name, "changed");
+                    level.tempDir = Westring(work.c_str());
+                    level.extractedMember = Westring(name.c_str());
+                    EXPECT_EQ(level.UpdateExtractedMember(), word != refused);
+                    level.tempDir = Westring();
+                } else {
+                    EXPECT_EQ(
+                        level.ExtractMember(Westring(name.c_str()), Westring(work.c_str())).Length() > 0,
+                        word != refused);
+                }
+                if (word == refused) {
+                    EXPECT_TRUE(Commands.empty());
+                    ASSERT_EQ(Errors.size(), 1u);
+                    EXPECT_EQ(Errors[0], "The archiver would take this name as a pattern | " + name);
+                    continue;
+                }
+                ASSERT_EQ(Commands.size(), 1u);
+                const std::string command = (update ? commands.Compress : commands.Extract).Data();
+                const std::string archive = Quoted(scratch / "none");
+                std::string expected;
+                if (command.find("%f") != std::string::npos) {
+                    expected = command;
+                    expected.replace(expected.find("%a"), 2, archive);
+                    expected.replace(expected.find("%f"), 2, word);
+                } else {
+                    expected = command + " " + archive + " " + word;
+                }
+                EXPECT_EQ(Commands[0], expected);
+            }
+        }
+    }
+}
+
 TEST_F(ArchiveMembers, AMemberThatIsALinkIsNotHandedOut) {
     ASSERT_TRUE(
         RunIn(scratch.Path(), "mkdir l && ln -s /etc/hostname l/link && cd l && tar -cf ../l.tar link"));

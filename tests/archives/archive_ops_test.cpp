@@ -371,3 +371,38 @@ TEST_F(ArchiveOps, MembersOutsideTheRootWriteNothingOutsideTheDestination) {
 }
 
 }  // namespace
+
+namespace {
+
+// Odd stored paths: "a//b.txt" is copied out, an absolute or climbing one is refused and the message
+// names it; a TAR member appended again is extracted once, as its newest copy.
+TEST_F(ArchiveOps, OddPathsAreCopiedOutOrRefusedByNameAndRepeatedMembersOnce) {
+    RunIn(src,
+          "python3 -c \"import zipfile; z = zipfile.ZipFile('odd.zip', 'w'); "
+          "[z.writestr(n, n) for n in ('a//b.txt', '../up', 'ok.txt')]; z.close()\" && "
+          "printf old > x && tar -cf t.tar x && printf newest > x && tar -rf t.tar x && rm x");
+    FromArchive("odd.zip");
+    for (int i = 0; i < Panels[0].count; ++i) SelectEntry(Panels[0], i, 1);
+    Console->PushKey(KEYCODE_ENTER);
+    CopyMoveArchiveFiles(Panels, 0, false);
+    EXPECT_EQ(DirectoryNames(out), (std::vector<std::string>{"a", "ok.txt"}));
+    EXPECT_EQ(ReadFileBytes(out + "/a/b.txt"), "a//b.txt");
+    EXPECT_FALSE(access((scratch / "up").c_str(), F_OK) == 0);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "An error occurred extracting | ../up (a member name that is never extracted)"}));
+    ExpectNoTemporaryDirectory();
+
+    RunIn(out, "rm -r a ok.txt");
+    messages.clear();
+    FromArchive("t.tar");
+    for (int i = 0; i < Panels[0].count; ++i) SelectEntry(Panels[0], i, 1);
+    ASSERT_EQ(Panels[0].selectedCount, 2);
+    Console->PushKey(KEYCODE_ENTER);
+    CopyMoveArchiveFiles(Panels, 0, false);
+    EXPECT_EQ(DirectoryNames(out), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(ReadFileBytes(out + "/x"), "newest");
+    EXPECT_TRUE(messages.empty()) << messages[0];
+    ExpectNoTemporaryDirectory();
+}
+
+}  // namespace

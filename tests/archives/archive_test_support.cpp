@@ -52,6 +52,14 @@ void Put32(std::string& s, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
+unsigned Le16Of(const std::string& s, size_t at) {
+    return static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8);
+}
+
+uint32_t Le32Of(const std::string& s, size_t at) {
+    return Le16Of(s, at) | (static_cast<uint32_t>(Le16Of(s, at + 2)) << 16);
+}
+
 std::string Le16Bytes(unsigned value) {
     std::string s(2, '\0');
     Put16(s, 0, value);
@@ -223,7 +231,7 @@ std::string HaArchive() {
     return out;
 }
 
-Listing ListArchive(const std::string& path, bool withTimes) {
+Listing ListArchive(const std::string& path, bool withTimes, bool withPacked) {
     Messages.clear();
     ArchiveErrorSink = RecordMessage;
     Listing listing;
@@ -238,6 +246,7 @@ Listing ListArchive(const std::string& path, bool withTimes) {
         line += Westring(e->name).ToUtf8().Data();
         line += " " + std::to_string(e->size);
         if (withTimes) line += " @" + std::to_string(e->mtime.seconds);
+        if (withPacked) line += " packed " + std::to_string(e->packed);
         listing.lines.push_back(line);
     }
     return listing;

@@ -29,6 +29,8 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 
 void Put16(std::string& s, size_t at, unsigned value);
 void Put32(std::string& s, size_t at, uint32_t value);
+unsigned Le16Of(const std::string& s, size_t at);
+uint32_t Le32Of(const std::string& s, size_t at);
 std::string Le16Bytes(unsigned value);
 std::string Le32Bytes(uint32_t value);
 unsigned DosDate(int64_t unixTime);
@@ -54,7 +56,8 @@ struct Listing {
     std::vector<std::string> lines;
 };
 
-// "F dir|name size" or "D dir|name size", with " @seconds" when withTimes, in the store's order.
-Listing ListArchive(const std::string& path, bool withTimes = true);
+// "F dir|name size" or "D dir|name size", with " @seconds" when withTimes and " packed N" when
+// withPacked, in the store's order.
+Listing ListArchive(const std::string& path, bool withTimes = true, bool withPacked = false);
 
 }  // namespace archive_test

@@ -29,7 +29,7 @@ protected:
 
     // The line with the programs' paths, the archive and the list file put back as {name}, {A}, {L}.
     std::string Shown(std::string line, const std::string& archive) const {
-        for (const char* program : {"unzip", "zip", "gzip", "arj", "tar", "7z"}) {
+        for (const char* program : {"unzip", "zip", "gzip", "bzip2", "arj", "tar", "7z"}) {
             const std::string path = ProgramPath(program);
             if (path.empty()) continue;
             const std::string quoted = "'" + path + "'";
@@ -332,6 +332,114 @@ TEST_F(ArchiverSelection, NoRunWhenTheListFileCannotBeMade) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("Cannot write the list file | ", 0), 0u) << messages[0];
     EXPECT_EQ(Members(src + "/m.zip").size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// Members named like patterns, on the selection's path, with each type's commands: one name each
+// to the archivers that can be told so, no run of those that cannot.
+TEST_F(ArchiverSelection, PatternNamesAreThemselvesOrRefusedForEveryType) {
+    RunIn(src,
+          "printf 1 > '[ab]' && printf 2 > '*' && printf 3 > a && printf 4 > b && "
+          "zip -q p.zip -- '[ab]' '*' a b");
+    const std::string refused = "refused";
+    struct Case {
+        int type;
+        std::string current;                 // the line for the current entry "[ab]"
+        std::string selected;                // the line for the selection {"*", "[ab]"}
+        std::vector<std::string> listLines;  // of the selection's list file
+    };
+    const Case cases[] = {
+        {kArchiveZip, "{unzip} --z {A} '[[]ab]'", "{unzip} --z {A} '[*]' '[[]ab]'", {}},
+        {kArchiveRar, refused, refused, {}},
+        {kArchiveLha, refused, refused, {}},
+        {kArchiveArj, refused, refused, {}},
+        {kArchiveAce, refused, refused, {}},
+        {kArchiveHa, refused, refused, {}},
+        {kArchiveGzip, "{gzip} -dc {A} > '[ab]'", "{gzip} -dc {A} > '*' '[ab]'", {}},
+        {kArchiveTar, "{tar} -xf {A} '[ab]'", "{tar} -xf {A} --files-from={L}", {"*", "[ab]"}},
+        {kArchive7Zip, "{7z} x {A} -spd '[ab]'", "{7z} x {A} -spd @{L}", {"*", "[ab]"}},
+        {kArchiveBzip2, "{bzip2} -dc {A} > '[ab]'", "{bzip2} -dc {A} > '*' '[ab]'", {}},
+    };
+    Read(0, src);
+    ASSERT_TRUE(Open(0, "p.zip"));
+    TPanel& panel = Panels[0];
+    const std::string archive = panel.archive->path.ToUtf8().Data();
+    for (const Case& c : cases) {
+        for (const bool selection : {false, true}) {
+            SCOPED_TRACE(std::string(Westring(ArchiveTypeNames[c.type]).ToUtf8().Data()) +
+                         (selection ? " selection" : " current"));
+            for (int i = 0; i < panel.count; ++i) SelectEntry(panel, i, -1);
+            ASSERT_TRUE(
+                Select(0, selection ? std::vector<std::string>{"*", "[ab]"} : std::vector<std::string>{}));
+            SetCurrent(0, "[ab]");
+            runner.lines.clear();
+            messages.clear();
+            runner.scripted = {0};
+            const ArchiverCommands& commands = ArchiverCommandTable[c.type];
+            const int status = RunArchiverOnSelection(Westring(commands.Extract), panel.archive->path,
+                                                      Westring(), panel, commands, true);
+            const std::string& line = selection ? c.selected : c.current;
+            if (line == refused) {
+                EXPECT_NE(status, 0);
+                EXPECT_TRUE(runner.lines.empty());
+                ASSERT_EQ(messages.size(), 1u);
+                EXPECT_EQ(messages[0], "The archiver would take this name as a pattern | " +
+                                           std::string(selection ? "*" : "[ab]"));
+                EXPECT_EQ(panel.selectedCount, selection ? 2 : 0) << "a refused command leaves the selection";
+                continue;
+            }
+            EXPECT_EQ(status, 0);
+            ASSERT_EQ(runner.lines.size(), 1u);
+            EXPECT_EQ(Shown(runner.lines[0].line, archive), line);
+            EXPECT_EQ(runner.lines[0].listLines, selection ? c.listLines : std::vector<std::string>{});
+        }
+    }
+}
+
+// The real archivers: F8 on an ARJ member "a*b" deletes nothing (arj would delete "aXb" too); a TAR
+// member appended again is named once, so that extracting the selection works and gives the
+// newest copy, and deleting it leaves no copy behind.
+TEST_F(ArchiverSelection, RealArchiversActOnTheChosenMembersOnly) {
+    // arj itself takes "a*b" as a pattern: it is added from a directory where it matches only itself.
+    RunIn(src,
+          "mkdir p && printf 1 > 'p/a*b' && printf 2 > aXb && (cd p && arj a -y ../t.arj 'a*b') && "
+          "arj a -y t.arj aXb && "
+          "printf old > x && tar -cf t.tar x a.txt && printf newest > x && tar -rf t.tar x");
+    Read(0, src);
+    ASSERT_TRUE(Open(0, "t.arj"));
+    const ArchiverCommands& arj = ArchiverCommandTable[kArchiveArj];
+    SetCurrent(0, "a*b");
+    EXPECT_NE(RunArchiverOnSelection(Westring(arj.Delete), Panels[0].archive->path, Westring(), Panels[0],
+                                     arj, false),
+              0);
+    EXPECT_EQ(Members(src + "/t.arj"), (std::vector<std::string>{"F |a*b 1", "F |aXb 1"}));
+    Panels[0].archive = panelHooks.closeArchiveLevel(Panels[0].archive);
+
+    Read(0, src);
+    ASSERT_TRUE(Open(0, "t.tar"));
+    const ArchiverCommands& tar = ArchiverCommandTable[kArchiveTar];
+    const std::string out = scratch / "out";
+    mkdir(out.c_str(), 0755);
+    ASSERT_EQ(chdir(out.c_str()), 0);
+    ASSERT_TRUE(Select(0, {"x", "a.txt"}));
+    for (int i = 0; i < Panels[0].count; ++i) SelectEntry(Panels[0], i, 1);  // both copies of x
+    ASSERT_EQ(Panels[0].selectedCount, 3);
+    EXPECT_EQ(RunArchiverOnSelection(Westring(tar.Extract), Panels[0].archive->path, Westring(), Panels[0],
+                                     tar, true),
+              0);
+    ASSERT_EQ(runner.lines.size(), 1u);
+    EXPECT_EQ(runner.lines[0].listLines, (std::vector<std::string>{"a.txt", "x"}));
+    EXPECT_EQ(ReadFileBytes(out + "/x"), "newest");
+    for (int i = 0; i < Panels[0].count; ++i)
+        if (Westring(Panels[0].entries[i]->name) == L"x") SelectEntry(Panels[0], i, 1);
+    EXPECT_EQ(RunArchiverOnSelection(Westring(tar.Delete), Panels[0].archive->path, Westring(), Panels[0],
+                                     tar, false),
+              0);
+    EXPECT_EQ(Members(src + "/t.tar"), (std::vector<std::string>{"F |a.txt 1"}));
+    Panels[0].archive = panelHooks.closeArchiveLevel(Panels[0].archive);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 #include "panels/tree.h"
 #include "tests/archives/archive_test_support.h"
@@ -27,6 +28,7 @@ struct FixtureCase {
     std::vector<std::string> expected;
     bool withTimes = true;
     const char* message = "";  // the lister message expected, "" for none
+    bool withPacked = false;
 };
 
 std::string Made(const ScratchDir& s, const std::string& name, const std::string& command) {
@@ -85,6 +87,48 @@ std::string SparseBigTar(const ScratchDir& s) {
     return file;
 }
 
+// A RAR 4 file header (flag 0x100) whose 64-bit packed size is minus its own header size: followed
+// naively, the walk lands on the same header again and again.
+std::string RarSizeWrapsToItsOwnHeader() {
+    std::string out("Rar!\x1a\x07\x00", 7);
+    std::string main(13, '\0');
+    main[2] = 0x73;
+    Put16(main, 5, 13);
+    out += main;
+    const std::string name = "evil.txt";
+    std::string h(40, '\0');
+    h[2] = 0x74;
+    Put16(h, 3, 0x8000 | 0x100);
+    Put16(h, 5, static_cast<unsigned>(h.size() + name.size()));
+    Put32(h, 7, static_cast<uint32_t>(-static_cast<int64_t>(h.size() + name.size())));
+    Put32(h, 11, 3);
+    h[15] = 3;
+    Put16(h, 20, DosTime(kFixtureTime));
+    Put16(h, 22, DosDate(kFixtureTime));
+    Put16(h, 26, static_cast<unsigned>(name.size()));
+    Put32(h, 28, 0x81A4);
+    Put32(h, 32, 0xFFFFFFFFu);
+    return out + h + name;
+}
+
+// The file with the 32-bit little-endian field at the offset set to minus the distance from the
+// start of its header: a walk reading it as signed would step back to that header.
+std::string WithBackwardSize(std::string bytes, size_t at, size_t headerStart) {
+    Put32(bytes, at, static_cast<uint32_t>(-static_cast<int64_t>(at - headerStart + 4)));
+    return bytes;
+}
+
+std::string WithTarChecksum(std::string h) {
+    h.replace(148, 8, "        ");
+    unsigned sum = 0;
+    for (unsigned char c : h.substr(0, 512)) sum += c;
+    char field[16];
+    snprintf(field, sizeof field, "%06o", sum);
+    h.replace(148, 7, std::string(field, 7));
+    h[155] = ' ';
+    return h;
+}
+
 const std::string kLongName = std::string(120, 'n') + ".txt";
 const std::string kDeepDir =
     "d1234567890/d1234567890/d1234567890/d1234567890/d1234567890/d1234567890/d1234567890/"
@@ -131,7 +175,7 @@ std::vector<FixtureCase> Cases() {
              while ((at = zip.find("top.txt")) != std::string::npos) zip.replace(at, 7, "/etc/pw");
              return Bytes(s, "p.zip", zip);
          },
-         {"F /etc|pw 10 @" + T, "F ..|xtxt 5 @" + T}},
+         {"F |../xtxt 5 @" + T, "F |/etc/pw 10 @" + T}},
         // RAR, ACE, HA written byte by byte
         {"rar_bytes",
          kArchiveRar,
@@ -150,7 +194,7 @@ std::vector<FixtureCase> Cases() {
         {"ha_bytes",
          kArchiveHa,
          [](const ScratchDir& s) { return Bytes(s, "t.ha", HaArchive()); },
-         {"D |a 0 @" + T, "F |top.txt 10 @" + T, "F a|x.txt 5 @" + T}},
+         {"F |top.txt 10 @" + T, "D a| 0 @" + T, "F a|x.txt 5 @" + T}},
         {"tar_first_member_HAM",
          kArchiveTar,
          [](const ScratchDir& s) {
@@ -274,7 +318,7 @@ std::vector<FixtureCase> Cases() {
                          "ln -s top.txt link && touch -h -d @" + T +
                              " link && 7z a -bd -y -snl ../t.7z top.txt link");
          },
-         {"F |link 0 @" + T, "F |top.txt 10 @" + T}},
+         {"F |link 7 @" + T, "F |top.txt 10 @" + T}},
         {"7z_encrypted_data", kArchive7Zip,
          [](const ScratchDir& s) { return Made(s, "t.7z", "7z a -bd -y -psecret ../t.7z top.txt a"); },
          kTreeWithDirectories},
@@ -290,6 +334,137 @@ std::vector<FixtureCase> Cases() {
              return Made(s, "e.7z", "touch -d @" + T + " e1 e2 && 7z a -bd -y ../e.7z e1 e2");
          },
          {"F |e1 0 @" + T, "F |e2 0 @" + T}},
+        // A size field that points backwards: the walk never steps back, it ends the list.
+        {"rar_size_wraps_to_its_own_header",
+         kArchiveRar,
+         [](const ScratchDir& s) { return Bytes(s, "evil.rar", RarSizeWrapsToItsOwnHeader()); },
+         {"F |evil.txt 3 @" + T}},
+        {"zip_packed_size_backwards",
+         kArchiveZip,
+         [](const ScratchDir& s) {
+             RunIn(s / "src", "zip -qX ../b.zip top.txt a/x.txt");
+             std::string zip = ReadFileBytes(s / "b.zip");
+             const size_t directory = Le32Of(zip, zip.size() - 22 + 16);
+             return Bytes(s, "b.zip", WithBackwardSize(zip, directory + 20, directory));
+         },
+         {"F |top.txt 10 @" + T, "F a|x.txt 5 @" + T}},
+        {"lha_packed_size_backwards",
+         kArchiveLha,
+         [](const ScratchDir& s) {
+             RunIn(s / "src", "lha a0q ../b.lzh top.txt a/x.txt");
+             return Bytes(s, "b.lzh", WithBackwardSize(ReadFileBytes(s / "b.lzh"), 7, 0));
+         },
+         {"F |top.txt 10 @" + T}},
+        {"arj_packed_size_backwards",
+         kArchiveArj,
+         [](const ScratchDir& s) {
+             RunIn(s / "src", "arj a -y ../b.arj top.txt a/x.txt");
+             const std::string arj = ReadFileBytes(s / "b.arj");
+             const size_t first = 10 + Le16Of(arj, 2);
+             return Bytes(s, "b.arj", WithBackwardSize(arj, first + 16, first));
+         },
+         {"F |top.txt 10 @" + T}},
+        {"ace_packed_size_backwards",
+         kArchiveAce,
+         [](const ScratchDir& s) {
+             const std::string ace = AceArchive();
+             const size_t first = 4 + Le16Of(ace, 2);
+             return Bytes(s, "b.ace", WithBackwardSize(ace, first + 7, first));
+         },
+         {"F |top.txt 10 @" + T}},
+        {"ha_packed_size_backwards",
+         kArchiveHa,
+         [](const ScratchDir& s) {
+             const std::string ha = HaArchive();
+             const size_t second = 4 + 17 + 1 + 8 + 2 + 10;  // after top.txt's header, name and data
+             return Bytes(s, "b.ha", WithBackwardSize(ha, second + 1, second));
+         },
+         {"F |top.txt 10 @" + T, "D a| 0 @" + T}},
+        {"tar_negative_size",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             std::string tar = TarArchive({{"a.txt", "abc"}, {"b.txt", "de"}});
+             tar.replace(124, 12, std::string(12, '\xff'));
+             return Bytes(s, "b.tar", WithTarChecksum(tar.substr(0, 512)) + tar.substr(512));
+         },
+         {"F |a.txt 18446744073709551615 @" + T}},
+        {"gzip_extra_length_past_the_end",
+         -1,
+         [](const ScratchDir& s) {
+             return Bytes(s, "b.gz", std::string("\x1f\x8b\x08\x04\0\0\0\0\0\x03\xff\xff", 12) + "abcdefgh");
+         },
+         {}},
+        {"7z_next_header_backwards",
+         -1,
+         [](const ScratchDir& s) {
+             RunIn(s / "src", "7z a -bd -y ../b.7z top.txt");
+             std::string bytes = ReadFileBytes(s / "b.7z");
+             Put32(bytes, 12, static_cast<uint32_t>(-32));
+             Put32(bytes, 16, 0xFFFFFFFFu);
+             return Bytes(s, "b.7z", bytes);
+         },
+         {}},
+        // Names keep every byte of their field: trailing blanks, bytes that are not UTF-8.
+        {"tar_trailing_blanks",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(s, "blank.tar", TarArchive({{"x", "1"}, {"x ", "22"}, {"d /y  ", "333"}}));
+         },
+         {"F |x 1 @" + T, "F |x  2 @" + T, "F d |y   3 @" + T}},
+        {"tar_long_name_trailing_blank",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             const std::string name = kLongName + " ";
+             std::string data = name + '\0';
+             std::string out = TarHeader("././@LongLink", data.size(), 'L') + data;
+             out.append((512 - data.size() % 512) % 512, '\0');
+             out +=
+                 TarHeader(name.substr(0, 100), 3) + "abc" + std::string(509, '\0') + std::string(1024, '\0');
+             return Bytes(s, "long.tar", out);
+         },
+         {"F |" + kLongName + "  3 @" + T}},
+        {"7z_name_not_utf8",
+         kArchive7Zip,
+         [](const ScratchDir& s) {
+             return Made(s, "n.7z", "printf x > \"$(printf 'caf\\351')\" && 7z a -bd -y ../n.7z caf*");
+         },
+         {"F |caf\xe9 1"},
+         false},
+        // Stored paths that browsing cannot enter as directories: each member is listed in the
+        // directory its sane parts lead to, the rest of its path as its name.
+        {"zip_odd_member_paths",
+         kArchiveZip,
+         [](const ScratchDir& s) {
+             return Made(
+                 s, "odd.zip",
+                 "python3 -c \"import zipfile; z = zipfile.ZipFile('../odd.zip', 'w'); "
+                 "[z.writestr(n, 'z') for n in ('/etc/pw', '../x', 'd/../../x', 'a//b.txt', 'd/y', '../')]; "
+                 "z.close()\"");
+         },
+         {"F |../ 1", "F |../x 1", "F |/etc/pw 1", "F a|/b.txt 1", "F d|../../x 1", "F d|y 1"},
+         false},
+        {"tar_odd_member_paths",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(s, "odd.tar",
+                          TarArchive({{"/abs", "1"},
+                                      {"../up", "2"},
+                                      {"d/../../x", "3"},
+                                      {"a//b", "4"},
+                                      {"x/..", "5"},
+                                      {"./.", "6"},
+                                      {"../d/", ""}}));
+         },
+         {"F |../d 0 @" + T, "F |../up 1 @" + T, "F |./ 1 @" + T, "F |/abs 1 @" + T, "F |x/.. 1 @" + T,
+          "F a|/b 1 @" + T, "F d|../../x 1 @" + T}},
+        // Packed sizes
+        {"gzip_packed_size",
+         kArchiveGzip,
+         [](const ScratchDir& s) { return Made(s, "p.gz", "gzip -nc top.txt > ../p.gz"); },
+         {"F |p 10 @0 packed 20"},
+         true,
+         "",
+         true},
         // BZIP2
         {"bzip2_data",
          kArchiveBzip2,
@@ -316,13 +491,48 @@ protected:
     ScratchDir scratch;
 };
 
+// Every file member is reached by browsing from the root, and ".." is only ever a directory's first
+// entry.
+void ExpectEveryMemberReachable(const std::string& file) {
+    Archive archive(Westring(file.c_str()), nullptr);
+    if (archive.error != 0) return;
+    std::multiset<std::string> members, reached;
+    for (int i = 0; i < archive.entries.Count(); ++i) {
+        const ArchiveEntry* e = archive.entries.At(i);
+        if (e->flags & 1) continue;
+        const std::string dir = Westring(e->dir).ToUtf8().Data();
+        members.insert((dir.empty() ? "" : dir + "/") + Westring(e->name).ToUtf8().Data());
+    }
+    std::vector<std::string> pending = {""};
+    for (int visited = 0; !pending.empty() && visited < 10000; ++visited) {
+        const std::string dir = pending.back();
+        pending.pop_back();
+        entry* e = nullptr;
+        ASSERT_EQ(archive.FindFirst(Westring(dir.c_str()), &e), 0) << "cannot enter '" << dir << "'";
+        FreeEntry(e);
+        while (archive.FindNext(&e) == 0) {
+            const std::string name = Westring(e->name).ToUtf8().Data();
+            const std::string path = (dir.empty() ? "" : dir + "/") + name;
+            EXPECT_NE(name, "..") << "a second \"..\" in '" << dir << "'";
+            if (e->flags & ENTRY_DIRECTORY)
+                pending.push_back(path);
+            else
+                reached.insert(path);
+            FreeEntry(e);
+        }
+    }
+    EXPECT_EQ(reached, members);
+}
+
 TEST_P(ListerTable, ListsTheExpectedMembers) {
     const FixtureCase& c = GetParam();
     const std::string file = c.make(scratch);
     ASSERT_TRUE(file.size() > 0);
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0) << "fixture not made: " << file;
-    Listing listing = ListArchive(file, c.withTimes);
+    alarm(10);  // a walk that never ends fails the test instead of stalling the run
+    Listing listing = ListArchive(file, c.withTimes, c.withPacked);
+    alarm(0);
     EXPECT_EQ(listing.type, c.type);
     if (c.type < 0) {
         EXPECT_EQ(listing.error, -1);
@@ -337,6 +547,7 @@ TEST_P(ListerTable, ListsTheExpectedMembers) {
     } else {
         EXPECT_TRUE(Messages.empty()) << Messages.front();
     }
+    ExpectEveryMemberReachable(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ListerTable, ::testing::ValuesIn(Cases()),

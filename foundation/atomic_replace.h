@@ -41,9 +41,6 @@ public:
     // True when the target is to be rewritten in place (other hard links, or an owner that a new
     // file could not keep).
     bool InPlace() const { return inPlace_; }
-    // The name beside the target while the new file has one (it has none on file systems that take
-    // unnamed files), else empty.
-    Westring TemporaryPath() const { return Westring(beside_.TemporaryPath().Data()); }
 
 private:
     int OpenInPlace(const struct stat& status, unsigned fileFlags);

@@ -40,8 +40,10 @@ std::set<FileKey>& LiveFiles() {
     return files;
 }
 
-std::set<FileKey>& SweptDirectories() {
-    static std::set<FileKey> directories;
+// Directories by path and identity: a new directory of an old name, or an old inode number under
+// a new name, is another directory.
+std::set<std::pair<std::string, FileKey>>& SweptDirectories() {
+    static std::set<std::pair<std::string, FileKey>> directories;
     return directories;
 }
 
@@ -111,7 +113,7 @@ bool LettersAt(const std::string& text, size_t start, size_t count) {
 }
 
 // Names that a write beside makes: "name.yv-XXXXXX" + suffix, and the earlier forms "name.XXXXXX" +
-// ".yvsave" or ".yv@@@.tmp" and the copy's ".yv-XXXXXXXX.tmp".
+// ".yvsave", ".yv@@@.tmp" or "!!!" and the copy's ".yv-XXXXXXXX.tmp".
 bool IsNameBeside(const std::string& name) {
     for (const char* suffix : kSuffixes) {
         if (!EndsWith(name, suffix)) continue;
@@ -123,9 +125,8 @@ bool IsNameBeside(const std::string& name) {
         if (std::strcmp(suffix, ".tmp") == 0 && name.size() == marker + 8 + 4 &&
             name.compare(0, marker, kMarker) == 0 && LettersAt(name, marker, 8))
             return true;
-        if ((std::strcmp(suffix, ".yvsave") == 0 || std::strcmp(suffix, ".yv@@@.tmp") == 0) &&
-            end >= kRandomLetters + 2 && LettersAt(name, end - kRandomLetters, kRandomLetters) &&
-            name[end - kRandomLetters - 1] == '.')
+        if (std::strcmp(suffix, ".tmp") != 0 && end >= kRandomLetters + 2 &&
+            LettersAt(name, end - kRandomLetters, kRandomLetters) && name[end - kRandomLetters - 1] == '.')
             return true;
     }
     return false;
@@ -137,7 +138,7 @@ void SweepOnce(const std::string& directory) {
     if (stat(directory.c_str(), &status) != 0) return;
     {
         std::lock_guard<std::mutex> guard(Lock());
-        if (!SweptDirectories().insert(KeyOf(status)).second) return;
+        if (!SweptDirectories().insert({directory, KeyOf(status)}).second) return;
     }
     RemoveStaleFilesBeside(directory.c_str());
 }

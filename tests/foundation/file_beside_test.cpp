@@ -129,7 +129,7 @@ TEST(RemoveStaleFilesBeside, TakesOnlyWhatDeadWritersLeft) {
         {"notes.tmp", 0644, false},
         {"x.yv-abc.tmp", 0644, false},
         {"x.yv-abcdef.tmp.txt", 0644, false},
-        {"yv.ini.Ab12Cd!!!", 0644, false},
+        {"yv.ini.Ab12Cd!!!", 0644, true},
         {"born.yv-Ab12Cd.tmp", 0, false},  // no permission bits yet: its writer is setting it up
     };
     // This process's own file, named beside (made first: making it sweeps the directory once).

@@ -348,6 +348,7 @@ TEST_F(CopyEngineTest, KilledCopyLeavesTheOldFileOrTheWholeNewOne) {
             const std::string source = scratch / "source", destination = scratch / "d/big";
             mkdir((scratch / "d").c_str(), 0755);
             WriteFile(source, bytes);
+            int swept = 0;
             KillCount count = KillWhileWriting(
                 20,
                 [&] {
@@ -371,11 +372,12 @@ TEST_F(CopyEngineTest, KilledCopyLeavesTheOldFileOrTheWholeNewOne) {
                             << "run " << run << ": " << now.size() << " bytes";
                     // An overwrite names its file for a moment before the rename: the next write's
                     // sweep takes what a kill in that moment left.
-                    if (overwrite) RemoveStaleFilesBeside((scratch / "d").c_str());
+                    if (overwrite) swept += RemoveStaleFilesBeside((scratch / "d").c_str());
                     std::vector<std::string> names = Names(scratch / "d");
                     EXPECT_TRUE(names.empty() || names == std::vector<std::string>{"big"}) << names.size();
                 });
             EXPECT_GT(count.killed, 0);
+            EXPECT_LE(swept, 2) << "files named beside and left by a kill";
         }
     }
 }

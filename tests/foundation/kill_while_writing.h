@@ -46,21 +46,32 @@ struct KillCount {
 
 // Runs write in a forked child and kills it (SIGKILL) at `runs` random moments within the first part
 // of the time one whole write takes (measured first; the time is noisy, so most kills land before
-// the end); prepare runs before each run, check after each.
+// the end); prepare runs before each run, check after each. setUp, when given, runs in the child
+// before the timed write (loading what is to be written).
 inline KillCount KillWhileWriting(int runs, const std::function<void()>& prepare,
-                                  const std::function<void()>& write, const std::function<void(int)>& check) {
+                                  const std::function<void()>& setUp, const std::function<void()>& write,
+                                  const std::function<void(int)>& check) {
     auto start = [&] {
+        int ready[2];
+        if (pipe(ready) != 0) return pid_t{-1};
         std::fflush(nullptr);
         pid_t child = fork();
         if (child == 0) {
+            if (setUp) setUp();
+            char go = 1;
+            if (::write(ready[1], &go, 1) != 1) _exit(3);
             write();
             _exit(0);
         }
+        close(ready[1]);
+        char go = 0;
+        if (read(ready[0], &go, 1) != 1) perror("read");
+        close(ready[0]);
         return child;
     };
     prepare();
-    auto begun = std::chrono::steady_clock::now();
     pid_t child = start();
+    auto begun = std::chrono::steady_clock::now();
     int status = 0;
     waitpid(child, &status, 0);
     auto whole = std::chrono::steady_clock::now() - begun;

@@ -357,6 +357,7 @@ TEST_F(CopyEngineTest, KilledCopyLeavesTheOldFileOrTheWholeNewOne) {
                     else
                         unlink(destination.c_str());
                 },
+                nullptr,
                 [&] {
                     CopyFileSystemObject(W(source).c_str(), W(destination).c_str(), overwrite, false, nullptr,
                                          &noDescriptions, 0);

@@ -413,7 +413,7 @@ TEST_F(SettingsFileTest, KilledSaveLeavesTheOldFileOrTheWholeNewOne) {
         std::string whole;
         int swept = 0;
         KillCount count = KillWhileWriting(
-            20, [&] { std::ofstream(path, std::ios::binary | std::ios::trunc) << old; },
+            20, [&] { std::ofstream(path, std::ios::binary | std::ios::trunc) << old; }, nullptr,
             [] { WriteSettingsFile(); },
             [&](int run) {
                 const std::string now = ReadFile(path);

@@ -66,16 +66,25 @@ void SyncDirectoryOf(const Estring& path) {
     close(fd);
 }
 
-// A private file without a name for the content that is then written in place.
-int OpenStagingFile() {
-    const Estring directory = GetTempDir();
-    int fd = open(directory.Data(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    Estring pattern = directory + "/staging-XXXXXX";
-    fd = mkostemp(pattern.Data(), O_CLOEXEC);
-    if (fd < 0) return -errno;
-    unlink(pattern.Data());
-    return fd;
+// A file without a name for the content that is then written in place: in the private temporary
+// directory, else in the target's own directory (a process that changed its user may not enter the
+// private one). A descriptor, or -errno.
+int OpenStagingFile(const Estring& target) {
+    const int slash = target.FindLast('/');
+    const Estring directories[] = {GetTempDir(),
+                                   slash > 0 ? target.Left(slash) : Estring(slash == 0 ? "/" : ".")};
+    int error = 0;
+    for (const Estring& directory : directories) {
+        int fd = open(directory.Data(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        error = errno;
+        Estring pattern = directory + "/.yv-staging-XXXXXX";
+        fd = mkostemp(pattern.Data(), O_CLOEXEC);
+        if (fd < 0) continue;
+        unlink(pattern.Data());
+        return fd;
+    }
+    return -error;
 }
 
 }  // namespace
@@ -141,7 +150,7 @@ int AtomicReplace::OpenInPlace(const struct stat& status, unsigned fileFlags) {
         return EAGAIN;  // the name was given to another file meanwhile
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    int staging = OpenStagingFile();
+    int staging = OpenStagingFile(target_.ToUtf8());
     if (staging < 0) {
         close(fd);
         return -staging;

@@ -269,10 +269,10 @@ int FileBeside::NameAsNew() {
     return rename(temporary_.Data(), destination_.Data()) == 0 ? 0 : errno;
 }
 
-int FileBeside::Publish(bool replace) {
+int FileBeside::Publish(bool replace, bool sync) {
     if (fd_ < 0) return EBADF;
     int error = 0;
-    if (fsync(fd_) != 0) error = errno;
+    if (sync && fsync(fd_) != 0) error = errno;
     // The close is checked before the file is named (some file systems report write errors only
     // there); a second descriptor keeps the file and its lock meanwhile.
     int keep = error == 0 ? fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;

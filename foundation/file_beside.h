@@ -25,10 +25,12 @@ public:
     int Create(const Estring& destination, mode_t mode, const char* suffix = nullptr);
     int Descriptor() const { return fd_; }
     bool IsOpen() const { return fd_ >= 0; }
-    // Syncs and closes the file (both checked), then gives it the destination's name: with replace
-    // false only as a new name (EEXIST when something appeared there meanwhile, which stays as it
-    // is), with replace true over whatever is there. 0 or errno; on failure nothing new is left.
-    int Publish(bool replace);
+    // Syncs (unless sync is false) and closes the file, both checked, then gives it the destination's
+    // name: with replace false only as a new name (EEXIST when something appeared there meanwhile,
+    // which stays as it is), with replace true over whatever is there. 0 or errno; on failure
+    // nothing new is left. Without the sync a crash of the process still leaves the old file or the
+    // whole new one (the page cache outlives it); only a crash of the system may not.
+    int Publish(bool replace, bool sync = true);
     // Drops the file; nothing of it stays named.
     void Abandon();
     // True while the file has no name (the file system took O_TMPFILE).

@@ -309,8 +309,9 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
         bool attributesSet = futimens(out, times) == 0;
         if ((HasSetIdBits(status) && fstat(out, &copy) != 0) || fchmod(out, CopyMode(status, copy)) != 0)
             attributesSet = false;
-        // Synced, closed and checked, then named: a name that appeared meanwhile stays (EEXIST).
-        result = beside.Publish(replacing);
+        // Closed and checked, then named: a name that appeared meanwhile stays (EEXIST). Not synced,
+        // as cp does not: a sync per file makes copying many small files ten times slower.
+        result = beside.Publish(replacing, false);
         if (result == 0 && !attributesSet) WarnAttributes(progress, destinationPath);
     }
     if (special && close(out) != 0 && result == 0) result = errno;

@@ -107,12 +107,14 @@ AtomicReplace::AtomicReplace(const wchar_t* target, const char* suffix, unsigned
         error_ = beside_.Create(resolved, 0600, suffix);
         if (error_ != 0) return;
         const int fd = beside_.Descriptor();
-        if (exists_ && (status.st_uid != geteuid() || status.st_gid != getegid())) {
-            struct stat made;
+        // The new file takes the old one's owner and group where it did not get them (another user's
+        // file, a directory that hands down its group); a new file that would change them is not
+        // published: the old one is rewritten in place instead.
+        struct stat made;
+        if (exists_ && fstat(fd, &made) == 0 &&
+            (made.st_uid != status.st_uid || made.st_gid != status.st_gid)) {
             if (fchown(fd, status.st_uid, status.st_gid) != 0)
                 fchown(fd, static_cast<uid_t>(-1), status.st_gid);
-            // A new file that would change the owner or group is not published: the old one is
-            // rewritten in place instead.
             if (fstat(fd, &made) != 0 || made.st_uid != status.st_uid || made.st_gid != status.st_gid) {
                 beside_.Abandon();
                 inPlace_ = true;

@@ -178,6 +178,18 @@ TEST(AtomicReplace, KeepsOwnerHardLinksAndLinksAsATable) {
          false,
          true,
          {{shared, "new text\n"}, {other, "new text\n"}}},
+        {"directory that hands down another group",
+         [&] {
+             mkdir((dir / "setgid").c_str(), 0777);
+             chown((dir / "setgid").c_str(), 0, 0);
+             chmod((dir / "setgid").c_str(), 02777);
+             const std::string file = dir.Write("setgid/own", "old text");
+             chown(file.c_str(), 65534, 65534);
+             return file;
+         },
+         true,
+         false,
+         {{dir / "setgid/own", "new text\n"}}},
         {"dangling link, relative, through a chain",
          [&] {
              mkdir((dir / "sub").c_str(), 0755);
@@ -212,7 +224,7 @@ TEST(AtomicReplace, KeepsOwnerHardLinksAndLinksAsATable) {
         if (existed) {
             EXPECT_EQ(after.st_uid, before.st_uid);
             EXPECT_EQ(after.st_gid, before.st_gid);
-            EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+            EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace) << "written in place";
         }
         struct stat link;
         if (lstat((dir / "link").c_str(), &link) == 0) {
@@ -220,5 +232,5 @@ TEST(AtomicReplace, KeepsOwnerHardLinksAndLinksAsATable) {
         }
         EXPECT_EQ(RemoveStaleFilesBeside(dir.Path().c_str()), 0);
     }
-    EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"link", "other-name", "shared", "sub"}));
+    EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"link", "other-name", "setgid", "shared", "sub"}));
 }

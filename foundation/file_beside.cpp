@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -143,9 +144,13 @@ void SweepOnce(const std::string& directory) {
     RemoveStaleFilesBeside(directory.c_str());
 }
 
+// How an unnamed file gets its name: linkat of the descriptor itself (AT_EMPTY_PATH) needs a
+// privilege; the /proc/self/fd form works for every user. -1 not yet known, 0 /proc, 1 the descriptor.
+std::atomic<int> linkForm{-1};
+
 bool UnnamedFilesUsable() {
-    // linkat of an O_TMPFILE descriptor goes through /proc/self/fd for ordinary users.
-    return unnamedAllowed && (access("/proc/self/fd", X_OK) == 0 || geteuid() == 0);
+    static const bool procMounted = access("/proc/self/fd", X_OK) == 0;
+    return unnamedAllowed && (procMounted || geteuid() == 0);
 }
 
 }  // namespace
@@ -201,9 +206,7 @@ int FileBeside::Create(const Estring& destination, mode_t mode, const char* suff
         if (fd >= 0) {
             fd_ = fd;
             unnamed_ = true;
-            AddLive(fd_);
-            // Locked before it is ever named, so the sweep leaves it alone while it is written.
-            if (flock(fd_, LOCK_EX) != 0 || fchmod(fd_, mode) != 0) {
+            if (fchmod(fd_, mode) != 0) {
                 int error = errno;
                 Abandon();
                 return error;
@@ -231,6 +234,7 @@ int FileBeside::MakeNamed(mode_t mode) {
         unnamed_ = false;
         temporary_ = name.c_str();
         AddLive(fd_);
+        live_ = true;
         if (flock(fd_, LOCK_EX) != 0 || fchmod(fd_, mode) != 0) {
             error = errno;
             Abandon();
@@ -242,13 +246,17 @@ int FileBeside::MakeNamed(mode_t mode) {
 }
 
 int FileBeside::LinkUnnamed(const Estring& name) {
+    if (linkForm.load() != 0) {
+        if (linkat(fd_, "", AT_FDCWD, name.Data(), AT_EMPTY_PATH) == 0) {
+            linkForm = 1;
+            return 0;
+        }
+        if (errno != ENOENT || linkForm.load() == 1) return errno;
+        linkForm = 0;  // not privileged (ENOENT is what linkat answers then)
+    }
     char path[64];
     snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
-    if (linkat(AT_FDCWD, path, AT_FDCWD, name.Data(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    int error = errno;
-    if (error != ENOENT) return error;
-    // No /proc: the descriptor itself, which only a privileged process may link.
-    return linkat(fd_, "", AT_FDCWD, name.Data(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    return linkat(AT_FDCWD, path, AT_FDCWD, name.Data(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 // The named file takes the destination's name only where nothing is.
@@ -291,8 +299,11 @@ int FileBeside::Publish(bool replace, bool sync) {
         if (error == 0) unnamed_ = false;
     } else if (unnamed_) {
         // No system call links over a name: a name beside, at once renamed over the destination.
+        // Locked before it is named, so that the sweep leaves it alone for that moment.
         SweepOnce(DirectoryOf(destination_.Data()));
-        error = EEXIST;
+        AddLive(fd_);
+        live_ = true;
+        error = flock(fd_, LOCK_EX) == 0 ? EEXIST : errno;
         for (int attempt = 0; attempt < 100 && error == EEXIST; attempt++) {
             Estring name = RandomName(destination_.Data(), suffix_).c_str();
             error = LinkUnnamed(name);
@@ -310,7 +321,8 @@ int FileBeside::Publish(bool replace, bool sync) {
         return error;
     }
     temporary_ = Estring();
-    RemoveLive(fd_);
+    if (live_) RemoveLive(fd_);
+    live_ = false;
     close(fd_);
     fd_ = -1;
     return 0;
@@ -321,7 +333,8 @@ void FileBeside::Abandon() {
     if (!unnamed_ && temporary_.Length() > 0) unlink(temporary_.Data());
     temporary_ = Estring();
     unnamed_ = false;
-    RemoveLive(fd_);
+    if (live_) RemoveLive(fd_);
+    live_ = false;
     close(fd_);
     fd_ = -1;
 }

@@ -46,6 +46,7 @@ private:
 
     int fd_ = -1;
     bool unnamed_ = false;
+    bool live_ = false;  // in the process's list of files the sweep must leave alone
     Estring destination_;
     Estring temporary_;
     const char* suffix_ = ".tmp";

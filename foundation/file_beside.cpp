@@ -251,8 +251,9 @@ int FileBeside::LinkUnnamed(const Estring& name) {
             linkForm = 1;
             return 0;
         }
-        if (errno != ENOENT || linkForm.load() == 1) return errno;
-        linkForm = 0;  // not privileged (ENOENT is what linkat answers then)
+        if (errno != ENOENT) return errno;
+        // Not privileged (linkat answers ENOENT then), or no longer: the form for every user.
+        if (linkForm.load() == -1) linkForm = 0;
     }
     char path[64];
     snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);

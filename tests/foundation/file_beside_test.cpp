@@ -100,6 +100,30 @@ TEST_P(FileBesideTest, PublishesNewFilesWithoutReplacingAndOverwritesWhole) {
     EXPECT_EQ(DirectoryNames(dir.Path()), (std::vector<std::string>{"fresh", "old", "raced"}));
 }
 
+// An ordinary user cannot link a descriptor by itself; the unnamed file is named all the same.
+TEST(FileBeside, OrdinaryUserPublishesUnnamedFiles) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    ScratchDir dir;
+    chmod(dir.Path().c_str(), 0777);
+    const std::string fresh = dir / "fresh", old = dir.Write("old", "old bytes");
+    chown(old.c_str(), 65534, 65534);
+    // Named once as root first, so that the form root uses is the one remembered.
+    FileBeside warm;
+    ASSERT_EQ(warm.Create((dir / "warm").c_str(), 0644), 0);
+    ASSERT_EQ(warm.Publish(false), 0);
+    EXPECT_TRUE(RunAsNobody([&] {
+        FileBeside created, replaced;
+        if (created.Create(fresh.c_str(), 0644) != 0 || !created.Unnamed()) return false;
+        if (write(created.Descriptor(), "new", 3) != 3 || created.Publish(false) != 0) return false;
+        if (replaced.Create(old.c_str(), 0644) != 0 || !replaced.Unnamed()) return false;
+        if (write(replaced.Descriptor(), "whole", 5) != 5) return false;
+        return replaced.Publish(true) == 0;
+    }));
+    EXPECT_EQ(ReadWholeFile(fresh), "new");
+    EXPECT_EQ(ReadWholeFile(old), "whole");
+    EXPECT_EQ(DirectoryNames(dir.Path()), (std::vector<std::string>{"fresh", "old", "warm"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, FileBesideTest,
                          ::testing::Values(Way{"/tmp", true}, Way{"/dev/shm", true}, Way{"/tmp", false},
                                            Way{"/dev/shm", false}),

@@ -144,7 +144,11 @@ AtomicReplace::AtomicReplace(const wchar_t* target, const char* suffix, unsigned
 }
 
 int AtomicReplace::OpenInPlace(const struct stat& status, unsigned fileFlags) {
-    int fd = open(target_.ToUtf8().Data(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Read access too where it is given: posix_fallocate reads where the file system cannot reserve.
+    const Estring path = target_.ToUtf8();
+    int fd = open(path.Data(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = open(path.Data(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno;
     struct stat opened;
     if (fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {

@@ -290,6 +290,8 @@ int FileBeside::Publish(bool replace, bool sync) {
         int closed = close(fd_);
         fd_ = keep;
         if (closed != 0) error = errno;
+        // Where flock is emulated by POSIX locks (NFS), any close dropped the lock: taken again.
+        if (error == 0 && !unnamed_ && flock(fd_, LOCK_EX) != 0) error = errno;
     }
     if (error != 0) {
         Abandon();

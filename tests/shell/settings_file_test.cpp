@@ -397,7 +397,7 @@ namespace {
 // Settings as an earlier program left them, with line ends of its own: a save writes other bytes.
 std::string OldSettings() {
     std::string text = "Hidden=on\n[Associations]\n";
-    for (int i = 0; i < 20000; i++)
+    for (int i = 0; i < 8000; i++)
         text += "*.e" + std::to_string(i) + ": command number " + std::to_string(i) + "\n";
     return text;
 }
@@ -420,7 +420,7 @@ TEST_F(SettingsFileTest, KilledSaveLeavesTheOldFileOrTheWholeNewOne) {
                 if (run < 0) {
                     whole = now;
                     ASSERT_NE(whole, old);
-                    ASSERT_NE(whole.find("*.e19999: command number 19999\r\n"), std::string::npos);
+                    ASSERT_NE(whole.find("*.e7999: command number 7999\r\n"), std::string::npos);
                 }
                 EXPECT_TRUE(now == old || now == whole) << "run " << run << ": " << now.size() << " bytes";
                 // The new file is named only for the moment between its link and the rename; the

@@ -8,19 +8,37 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
+#include <string>
+#include <vector>
 
 #include "foundation/estring.h"
-#include "foundation/file_system.h"
+#include "foundation/temp_dir.h"
 
 namespace {
 
-// The file a chain of symbolic links ends at; the path itself when it is no link or leads nowhere.
-Estring ResolveLinks(const Estring& path) {
-    struct stat status;
-    if (lstat(path.Data(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-    const Estring resolved = RealPath(path);
-    return resolved.Length() > 0 ? resolved : path;
+// The file a chain of symbolic links ends at, also when it does not exist yet (a dangling link is
+// written through, as a shell's redirection does); the path itself when it is no link. 0 or errno.
+int ResolveLinks(const Estring& path, Estring& resolved) {
+    std::string current = path.Data();
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat status;
+        if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            resolved = current.c_str();
+            return 0;
+        }
+        std::vector<char> target(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX) + 1);
+        ssize_t n = readlink(current.c_str(), target.data(), target.size());
+        if (n < 0) return errno;
+        if (static_cast<size_t>(n) >= target.size()) continue;  // it changed meanwhile: read it again
+        std::string next(target.data(), static_cast<size_t>(n));
+        if (next.empty()) return ENOENT;
+        if (next[0] != '/') {
+            size_t slash = current.rfind('/');
+            if (slash != std::string::npos) next = current.substr(0, slash + 1) + next;
+        }
+        current = next;
+    }
+    return ELOOP;
 }
 
 // The process's umask without changing it (umask() itself would, for a moment, for every thread).
@@ -48,48 +66,140 @@ void SyncDirectoryOf(const Estring& path) {
     close(fd);
 }
 
+// A file without a name for the content that is then written in place: in the private temporary
+// directory, else in the target's own directory (a process that changed its user may not enter the
+// private one). A descriptor, or -errno.
+int OpenStagingFile(const Estring& target) {
+    const int slash = target.FindLast('/');
+    const Estring directories[] = {GetTempDir(),
+                                   slash > 0 ? target.Left(slash) : Estring(slash == 0 ? "/" : ".")};
+    int error = 0;
+    for (const Estring& directory : directories) {
+        int fd = open(directory.Data(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        error = errno;
+        Estring pattern = directory + "/.yv-staging-XXXXXX";
+        fd = mkostemp(pattern.Data(), O_CLOEXEC);
+        if (fd < 0) continue;
+        unlink(pattern.Data());
+        return fd;
+    }
+    return -error;
+}
+
 }  // namespace
 
 AtomicReplace::AtomicReplace(const wchar_t* target, const char* suffix, unsigned fileFlags) {
-    Estring resolved = ResolveLinks(Westring(target).ToUtf8());
+    Estring resolved;
+    error_ = ResolveLinks(Westring(target).ToUtf8(), resolved);
     target_ = Westring(resolved.Data());
+    if (error_ != 0) return;
 
     struct stat status;
-    bool exists = stat(resolved.Data(), &status) == 0;
-    if (exists && !S_ISREG(status.st_mode)) {
+    exists_ = stat(resolved.Data(), &status) == 0;
+    if (exists_ && !S_ISREG(status.st_mode)) {
         error_ = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;  // only regular files are replaced
         return;
     }
-
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device seed;
-    std::mt19937 random(seed());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        Estring name = resolved + ".";
-        for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-        name += suffix ? suffix : ".tmp";
-        temporary_ = Westring(name.Data());
-        error_ = file_.Open(temporary_.Data(), SF_WRITE | SF_EXCLUSIVE | fileFlags);
-        if (error_ != EEXIST) break;
-    }
-    if (error_ != 0) return;
-    pending_ = true;
-
-    // The new file takes the old one's place, so it takes its permissions and, when allowed, owner.
-    mode_t mode = exists ? (status.st_mode & 07777) : (0666 & ~CurrentUmask());
-    if (exists && (status.st_uid != geteuid() || status.st_gid != getegid())) {
-        // Not allowed to give it away: keep at least the group where possible.
-        if (fchown(file_.Descriptor(), status.st_uid, status.st_gid) != 0 &&
-            fchown(file_.Descriptor(), static_cast<uid_t>(-1), status.st_gid) != 0) {
-            // the file stays ours, as a new file would be
+    // Another name of the same file would keep the old text after a replacement.
+    inPlace_ = exists_ && status.st_nlink > 1;
+    if (!inPlace_) {
+        error_ = beside_.Create(resolved, 0600, suffix);
+        if (error_ != 0) return;
+        const int fd = beside_.Descriptor();
+        // The new file takes the old one's owner and group where it did not get them (another user's
+        // file, a directory that hands down its group); a new file that would change them is not
+        // published: the old one is rewritten in place instead.
+        struct stat made;
+        if (exists_ && fstat(fd, &made) == 0 &&
+            (made.st_uid != status.st_uid || made.st_gid != status.st_gid)) {
+            if (fchown(fd, status.st_uid, status.st_gid) != 0)
+                fchown(fd, static_cast<uid_t>(-1), status.st_gid);
+            if (fstat(fd, &made) != 0 || made.st_uid != status.st_uid || made.st_gid != status.st_gid) {
+                beside_.Abandon();
+                inPlace_ = true;
+            }
         }
     }
-    if (fchmod(file_.Descriptor(), mode) != 0) error_ = errno;
-    if (error_ != 0) Abandon();
+    if (inPlace_) {
+        error_ = OpenInPlace(status, fileFlags);
+        if (error_ != 0) return;
+    } else {
+        // The new file takes the old one's place, so it takes its permissions.
+        mode_t mode = exists_ ? (status.st_mode & 07777) : (0666 & ~CurrentUmask());
+        if (fchmod(beside_.Descriptor(), mode) != 0) {
+            error_ = errno;
+            beside_.Abandon();
+            return;
+        }
+        int fd = fcntl(beside_.Descriptor(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            error_ = errno;
+            beside_.Abandon();
+            return;
+        }
+        file_.Adopt(fd, target_.Data(), fileFlags);
+    }
+    pending_ = true;
+}
+
+int AtomicReplace::OpenInPlace(const struct stat& status, unsigned fileFlags) {
+    // Read access too where it is given: posix_fallocate reads where the file system cannot reserve.
+    const Estring path = target_.ToUtf8();
+    int fd = open(path.Data(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = open(path.Data(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
+        close(fd);
+        return EAGAIN;  // the name was given to another file meanwhile
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int staging = OpenStagingFile(target_.ToUtf8());
+    if (staging < 0) {
+        close(fd);
+        return -staging;
+    }
+    targetFd_ = fd;
+    file_.Adopt(staging, target_.Data(), fileFlags);
+    return 0;
 }
 
 AtomicReplace::~AtomicReplace() {
     Abandon();
+}
+
+int AtomicReplace::CommitInPlace() {
+    const int staging = file_.Descriptor();
+    const off_t size = lseek(staging, 0, SEEK_END);
+    if (size < 0) return errno;
+    struct stat old;
+    if (fstat(targetFd_, &old) != 0) return errno;
+    // The room first: a full disk fails here, before the old text is touched.
+    if (size > old.st_size) {
+        int error = posix_fallocate(targetFd_, 0, size);
+        if (error != 0) return error;
+    }
+    std::vector<char> buffer(1 << 20);
+    for (off_t at = 0; at < size;) {
+        ssize_t n = pread(staging, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        for (ssize_t written = 0; written < n;) {
+            ssize_t w =
+                pwrite(targetFd_, buffer.data() + written, static_cast<size_t>(n - written), at + written);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return w < 0 ? errno : EIO;
+            written += w;
+        }
+        at += n;
+    }
+    if (ftruncate(targetFd_, size) != 0) return errno;
+    if (fsync(targetFd_) != 0) return errno;
+    int closed = close(targetFd_);
+    targetFd_ = -1;
+    return closed == 0 ? 0 : errno;
 }
 
 int AtomicReplace::Commit() {
@@ -98,24 +208,27 @@ int AtomicReplace::Commit() {
     // A write that failed is still recorded in the file, even if the caller went on writing.
     int result = file_.Error();
     if (result == 0) result = file_.Flush();
-    if (result == 0 && fsync(file_.Descriptor()) != 0) result = errno;
-    int closed = file_.Close();
-    if (result == 0) result = closed;
-    Estring temporary = temporary_.ToUtf8();
-    if (result == 0 && rename(temporary.Data(), target_.ToUtf8().Data()) != 0) result = errno;
+    if (result == 0 && inPlace_) {
+        result = CommitInPlace();
+    } else if (result == 0) {
+        int closed = file_.Close();  // a descriptor of its own: its close is checked here too
+        result = closed != 0 ? closed : beside_.Publish(exists_);
+    }
     if (result != 0) {
         error_ = result;
         Abandon();
         return result;
     }
+    file_.Close();
     pending_ = false;
     SyncDirectoryOf(target_.ToUtf8());
     return 0;
 }
 
 void AtomicReplace::Abandon() {
-    if (!pending_) return;
     file_.Close();
-    unlink(temporary_.ToUtf8().Data());
+    beside_.Abandon();
+    if (targetFd_ >= 0) close(targetFd_);
+    targetFd_ = -1;
     pending_ = false;
 }

@@ -34,6 +34,17 @@ int StdFile::OpenUtf8(const char* utf8_name, unsigned flags) {
     return Open(Westring(utf8_name).Data(), flags);
 }
 
+int StdFile::Adopt(int fd, const wchar_t* name, unsigned flags) {
+    if (IsOpen()) Close();
+    name_ = name ? name : L"";
+    text_ = (flags & SF_TEXT) != 0;
+    fd_ = fd;
+    index_ = fill_ = 0;
+    mode_ = kReading;
+    offset_ = 0;
+    return Record(0);
+}
+
 int StdFile::OpenBytes(const char* path, unsigned flags) {
     text_ = (flags & SF_TEXT) != 0;
     if (IsOpen()) Close();

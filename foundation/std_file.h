@@ -43,6 +43,9 @@ public:
 
     virtual int Open(const wchar_t* name, unsigned flags);
     int OpenUtf8(const char* utf8_name, unsigned flags);
+    // Takes over an open descriptor, which Close then closes; name is what Name() answers and flags
+    // give only the text mode. 0.
+    int Adopt(int fd, const wchar_t* name, unsigned flags);
     virtual int Close();
     int Flush();
 

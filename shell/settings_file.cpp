@@ -302,32 +302,6 @@ bool IsDefaultIniPath(const Westring& path) {
     return ExplicitIniPath.Length() == 0 && path == GetProgramFilePath(IniFile, 0);
 }
 
-// A replacement file that an earlier run left behind when it crashed: the settings file's name, a
-// point, six letters and the suffix.
-void RemoveStaleTemporaryFiles(const Westring& target, const Westring& ownTemporary) {
-    const Estring path = target.ToUtf8();
-    const Estring own = ownTemporary.ToUtf8();
-    const Estring ownName = own.Mid(own.FindLast('/') + 1, own.Length() - own.FindLast('/') - 1);
-    const int slash = path.FindLast('/');
-    const Estring directory = slash < 0 ? Estring(".") : slash == 0 ? Estring("/") : path.Left(slash);
-    const Estring name = slash < 0 ? path : path.Mid(slash + 1, path.Length() - slash - 1);
-    DIR* dir = opendir(directory.Data());
-    if (!dir) return;
-    const size_t expected = static_cast<size_t>(name.Length()) + 1 + 6 + strlen(kTemporarySuffix);
-    while (dirent* item = readdir(dir)) {
-        const char* candidate = item->d_name;
-        const size_t length = strlen(candidate);
-        if (length != expected || strncmp(candidate, name.Data(), name.Length()) != 0 ||
-            candidate[name.Length()] != '.' || strcmp(candidate + length - 3, kTemporarySuffix) != 0 ||
-            strcmp(candidate, ownName.Data()) == 0)
-            continue;
-        struct stat status;
-        if (fstatat(dirfd(dir), candidate, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
-            unlinkat(dirfd(dir), candidate, 0);
-    }
-    closedir(dir);
-}
-
 void CopyPanelStateToSettings() {
     if (!Panels) return;
     for (int i = 0; i < 2; i++) {
@@ -549,8 +523,8 @@ int WriteSettingsFile() {
             return error;
         }
     }
+    // What a crashed save left beside the file goes with the sweep of the write beside.
     AtomicReplace replace(path.Data(), kTemporarySuffix);
-    if (replace.Error() == 0) RemoveStaleTemporaryFiles(replace.Target(), replace.TemporaryPath());
     if (replace.Error() != 0) {
         // A directory that does not exist is no error to report: there is nowhere to save.
         if (replace.Error() != ENOENT) ShowFileError(replace.Error());

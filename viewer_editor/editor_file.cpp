@@ -401,22 +401,18 @@ int CEditor::WriteFile(const Westring& name, CTextFile& format) {
         if (replace.Error() != 0) {
             if (!exists) return replace.Error();
             inPlace = true;  // the directory does not take a new file
+        } else if (replace.InPlace()) {
+            replace.Abandon();
+            inPlace = true;  // the owner could not be kept: the editor's own in-place write
         } else {
-            struct stat made;
-            if (exists && fstat(replace.File().Descriptor(), &made) == 0 &&
-                (made.st_uid != status.st_uid || made.st_gid != status.st_gid)) {
+            int error = WriteEncoded(*this, format, [&](const std::string& bytes) {
+                return replace.File().Write(bytes.data(), static_cast<int>(bytes.size()));
+            });
+            if (error != 0) {
                 replace.Abandon();
-                inPlace = true;  // the owner could not be kept
-            } else {
-                int error = WriteEncoded(*this, format, [&](const std::string& bytes) {
-                    return replace.File().Write(bytes.data(), static_cast<int>(bytes.size()));
-                });
-                if (error != 0) {
-                    replace.Abandon();
-                    return error;
-                }
-                return replace.Commit();
+                return error;
             }
+            return replace.Commit();
         }
     }
     return WriteInPlace(name, format, EncodedSize(format));

@@ -21,6 +21,7 @@
 #include "console/settings.h"
 #include "console/win.h"
 #include "foundation/break_flag.h"
+#include "foundation/file_beside.h"
 #include "foundation/file_system.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
@@ -255,17 +256,18 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
         close(in);
         return error;
     }
-    // A new name is simply made: nothing that exists can be hit, also not a link that leads
-    // elsewhere. An existing name is examined first: nothing is written before it is certain that
-    // the destination is not the source itself.
-    Estring written = destination;  // the file this copy creates, removed again on failure
+    // The copy is written beside the destination and only published whole: a new name never
+    // replaces what appeared meanwhile, an overwrite replaces the old file at once. An existing name
+    // is examined first: nothing is written before it is certain that the destination is not the
+    // source itself.
+    FileBeside beside;
     bool replacing = false, special = false;
-    int out = open(destination.Data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0 && errno == EEXIST) {
-        struct stat name, target;
-        bool nameExists = lstat(destination.Data(), &name) == 0;
-        bool targetExists = nameExists && (S_ISLNK(name.st_mode) ? stat(destination.Data(), &target) == 0
-                                                                 : (target = name, true));
+    int out = -1;
+    struct stat name, target;
+    const bool nameExists = lstat(destination.Data(), &name) == 0;
+    if (nameExists) {
+        bool targetExists =
+            S_ISLNK(name.st_mode) ? stat(destination.Data(), &target) == 0 : (target = name, true);
         if (targetExists && SameFile(target, status)) {
             close(in);
             return kCopyOntoItself;
@@ -283,15 +285,15 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
             return EACCES;
         } else {
             replacing = true;
-            int error = MakeBeside(destination, written, [&](const Estring& temporary) {
-                out = open(temporary.Data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-                return out >= 0 ? 0 : errno;
-            });
-            if (error != 0) {
-                close(in);
-                return error;
-            }
         }
+    }
+    if (!special) {
+        int error = beside.Create(destination, 0600);
+        if (error != 0) {
+            close(in);
+            return error;
+        }
+        out = beside.Descriptor();
     }
     if (out < 0) {
         int error = errno;
@@ -307,16 +309,13 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
         bool attributesSet = futimens(out, times) == 0;
         if ((HasSetIdBits(status) && fstat(out, &copy) != 0) || fchmod(out, CopyMode(status, copy)) != 0)
             attributesSet = false;
-        if (close(out) != 0) result = errno;
-        out = -1;
+        // Closed and checked, then named: a name that appeared meanwhile stays (EEXIST). Not synced,
+        // as cp does not: a sync per file makes copying many small files ten times slower.
+        result = beside.Publish(replacing, false);
         if (result == 0 && !attributesSet) WarnAttributes(progress, destinationPath);
     }
-    if (out >= 0 && close(out) != 0 && result == 0) result = errno;
-    if (result == 0 && replacing && rename(written.Data(), destination.Data()) != 0) result = errno;
-    if (result != 0) {
-        if (!special) unlink(written.Data());
-        return result;
-    }
+    if (special && close(out) != 0 && result == 0) result = errno;
+    if (result != 0) return result;  // the unpublished copy goes with it
     if (move) {
         // The source's line goes with the source (DeleteOneFile takes it out).
         CopyDescription(sourcePath, destinationPath, descriptions);

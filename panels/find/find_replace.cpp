@@ -86,8 +86,7 @@ int ReplaceInFile(const wchar_t* path, const Westring& text, const Westring& rep
     AtomicReplace target(path, ".yv@@@.tmp");
     if (target.Error() != 0) {
         error = target.Error();
-        ReportFileError(error, target.TemporaryPath().Length() ? target.TemporaryPath() : Westring(path),
-                        quiet);
+        ReportFileError(error, path, quiet);  // the new file has no name of its own to report
         return error;
     }
     const int64_t end = source.KnownSize();

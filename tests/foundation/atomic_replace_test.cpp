@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/foundation/scratch_dir.h"
 
@@ -40,10 +43,9 @@ TEST(AtomicReplace, ReplacesKeepingModeAndOwner) {
     {
         AtomicReplace replace(W(target).Data(), "!!!");
         ASSERT_EQ(replace.Error(), 0);
-        std::string temporary = replace.TemporaryPath().ToUtf8().Data();
-        EXPECT_EQ(temporary.rfind(target + ".", 0), 0u);
-        EXPECT_EQ(temporary.substr(temporary.size() - 3), "!!!");
         ASSERT_EQ(replace.File().WriteLine("new content"), 0);
+        ASSERT_EQ(replace.File().Flush(), 0);
+        EXPECT_EQ(Listing(dir.Path()), std::set<std::string>{"settings.ini"}) << "nothing named beside";
         EXPECT_EQ(ReadWholeFile(target), "old content") << "nothing changes before the commit";
         ASSERT_EQ(replace.Commit(), 0);
     }
@@ -139,4 +141,96 @@ TEST(AtomicReplace, LinksAndNewFiles) {
     ASSERT_EQ(stat(fresh.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     EXPECT_EQ(ReadWholeFile(fresh), "a\r\nb");
+}
+
+// Whatever the target is, the replacement keeps what makes it that file: its owner, its other
+// names, the link that leads to it. The owner case runs as an ordinary user, who cannot give a new
+// file away and so must write in place.
+TEST(AtomicReplace, KeepsOwnerHardLinksAndLinksAsATable) {
+    ScratchDir dir;
+    chmod(dir.Path().c_str(), 0777);
+    struct Case {
+        const char* name;
+        std::function<std::string()> setUp;  // answers the path handed to the replacement
+        bool asNobody;
+        bool inPlace;
+        std::vector<std::pair<std::string, std::string>> expected;  // path -> bytes afterwards
+    };
+    const std::string shared = dir / "shared", other = dir / "other-name", real = dir / "sub/real";
+    const std::vector<Case> cases = {
+        {"group-writable file of root",
+         [&] {
+             dir.Write("shared", "old text");
+             chown(shared.c_str(), 0, 65534);
+             chmod(shared.c_str(), 0664);
+             return shared;
+         },
+         true,
+         true,
+         {{shared, "new text\n"}}},
+        {"file with a second hard link",
+         [&] {
+             unlink(shared.c_str());
+             dir.Write("shared", "old text");
+             link(shared.c_str(), other.c_str());
+             return shared;
+         },
+         false,
+         true,
+         {{shared, "new text\n"}, {other, "new text\n"}}},
+        {"directory that hands down another group",
+         [&] {
+             mkdir((dir / "setgid").c_str(), 0777);
+             chown((dir / "setgid").c_str(), 0, 0);
+             chmod((dir / "setgid").c_str(), 02777);
+             const std::string file = dir.Write("setgid/own", "old text");
+             chown(file.c_str(), 65534, 65534);
+             return file;
+         },
+         true,
+         false,
+         {{dir / "setgid/own", "new text\n"}}},
+        {"dangling link, relative, through a chain",
+         [&] {
+             mkdir((dir / "sub").c_str(), 0755);
+             symlink("sub/step", (dir / "link").c_str());
+             symlink("real", (dir / "sub/step").c_str());
+             return dir / "link";
+         },
+         false,
+         false,
+         {{real, "new text\n"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.setUp();
+        struct stat before;
+        const bool existed = stat(path.c_str(), &before) == 0;
+        auto replace = [&] {
+            AtomicReplace replace(W(path).Data());
+            if (replace.Error() != 0 || replace.InPlace() != c.inPlace) return false;
+            replace.File().WriteLine("new text");
+            return replace.Commit() == 0;
+        };
+        if (c.asNobody) {
+            if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+            EXPECT_TRUE(RunAsNobody(replace));
+        } else {
+            EXPECT_TRUE(replace());
+        }
+        for (const auto& [file, bytes] : c.expected) EXPECT_EQ(ReadWholeFile(file), bytes) << file;
+        struct stat after;
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        if (existed) {
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_EQ(after.st_gid, before.st_gid);
+            EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace) << "written in place";
+        }
+        struct stat link;
+        if (lstat((dir / "link").c_str(), &link) == 0) {
+            EXPECT_TRUE(S_ISLNK(link.st_mode));
+        }
+        EXPECT_EQ(RemoveStaleFilesBeside(dir.Path().c_str()), 0);
+    }
+    EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"link", "other-name", "setgid", "shared", "sub"}));
 }

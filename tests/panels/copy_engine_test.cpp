@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "foundation/break_flag.h"
+#include "foundation/file_beside.h"
 #include "panels/file_ops/copy_progress.h"
+#include "tests/foundation/kill_while_writing.h"
 #include "tests/panels/file_ops_fixture.h"
 
 namespace {
@@ -327,6 +329,58 @@ TEST_F(CopyEngineTest, ProgressWindowShowsItemAndFullBar) {
     EXPECT_NE(ScreenRow(CopyWindow->TopEdge() + 1).find(L"Copying"), std::wstring::npos);
     EXPECT_NE(ScreenRow(CopyWindow->TopEdge() + 6).find(L"\u2588\u2588\u2588"), std::wstring::npos);
     EXPECT_TRUE(progress.lastRows[2].Length() == 0);  // one item: no count row
+}
+
+}  // namespace
+
+namespace {
+
+// A copy killed at any moment leaves the destination as it was or whole, and nothing else named:
+// on the machine's disk and on a tmpfs, to a new name and over an old file.
+TEST_F(CopyEngineTest, KilledCopyLeavesTheOldFileOrTheWholeNewOne) {
+    for (const char* base : {"/tmp", "/dev/shm"}) {
+        // A tmpfs writes so fast that only a larger file gives the kills time to land.
+        std::string bytes(base[1] == 't' ? 2 << 20 : 8 << 20, 0);
+        for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+        for (bool overwrite : {false, true}) {
+            SCOPED_TRACE(std::string(base) + (overwrite ? " over an old file" : " to a new name"));
+            ScratchOn scratch(base);
+            const std::string source = scratch / "source", destination = scratch / "d/big";
+            mkdir((scratch / "d").c_str(), 0755);
+            WriteFile(source, bytes);
+            int swept = 0;
+            KillCount count = KillWhileWriting(
+                20,
+                [&] {
+                    if (overwrite)
+                        WriteFile(destination, "old bytes");
+                    else
+                        unlink(destination.c_str());
+                },
+                nullptr,
+                [&] {
+                    CopyFileSystemObject(W(source).c_str(), W(destination).c_str(), overwrite, false, nullptr,
+                                         &noDescriptions, 0);
+                },
+                [&](int run) {
+                    const std::string now = ReadFile(destination);
+                    const bool whole = now.size() == bytes.size() && now == bytes;
+                    if (overwrite)
+                        EXPECT_TRUE(whole || now == "old bytes")
+                            << "run " << run << ": " << now.size() << " bytes";
+                    else
+                        EXPECT_TRUE(whole || access(destination.c_str(), F_OK) != 0)
+                            << "run " << run << ": " << now.size() << " bytes";
+                    // An overwrite names its file for a moment before the rename: the next write's
+                    // sweep takes what a kill in that moment left.
+                    if (overwrite) swept += RemoveStaleFilesBeside((scratch / "d").c_str());
+                    std::vector<std::string> names = Names(scratch / "d");
+                    EXPECT_TRUE(names.empty() || names == std::vector<std::string>{"big"}) << names.size();
+                });
+            EXPECT_GT(count.killed, 0);
+            EXPECT_LE(swept, 2) << "files named beside and left by a kill";
+        }
+    }
 }
 
 }  // namespace

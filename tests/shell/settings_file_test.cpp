@@ -17,9 +17,11 @@
 #include "console/settings.h"
 #include "foundation/case_fold.h"
 #include "foundation/environment.h"
+#include "foundation/file_beside.h"
 #include "panels/associations.h"
 #include "panels/panel.h"
 #include "shell/program_files.h"
+#include "tests/foundation/kill_while_writing.h"
 #include "tests/foundation/scratch_dir.h"
 #include "tests/shell/screen_capture.h"
 
@@ -386,6 +388,96 @@ TEST_F(SettingsFileTest, PerUserDirectoryIsMadePrivateBeforeTheFirstSave) {
     ASSERT_EQ(stat((scratch / ".yvl").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
     EXPECT_EQ(access((scratch / ".yvl/yv.ini").c_str(), F_OK), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Settings as an earlier program left them, with line ends of its own: a save writes other bytes.
+std::string OldSettings() {
+    std::string text = "Hidden=on\n[Associations]\n";
+    for (int i = 0; i < 8000; i++)
+        text += "*.e" + std::to_string(i) + ": command number " + std::to_string(i) + "\n";
+    return text;
+}
+
+// A save killed at any moment leaves the old settings or the whole new ones, and nothing beside.
+TEST_F(SettingsFileTest, KilledSaveLeavesTheOldFileOrTheWholeNewOne) {
+    const std::string old = OldSettings();
+    for (const char* base : {"/tmp", "/dev/shm"}) {
+        SCOPED_TRACE(base);
+        ScratchOn scratch(base);
+        const std::string path = scratch / "yv.ini";
+        ExplicitIniPath = Westring(path.c_str());
+        std::string whole;
+        int swept = 0;
+        KillCount count = KillWhileWriting(
+            20, [&] { std::ofstream(path, std::ios::binary | std::ios::trunc) << old; }, nullptr,
+            [] { WriteSettingsFile(); },
+            [&](int run) {
+                const std::string now = ReadFile(path);
+                if (run < 0) {
+                    whole = now;
+                    ASSERT_NE(whole, old);
+                    ASSERT_NE(whole.find("*.e7999: command number 7999\r\n"), std::string::npos);
+                }
+                EXPECT_TRUE(now == old || now == whole) << "run " << run << ": " << now.size() << " bytes";
+                // The new file is named only for the moment between its link and the rename; the
+                // next save's sweep takes what a kill in that moment left.
+                swept += RemoveStaleFilesBeside(scratch.Path().c_str());
+                EXPECT_EQ(DirectoryNames(scratch.Path()), std::vector<std::string>{"yv.ini"})
+                    << "run " << run;
+            });
+        EXPECT_GT(count.killed, 0);
+        EXPECT_LE(swept, 2) << "files named beside and left by a kill";
+    }
+}
+
+// Two programs saving at once: each save succeeds, and the file is always one of them whole.
+TEST_F(SettingsFileTest, TwoProgramsSavingAtOnceBothSucceedAndTheFileIsAlwaysWhole) {
+    scratch.Write("yv.ini", "Hidden=on\n");
+    std::string contents[2];
+    for (int program = 0; program < 2; program++) {
+        LoadSettings(false);
+        TabWidth = 3 + program;  // each program has settings of its own
+        ASSERT_EQ(WriteSettingsFile(), 0);
+        contents[program] = ReadFile(ini);
+    }
+    ASSERT_NE(contents[0], contents[1]);
+    pid_t children[2];
+    for (int program = 0; program < 2; program++) {
+        fflush(nullptr);
+        children[program] = fork();
+        if (children[program] == 0) {
+            QueueEscapes(40);  // a box that reports a failure must not wait for a key
+            int failed = 0;
+            for (int save = 0; save < 20; save++) {
+                TabWidth = 3 + program;
+                failed += WriteSettingsFile() != 0;
+            }
+            _exit(failed);
+        }
+    }
+    int torn = 0, reads = 0, running = 2, statuses[2] = {0, 0};
+    bool ended[2] = {false, false};
+    for (; running > 0; reads++) {
+        for (int program = 0; program < 2; program++) {
+            int status = 0;
+            if (!ended[program] && waitpid(children[program], &status, WNOHANG) == children[program]) {
+                ended[program] = true;
+                statuses[program] = status;
+                running--;
+            }
+        }
+        const std::string now = ReadFile(ini);
+        torn += now != contents[0] && now != contents[1];
+    }
+    for (int status : statuses)
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "saves that failed: " << WEXITSTATUS(status);
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_EQ(DirectoryNames(scratch.Path()), std::vector<std::string>{"yv.ini"});
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 
+#include "foundation/file_beside.h"
+#include "tests/foundation/kill_while_writing.h"
+#include "tests/foundation/scratch_dir.h"
 #include "tests/viewer_editor/editor_fixture.h"
 #include "viewer_editor/search_text.h"
 #include "viewer_editor/translation_code_page.h"
@@ -529,5 +534,104 @@ TEST_F(EditorFile, CodePageStepsKeepEveryByte) {
         if (expected == 819) {
             EXPECT_EQ(Text(editor), original);
         }
+    }
+}
+
+// A save keeps what makes the file that file: the link that leads to it (a dangling one too, whose
+// target the save creates), its other names, and its owner when the user could not give a new file
+// away (an ordinary user editing a group-writable file of root).
+TEST_F(EditorFile, SaveKeepsTheLinkTheOtherNamesAndTheOwner) {
+    chmod(dir.Path().c_str(), 0777);
+    mkdir((dir / "sub").c_str(), 0777);
+    struct Case {
+        const char* what;
+        std::string opened;   // the name the editor is given
+        std::string written;  // the file that must hold the new text
+        std::string other;    // a second name that must see it too, or empty
+        bool asNobody;
+    };
+    ASSERT_EQ(symlink("sub/missing.txt", (dir / "dangling").c_str()), 0);
+    dir.Write("shared", "old\n");
+    chown((dir / "shared").c_str(), 0, 65534);
+    chmod((dir / "shared").c_str(), 0664);
+    dir.Write("linked", "old\n");
+    link((dir / "linked").c_str(), (dir / "sub/second-name").c_str());
+    const Case cases[] = {
+        {"dangling link", dir / "dangling", dir / "sub/missing.txt", "", false},
+        {"second hard link", dir / "linked", dir / "linked", dir / "sub/second-name", false},
+        {"group-writable file of root", dir / "shared", dir / "shared", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct stat before;
+        const bool existed = stat(c.written.c_str(), &before) == 0;
+        auto save = [&] {
+            ScopedHeadlessConsole own(80, 25);
+            CEditor editor;
+            if (!existed) own->PushKey(KEYCODE_ENTER);  // "File does not exist, Create?"
+            if (!editor.Open(W(c.opened).Data())) return false;
+            std::vector<Westring> text{Westring(L"new")};
+            TextPos end;
+            editor.InsertLines(TextPos{0, 0}, text, end);
+            return editor.Save(W(c.opened)) == 0;
+        };
+        if (c.asNobody && geteuid() != 0) continue;
+        EXPECT_TRUE(c.asNobody ? RunAsNobody(save) : save());
+        const std::string expected = existed ? "newold\n" : "new";
+        EXPECT_EQ(ReadBytes(c.written), expected);
+        if (!c.other.empty()) {
+            EXPECT_EQ(ReadBytes(c.other), expected);
+        }
+        struct stat after;
+        ASSERT_EQ(stat(c.written.c_str(), &after), 0);
+        if (existed) {
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_EQ(after.st_gid, before.st_gid);
+        }
+        struct stat link;
+        ASSERT_EQ(lstat((dir / "dangling").c_str(), &link), 0);
+        EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link stays a link";
+    }
+}
+
+// A save killed at any moment leaves the old file or the whole new text, and nothing beside it.
+TEST_F(EditorFile, KilledSaveLeavesTheOldFileOrTheWholeNewText) {
+    const std::string old = "old text\n";
+    std::string added;
+    std::vector<Westring> lines;
+    for (int i = 0; i < 20000; i++) {
+        const std::string line = "line " + std::to_string(i) + " of the new text";
+        added += line + "\n";
+        lines.push_back(Westring(line.c_str()));
+    }
+    lines.push_back(Westring());
+    for (const char* base : {"/tmp", "/dev/shm"}) {
+        SCOPED_TRACE(base);
+        ScratchOn scratch(base);
+        const std::string path = scratch / "a.txt";
+        std::unique_ptr<ScopedHeadlessConsole> own;
+        std::unique_ptr<CEditor> editor;
+        std::string whole;
+        int swept = 0;
+        KillCount count = KillWhileWriting(
+            20, [&] { std::ofstream(path, std::ios::binary | std::ios::trunc) << old; },
+            [&] {
+                own.reset(new ScopedHeadlessConsole(80, 25));
+                editor.reset(new CEditor);
+                if (!editor->Open(W(path).Data())) _exit(2);
+                TextPos end;
+                editor->InsertLines(TextPos{0, 0}, lines, end);
+            },
+            [&] { editor->Save(W(path)); },
+            [&](int run) {
+                const std::string now = ReadBytes(path);
+                if (run < 0) whole = now;
+                EXPECT_TRUE(now == old || now == whole) << "run " << run << ": " << now.size() << " bytes";
+                swept += RemoveStaleFilesBeside(scratch.Path().c_str());
+                EXPECT_EQ(DirectoryNames(scratch.Path()), std::vector<std::string>{"a.txt"}) << "run " << run;
+            });
+        EXPECT_EQ(whole.size(), added.size() + old.size());
+        EXPECT_GT(count.killed, 0);
+        EXPECT_LE(swept, 2) << "files named beside and left by a kill";
     }
 }

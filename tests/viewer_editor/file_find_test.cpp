@@ -17,6 +17,7 @@
 #include "foundation/block_file.h"
 #include "foundation/break_flag.h"
 #include "panels/panel_hooks.h"
+#include "tests/foundation/scratch_dir.h"
 #include "tests/viewer_editor/viewer_test_support.h"
 #include "viewer_editor/search_text.h"
 
@@ -343,6 +344,42 @@ TEST_F(ReplaceFileTest, KeepsModeOwnerAndLink) {
     EXPECT_EQ(real.st_uid, 65534u);
     EXPECT_EQ(real.st_gid, 65534u);
     EXPECT_EQ(system(("test $(ls -A '" + dir.Path() + "' | wc -l) -eq 2").c_str()), 0);
+}
+
+// What makes the file that file stays: its other names see the new text, and an ordinary user's
+// replace in a group-writable file of root leaves it root's (written in place, nothing beside it).
+TEST_F(ReplaceFileTest, KeepsOtherNamesAndAnOwnerTheUserCannotGive) {
+    chmod(dir.Path().c_str(), 0777);
+    const std::string linked = dir.Write("linked.txt", "one two"), other = dir / "other-name.txt";
+    ASSERT_EQ(link(linked.c_str(), other.c_str()), 0);
+    const std::string shared = dir.Write("shared.txt", "one two");
+    ASSERT_EQ(chown(shared.c_str(), 0, 65534), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0664), 0);
+    struct Case {
+        const char* what;
+        std::string path, alsoSeen;
+        bool asNobody;
+    } const cases[] = {
+        {"second hard link", linked, other, false},
+        {"group-writable file of root", shared, shared, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.asNobody && geteuid() != 0) continue;
+        struct stat before, after;
+        ASSERT_EQ(stat(c.path.c_str(), &before), 0);
+        auto replace = [&] {
+            int count = 0;
+            return Replace(c.path, "one", "three", count) == 0 && count == 1;
+        };
+        EXPECT_TRUE(c.asNobody ? RunAsNobody(replace) : replace());
+        EXPECT_EQ(ReadAll(c.alsoSeen), "three two");
+        ASSERT_EQ(stat(c.path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+    }
+    EXPECT_EQ(system(("test $(ls -A '" + dir.Path() + "' | wc -l) -eq 3").c_str()), 0);
 }
 
 // A link planted at the temporary name is neither followed nor removed.

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include "foundation/estring.h"
+
+// A new file written beside its destination and then published under the destination's name, so
+// that a crash leaves the old file or the whole new one and nothing else named. Where the file
+// system allows, the file has no name at all until it is published (O_TMPFILE); elsewhere it gets
+// a unique name beside the destination, made exclusively and held under an flock while it is
+// written, so that the stale-file sweep can tell a live file from one whose writer died.
+//
+//     FileBeside file;
+//     if (file.Create(path, 0600) == 0) { write(file.Descriptor(), ...); error = file.Publish(false); }
+class FileBeside {
+public:
+    FileBeside() = default;
+    ~FileBeside();
+    FileBeside(const FileBeside&) = delete;
+    FileBeside& operator=(const FileBeside&) = delete;
+
+    // Opens a new, empty file (read and write) in the directory of the destination, with the given
+    // permission bits (the umask does not apply). A name made beside is the destination's name, ".yv-",
+    // six letters and the suffix (".tmp" when null). 0 or errno.
+    int Create(const Estring& destination, mode_t mode, const char* suffix = nullptr);
+    int Descriptor() const { return fd_; }
+    bool IsOpen() const { return fd_ >= 0; }
+    // Syncs (unless sync is false) and closes the file, both checked, then gives it the destination's
+    // name: with replace false only as a new name (EEXIST when something appeared there meanwhile,
+    // which stays as it is), with replace true over whatever is there. 0 or errno; on failure
+    // nothing new is left. Without the sync a crash of the process still leaves the old file or the
+    // whole new one (the page cache outlives it); only a crash of the system may not.
+    int Publish(bool replace, bool sync = true);
+    // Drops the file; nothing of it stays named.
+    void Abandon();
+    // True while the file has no name (the file system took O_TMPFILE).
+    bool Unnamed() const { return unnamed_; }
+    // The name beside the destination while the file has one, else empty.
+    const Estring& TemporaryPath() const { return temporary_; }
+    const Estring& Destination() const { return destination_; }
+
+private:
+    int MakeNamed(mode_t mode);
+    int LinkUnnamed(const Estring& name);
+    int NameAsNew();
+
+    int fd_ = -1;
+    bool unnamed_ = false;
+    bool live_ = false;  // in the process's list of files the sweep must leave alone
+    Estring destination_;
+    Estring temporary_;
+    const char* suffix_ = ".tmp";
+};
+
+// Removes from the directory the files that writes beside their destinations left when their
+// process died: names of the form FileBeside makes (and of the forms earlier versions made), regular
+// files of this user that no process holds under its lock and that no FileBeside of this process
+// has open. A file still being made (no permission bits yet) is left alone unless it is an hour old.
+// Answers the number of files removed.
+int RemoveStaleFilesBeside(const Estring& directory);
+
+// For tests: false makes FileBeside use named files beside, as on file systems that refuse O_TMPFILE.
+void AllowUnnamedFiles(bool allowed);

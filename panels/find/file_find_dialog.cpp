@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cwchar>
 #include <memory>
@@ -114,6 +116,8 @@ struct FindDialog {
     int savedSaver = 0;
     Westring codePageText;
     char rootSearch = 0, recurse = 0, caseSensitive = 0, wholeWord = 0;
+    // The last search's summary is on the status row: it follows the list as results leave it.
+    std::atomic<bool> summaryShown{false};
     int statusRow() const { return height - 11; }
 };
 
@@ -154,10 +158,8 @@ void OnBlink(FileFindContext& context, bool shown) {
     WriteStatus(*static_cast<FindDialog*>(context.owner), 1, shown ? L"Searching:" : L"          ");
 }
 
-void OnFinished(FileFindContext& context) {
-    auto& d = *static_cast<FindDialog*>(context.owner);
-    context.statusMutex.Lock(-1);
-    context.listMutex.Lock(-1);
+// "N matches use B bytes" over the results now in the list, padded to the end of the row.
+void WriteSummary(FindDialog& d) {
     const int count = FFEntryStore.Count();
     int64_t bytes = 0;
     for (int i = 0; i < count; ++i) bytes += FFEntryStore.At(i)->size;
@@ -168,9 +170,18 @@ void OnFinished(FileFindContext& context) {
     wchar_t summary[128];
     swprintf(summary, 128, L"%d%ls%ls bytes", count, count == 1 ? L" match uses " : L" matches use ",
              size_text.Data());
+    WriteStatus(d, 18, Westring(summary).AlignLeft(std::max(0, d.width - 2 - 18)));
+}
+
+void OnFinished(FileFindContext& context) {
+    auto& d = *static_cast<FindDialog*>(context.owner);
+    context.statusMutex.Lock(-1);
+    context.listMutex.Lock(-1);
+    const int count = FFEntryStore.Count();
     WriteStatus(d, 0, Westring().AlignLeft(d.width - 2));
     WriteStatus(d, 1, context.stopped ? L"Search Stopped:" : L"Search Complete:");
-    WriteStatus(d, 18, summary);
+    WriteSummary(d);
+    d.summaryShown = true;
     SendListCount(d, count);
     context.listMutex.Unlock();
     context.statusMutex.Unlock();
@@ -197,6 +208,7 @@ void UpdateList(FindDialog& d) {
     event.type = DialogEvent::ListRedraw;
     d.dialog->SendEvent(d.listIndex, &event);
     d.dialog->Redraw(d.listIndex);
+    if (d.summaryShown && !SearchRunning(d)) WriteSummary(d);
 }
 
 void BuildDialog(FindDialog& d) {
@@ -272,6 +284,7 @@ void StartSearch(FindDialog& d) {
     FFEntryStore.Clear();
     d.followEnd = true;
     d.cursor = 0;
+    d.summaryShown = false;
     UpdateList(d);
     // The last summary goes: the search writes only its label and the directory over the row.
     WriteStatus(d, 0, Westring().AlignLeft(d.width - 2));

@@ -159,6 +159,46 @@ TEST_F(FileFindDialogTest, ShiftF8DeletesEveryResult) {
     EXPECT_TRUE(Results().empty());
 }
 
+// The summary of a search follows the list: after the results have left it, it counts none.
+TEST_F(FileFindDialogTest, TheSummaryFollowsTheListAfterResultsLeaveIt) {
+    WriteFile(Path("a.txt"), "aaaaaaaaaa");
+    WriteFile(Path("b.txt"), "bbbbb");
+    FFRootSearch = false;
+    FFRecurse = false;
+    std::atomic<bool> done{false};
+    std::wstring before, after;
+    std::thread feeder([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto waitFor = [&](const wchar_t* text, std::wstring& row) {
+            while (std::chrono::steady_clock::now() < deadline) {
+                for (int y = 0; y < Console->Rows(); ++y) {
+                    row = ScreenRow(y);
+                    if (row.find(text) != std::wstring::npos) return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            row.clear();
+        };
+        waitFor(L"2 matches use 15 bytes", before);
+        Console->PushKey(KEYCODE_DELETE);
+        Console->PushKey(KEYCODE_DELETE);
+        waitFor(L"0 matches use 0 bytes", after);
+        while (!done) {
+            Console->PushKey(KEYCODE_ESC);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    Console->PushKey(kAltF);  // Find, with the pattern "*" in the panel's directory
+    FileFindCommand(Left(), false);
+    done = true;
+    feeder.join();
+    while (ReadKey(nullptr, 0) != 0) {
+    }
+    EXPECT_NE(before.find(L"Search Complete: 2 matches use 15 bytes"), std::wstring::npos);
+    EXPECT_NE(after.find(L"Search Complete: 0 matches use 0 bytes   "), std::wstring::npos);
+    EXPECT_TRUE(Results().empty());
+}
+
 // F5 copies and F6 moves every result into the other panel's directory; moved results leave the list.
 TEST_F(FileFindDialogTest, F5CopiesAndF6MovesAllResultsToTheOtherPanel) {
     for (KeyCode key : {kF5, kF6}) {

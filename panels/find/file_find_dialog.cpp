@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cwchar>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/console.h"
 #include "console/dialog.h"
@@ -613,9 +616,21 @@ void SearchReplaceInResults(FindDialog& d) {
     }
     window.WriteTextCentred8(1, "Processing", messages);
     int occurrences = 0, processed = 0;
+    // Each file is replaced once, however many results lead to it (a link beside its target, two
+    // hard links): a second pass would replace inside the first one's replacements. The files are
+    // known by what they are before any is rewritten, as a rewrite gives a file a new inode.
+    std::vector<bool> repeated(static_cast<size_t>(FFEntryStore.Count()));
+    {
+        std::set<std::pair<dev_t, ino_t>> seen;
+        for (int i = 0; i < FFEntryStore.Count(); ++i) {
+            struct stat status;
+            if (stat(Westring(FFEntryStore.PathAt(i)).ToUtf8().Data(), &status) == 0)
+                repeated[static_cast<size_t>(i)] = !seen.insert({status.st_dev, status.st_ino}).second;
+        }
+    }
     for (int i = 0; i < FFEntryStore.Count(); ++i) {
         const entry* e = FFEntryStore.At(i);
-        if (e->flags & ENTRY_DIRECTORY) continue;
+        if (e->flags & ENTRY_DIRECTORY || repeated[static_cast<size_t>(i)]) continue;
         Westring shown(e->name);
         ShortenPath(shown, 56);
         window.ClearRows(2, 0);

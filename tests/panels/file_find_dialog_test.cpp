@@ -289,4 +289,42 @@ TEST_F(FileFindDialogTest, ContentResultsOpenAtTheirMatch) {
     EXPECT_EQ(seen.length, 6);
 }
 
+// Ctrl-R replaces in each file once, however many results lead to it: a link listed beside its
+// target and a second hard link give no second pass over the first one's replacements.
+TEST_F(FileFindDialogTest, ReplaceRewritesEachFileOnce) {
+    FFRootSearch = 0;
+    FFRecurse = 0;
+    WriteFile(Path("a.txt"), "foo");
+    WriteFile(Path("c.txt"), "foo");
+    dir.Link("link.txt", "a.txt");
+    ASSERT_EQ(link(Path("c.txt").c_str(), Path("hard.txt").c_str()), 0);
+    std::thread feeder([this] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto waitFor = [&](const wchar_t* text) {
+            while (std::chrono::steady_clock::now() < deadline) {
+                for (int row = 0; row < 25; ++row)
+                    if (ScreenRow(row).find(text) != std::wstring::npos) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        };
+        waitFor(L"Search Complete:");
+        Console->PushKey(0x12);  // Ctrl-R
+        for (char c : std::string("foobar")) Console->PushKey(static_cast<KeyCode>(c));
+        Console->PushKey(KEYCODE_ENTER);
+        Console->PushKey(KEYCODE_ENTER);
+        waitFor(L"Replaced ");
+        Console->PushKey(KEYCODE_ENTER);
+        Console->PushKey(KEYCODE_ESC);
+    });
+    Console->PushKey(kAltT);
+    for (char c : std::string("foo")) Console->PushKey(static_cast<KeyCode>(c));
+    Console->PushKey(kAltF);
+    FileFindCommand(Left(), false);
+    feeder.join();
+    EXPECT_EQ(Results().size(), 4u);
+    EXPECT_EQ(ReadFile(Path("a.txt")), "foobar");
+    EXPECT_EQ(ReadFile(Path("c.txt")), "foobar");
+    EXPECT_EQ(ReadFile(Path("hard.txt")), "foobar");
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "foundation/block_file.h"
 #include "foundation/break_flag.h"
 #include "panels/panel_hooks.h"
+#include "tests/foundation/scratch_dir.h"
 #include "tests/viewer_editor/viewer_test_support.h"
 #include "viewer_editor/search_text.h"
 
@@ -408,6 +409,33 @@ TEST_F(ReplaceFileTest, KeepsModeOwnerAndLink) {
     EXPECT_EQ(real.st_uid, 65534u);
     EXPECT_EQ(real.st_gid, 65534u);
     EXPECT_EQ(system(("test $(ls -A '" + dir.Path() + "' | wc -l) -eq 2").c_str()), 0);
+}
+
+// A file its user may not write is left as it is (nothing made beside it) and the replace fails,
+// though the user could replace it in the directory; a file owned by another user that the user may
+// write keeps its owner.
+TEST_F(ReplaceFileTest, AFileTheUserMayNotWriteIsLeftAndTheOwnerKept) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    ASSERT_EQ(chown(dir.Path().c_str(), 65534, 65534), 0);
+    const std::string locked = dir.Write("locked.txt", "old text");
+    ASSERT_EQ(chown(locked.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+    const std::string shared = dir.Write("shared.txt", "old text");
+    ASSERT_EQ(chown(shared.c_str(), 0, 65534), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0664), 0);
+    const bool held = RunAsNobody([&] {
+        int count = 0;
+        if (Replace(locked, "old", "new", count) != EACCES || count != 0) return false;
+        return Replace(shared, "old", "new", count) == 0 && count == 1;
+    });
+    EXPECT_TRUE(held);
+    EXPECT_EQ(ReadAll(locked), "old text");
+    EXPECT_EQ(ReadAll(shared), "new text");
+    struct stat status;
+    ASSERT_EQ(stat(shared.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u) << "the owner changed";
+    EXPECT_EQ(status.st_gid, 65534u);
+    EXPECT_EQ(system(("test $(ls -A '" + dir.Path() + "' | wc -l) -eq 2").c_str()), 0) << "a file was left";
 }
 
 // A link planted at the temporary name is neither followed nor removed.

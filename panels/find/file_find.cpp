@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -127,6 +128,10 @@ void FileFindResults::Sort(int order) {
     for (int i = 0; i < n; ++i) Slot(i) = items[i];
 }
 
+FindDirectory::~FindDirectory() {
+    if (fd >= 0) close(fd);
+}
+
 bool PendingDirectoryOrder::operator()(const Westring& a, const Westring& b) const {
     const int folded = CompareNoCase(a.Data(), b.Data());
     if (folded != 0) return folded < 0;
@@ -157,9 +162,21 @@ public:
     ~DirectoryListing() {
         if (dir_) closedir(dir_);
     }
-    bool Read(const Westring& directory, bool hidden) {
-        dir_ = opendir(directory.ToUtf8().Data());
-        if (!dir_) return false;
+    // Opens the directory (relative to the one it was listed in, never through a link; a start
+    // directory by its path) and reads its names. False when it cannot be read.
+    bool Read(const Westring& directory, const PendingDirectory& pending, bool hidden) {
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        const int fd = pending.parent ? openat(pending.parent->fd, pending.name.c_str(), flags | O_NOFOLLOW)
+                                      : open(directory.ToUtf8().Data(), flags);
+        if (fd < 0) return false;
+        open_ = std::make_shared<FindDirectory>(fd);
+        const int reading = dup(fd);
+        if (reading < 0) return false;
+        dir_ = fdopendir(reading);
+        if (!dir_) {
+            close(reading);
+            return false;
+        }
         while (const dirent* record = readdir(dir_)) {
             const char* raw = record->d_name;
             if (raw[0] == '.' && (!hidden || raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
@@ -173,12 +190,15 @@ public:
         });
         return true;
     }
-    int Descriptor() const { return dirfd(dir_); }
+    int Descriptor() const { return open_->fd; }
+    // The open directory, for the directories listed in it.
+    const std::shared_ptr<FindDirectory>& Open() const { return open_; }
 
     std::vector<ListedName> names;
 
 private:
     DIR* dir_ = nullptr;
+    std::shared_ptr<FindDirectory> open_;
 };
 
 // The full entry record of a listed name (its status, and its target's when it is a link).
@@ -317,15 +337,18 @@ void FileFindWorker(void* argument) {
         blinker = StartThread(BlinkSearchingLabel, &context);
     }
     while ((nextStart < context.startDirs.size() || !context.pendingDirs.empty()) && !context.stop) {
-        if (context.pendingDirs.empty()) context.pendingDirs.insert(context.startDirs[nextStart++]);
-        const Westring directory = *context.pendingDirs.begin();
+        if (context.pendingDirs.empty()) context.pendingDirs.emplace(context.startDirs[nextStart++], PendingDirectory());
+        const Westring directory = context.pendingDirs.begin()->first;
+        const PendingDirectory pending = std::move(context.pendingDirs.begin()->second);
         context.pendingDirs.erase(context.pendingDirs.begin());
         if (context.onDirectory) context.onDirectory(context, directory);
 
         // The directory's names in name order, so that the results come in depth-first name order.
         DirectoryListing listing;
-        if (!listing.Read(directory, context.hidden)) continue;  // unreadable: skipped
+        if (!listing.Read(directory, pending, context.hidden)) continue;  // unreadable: skipped
         const Westring prefix = directory.WithTrailingSlash();
+        // Paths this long cannot be opened by name: their status is read from here at once.
+        const size_t prefixBytes = static_cast<size_t>(prefix.ToUtf8().Length());
         for (ListedName& item : listing.names) {
             if (context.stop) break;
             const int count = FFEntryStore.Count();
@@ -336,14 +359,16 @@ void FileFindWorker(void* argument) {
             // A name-only filter needs no record for the names it refuses: the directory record
             // tells a directory from a link or a file.
             EntryRecord record;
-            if (!namesOnly || item.type == DT_UNKNOWN) {
+            const bool longPath = prefixBytes + item.raw.size() >= PATH_MAX;
+            if (!namesOnly || item.type == DT_UNKNOWN || longPath) {
                 if (!record.Examine(listing.Descriptor(), item, realUid, realGid)) continue;  // vanished
             }
             const bool directoryToEnter =
                 record.item ? (record.item->flags & ENTRY_DIRECTORY) && !(record.item->flags & ENTRY_LINK)
                             : item.type == DT_DIR;
             // Links are listed but never entered: the walk cannot run round a cycle of them.
-            if (directoryToEnter && context.recurse) context.pendingDirs.insert(prefix + item.name);
+            if (directoryToEnter && context.recurse)
+                context.pendingDirs.emplace(prefix + item.name, PendingDirectory{listing.Open(), item.raw});
             if ((record.item ? filter.Evaluate(*record.item) : filter.EvaluateName(item.name.Data())) != 1)
                 continue;
             const Westring path = prefix + item.name;

@@ -2,9 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <string>
 #include <vector>
 
 #include "foundation/entry.h"
@@ -81,12 +82,30 @@ struct PendingDirectoryOrder {
     bool operator()(const Westring& a, const Westring& b) const;
 };
 
+// An open directory of the walk, kept while directories listed in it wait to be read: they are
+// opened relative to it, so that no path length limits the walk and a name swapped for a link
+// meanwhile is never entered.
+struct FindDirectory {
+    explicit FindDirectory(int descriptor) : fd(descriptor) {}
+    ~FindDirectory();
+    FindDirectory(const FindDirectory&) = delete;
+    FindDirectory& operator=(const FindDirectory&) = delete;
+    int fd;
+};
+
+// A directory waiting to be read: where it was listed, and its name there (empty for a start
+// directory, which is opened by its path).
+struct PendingDirectory {
+    std::shared_ptr<FindDirectory> parent;
+    std::string name;
+};
+
 // One dialog run's search. The worker reads the search fields and the settings copied into it at
 // the start; the owner only stops and joins it.
 struct FileFindContext {
     TPanel* panel = nullptr;
     std::vector<Westring> startDirs;
-    std::set<Westring, PendingDirectoryOrder> pendingDirs;
+    std::map<Westring, PendingDirectory, PendingDirectoryOrder> pendingDirs;
     Westring namePattern;
     Westring containing;
     int codePage = 0;  // 0: SystemCodePage

@@ -1,9 +1,14 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cwchar>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/console.h"
 #include "console/dialog.h"
@@ -114,6 +119,8 @@ struct FindDialog {
     int savedSaver = 0;
     Westring codePageText;
     char rootSearch = 0, recurse = 0, caseSensitive = 0, wholeWord = 0;
+    // The last search's summary is on the status row: it follows the list as results leave it.
+    std::atomic<bool> summaryShown{false};
     int statusRow() const { return height - 11; }
 };
 
@@ -154,10 +161,8 @@ void OnBlink(FileFindContext& context, bool shown) {
     WriteStatus(*static_cast<FindDialog*>(context.owner), 1, shown ? L"Searching:" : L"          ");
 }
 
-void OnFinished(FileFindContext& context) {
-    auto& d = *static_cast<FindDialog*>(context.owner);
-    context.statusMutex.Lock(-1);
-    context.listMutex.Lock(-1);
+// "N matches use B bytes" over the results now in the list, padded to the end of the row.
+void WriteSummary(FindDialog& d) {
     const int count = FFEntryStore.Count();
     int64_t bytes = 0;
     for (int i = 0; i < count; ++i) bytes += FFEntryStore.At(i)->size;
@@ -168,9 +173,18 @@ void OnFinished(FileFindContext& context) {
     wchar_t summary[128];
     swprintf(summary, 128, L"%d%ls%ls bytes", count, count == 1 ? L" match uses " : L" matches use ",
              size_text.Data());
+    WriteStatus(d, 18, Westring(summary).AlignLeft(std::max(0, d.width - 2 - 18)));
+}
+
+void OnFinished(FileFindContext& context) {
+    auto& d = *static_cast<FindDialog*>(context.owner);
+    context.statusMutex.Lock(-1);
+    context.listMutex.Lock(-1);
+    const int count = FFEntryStore.Count();
     WriteStatus(d, 0, Westring().AlignLeft(d.width - 2));
     WriteStatus(d, 1, context.stopped ? L"Search Stopped:" : L"Search Complete:");
-    WriteStatus(d, 18, summary);
+    WriteSummary(d);
+    d.summaryShown = true;
     SendListCount(d, count);
     context.listMutex.Unlock();
     context.statusMutex.Unlock();
@@ -197,6 +211,7 @@ void UpdateList(FindDialog& d) {
     event.type = DialogEvent::ListRedraw;
     d.dialog->SendEvent(d.listIndex, &event);
     d.dialog->Redraw(d.listIndex);
+    if (d.summaryShown && !SearchRunning(d)) WriteSummary(d);
 }
 
 void BuildDialog(FindDialog& d) {
@@ -272,6 +287,7 @@ void StartSearch(FindDialog& d) {
     FFEntryStore.Clear();
     d.followEnd = true;
     d.cursor = 0;
+    d.summaryShown = false;
     UpdateList(d);
     // The last summary goes: the search writes only its label and the directory over the row.
     WriteStatus(d, 0, Westring().AlignLeft(d.width - 2));
@@ -600,9 +616,21 @@ void SearchReplaceInResults(FindDialog& d) {
     }
     window.WriteTextCentred8(1, "Processing", messages);
     int occurrences = 0, processed = 0;
+    // Each file is replaced once, however many results lead to it (a link beside its target, two
+    // hard links): a second pass would replace inside the first one's replacements. The files are
+    // known by what they are before any is rewritten, as a rewrite gives a file a new inode.
+    std::vector<bool> repeated(static_cast<size_t>(FFEntryStore.Count()));
+    {
+        std::set<std::pair<dev_t, ino_t>> seen;
+        for (int i = 0; i < FFEntryStore.Count(); ++i) {
+            struct stat status;
+            if (stat(Westring(FFEntryStore.PathAt(i)).ToUtf8().Data(), &status) == 0)
+                repeated[static_cast<size_t>(i)] = !seen.insert({status.st_dev, status.st_ino}).second;
+        }
+    }
     for (int i = 0; i < FFEntryStore.Count(); ++i) {
         const entry* e = FFEntryStore.At(i);
-        if (e->flags & ENTRY_DIRECTORY) continue;
+        if (e->flags & ENTRY_DIRECTORY || repeated[static_cast<size_t>(i)]) continue;
         Westring shown(e->name);
         ShortenPath(shown, 56);
         window.ClearRows(2, 0);

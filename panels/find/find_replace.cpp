@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -83,6 +86,14 @@ int ReplaceInFile(const wchar_t* path, const Westring& text, const Westring& rep
         return error;
     }
 
+    // A file its user may not write is left as it is, with nothing made beside it: being able to
+    // replace it in its directory is no leave to change it.
+    if (faccessat(AT_FDCWD, Westring(path).ToUtf8().Data(), W_OK, AT_EACCESS) != 0) {
+        error = errno;
+        source.Close();
+        ReportFileError(error, path, quiet);
+        return error;
+    }
     AtomicReplace target(path, ".yv@@@.tmp");
     if (target.Error() != 0) {
         error = target.Error();

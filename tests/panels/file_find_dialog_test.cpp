@@ -159,6 +159,46 @@ TEST_F(FileFindDialogTest, ShiftF8DeletesEveryResult) {
     EXPECT_TRUE(Results().empty());
 }
 
+// The summary of a search follows the list: after the results have left it, it counts none.
+TEST_F(FileFindDialogTest, TheSummaryFollowsTheListAfterResultsLeaveIt) {
+    WriteFile(Path("a.txt"), "aaaaaaaaaa");
+    WriteFile(Path("b.txt"), "bbbbb");
+    FFRootSearch = false;
+    FFRecurse = false;
+    std::atomic<bool> done{false};
+    std::wstring before, after;
+    std::thread feeder([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto waitFor = [&](const wchar_t* text, std::wstring& row) {
+            while (std::chrono::steady_clock::now() < deadline) {
+                for (int y = 0; y < Console->Rows(); ++y) {
+                    row = ScreenRow(y);
+                    if (row.find(text) != std::wstring::npos) return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            row.clear();
+        };
+        waitFor(L"2 matches use 15 bytes", before);
+        Console->PushKey(KEYCODE_DELETE);
+        Console->PushKey(KEYCODE_DELETE);
+        waitFor(L"0 matches use 0 bytes", after);
+        while (!done) {
+            Console->PushKey(KEYCODE_ESC);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    Console->PushKey(kAltF);  // Find, with the pattern "*" in the panel's directory
+    FileFindCommand(Left(), false);
+    done = true;
+    feeder.join();
+    while (ReadKey(nullptr, 0) != 0) {
+    }
+    EXPECT_NE(before.find(L"Search Complete: 2 matches use 15 bytes"), std::wstring::npos);
+    EXPECT_NE(after.find(L"Search Complete: 0 matches use 0 bytes   "), std::wstring::npos);
+    EXPECT_TRUE(Results().empty());
+}
+
 // F5 copies and F6 moves every result into the other panel's directory; moved results leave the list.
 TEST_F(FileFindDialogTest, F5CopiesAndF6MovesAllResultsToTheOtherPanel) {
     for (KeyCode key : {kF5, kF6}) {
@@ -247,6 +287,44 @@ TEST_F(FileFindDialogTest, ContentResultsOpenAtTheirMatch) {
               (std::vector<std::string>{"search needle", "viewPanelFiles", "edit " + Path("needle.txt")}));
     EXPECT_EQ(seen.position, 11);
     EXPECT_EQ(seen.length, 6);
+}
+
+// Ctrl-R replaces in each file once, however many results lead to it: a link listed beside its
+// target and a second hard link give no second pass over the first one's replacements.
+TEST_F(FileFindDialogTest, ReplaceRewritesEachFileOnce) {
+    FFRootSearch = 0;
+    FFRecurse = 0;
+    WriteFile(Path("a.txt"), "foo");
+    WriteFile(Path("c.txt"), "foo");
+    dir.Link("link.txt", "a.txt");
+    ASSERT_EQ(link(Path("c.txt").c_str(), Path("hard.txt").c_str()), 0);
+    std::thread feeder([this] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto waitFor = [&](const wchar_t* text) {
+            while (std::chrono::steady_clock::now() < deadline) {
+                for (int row = 0; row < 25; ++row)
+                    if (ScreenRow(row).find(text) != std::wstring::npos) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        };
+        waitFor(L"Search Complete:");
+        Console->PushKey(0x12);  // Ctrl-R
+        for (char c : std::string("foobar")) Console->PushKey(static_cast<KeyCode>(c));
+        Console->PushKey(KEYCODE_ENTER);
+        Console->PushKey(KEYCODE_ENTER);
+        waitFor(L"Replaced ");
+        Console->PushKey(KEYCODE_ENTER);
+        Console->PushKey(KEYCODE_ESC);
+    });
+    Console->PushKey(kAltT);
+    for (char c : std::string("foo")) Console->PushKey(static_cast<KeyCode>(c));
+    Console->PushKey(kAltF);
+    FileFindCommand(Left(), false);
+    feeder.join();
+    EXPECT_EQ(Results().size(), 4u);
+    EXPECT_EQ(ReadFile(Path("a.txt")), "foobar");
+    EXPECT_EQ(ReadFile(Path("c.txt")), "foobar");
+    EXPECT_EQ(ReadFile(Path("hard.txt")), "foobar");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "panels/find/file_find.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -97,6 +99,69 @@ TEST_F(FileFindTest, WalksDepthFirstInNameOrderAndNeverEntersLinks) {
     EXPECT_EQ(Search(dir.Path(), "*.txt"), texts);
     context.recurse = false;
     EXPECT_EQ(Search(dir.Path(), "*.txt"), (std::vector<std::string>{"A.txt", "b.txt"}));
+}
+
+// A chain deeper than a path can name (200 levels of 30-character names, over 6,000 bytes): every
+// directory and file is listed with its own record; a file whose path no open can take is listed as
+// failing to open, never dropped.
+TEST_F(FileFindTest, WalksTreesDeeperThanAPathCanName) {
+    const std::string level(30, 'd');
+    int fd = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(mkdirat(fd, level.c_str(), 0755), 0);
+        const int file = openat(fd, "f.txt", O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(write(file, "a needle", 8), 8);
+        close(file);
+        const int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    close(fd);
+    context.recurse = true;
+    EXPECT_EQ(Search(dir.Path(), "*").size(), 400u);
+    int files = 0, deep = 0;
+    for (int i = 0; i < FFEntryStore.Count(); ++i) {
+        const entry* e = FFEntryStore.At(i);
+        if (e->flags & ENTRY_DIRECTORY) continue;
+        ++files;
+        EXPECT_EQ(e->size, 8) << i;
+    }
+    EXPECT_EQ(files, 200);
+    const std::vector<std::string> found = Search(dir.Path(), "*.txt", "needle");
+    EXPECT_EQ(found.size(), 200u);
+    for (int i = 0; i < FFEntryStore.Count(); ++i) {
+        const entry* e = FFEntryStore.At(i);
+        if (Westring(e->name).ToUtf8().Length() >= PATH_MAX) {
+            ++deep;
+            EXPECT_EQ(e->matchCount, FIND_OUTCOME_OPEN_FAILED);
+        } else {
+            EXPECT_EQ(e->matchCount, 2);
+        }
+    }
+    EXPECT_GT(deep, 50);
+}
+
+// A directory swapped for a link to another place after it was listed is not entered.
+TEST_F(FileFindTest, ADirectorySwappedForALinkIsNotEntered) {
+    Mkdir(dir / "victim");
+    Mkdir(dir / "elsewhere");
+    dir.Write("victim/own.txt", "x");
+    dir.Write("elsewhere/secret.txt", "x");
+    context.recurse = true;
+    static std::string root;
+    root = dir.Path();
+    context.onDirectory = [](FileFindContext&, const Westring& directory) {
+        if (Westring(directory).ToUtf8().Data() != root + "/victim") return;
+        rename((root + "/victim").c_str(), (root + "/moved").c_str());
+        if (symlink((root + "/elsewhere").c_str(), (root + "/victim").c_str()) != 0) perror("symlink");
+    };
+    const std::vector<std::string> names = Search(dir.Path(), "*.txt");
+    context.onDirectory = nullptr;
+    EXPECT_EQ(std::count(names.begin(), names.end(), "victim/secret.txt"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "elsewhere/secret.txt"), 1);
 }
 
 // A directory of more names than are examined in one batch: every record is the file's own (its
@@ -380,6 +445,22 @@ TEST_F(ReplaceFileTest, KeepsOtherNamesAndAnOwnerTheUserCannotGive) {
         EXPECT_EQ(after.st_gid, before.st_gid);
     }
     EXPECT_EQ(system(("test $(ls -A '" + dir.Path() + "' | wc -l) -eq 3").c_str()), 0);
+}
+
+// A file its user may not write is left as it is, with nothing made beside it, and the replace
+// fails, though the user could replace it in the directory.
+TEST_F(ReplaceFileTest, AFileTheUserMayNotWriteIsLeftAsItIs) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    ASSERT_EQ(chown(dir.Path().c_str(), 65534, 65534), 0);
+    const std::string locked = dir.Write("locked.txt", "old text");
+    ASSERT_EQ(chown(locked.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+    EXPECT_TRUE(RunAsNobody([&] {
+        int count = 0;
+        return Replace(locked, "old", "new", count) == EACCES && count == 0;
+    }));
+    EXPECT_EQ(ReadAll(locked), "old text");
+    EXPECT_EQ(system(("test $(ls -A '" + dir.Path() + "' | wc -l) -eq 1").c_str()), 0) << "a file was left";
 }
 
 // A link planted at the temporary name is neither followed nor removed.

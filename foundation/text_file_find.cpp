@@ -95,6 +95,24 @@ struct ByteSets {
     bool pair = false;  // the second byte is tested too
 };
 
+// Whether the byte after a first-byte candidate at blockStart + i fits the second byte of the
+// filter (always, when only the first is tested). A byte past the cached run is read through the
+// file, which may move the cached blocks: bytes and available are taken again (bytes null when the
+// run cannot be read again).
+bool SecondByteFits(CBlockFile& file, const ByteSets& sets, int64_t blockStart, int64_t i, const uint8_t*& bytes,
+                    int& available) {
+    if (!sets.pair) return true;
+    int second;
+    if (i + 1 < available) {
+        second = bytes[i + 1];
+    } else {
+        second = file.GetByte(blockStart + i + 1);
+        bytes = file.BlockBytesAt(blockStart, available);
+        if (!bytes) return false;
+    }
+    return second >= 0 && sets.second.table[second];
+}
+
 // The bytes that can stand first and second in a UTF-8 match of the pattern.
 void Utf8Filter(const wchar_t* pattern, int length, const CaseFoldTable* fold, ByteSets& sets) {
     bool singleByteFirst = false;
@@ -279,16 +297,9 @@ int64_t CTextFile::FindUtf8Forward(const Search& search, int64_t from) {
         }
         for (; i < available; ++i) {
             if (!sets.first.table[bytes[i]]) continue;
-            if (sets.pair) {
-                int second;
-                if (i + 1 < available) {
-                    second = bytes[i + 1];
-                } else {
-                    second = GetByte(base + i + 1);
-                    bytes = BlockBytesAt(base, available);
-                    if (!bytes) return -2;
-                }
-                if (second < 0 || !sets.second.table[second]) continue;
+            if (!SecondByteFits(*this, sets, base, i, bytes, available)) {
+                if (!bytes) return -2;
+                continue;
             }
             const int64_t start = base + i;
             if (TryUtf8At(search, bytes + i, available - i, start, -1)) return start;
@@ -313,16 +324,9 @@ int64_t CTextFile::FindUtf8Backward(const Search& search, int64_t from) {
         if (!bytes) return -2;
         for (int64_t i = at - blockStart; i >= 0; --i) {
             if (!sets.first.table[bytes[i]]) continue;
-            if (sets.pair) {
-                int second;
-                if (i + 1 < available) {
-                    second = bytes[i + 1];
-                } else {
-                    second = GetByte(blockStart + i + 1);
-                    bytes = BlockBytesAt(blockStart, available);
-                    if (!bytes) return -2;
-                }
-                if (second < 0 || !sets.second.table[second]) continue;
+            if (!SecondByteFits(*this, sets, blockStart, i, bytes, available)) {
+                if (!bytes) return -2;
+                continue;
             }
             const int64_t start = blockStart + i;
             const bool found = TryUtf8At(search, bytes + i, available - static_cast<int>(i), start, from);

@@ -145,3 +145,16 @@ listing_is() {
         i=$((i + 1))
     done
 }
+
+# write_tree_data FILE ROOT [NAME...]: a directory-tree data file that knows the way from / down to
+# ROOT, then each NAME one level below the one before it.
+write_tree_data() {
+    python3 - "$@" <<'PY'
+import sys
+out, root, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+parts = [p for p in root.split("/") if p]
+records = [b"0/\n"] + [bytes([48 + i + 1]) + p.encode() + b"\n" for i, p in enumerate(parts)]
+records += [bytes([48 + len(parts) + 1 + i]) + n.encode() + b"\n" for i, n in enumerate(names)]
+open(out, "wb").write(b"\0\0\0\0" + b"".join(records))
+PY
+}

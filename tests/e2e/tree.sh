@@ -14,14 +14,7 @@ head -c 5000 /dev/zero >"$F/alpha/big"
 # fixture adds beta and gamma.
 export YV_HOME="$E2E_TMP/home"
 mkdir -p "$YV_HOME/.yvl"
-python3 - "$F" "$YV_HOME/.yvl/yvtree.dat" <<'PY'
-import sys
-parts = [p for p in sys.argv[1].split("/") if p]
-records = [b"0/\n"] + [bytes([48 + i + 1]) + p.encode() + b"\n" for i, p in enumerate(parts)]
-depth = len(parts)
-records += [bytes([48 + depth + 1]) + b"alpha\n", bytes([48 + depth + 2]) + b"inner\n"]
-open(sys.argv[2], "wb").write(b"\0\0\0\0" + b"".join(records))
-PY
+write_tree_data "$YV_HOME/.yvl/yvtree.dat" "$F" alpha inner
 
 yv_start -l "$F" -r "$F"
 wait_for 30 title_is "YV/L: $F" || fail "title is '$(yv_title)'"

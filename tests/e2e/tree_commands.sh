@@ -16,14 +16,7 @@ chmod 0644 "$F/UPPER"
 # A tree data file that knows the way down to the fixture and a/notes.
 export YV_HOME="$E2E_TMP/home"
 mkdir -p "$YV_HOME/.yvl"
-python3 - "$F" "$YV_HOME/.yvl/yvtree.dat" <<'PY'
-import sys
-parts = [p for p in sys.argv[1].split("/") if p]
-records = [b"0/\n"] + [bytes([48 + i + 1]) + p.encode() + b"\n" for i, p in enumerate(parts)]
-depth = len(parts)
-records += [bytes([48 + depth + 1]) + b"a\n", bytes([48 + depth + 2]) + b"notes\n"]
-open(sys.argv[2], "wb").write(b"\0\0\0\0" + b"".join(records))
-PY
+write_tree_data "$YV_HOME/.yvl/yvtree.dat" "$F" a notes
 printf '[General Options]\nCaseMod=ul\nCaseModRecurse=off\n' >"$YV_HOME/.yvl/yv.ini"
 
 yv_start -l "$F" -r "$F"

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,15 +70,20 @@ inline KillCount KillWhileWriting(int runs, const std::function<void()>& prepare
         close(ready[0]);
         return child;
     };
-    prepare();
-    pid_t child = start();
-    auto begun = std::chrono::steady_clock::now();
+    // The quickest of three whole writes: the first one pays for a cold cache.
+    pid_t child = -1;
     int status = 0;
-    waitpid(child, &status, 0);
-    auto whole = std::chrono::steady_clock::now() - begun;
-    check(-1);
+    auto whole = std::chrono::steady_clock::duration::max();
+    for (int timing = 0; timing < 3; timing++) {
+        prepare();
+        child = start();
+        const auto begun = std::chrono::steady_clock::now();
+        waitpid(child, &status, 0);
+        whole = std::min(whole, std::chrono::steady_clock::now() - begun);
+        check(-1);
+    }
     std::mt19937 random(std::random_device{}());
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(whole).count() * 6 / 10 + 1;
+    auto span = std::chrono::duration_cast<std::chrono::microseconds>(whole).count() * 6 / 10 + 1;
     KillCount count;
     for (int run = 0; run < runs; run++) {
         prepare();
@@ -85,10 +91,12 @@ inline KillCount KillWhileWriting(int runs, const std::function<void()>& prepare
         std::this_thread::sleep_for(std::chrono::microseconds(random() % span));
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
-        if (WIFSIGNALED(status))
+        if (WIFSIGNALED(status)) {
             count.killed++;
-        else
+        } else {
             count.finished++;
+            span = span * 3 / 4 + 1;  // the writes got quicker: the kills come earlier
+        }
         check(run);
     }
     return count;

@@ -26,8 +26,8 @@ int OpenRegularFile(const char* path, int& fd, int flags, mode_t mode) {
     if (opened < 0) return errno;
     int error = fstat(opened, &status) == 0 ? RegularFileError(status.st_mode) : errno;
     if (error == 0) {
-        const int current = fcntl(opened, F_GETFL);
-        if (current < 0 || fcntl(opened, F_SETFL, current & ~O_NONBLOCK) != 0) error = errno;
+        // F_SETFL takes only the status flags of the value: those given, less O_NONBLOCK.
+        if (fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0) error = errno;
     }
     if (error != 0) {
         close(opened);

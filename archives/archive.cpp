@@ -496,17 +496,25 @@ void AddTreePath(TREENODE* node, const wchar_t* relative) {
 
 namespace {
 
-void SortChildren(TREENODE* node) {
+// Every level's children in name order; a stack of nodes still to sort, not recursion: an
+// archive's paths can be as deep as its names are long.
+void SortChildren(TREENODE* root) {
+    std::vector<TREENODE*> pending{root};
     std::vector<TREENODE*> children;
-    for (TREENODE* c = node->child; c != nullptr; c = c->next) children.push_back(c);
-    std::stable_sort(children.begin(), children.end(), [](const TREENODE* a, const TREENODE* b) {
-        return CompareSortNames(a->name.Data(), b->name.Data()) < 0;
-    });
-    node->child = nullptr;
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
-        (*it)->next = node->child;
-        node->child = *it;
-        SortChildren(*it);
+    while (!pending.empty()) {
+        TREENODE* node = pending.back();
+        pending.pop_back();
+        children.clear();
+        for (TREENODE* c = node->child; c != nullptr; c = c->next) children.push_back(c);
+        std::stable_sort(children.begin(), children.end(), [](const TREENODE* a, const TREENODE* b) {
+            return CompareSortNames(a->name.Data(), b->name.Data()) < 0;
+        });
+        node->child = nullptr;
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            (*it)->next = node->child;
+            node->child = *it;
+            pending.push_back(*it);
+        }
     }
 }
 
@@ -530,45 +538,69 @@ CTree* Archive::BuildDirectoryTree() {
 
 int64_t Archive::CountDirectorySize(const Westring& subdirectory, Win* window, CTree* tree,
                                     DirectorySizeCounters* counters) {
-    Westring d = currentDir.Length() > 0 ? currentDir + L"/" + subdirectory : subdirectory;
-    while (d.Length() > 0 && d[d.Length() - 1] == L'/') d = d.Left(d.Length() - 1);
-    const Westring remembered = currentDir;
-    if (window != nullptr) {
-        Westring shown = d;
-        ShortenPath(shown, 50);
-        shown = shown.AlignLeft(50);
-        window->Write(1, 4, shown.Data());
-    }
-    int64_t total = 0;
-    std::vector<Westring> subdirectories;
-    const uint8_t allocateBefore = allocateEntries;
-    allocateEntries = 0;
-    entry* e = nullptr;
-    if (FindFirst(d, &e) == 0) {
-        while (FindNext(&e) == 0) {
-            if (e->flags & ENTRY_DIRECTORY) {
-                subdirectories.push_back(Westring(e->name));
-            } else {
-                total += e->size;
-                if (counters != nullptr) {
-                    counters->bytes += e->size;
-                    counters->files += 1;
+    // A stack of the directories being counted rather than recursion: an archive's paths can be
+    // as deep as its names are long.
+    struct Level {
+        Westring subdirectory;
+        int64_t total = 0;
+        std::vector<Westring> children;
+        size_t next = 0;
+    };
+    std::vector<Level> stack;
+    // Lists one directory: its files counted into the level, its subdirectories kept for later.
+    auto enter = [&](const Westring& sub) {
+        Level level;
+        level.subdirectory = sub;
+        Westring d = currentDir.Length() > 0 ? currentDir + L"/" + sub : sub;
+        while (d.Length() > 0 && d[d.Length() - 1] == L'/') d = d.Left(d.Length() - 1);
+        const Westring remembered = currentDir;
+        if (window != nullptr) {
+            Westring shown = d;
+            ShortenPath(shown, 50);
+            shown = shown.AlignLeft(50);
+            window->Write(1, 4, shown.Data());
+        }
+        const uint8_t allocateBefore = allocateEntries;
+        allocateEntries = 0;
+        entry* e = nullptr;
+        if (FindFirst(d, &e) == 0) {
+            while (FindNext(&e) == 0) {
+                if (e->flags & ENTRY_DIRECTORY) {
+                    level.children.push_back(Westring(e->name));
+                } else {
+                    level.total += e->size;
+                    if (counters != nullptr) {
+                        counters->bytes += e->size;
+                        counters->files += 1;
+                    }
                 }
             }
         }
-    }
-    allocateEntries = allocateBefore;
-    currentDir = remembered;
-    for (const Westring& name : subdirectories) {
-        if (BreakFlag == 2) break;
-        Westring child = subdirectory.WithoutTrailingSlash();
-        child = child.Length() > 0 ? child + L"/" + name : name;
-        total += CountDirectorySize(child, window, tree, counters);
-        if (counters != nullptr) counters->directories += 1;
-    }
-    if (tree != nullptr) {
-        Westring nodePath = GetDisplayPath() + L"/" + subdirectory.WithoutTrailingSlash();
-        if (TREENODE* node = FindTreeNode(*tree, nodePath.Data(), false)) node->size = total;
+        allocateEntries = allocateBefore;
+        currentDir = remembered;
+        stack.push_back(std::move(level));
+    };
+    enter(subdirectory);
+    int64_t total = 0;
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next < level.children.size() && BreakFlag != 2) {
+            Westring child = level.subdirectory.WithoutTrailingSlash();
+            const Westring& name = level.children[level.next++];
+            child = child.Length() > 0 ? child + L"/" + name : name;
+            enter(child);  // level may move: it is not used after this
+            continue;
+        }
+        total = level.total;
+        if (tree != nullptr) {
+            Westring nodePath = GetDisplayPath() + L"/" + level.subdirectory.WithoutTrailingSlash();
+            if (TREENODE* node = FindTreeNode(*tree, nodePath.Data(), false)) node->size = total;
+        }
+        stack.pop_back();
+        if (!stack.empty()) {
+            stack.back().total += total;
+            if (counters != nullptr) counters->directories += 1;
+        }
     }
     return total;
 }

@@ -202,6 +202,35 @@ TEST_F(ArchiveBrowse, TotalsSumTheFilesOrComeFromTheLister) {
     EXPECT_EQ(packed, 0u);
 }
 
+// Paths as deep as a name can be long (5,000 levels): sizes are counted and the tree is built and
+// freed without recursion.
+TEST_F(ArchiveBrowse, DeepPathsAreCountedAndTreedWithoutRecursion) {
+    constexpr int kLevels = 5000;
+    std::string path;
+    for (int i = 0; i < kLevels; i++) path += "d/";
+    // The long name goes in a GNU long-name record before the member's header.
+    const std::string name = path + "f";
+    std::string bytes = TarHeader("././@LongLink", name.size() + 1, 'L') + name;
+    bytes.append(512 - name.size() % 512, '\0');
+    bytes += TarHeader(name.substr(0, 100), 10) + "0123456789";
+    bytes.append(502, '\0');
+    bytes += TarArchive({{"top.txt", "x"}});
+    const std::string file = scratch / "deep.tar";
+    WriteFileBytes(file, bytes);
+    Archive archive(Westring(file.c_str()), nullptr);
+    ASSERT_EQ(archive.error, 0);
+    DirectorySizeCounters counters;
+    EXPECT_EQ(archive.CountDirectorySize(Westring("d"), nullptr, nullptr, &counters), 10);
+    EXPECT_EQ(counters.files.load(), 1);
+    EXPECT_EQ(counters.directories.load(), kLevels - 1);
+    CTree* tree = archive.BuildDirectoryTree();
+    ASSERT_NE(tree, nullptr);
+    int depth = 0;
+    for (const TREENODE* node = tree->root->child; node != nullptr; node = node->child) depth++;
+    EXPECT_EQ(depth, kLevels);
+    DeleteArchiveTree(tree);
+}
+
 TEST_F(ArchiveBrowse, DirectoryTreeAndSizes) {
     const std::string longName = std::string(300, 'L');
     const std::string file = Tar("t.tar", {{"top.txt", "0123456789"},

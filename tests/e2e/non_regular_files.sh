@@ -38,4 +38,4 @@ wait_for 10 dump_lacks "Per-user menu" || fail "Esc did not close the user menu"
 wait_for 10 row_name_is 2 1 "afile" || fail "the panels did not come back after Enter on the FIFO"
 
 yv_quit
-echo "special_files: ok"
+echo "non_regular_files: ok"

@@ -11,29 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/foundation/kill_while_writing.h"
 #include "tests/foundation/scratch_dir.h"
 
 namespace {
-
-// A scratch directory on a chosen file system (the one of /tmp, and a tmpfs).
-class DirOn {
-public:
-    explicit DirOn(const char* base) {
-        std::string pattern = std::string(base) + "/yv-beside-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        if (mkdtemp(buffer.data())) path_ = buffer.data();
-    }
-    ~DirOn() {
-        for (const std::string& name : DirectoryNames(path_)) unlink((*this / name).c_str());
-        rmdir(path_.c_str());
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 void WriteAll(int fd, const std::string& bytes) {
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -51,7 +32,7 @@ protected:
 };
 
 TEST_P(FileBesideTest, PublishesNewFilesWithoutReplacingAndOverwritesWhole) {
-    DirOn dir(GetParam().base);
+    ScratchOn dir(GetParam().base);
     ASSERT_FALSE(dir.Path().empty());
     const std::string fresh = dir / "fresh", raced = dir / "raced", old = dir / "old";
     {

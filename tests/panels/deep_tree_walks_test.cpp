@@ -67,15 +67,19 @@ protected:
         if (fd >= 0) close(fd);
         return levels;
     }
+    // Reads the fixture into the left panel and answers the chain's top entry "A" there.
+    entry* ReadChainTop() {
+        Read(Left(), dir.Path());
+        for (int i = 0; i < Left().count; i++)
+            if (wcscmp(Left().entries[i]->name, L"A") == 0) return Left().entries[i];
+        return nullptr;
+    }
     TempDir dir;
 };
 
 TEST_F(DeepChainTest, CaseChangeWalksEveryLevel) {
     CaseModDirs = CaseModFiles = CaseModRecurse = true;
-    Read(Left(), dir.Path());
-    entry* top = nullptr;
-    for (int i = 0; i < Left().count; i++)
-        if (wcscmp(Left().entries[i]->name, L"A") == 0) top = Left().entries[i];
+    entry* top = ReadChainTop();
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(ChangeEntryCase(Westring(dir.Path().c_str()), top, 'l', 'l'), 0);
     EXPECT_EQ(LevelsNamed("a", "d", "f"), kLevels) << "every level and the file at the bottom renamed";
@@ -85,10 +89,7 @@ TEST_F(DeepChainTest, CaseChangeWalksEveryLevel) {
 // through "..": every level is still renamed and counted.
 TEST_F(DeepChainTest, WalksGoOnWithFewDescriptors) {
     CaseModDirs = CaseModFiles = CaseModRecurse = true;
-    Read(Left(), dir.Path());
-    entry* top = nullptr;
-    for (int i = 0; i < Left().count; i++)
-        if (wcscmp(Left().entries[i]->name, L"A") == 0) top = Left().entries[i];
+    entry* top = ReadChainTop();
     ASSERT_NE(top, nullptr);
     pid_t child = fork();
     ASSERT_GE(child, 0);

@@ -149,9 +149,8 @@ std::vector<bool> WordCollection::Build(const std::vector<Westring>& words) {
     // words is the one kept.
     std::vector<uint32_t> byWord(words.size());
     for (size_t i = 0; i < words.size(); i++) byWord[i] = static_cast<uint32_t>(i);
-    std::stable_sort(byWord.begin(), byWord.end(), [&](uint32_t a, uint32_t b) {
-        return Compare(words[a].Data(), words[b].Data()) < 0;
-    });
+    std::stable_sort(byWord.begin(), byWord.end(),
+                     [&](uint32_t a, uint32_t b) { return Compare(words[a].Data(), words[b].Data()) < 0; });
     std::vector<bool> kept(words.size(), false);
     size_t characters = 0;
     for (size_t i = 0; i < byWord.size(); i++) {
@@ -176,9 +175,9 @@ std::vector<bool> WordCollection::Build(const std::vector<Westring>& words) {
 }
 
 bool WordCollection::Holds(const Westring& word) const {
-    auto at = std::lower_bound(order.begin(), order.end(), word.Data(), [&](uint32_t offset, const wchar_t* w) {
-        return Compare(text.data() + offset, w) < 0;
-    });
+    auto at = std::lower_bound(
+        order.begin(), order.end(), word.Data(),
+        [&](uint32_t offset, const wchar_t* w) { return Compare(text.data() + offset, w) < 0; });
     return at != order.end() && Compare(text.data() + *at, word.Data()) == 0;
 }
 

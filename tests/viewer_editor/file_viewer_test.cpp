@@ -324,7 +324,8 @@ TEST_F(Viewer, EndAfterAVeryLongLineReadsABoundedPartOfIt) {
     // Near its start the line is visited in pieces counted from the start, as reading forwards does.
     EXPECT_EQ(viewer.PrevLineStart(static_cast<int64_t>(head.size()) + 2 * piece + 5),
               static_cast<int64_t>(head.size()) + 2 * piece);
-    EXPECT_EQ(viewer.PrevLineStart(static_cast<int64_t>(head.size()) + piece), static_cast<int64_t>(head.size()));
+    EXPECT_EQ(viewer.PrevLineStart(static_cast<int64_t>(head.size()) + piece),
+              static_cast<int64_t>(head.size()));
 }
 
 // After Alt-E to an encoding in which the text has no line end (Latin-1 read as UTF-32), the page

@@ -329,6 +329,14 @@ bool CFileViewer::ReadCodePageCells(int64_t position, CellString& cells, bool co
     int cellCount = 0;
     bool ended = false;
     while (count < kMaxLine) {
+        if (cellCount >= keep && p >= noLineEndFrom && p < noLineEndTo) {
+            // Known to hold no line end: only counted.
+            const int skip = static_cast<int>(std::min<int64_t>(noLineEndTo - p, kMaxLine - count));
+            cellCount += skip;
+            count += skip;
+            p += skip;
+            continue;
+        }
         int available = 0;
         const uint8_t* bytes = FrontBlockAt(p, available);
         if (!bytes) {
@@ -674,6 +682,14 @@ bool CFileViewer::StepTopBack(bool colour) {
     const int64_t previous = PrevLineStart(top);
     if (colour) {
         LoadTopLine(previous);
+    } else if (!ViewerWrap) {
+        // Without wrapping a step back takes one row whatever the line: it is read when drawn.
+        topCells.SetLength(0);
+        topLength = 0;
+        top = previous;
+        topNext = previous;
+        topWrapOffset = 0;
+        return true;
     } else {
         ReadCells(previous, topCells, false);
         topLength = readLength;

@@ -93,8 +93,8 @@ public:
             const int fd = open(longLine_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             const std::string head = "START head line\n", tail = "\nnear the END\nlast line END\n";
             if (fd < 0 || write(fd, head.data(), head.size()) != ssize_t(head.size()) ||
-                ftruncate(fd, off_t(head.size()) + (int64_t(2) << 30)) != 0 ||
-                lseek(fd, 0, SEEK_END) < 0 || write(fd, tail.data(), tail.size()) != ssize_t(tail.size()))
+                ftruncate(fd, off_t(head.size()) + (int64_t(2) << 30)) != 0 || lseek(fd, 0, SEEK_END) < 0 ||
+                write(fd, tail.data(), tail.size()) != ssize_t(tail.size()))
                 perror("long line");
             if (fd >= 0) close(fd);
         }

@@ -238,28 +238,29 @@ void BM_ViewerEndAfterLongLine2G(benchmark::State& state) {
     ScopedHeadlessConsole console(80, 25);
     viewerEditorHooks.syntaxFilePath = NoSyntaxFile;
     const std::wstring name = Wide(Files::Get().LongLine());
+    const auto row = [&](int y) {
+        std::wstring text;
+        for (int x = 0; x < 13; x++) text += static_cast<wchar_t>(console->CellAt(x, y)->character);
+        return text;
+    };
+    bool opened = true, eightBit = true, shown = true;
     for (auto _ : state) {
         state.PauseTiming();
         FileStatusStore.FreeAll();
         CFileViewer viewer;
-        if (!viewer.Start(name.c_str(), -1)) {
-            state.SkipWithError("cannot open the long-line file");
-            break;
-        }
+        opened = viewer.Start(name.c_str(), -1);
         state.ResumeTiming();
+        if (!opened) break;
         viewer.End();
         state.PauseTiming();
-        if (viewer.Encoding() != TE_CODEPAGE) state.SkipWithError("the file is not read as 8-bit text");
-        const auto row = [&](int y) {
-            std::wstring text;
-            for (int x = 0; x < 13; x++) text += static_cast<wchar_t>(console->CellAt(x, y)->character);
-            return text;
-        };
-        if (row(ScreenRows - 2) != L"last line END" || row(ScreenRows - 3) != L"near the END ")
-            state.SkipWithError("the last lines are not shown");
+        eightBit = eightBit && viewer.Encoding() == TE_CODEPAGE;
+        shown = shown && row(ScreenRows - 2) == L"last line END" && row(ScreenRows - 3) == L"near the END ";
         viewer.Finish();
         state.ResumeTiming();
     }
+    if (!opened) state.SkipWithError("cannot open the long-line file");
+    if (!eightBit) state.SkipWithError("the file is not read as 8-bit text");
+    if (!shown) state.SkipWithError("the last lines are not shown");
     viewerEditorHooks.syntaxFilePath = nullptr;
 }
 BENCHMARK(BM_ViewerEndAfterLongLine2G)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -328,6 +328,30 @@ TEST_F(Viewer, EndAfterAVeryLongLineReadsABoundedPartOfIt) {
               static_cast<int64_t>(head.size()));
 }
 
+// A hole of NULs in a UTF-8 file is a run of empty lines (each NUL ends one): End after it steps
+// back through a few of them without reading back to the run's start.
+TEST_F(Viewer, EndAfterARunOfNulsInUtf8ReadsFewBlocks) {
+    const std::string head = "\xef\xbb\xbfSTART\n", tail = "near the END\nlast line END\n";
+    const int64_t hole = int64_t(256) << 20;
+    path = dir.Write("nuls.txt", head);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(head.size() + hole)), 0);
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+    close(fd);
+    ASSERT_TRUE(viewer.Start(W(path).Data(), -1));
+    started = true;
+    ASSERT_EQ(viewer.Encoding(), TE_UTF8);
+    const int64_t loads = viewer.GetReadAheadState().loads;
+    viewer.End();
+    EXPECT_LT(viewer.GetReadAheadState().loads - loads, 64);
+    EXPECT_EQ(Row(22), L"last line END");
+    EXPECT_EQ(Row(21), L"near the END");
+    const int64_t runEnd = static_cast<int64_t>(head.size()) + hole;
+    EXPECT_EQ(viewer.top, runEnd - 21);
+    EXPECT_EQ(viewer.PrevLineStart(runEnd), runEnd - 1);
+}
+
 // After Alt-E to an encoding in which the text has no line end (Latin-1 read as UTF-32), the page
 // shows the line that holds the old top, and switching back shows the text again.
 TEST_F(Viewer, EncodingWithoutLineEndsShowsTheLineHoldingTheTop) {

@@ -126,8 +126,9 @@ TEST_F(Syntax, StatesAndStateChanges) {
 
 // A rule's states: several names, compared ignoring case; an empty item stands for no state open.
 TEST_F(Syntax, RuleStatesListSeveralNamesIgnoringCase) {
-    ASSERT_TRUE(Load("[C:*.c]\nstate:green:pre:<:>\nstate:cyan:post:{:}\nwords(PRE,Post):yellow:w\n"
-                     "words(,pre,PRE):red:v\n"));
+    ASSERT_TRUE(
+        Load("[C:*.c]\nstate:green:pre:<:>\nstate:cyan:post:{:}\nwords(PRE,Post):yellow:w\n"
+             "words(,pre,PRE):red:v\n"));
     EXPECT_EQ(Colours(L"w v <w v> {w v}"), "..r.gygrg.cyccc");
 }
 

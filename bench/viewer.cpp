@@ -4,7 +4,9 @@
 // text search of UTF-8 files (CTextFile::Find, ignoring case) for a missing word in 1 GB of mixed
 // UTF-8 text beside `grep -ic` (target ratio_vs_grep at most 2.0); the colouring engine's throughput
 // on a large C file; loading syntax files of 20,000 continuation lines and of 200,000 word lists,
-// read afresh (the file touched before each load) and again while unchanged.
+// read afresh (the file touched before each load) and again while unchanged (target under 1 s and
+// under 100 MB of resident growth for the 200,000 lists); End on a file whose last two lines follow
+// a line of 2 GB (target under 50 ms).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +86,20 @@ public:
         }
         return sparse_;
     }
+    // A head line, a hole of 2 GB (one line of NULs: an 8-bit file), then two short lines.
+    const std::string& LongLine() {
+        if (longLine_.empty()) {
+            longLine_ = dir_ + "/longline.txt";
+            const int fd = open(longLine_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const std::string head = "START head line\n", tail = "\nnear the END\nlast line END\n";
+            if (fd < 0 || write(fd, head.data(), head.size()) != ssize_t(head.size()) ||
+                ftruncate(fd, off_t(head.size()) + (int64_t(2) << 30)) != 0 || lseek(fd, 0, SEEK_END) < 0 ||
+                write(fd, tail.data(), tail.size()) != ssize_t(tail.size()))
+                perror("long line");
+            if (fd >= 0) close(fd);
+        }
+        return longLine_;
+    }
     const std::string& Text100M() {
         if (text_.empty()) {
             text_ = dir_ + "/words.txt";
@@ -123,7 +140,7 @@ private:
         const char* made = mkdtemp(pattern);
         dir_ = made ? made : "/tmp";
     }
-    std::string dir_, sparse_, text_, cfile_, utf8_;
+    std::string dir_, sparse_, text_, cfile_, utf8_, longLine_;
 
 public:
     // 1 GB of text in lines of words, a fifth of them not ASCII (accented Latin, Cyrillic, Greek).
@@ -214,6 +231,40 @@ void BM_ViewerOpenEndSparse2GColoured(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewerOpenEndSparse2GColoured)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// End on the file whose last two lines follow a line of 2 GB (target under 50 ms): only End is timed.
+void BM_ViewerEndAfterLongLine2G(benchmark::State& state) {
+    ResetScreenColours();
+    SetScreenGeometry(80, 25);
+    ScopedHeadlessConsole console(80, 25);
+    viewerEditorHooks.syntaxFilePath = NoSyntaxFile;
+    const std::wstring name = Wide(Files::Get().LongLine());
+    const auto row = [&](int y) {
+        std::wstring text;
+        for (int x = 0; x < 13; x++) text += static_cast<wchar_t>(console->CellAt(x, y)->character);
+        return text;
+    };
+    bool opened = true, eightBit = true, shown = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        FileStatusStore.FreeAll();
+        CFileViewer viewer;
+        opened = viewer.Start(name.c_str(), -1);
+        state.ResumeTiming();
+        if (!opened) break;
+        viewer.End();
+        state.PauseTiming();
+        eightBit = eightBit && viewer.Encoding() == TE_CODEPAGE;
+        shown = shown && row(ScreenRows - 2) == L"last line END" && row(ScreenRows - 3) == L"near the END ";
+        viewer.Finish();
+        state.ResumeTiming();
+    }
+    if (!opened) state.SkipWithError("cannot open the long-line file");
+    if (!eightBit) state.SkipWithError("the file is not read as 8-bit text");
+    if (!shown) state.SkipWithError("the last lines are not shown");
+    viewerEditorHooks.syntaxFilePath = nullptr;
+}
+BENCHMARK(BM_ViewerEndAfterLongLine2G)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 double TimeGrepCount(const std::string& word, const std::string& path, const char* option = "-c") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -294,11 +345,26 @@ std::string WriteSyntaxFile(const std::string& name, const std::function<void(FI
     return path;
 }
 
+// The resident set in MB (from /proc/self/statm).
+double ResidentMB() {
+    long pages = 0, resident = 0;
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (f) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// rss_growth_mb: how much the resident set grew from before the first load to the loaded
+// highlighter (the lines kept of the file included).
 void LoadSyntax(benchmark::State& state, const std::string& path, bool fresh) {
     ResetScreenColours();
     const Westring file(Wide(path).c_str());
     int words = 0;
     long tick = 0;
+    const double before = ResidentMB();
+    double growth = 0;
     for (auto _ : state) {
         if (fresh) {
             state.PauseTiming();
@@ -309,8 +375,12 @@ void LoadSyntax(benchmark::State& state, const std::string& path, bool fresh) {
         CSyntaxHighlighter highlighter;
         highlighter.LoadForFile(file, Westring(L"a.t"));
         words = highlighter.definition.wordLists.Count();
+        state.PauseTiming();
+        growth = std::max(growth, ResidentMB() - before);
+        state.ResumeTiming();
     }
     if (words == 0) state.SkipWithError("nothing was loaded");
+    state.counters["rss_growth_mb"] = growth;
 }
 
 const std::string& ContinuationSyntax() {

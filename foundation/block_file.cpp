@@ -51,6 +51,7 @@ int CBlockFile::Open(const wchar_t* name, unsigned flags) {
     sparePosition_ = -1;
     requestsAtOpen_ = requests_;
     spareHits_ = 0;
+    loads_ = 0;
     lock_.Unlock();
 
     follow_ = false;
@@ -168,6 +169,7 @@ int CBlockFile::LoadAt(int index, int64_t position) {
 // Sleeping on the lock behind the thread costs far more than the read itself on a busy machine.
 int CBlockFile::LoadBlock(int64_t position, std::unique_ptr<uint8_t[]>& buffer, int& loaded, int other) {
     loaded = 0;
+    ++loads_;
     bool fromSpare = false;
     if (lock_.Lock(0) == 0) {
         int result = 0;
@@ -291,7 +293,7 @@ void CBlockFile::ReadAheadLoop() {
 CBlockFile::ReadAheadState CBlockFile::GetReadAheadState() {
     lock_.Lock(-1);
     ReadAheadState state{prefetch_, spareLength_ > 0 ? sparePosition_ : -1,
-                         static_cast<int>(requests_ - requestsAtOpen_), spareHits_};
+                         static_cast<int>(requests_ - requestsAtOpen_), spareHits_, loads_};
     lock_.Unlock();
     return state;
 }

@@ -81,6 +81,7 @@ public:
         int64_t spare;     // the block the spare buffer holds, -1 for none
         int requests;      // prefetches requested since the open
         int spareHits;     // blocks taken from the spare buffer since the open
+        int64_t loads;     // blocks loaded since the open (from the spare buffer or the file)
     };
     ReadAheadState GetReadAheadState();
 
@@ -145,6 +146,7 @@ private:
     int spareLength_ = 0;
     int64_t sparePosition_ = -1;
     int spareHits_ = 0;
+    int64_t loads_ = 0;
 
     CEventSem wake_;
     CThreadHandle thread_;

@@ -18,6 +18,8 @@ constexpr int64_t kMaxRestore = 0x100000;
 constexpr int64_t kCheckpointSpacing = 4096;
 // Runs of line ends longer than this are remembered, with a line start in them every this many bytes.
 constexpr int kMaxLineEndRun = 0x10000;
+// Line starts are looked for at most this many characters back from a position.
+constexpr int64_t kScanWindow = 4 * CFileViewer::kMaxLine;
 
 }  // namespace
 
@@ -76,54 +78,85 @@ int64_t CFileViewer::NextLineStart(int64_t position) {
     return Position();
 }
 
+// The position just after the last line end in [limit, from), -1 when there is none there (or the
+// scan was interrupted, which sets interrupted).
+int64_t CFileViewer::LastLineEndBefore(int64_t from, int64_t limit, bool& interrupted) {
+    interrupted = false;
+    const int unit = UnitSize();
+    if (unit == 1) {
+        // Line ends are single bytes in UTF-8 and the code pages: whole blocks are searched.
+        const bool nulEnds = Encoding() != TE_CODEPAGE;
+        for (int64_t p = from; p > limit;) {
+            const int64_t blockStart = (p - 1) / kBlockSize * kBlockSize;
+            const int64_t low = std::max(limit, blockStart);
+            int available = 0;
+            const uint8_t* bytes = GetByte(p - 1) >= 0 ? FrontBlockAt(low, available) : nullptr;
+            if (bytes) {
+                const size_t n = static_cast<size_t>(p - low);
+                const uint8_t* last = nullptr;
+                for (const int c : {int('\n'), int('\r'), nulEnds ? 0 : int('\n')}) {
+                    const auto* hit = static_cast<const uint8_t*>(memrchr(bytes, c, n));
+                    if (hit && (!last || hit > last)) last = hit;
+                }
+                if (last) return low + (last - bytes) + 1;
+            }
+            p = low;
+            if (ScanInterrupted()) {
+                interrupted = true;
+                return -1;
+            }
+        }
+        return -1;
+    }
+    SetPosition(from);
+    int polls = 0;
+    while (Position() > limit) {
+        const int64_t c = ReadPrevChar();
+        if (c == kEnd) break;
+        if (IsLineEnd(c)) return Position() + unit;
+        if (++polls == kPollEvery) {
+            polls = 0;
+            if (ScanInterrupted()) {
+                interrupted = true;
+                return -1;
+            }
+        }
+    }
+    return -1;
+}
+
 // The start of the line whose text ends at r (r lies after a character that is no line end).
+// The line start is looked for at most kScanWindow characters back: a longer line is shown in
+// pieces counted back from r, so that no step reads more than that, however long the line.
 int64_t CFileViewer::LineStartBefore(int64_t r) {
     const int64_t textStart = DataStart();
     if (r <= textStart) return textStart;
-    int64_t lineStart;
+    const int unit = UnitSize();
+    const int64_t piece = kMaxLine * unit;
+    int64_t lineStart = -1;
     if (r > longLineStart && r <= longLineEnd) {
         lineStart = longLineStart;
     } else {
-        lineStart = textStart;
-        const int unit = UnitSize();
-        if (unit == 1) {
-            // Line ends are single bytes in UTF-8 and the code pages: no decoding is needed.
-            const bool nulEnds = Encoding() != TE_CODEPAGE;
-            int polls = 0;
-            for (int64_t p = r - 1; p >= textStart; p--) {
-                const int b = GetByte(p);
-                if (b == '\r' || b == '\n' || (b == 0 && nulEnds)) {
-                    lineStart = p + 1;
-                    break;
-                }
-                if (++polls == kPollEvery) {
-                    polls = 0;
-                    if (ScanInterrupted()) return std::max<int64_t>(textStart, r - kMaxLine);
-                }
-            }
-        } else {
-            SetPosition(r);
-            int polls = 0;
-            for (;;) {
-                const int64_t c = ReadPrevChar();
-                if (c == kEnd) break;
-                if (IsLineEnd(c)) {
-                    lineStart = Position() + unit;
-                    break;
-                }
-                if (++polls == kPollEvery) {
-                    polls = 0;
-                    if (ScanInterrupted()) return std::max<int64_t>(textStart, r - kMaxLine * unit);
-                }
-            }
+        const int64_t limit = std::max(textStart, r - kScanWindow * unit);
+        // What is known to hold no line end is not searched again.
+        const bool known = r > noLineEndFrom && r <= noLineEndTo;
+        const int64_t from = known ? noLineEndFrom : r;
+        bool interrupted = false;
+        if (from > limit) lineStart = LastLineEndBefore(from, limit, interrupted);
+        // Interrupted: only an estimate, not remembered.
+        if (interrupted) return std::max(textStart, r - piece);
+        if (lineStart < 0 && limit == textStart) lineStart = textStart;
+        if (lineStart < 0) {
+            noLineEndTo = known ? noLineEndTo : r;
+            noLineEndFrom = std::min(limit, from);
+            return r - piece;
         }
-        if (r - lineStart > kMaxLine) {
+        if (r - lineStart > piece) {
             longLineStart = lineStart;
             longLineEnd = r;
         }
     }
-    // A very long line is visited in pieces of kMaxLine characters, as reading forwards cuts it.
-    const int64_t piece = kMaxLine * UnitSize();
+    // A long line is visited in pieces of kMaxLine characters, as reading forwards cuts it.
     if (r - lineStart > piece) {
         const int64_t rest = (r - lineStart) % piece;
         return rest == 0 ? r - piece : r - rest;
@@ -140,15 +173,24 @@ int64_t CFileViewer::PrevLineStart(int64_t position) {
     // the run forwards from its start tells which of them pair up, as the line reader pairs them.
     const int unit = UnitSize();
     int64_t runStart = position;
+    // A line-end character equal to the one before it always begins a line end of its own: the
+    // parse can start there, without the run's start (a hole of NULs in UTF-8 is one long run).
+    int64_t sync = -1;
     const bool cachedRun = position > lineEndRunStart && position <= lineEndRunEnd;
     if (cachedRun) {
         runStart = lineEndRunStart;
     } else {
         SetPosition(position);
         int polls = 0;
+        int64_t later = -1;
         for (;;) {
             const int64_t c = ReadPrevChar();
             if (c == kEnd || !IsLineEnd(c)) break;
+            if (c == later) {
+                sync = runStart;
+                break;
+            }
+            later = c;
             runStart = Position();
             if (++polls == kPollEvery) {
                 polls = 0;
@@ -156,6 +198,26 @@ int64_t CFileViewer::PrevLineStart(int64_t position) {
             }
         }
         if (runStart == position) return LineStartBefore(position);
+    }
+    if (sync >= 0) {
+        // Parsed forwards from the sync point: the last line end that begins before the position.
+        SetPosition(sync);
+        int64_t best = sync;
+        bool seenCr = false, seenLf = false, seenNul = false;
+        while (Position() < position) {
+            const int64_t at = Position();
+            const int64_t c = ReadChar();
+            if (c == kEnd) break;
+            bool& seen = c == '\r' ? seenCr : c == '\n' ? seenLf : seenNul;
+            if (seen) {
+                best = at;
+                seenCr = seenLf = seenNul = false;
+            }
+            (c == '\r' ? seenCr : c == '\n' ? seenLf : seenNul) = true;
+        }
+        return best;
+    }
+    if (!cachedRun) {
         if (position - runStart > kMaxLineEndRun) {
             // A long run is not scanned again for each step back through it; its parse is resumed
             // from the nearest line start already found in it.
@@ -199,6 +261,26 @@ int64_t CFileViewer::PrevLineStart(int64_t position) {
     }
     if (best >= 0 && best < position) return best;
     return LineStartBefore(runStart);
+}
+
+int64_t CFileViewer::LineHolding(int64_t position) {
+    if (position <= DataStart()) return DataStart();
+    int64_t start = PrevLineStart(position);
+    // The line before the position may end before it (in line ends read otherwise before): the
+    // lines that follow are stepped through, a few at most.
+    for (int i = 0; i < 4; i++) {
+        const int64_t next = NextLineStart(start);
+        if (next > position || next <= start) break;
+        start = next;
+    }
+    return start;
+}
+
+void CFileViewer::ForgetLines() {
+    longLineStart = longLineEnd = 0;
+    noLineEndFrom = noLineEndTo = 0;
+    lineEndRunStart = lineEndRunEnd = 0;
+    lineEndRunStarts.clear();
 }
 
 bool CFileViewer::ReadCells(int64_t position, CellString& cells, bool colour) {
@@ -247,6 +329,14 @@ bool CFileViewer::ReadCodePageCells(int64_t position, CellString& cells, bool co
     int cellCount = 0;
     bool ended = false;
     while (count < kMaxLine) {
+        if (cellCount >= keep && p >= noLineEndFrom && p < noLineEndTo) {
+            // Known to hold no line end: only counted.
+            const int skip = static_cast<int>(std::min<int64_t>(noLineEndTo - p, kMaxLine - count));
+            cellCount += skip;
+            count += skip;
+            p += skip;
+            continue;
+        }
         int available = 0;
         const uint8_t* bytes = FrontBlockAt(p, available);
         if (!bytes) {
@@ -286,6 +376,11 @@ bool CFileViewer::ReadCodePageCells(int64_t position, CellString& cells, bool co
         cells.SetLength(0);
         SetPosition(p);
         return false;
+    }
+    // A line end right after a full piece still ends that line, as the text reader has it.
+    if (!ended) {
+        const int b = GetByte(p);
+        ended = b == '\r' || b == '\n';
     }
     if (ended) {
         // The line end: CR and LF at most once each, in either order.
@@ -587,6 +682,14 @@ bool CFileViewer::StepTopBack(bool colour) {
     const int64_t previous = PrevLineStart(top);
     if (colour) {
         LoadTopLine(previous);
+    } else if (!ViewerWrap) {
+        // Without wrapping a step back takes one row whatever the line: it is read when drawn.
+        topCells.SetLength(0);
+        topLength = 0;
+        top = previous;
+        topNext = previous;
+        topWrapOffset = 0;
+        return true;
     } else {
         ReadCells(previous, topCells, false);
         topLength = readLength;

@@ -62,6 +62,11 @@ public:
     // The line model, both ways.
     int64_t NextLineStart(int64_t position);
     int64_t PrevLineStart(int64_t position);
+    // The start of the line that holds the position (the position itself when a line starts there).
+    int64_t LineHolding(int64_t position);
+    // Drops what was learnt of the lines (long lines, runs of line ends): after an encoding change
+    // or a new file.
+    void ForgetLines();
 
     void LoadTopLine(int64_t position);
     void LoadBottomLine(int64_t position);
@@ -119,6 +124,9 @@ public:
     CSyntaxStateStore checkpoints;
     int64_t longLineStart = 0;
     int64_t longLineEnd = 0;
+    // A stretch of the text known to hold no line end (both 0 when none is known).
+    int64_t noLineEndFrom = 0;
+    int64_t noLineEndTo = 0;
     // The last long run of line ends stepped back through, and line starts found in it (sorted).
     int64_t lineEndRunStart = 0;
     int64_t lineEndRunEnd = 0;
@@ -140,6 +148,7 @@ private:
     // Steps the top one row back without drawing; false at the text start.
     bool StepTopBack(bool colour);
     int64_t LineStartBefore(int64_t r);
+    int64_t LastLineEndBefore(int64_t from, int64_t limit, bool& interrupted);
     void BuildHexTable();
     void ClearRow(int row);
 

@@ -363,6 +363,7 @@ KeyCode ViewerRun::Act(KeyCode key, bool automatic, bool& moved) {
         case 0x1002E:
             if (EditTranslationCodePages() == 0) {
                 TranslateCPIndex = 0;
+                if (v.Encoding() != TE_CODEPAGE) v.ForgetLines();
                 v.SetEncoding(TE_CODEPAGE);
                 Act(0x10014, automatic, moved);
             }
@@ -381,8 +382,10 @@ KeyCode ViewerRun::Act(KeyCode key, bool automatic, bool& moved) {
             if (chosen) {
                 v.SetEncoding(encoding);
                 if (codePage > 0) v.SetCodePage(codePage);
+                // What was learnt of the lines holds for the old encoding only.
+                v.ForgetLines();
                 v.top = std::max<int64_t>(v.top, v.DataStart());
-                if (!v.hex && v.top > v.DataStart()) v.top = v.NextLineStart(v.PrevLineStart(v.top));
+                if (!v.hex && v.top > v.DataStart()) v.top = v.LineHolding(v.top);
                 v.topWrapOffset = 0;
                 v.checkpoints.Reset();
             }
@@ -551,9 +554,7 @@ bool CFileViewer::Start(const wchar_t* name, int64_t start) {
     shift = 0;
     topCells.SetLength(0);
     bottomCells.SetLength(0);
-    longLineStart = longLineEnd = 0;
-    lineEndRunStart = lineEndRunEnd = 0;
-    lineEndRunStarts.clear();
+    ForgetLines();
     stackPosition = -1;
     follow = false;
     hexTableCodePage = -1;
@@ -682,9 +683,7 @@ void CFileViewer::FollowTick() {
         SetFollow(true);
         checkpoints.Reset();
         stackPosition = -1;
-        longLineStart = longLineEnd = 0;
-        lineEndRunStart = lineEndRunEnd = 0;
-        lineEndRunStarts.clear();
+        ForgetLines();
         top = DataStart();
         topWrapOffset = 0;
         bottomStart = bottomEnd = 0;  // not at the end: End goes there

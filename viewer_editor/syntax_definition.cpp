@@ -17,6 +17,7 @@
 #include "foundation/case_fold.h"
 #include "foundation/file_system.h"
 #include "foundation/paths.h"
+#include "foundation/text_helpers.h"
 #include "foundation/wildcard.h"
 #include "viewer_editor/syntax_highlighter.h"
 
@@ -69,8 +70,19 @@ ColourAttr SyntaxColourWords(const Estring& words, ColourAttr start) {
 }
 
 void CSyntaxContext::Set(const Estring& list) {
-    FreeAll();
-    AddCommaList(list);
+    names.clear();
+    // The fields as a settings list gives them (quoting included), each name once.
+    Estring fields = list;
+    for (int length = fields.Length(); length > 0;) {
+        Estring name = TakeCommaField(fields);
+        bool held = false;
+        for (const Estring& n : names) held = held || strcasecmp(n.Data(), name.Data()) == 0;
+        if (!held) names.push_back(name);
+        const int left = fields.Length();
+        if (left >= length) break;  // a field that consumed nothing would loop for ever
+        length = left;
+    }
+    names.shrink_to_fit();
     admitsAll = false;
     admitsDefault = list.Trim().Length() == 0;
     Estring rest = list;
@@ -86,8 +98,9 @@ void CSyntaxContext::Set(const Estring& list) {
 bool CSyntaxContext::Admits(const CSyntaxElement* open) const {
     if (admitsAll) return true;
     if (!open) return admitsDefault;
-    CSyntaxContext* self = const_cast<CSyntaxContext*>(this);
-    return self->Find(&open->name) != nullptr;
+    for (const Estring& n : names)
+        if (strcasecmp(n.Data(), open->name.Data()) == 0) return true;
+    return false;
 }
 
 bool MatchText(const Westring& text, const wchar_t* line, bool caseSensitive, int& length) {
@@ -127,8 +140,45 @@ bool CSyntaxLiteralString::MatchEnd(const wchar_t* text, int& length) {
     return true;
 }
 
-int WordCollection::CompareKeys(const Westring* a, const Westring* b) {
-    return caseSensitive ? wcscmp(a->Data(), b->Data()) : wcscasecmp(a->Data(), b->Data());
+int WordCollection::Compare(const wchar_t* a, const wchar_t* b) const {
+    return caseSensitive ? wcscmp(a, b) : wcscasecmp(a, b);
+}
+
+std::vector<bool> WordCollection::Build(const std::vector<Westring>& words) {
+    // Sorted by the case rule, the file order kept among equals: the first of each run of equal
+    // words is the one kept.
+    std::vector<uint32_t> byWord(words.size());
+    for (size_t i = 0; i < words.size(); i++) byWord[i] = static_cast<uint32_t>(i);
+    std::stable_sort(byWord.begin(), byWord.end(),
+                     [&](uint32_t a, uint32_t b) { return Compare(words[a].Data(), words[b].Data()) < 0; });
+    std::vector<bool> kept(words.size(), false);
+    size_t characters = 0;
+    for (size_t i = 0; i < byWord.size(); i++) {
+        if (i > 0 && Compare(words[byWord[i - 1]].Data(), words[byWord[i]].Data()) == 0) continue;
+        kept[byWord[i]] = true;
+        characters += static_cast<size_t>(words[byWord[i]].Length()) + 1;
+    }
+    text.clear();
+    text.reserve(characters);
+    order.clear();
+    std::vector<uint32_t> offsets(words.size(), 0);
+    for (size_t i = 0; i < words.size(); i++) {
+        if (!kept[i]) continue;
+        offsets[i] = static_cast<uint32_t>(text.size());
+        text.append(words[i].Data(), static_cast<size_t>(words[i].Length()));
+        text.push_back(L'\0');
+    }
+    for (uint32_t i : byWord)
+        if (kept[i]) order.push_back(offsets[i]);
+    order.shrink_to_fit();
+    return kept;
+}
+
+bool WordCollection::Holds(const Westring& word) const {
+    auto at = std::lower_bound(
+        order.begin(), order.end(), word.Data(),
+        [&](uint32_t offset, const wchar_t* w) { return Compare(text.data() + offset, w) < 0; });
+    return at != order.end() && Compare(text.data() + *at, word.Data()) == 0;
 }
 
 bool CSyntaxStateChange::Match(const wchar_t* text, const CSyntaxElement* open, int& length) const {
@@ -230,24 +280,26 @@ void CSyntaxDefinition::AddWords(const Estring& states, ColourAttr colour, const
     list->caseSensitive = !HasOption(options, 'i');
     list->colour = colour;
     list->context.Set(states);
-    const Westring words = FromUtf8(value);
-    const wchar_t* p = words.Data();
+    const Westring text = FromUtf8(value);
+    std::vector<Westring> words;
+    const wchar_t* p = text.Data();
     while (*p) {
         while (*p == L' ' || *p == L'\t') p++;
         const wchar_t* begin = p;
         while (*p && *p != L' ' && *p != L'\t') p++;
         if (p > begin) {
-            Westring word;
-            word.Assign(begin, static_cast<int>(p - begin));
-            if (list->Add(word)) {
-                const int length = static_cast<int>(p - begin);
-                wordIndex.push_back(WordEntry{LowerHash(begin, length), wordLists.Count(),
-                                              static_cast<uint32_t>(wordText.size()),
-                                              static_cast<uint32_t>(length)});
-                wordText.append(begin, p);
-                wordIndexSorted = false;
-            }
+            words.emplace_back();
+            words.back().Assign(begin, static_cast<int>(p - begin));
         }
+    }
+    const std::vector<bool> kept = list->Build(words);
+    for (size_t i = 0; i < words.size(); i++) {
+        if (!kept[i]) continue;
+        const int length = words[i].Length();
+        wordIndex.push_back(WordEntry{LowerHash(words[i].Data(), length), wordLists.Count(),
+                                      static_cast<uint32_t>(wordText.size()), static_cast<uint32_t>(length)});
+        wordText.append(words[i].Data(), static_cast<size_t>(length));
+        wordIndexSorted = false;
     }
     wordLists.Push(list);
 }

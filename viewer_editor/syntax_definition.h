@@ -19,16 +19,22 @@
 
 class CSyntaxElement;
 
-// The states in which a rule applies.
-class CSyntaxContext : public StringCollection {
+// The states in which a rule applies: a set of state names compared ignoring case. Kept in a
+// vector of just the names it holds: a syntax file may have hundreds of thousands of rules, most
+// of them without any state.
+class CSyntaxContext {
 public:
     // From a comma-separated list: an empty text or an empty item admits the default state (no
     // element open), "*" every state.
     void Set(const Estring& list);
     bool Admits(const CSyntaxElement* open) const;
+    int Count() const { return static_cast<int>(names.size()); }
 
     bool admitsDefault = true;
     bool admitsAll = false;
+
+private:
+    std::vector<Estring> names;
 };
 
 // Exact comparison, or after UpperChar of both; answers whether the text is not empty and matches
@@ -80,14 +86,26 @@ public:
 };
 
 // A list of words with one colour; compared exactly or ignoring case, and ordered the same way.
-class WordCollection : public WestringCollection {
+// The words stand one after another in one text, each ended by a NUL, with their offsets in that
+// order: a list costs what it holds (files with 200,000 one-word lists exist).
+class WordCollection {
 public:
-    int CompareKeys(const Westring* a, const Westring* b) override;
-    bool Holds(const Westring& word) { return Find(&word) != nullptr; }
+    // Fills the list from the words, in their order; a word equal (by the list's case rule) to an
+    // earlier one is dropped. Answers, for each word, whether it was kept.
+    std::vector<bool> Build(const std::vector<Westring>& words);
+    bool Holds(const Westring& word) const;
+    int Count() const { return static_cast<int>(order.size()); }
+    // The index-th word in the list's order.
+    const wchar_t* At(int index) const { return text.data() + order[static_cast<size_t>(index)]; }
+    int Compare(const wchar_t* a, const wchar_t* b) const;
 
     bool caseSensitive = true;
     ColourAttr colour = 0;
     CSyntaxContext context;
+
+private:
+    std::wstring text;
+    std::vector<uint32_t> order;
 };
 typedef WordCollection SyntaxWordList;
 

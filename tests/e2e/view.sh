@@ -2,7 +2,8 @@
 # The internal viewer: F3 on a C file shows it with keyword colours, End, F7 search, F4 hex, the
 # edit key, Esc back to the panels, F3 on a FIFO is refused, Shift-F3 asks for a name and views it,
 # and yv -v views a file and exits 0; an 8-bit file shows its characters, and the pages after Goto Line
-# and the encoding dialog show nothing of the dialogs' saved cells.
+# and the encoding dialog show nothing of the dialogs' saved cells; Alt-E to an encoding without line
+# ends shows the line holding the top; End after a line of a gigabyte shows the last lines.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 D="$E2E_TMP/files"
@@ -137,6 +138,34 @@ yv_keys alt+e
 wait_for 30 dump_has "Select File Encoding" || fail "Alt-E shows no dialog"
 yv_keys Return
 wait_for 30 page_from 148 || fail "after the encoding dialog the page is not whole: $(sed -n 2,24p "$YV_SCREEN_DUMP")"
+# Alt-E to UTF-32, in which the Latin-1 text has no line end: the page shows the line holding the
+# old top (the whole file from its start), and back to the code page the text shows again.
+yv_keys alt+e
+wait_for 30 dump_has "Select File Encoding" || fail "the second Alt-E shows no dialog"
+yv_keys Down Down Down Return
+wait_for 30 row_has 0 "UTF-32" || fail "Alt-E did not switch to UTF-32: $(dump_row 0)"
+wait_for 30 bash -c "[ -n \"\$(sed -n 2p '$YV_SCREEN_DUMP' | tr -d ' ')\" ]" || fail "the UTF-32 page is empty"
+yv_keys alt+e
+wait_for 30 dump_has "Select File Encoding" || fail "the third Alt-E shows no dialog"
+yv_keys Up Up Up Return
+wait_for 30 row_has 0 "CP" || fail "Alt-E did not switch back to a code page: $(dump_row 0)"
+wait_for 30 row_has 1 "café latin-1 line one" || fail "back in the code page the page is '$(dump_row 1)'"
+yv_keys Escape
+yv_wait_exit 60
+
+# End on a file whose last lines follow a line of a gigabyte (a hole: no disk) shows them at once.
+printf 'START head line\n' >"$D/sparse.txt"
+truncate -s 1G "$D/sparse.txt"
+printf '\nnear the END\nlast line END\n' >>"$D/sparse.txt"
+yv_start -v "$D/sparse.txt"
+wait_for 30 row_has 1 "START head line" || fail "the sparse file's first line is not shown"
+yv_keys End
+wait_for 10 row_has 23 "last line END" || fail "End does not show the last line: $(dump_row 23)"
+wait_for 10 row_has 22 "near the END" || fail "End does not show the line before the last"
+yv_keys Up Up Up
+wait_for 10 row_lacks 23 "last line END" || fail "Up after End does not move"
+yv_keys End
+wait_for 10 row_has 23 "last line END" || fail "the second End does not show the last line"
 yv_keys Escape
 yv_wait_exit 60
 echo "view: ok"

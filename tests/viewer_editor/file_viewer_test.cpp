@@ -279,6 +279,100 @@ TEST_F(Viewer, OneLineOfThreeMebibytesIsVisitedInPieces) {
     EXPECT_FALSE(viewer.ScrollUp());
 }
 
+// End after a line of half a gigabyte (a hole of NULs: an 8-bit file) reads a bounded part of that
+// line, and so does follow mode's End when the last lines arrive: the rows above the last lines are
+// pieces counted back from the long line's end, and they step forwards and backwards alike.
+TEST_F(Viewer, EndAfterAVeryLongLineReadsABoundedPartOfIt) {
+    const int64_t piece = 0x100000;
+    const int64_t hole = int64_t(512) << 20;
+    const std::string head = "START head line\n", tail = "\nnear the END\nlast line END\n";
+    path = dir.Write("sparse.txt", head);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(head.size() + hole)), 0);
+    ASSERT_TRUE(viewer.Start(W(path).Data(), -1));
+    started = true;
+    ASSERT_EQ(viewer.Encoding(), TE_CODEPAGE);
+    // Fewer blocks than this: a small part of the hole.
+    const int64_t bound = (int64_t(128) << 20) / CBlockFile::kBlockSize;
+    const int64_t lineEnd = static_cast<int64_t>(head.size()) + hole;
+    for (const bool follow : {false, true}) {
+        SCOPED_TRACE(follow ? "follow mode" : "End");
+        if (follow) {
+            const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+            close(fd);
+        }
+        const int64_t loads = viewer.GetReadAheadState().loads;
+        if (follow)
+            viewer.FollowTick();
+        else
+            viewer.End();
+        EXPECT_LT(viewer.GetReadAheadState().loads - loads, bound);
+        if (follow) {
+            EXPECT_EQ(Row(22), L"last line END");
+            EXPECT_EQ(Row(21), L"near the END");
+            EXPECT_EQ(Row(20), std::wstring(79, L' ') + L"\xBB") << "a piece of the hole";
+            EXPECT_EQ(viewer.top, lineEnd - 21 * piece);
+        } else {
+            EXPECT_EQ(viewer.top, lineEnd - 23 * piece);
+        }
+    }
+    EXPECT_EQ(viewer.NextLineStart(viewer.top), lineEnd - 20 * piece);
+    EXPECT_EQ(viewer.PrevLineStart(lineEnd - 20 * piece), viewer.top);
+    EXPECT_EQ(viewer.PrevLineStart(lineEnd + 1), lineEnd - piece);
+    EXPECT_EQ(viewer.NextLineStart(lineEnd - piece), lineEnd + 1);
+    // Near its start the line is visited in pieces counted from the start, as reading forwards does.
+    EXPECT_EQ(viewer.PrevLineStart(static_cast<int64_t>(head.size()) + 2 * piece + 5),
+              static_cast<int64_t>(head.size()) + 2 * piece);
+    EXPECT_EQ(viewer.PrevLineStart(static_cast<int64_t>(head.size()) + piece),
+              static_cast<int64_t>(head.size()));
+}
+
+// A hole of NULs in a UTF-8 file is a run of empty lines (each NUL ends one): End after it steps
+// back through a few of them without reading back to the run's start.
+TEST_F(Viewer, EndAfterARunOfNulsInUtf8ReadsFewBlocks) {
+    const std::string head = "\xef\xbb\xbfSTART\n", tail = "near the END\nlast line END\n";
+    const int64_t hole = int64_t(256) << 20;
+    path = dir.Write("nuls.txt", head);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(head.size() + hole)), 0);
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+    close(fd);
+    ASSERT_TRUE(viewer.Start(W(path).Data(), -1));
+    started = true;
+    ASSERT_EQ(viewer.Encoding(), TE_UTF8);
+    const int64_t loads = viewer.GetReadAheadState().loads;
+    viewer.End();
+    EXPECT_LT(viewer.GetReadAheadState().loads - loads, 64);
+    EXPECT_EQ(Row(22), L"last line END");
+    EXPECT_EQ(Row(21), L"near the END");
+    const int64_t runEnd = static_cast<int64_t>(head.size()) + hole;
+    EXPECT_EQ(viewer.top, runEnd - 21);
+    EXPECT_EQ(viewer.PrevLineStart(runEnd), runEnd - 1);
+}
+
+// After Alt-E to an encoding in which the text has no line end (Latin-1 read as UTF-32), the page
+// shows the line that holds the old top, and switching back shows the text again.
+TEST_F(Viewer, EncodingWithoutLineEndsShowsTheLineHoldingTheTop) {
+    std::string bytes;
+    for (int i = 1; i <= 60; i++) bytes += "caf\xe9 line " + std::to_string(i) + "\n";
+    View(bytes);
+    ASSERT_EQ(viewer.Encoding(), TE_CODEPAGE);
+    for (int i = 0; i < 10; i++) ASSERT_TRUE(viewer.ScrollDown());
+    ASSERT_EQ(Row(0), L"caf\xe9 line 11");
+    for (const KeyCode key : {KEYCODE_DOWN, KEYCODE_DOWN, KEYCODE_DOWN, KEYCODE_ENTER}) console->PushKey(key);
+    viewer.HandleKey(0x10012);
+    ASSERT_EQ(viewer.Encoding(), TE_UTF32LE);
+    EXPECT_EQ(viewer.top, 0);
+    EXPECT_NE(Row(0), L"");
+    for (const KeyCode key : {KEYCODE_UP, KEYCODE_UP, KEYCODE_UP, KEYCODE_ENTER}) console->PushKey(key);
+    viewer.HandleKey(0x10012);
+    ASSERT_EQ(viewer.Encoding(), TE_CODEPAGE);
+    EXPECT_EQ(Row(0), L"caf\xe9 line 1");
+    EXPECT_EQ(Row(22), L"caf\xe9 line 23");
+}
+
 TEST_F(Viewer, WrappedRows) {
     ViewerWrap = true;
     const std::string exact(80, 'a'), longer = std::string(160, 'b') + "c";

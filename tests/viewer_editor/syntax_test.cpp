@@ -124,6 +124,14 @@ TEST_F(Syntax, StatesAndStateChanges) {
     EXPECT_EQ(Colours(L"define"), "rrrrrr");  // "after" ended with its line, "pre" was replaced
 }
 
+// A rule's states: several names, compared ignoring case; an empty item stands for no state open.
+TEST_F(Syntax, RuleStatesListSeveralNamesIgnoringCase) {
+    ASSERT_TRUE(
+        Load("[C:*.c]\nstate:green:pre:<:>\nstate:cyan:post:{:}\nwords(PRE,Post):yellow:w\n"
+             "words(,pre,PRE):red:v\n"));
+    EXPECT_EQ(Colours(L"w v <w v> {w v}"), "..r.gygrg.cyccc");
+}
+
 TEST_F(Syntax, SetToAnUnknownStatePopsAndPushesNothing) {
     ASSERT_TRUE(Load("[C:*.c]\nstate:green:s:<:>\nstatechange(s):red:!:set:nowhere\nwords:yellow:w\n"));
     EXPECT_EQ(Colours(L"<a!w"), "ggry");

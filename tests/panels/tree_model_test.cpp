@@ -173,6 +173,14 @@ TEST_F(TreeModelTest, ARecordThatIsNoSingleComponentEndsTheTree) {
         for (TREENODE* n = tree.root; n != nullptr; n = n->child)
             EXPECT_NE(std::wstring(n->name.Data()), std::wstring(Westring(name).Data())) << name;
     }
+    // Names that only look like those are names.
+    WriteFile(TreeFile(), head + "2...\n2..x\n2 ..\n2.hidden\n1c\n");
+    CTree lookAlikes;
+    lookAlikes.drive = L'/';
+    LoadTree(lookAlikes);
+    EXPECT_EQ(Children(lookAlikes.root), L"a,c");
+    EXPECT_EQ(Children(FindTreeNode(lookAlikes, L"/a", false)), L"...,..x, ..,.hidden");
+
     const char* roots[] = {"/tmp", "..", "", "x"};
     for (const char* root : roots) {
         WriteFile(TreeFile(), std::string("\0\0\0\0", 4) + "0" + root + "\n1a\n");

@@ -38,8 +38,13 @@ bool Eligible(const TPanel& panel, int index) {
 
 }  // namespace
 
+bool PanelShowsEntries(const TPanel& panel) {
+    return panel.shown && panel.info == 0;
+}
+
 std::vector<TCommandTarget> CommandTargets(const TPanel& panel) {
     std::vector<TCommandTarget> targets;
+    if (!PanelShowsEntries(panel)) return targets;
     // Tree lines carry a selection mark only to show the other panel's directory.
     if (panel.selectedCount > 0 && !panel.InTreeView()) {
         for (int i = 0; i < panel.count; i++)
@@ -54,7 +59,7 @@ std::vector<TCommandTarget> CommandTargets(const TPanel& panel) {
 
 bool CurrentCommandTarget(const TPanel& panel, TCommandTarget& target) {
     const int index = panel.CurrentIndex();
-    if (!Eligible(panel, index)) return false;
+    if (!PanelShowsEntries(panel) || !Eligible(panel, index)) return false;
     target = TargetOf(panel, index);
     return true;
 }

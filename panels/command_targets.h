@@ -19,11 +19,17 @@ struct TCommandTarget {
     bool inArchive = false;  // a member of an archive: the file system holds no such path
 };
 
-// The entries a command acts on: the selected ones in panel order, else the entry under the cursor.
+// False for a panel that shows no entries: one that is hidden (on its own or with Panels Off) or
+// shows the INFO view of the other panel. Its listing is still held, but the user cannot see it.
+bool PanelShowsEntries(const TPanel& panel);
+
+// The entries a command acts on: the selected ones in panel order, else the entry under the cursor;
+// none for a panel that shows no entries.
 // In Tree mode that is the node under the cursor, with its own path (never the panel's directory and
 // the node's name). ".." is never a target. Commands take modes, owners and types from `status`,
 // never from the listed entry, whose fields a tree line does not hold.
 std::vector<TCommandTarget> CommandTargets(const TPanel& panel);
 
-// The entry under the cursor alone (selection ignored); false for an empty panel or "..".
+// The entry under the cursor alone (selection ignored); false for an empty panel, "..", or a panel
+// that shows no entries.
 bool CurrentCommandTarget(const TPanel& panel, TCommandTarget& target);

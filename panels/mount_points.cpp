@@ -90,16 +90,31 @@ bool EqualsIgnoringCase(const Westring& text, const wchar_t* ascii) {
     return i == n && ascii[i] == 0;
 }
 
-// Calls each line of the table up to kLongestLine bytes; longer lines are dropped whole.
+// Calls each line of the table with its first kLongestLine bytes and whether the rest was cut off.
+// An overlay with many lower directories makes a line of several kilobytes; its first fields come
+// first, so the cut loses only options.
 template <typename Visit>
 void ForEachLine(const std::string& bytes, Visit visit) {
     size_t start = 0;
     while (start < bytes.size()) {
         size_t end = bytes.find('\n', start);
         if (end == std::string::npos) end = bytes.size();
-        if (end - start <= kLongestLine) visit(bytes.substr(start, end - start));
+        const bool cut = end - start > kLongestLine;
+        visit(bytes.substr(start, cut ? kLongestLine : end - start), cut);
         start = end + 1;
     }
+}
+
+// True when the first three fields of a line end before its last byte: then a cut after that
+// byte left them whole. A field that runs to the cut may be a prefix of itself, naming another
+// directory than the mount's.
+bool FieldsEndInside(const char* line) {
+    const bool tabSeparated = std::strchr(line, '\t') != nullptr;
+    const char* p = line;
+    std::string field;
+    for (int i = 0; i < 3; i++)
+        if (!NextField(p, tabSeparated, field)) return false;
+    return *p != 0;
 }
 
 }  // namespace
@@ -125,7 +140,8 @@ bool ReadMountTable(CMountPointList& list, bool all) {
     list.contentHash = HashBytes(bytes);
     list.lastCheck = SecondsNow();
     list.lastAnswer = false;
-    ForEachLine(bytes, [&](const std::string& line) {
+    ForEachLine(bytes, [&](const std::string& line, bool cut) {
+        if (cut && !FieldsEndInside(line.c_str())) return;
         auto mount = std::make_unique<TMountPoint>();
         if (!ParseMountLine(line.c_str(), mount->device, mount->mountPoint, mount->type)) return;
         if (!all) {

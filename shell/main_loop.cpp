@@ -18,6 +18,7 @@
 #include "foundation/shell_quote.h"
 #include "foundation/string_collections.h"
 #include "panels/associations.h"
+#include "panels/command_targets.h"
 #include "panels/file_info.h"
 #include "panels/file_ops/attributes.h"
 #include "panels/file_ops/case_date.h"
@@ -173,6 +174,7 @@ void HideOrShowPanel(int index) {
 }
 
 void GoToLinkTarget(TPanel& panel) {
+    if (!PanelShowsEntries(panel)) return;
     const entry* current = panel.Current();
     if (!current || !(current->flags & ENTRY_LINK)) return;
     Westring target = panel.linkTargets.GetTarget(EntryPath(panel));
@@ -687,7 +689,8 @@ bool HandleTableKey(MainLoopState& state, KeyCode key) {
             if (!InArchive()) MakeDirectory(ActivePanel);
             break;
         case 0x3005A:
-            CompressFiles(panel);
+            // What is compressed is the listing's: none is at hand while the panel shows none.
+            if (PanelShowsEntries(panel)) CompressFiles(panel);
             break;
         case 0x1006E:
             FileFindCommand(panel, false);
@@ -903,7 +906,7 @@ bool HandleTableKey(MainLoopState& state, KeyCode key) {
             break;
         case 0x10102:
             // In Tree mode the node's own path; a file by its name in the current directory.
-            if (current && !InArchive())
+            if (current && !InArchive() && PanelShowsEntries(panel))
                 ShowFileInformation(panel.InTreeView() ? EntryPath(panel) : Westring(current->name));
             break;
         case 0x0B:
@@ -985,7 +988,7 @@ bool HandleTableKey(MainLoopState& state, KeyCode key) {
             ChangePanelDir(Panels, ActivePanel, L"..", false, -1, 0);
             break;
         case 0x10076:
-            if (current && shown) {
+            if (current && PanelShowsEntries(panel)) {
                 if (current->flags & ENTRY_DIRECTORY)
                     ChangePanelDir(Panels, ActivePanel, Westring(current->name).Data(), false, -1, 0);
                 else

@@ -4,6 +4,7 @@
 #include "console/console.h"
 #include "foundation/string_collections.h"
 #include "foundation/westring.h"
+#include "panels/command_targets.h"
 #include "panels/panel.h"
 #include "panels/panel_navigate.h"
 #include "panels/tree.h"
@@ -36,7 +37,8 @@ int RunCommandLine(TPanel* panels, int panelIndex, const wchar_t* text, int sess
         return 2;
     }
     TPanel& panel = panels[panelIndex];
-    if (!panel.shown || panel.count <= 0) return 0;
+    // In the INFO view the listing is out of sight: its current entry is not what the user chose.
+    if (!PanelShowsEntries(panel) || panel.count <= 0) return 0;
     entry* current = panel.Current();
     if (!current) return 0;
     if (current->flags & ENTRY_DIRECTORY) {

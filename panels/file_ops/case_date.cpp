@@ -292,7 +292,8 @@ int ChangeEntryCase(const Westring& directory, entry* item, char nameMode, char 
 }
 
 void ChangeCaseCommand(TPanel* panel) {
-    if (!panel || panel->count == 0) return;
+    // A panel that shows no entries (hidden, or in the INFO view) is as good as empty.
+    if (!panel || panel->count == 0 || !PanelShowsEntries(*panel)) return;
     const char* mode = CaseMod.Data();
     int nameMode = mode[0] ? mode[0] : 'l';
     int extensionMode = mode[0] && mode[1] ? mode[1] : 'l';

@@ -8,6 +8,7 @@
 #include "foundation/atomic_replace.h"
 #include "foundation/case_fold.h"
 #include "foundation/paths.h"
+#include "panels/command_targets.h"
 #include "panels/file_ops/links.h"
 #include "panels/panel.h"
 #include "panels/panel_navigate.h"
@@ -77,11 +78,6 @@ bool IsExecutableFile(const wchar_t* name) {
            (status.st_mode & 0111) != 0;
 }
 
-Westring CurrentEntryPath(const TPanel& panel) {
-    if (panel.InTreeView()) return GetTreeEntryPath(panel, panel.CurrentIndex());
-    return GetPanelDir(panel).WithTrailingSlash() + panel.Current()->name;
-}
-
 }  // namespace
 
 void TitleFromFileName(const wchar_t* name, Westring& title) {
@@ -146,13 +142,16 @@ void MakeDesktopLauncher(const wchar_t* name, const wchar_t* title, bool termina
 }
 
 void MakeDesktopObjects(TPanel& panel) {
-    if (panel.count == 0 || !panel.Current() || panel.archive) return;
+    if (panel.count == 0 || panel.archive) return;
+    // The entries themselves with their full paths (in Tree mode the node under the cursor), never
+    // "..", and nothing at all from a panel that shows no entries.
+    const std::vector<TCommandTarget> targets = CommandTargets(panel);
+    if (targets.empty() || targets.front().inArchive) return;
     const ColourAttr colour = ScreenColours[COLOUR_MESSAGES];
     char terminal = LauncherTerminal ? 1 : 0;
-    const int selected = panel.selectedCount;
-    if (selected > 0) {
+    if (panel.selectedCount > 0 && !panel.InTreeView()) {
         char heading[40];
-        std::snprintf(heading, sizeof heading, "Make %d objects", selected);
+        std::snprintf(heading, sizeof heading, "Make %d objects", static_cast<int>(targets.size()));
         Dialog dialog(-1, -4, 44, 8, colour);
         static const char kLetters[] = {0, 'f'};
         dialog.SetHotLetters(kLetters, sizeof kLetters);
@@ -163,19 +162,19 @@ void MakeDesktopObjects(TPanel& panel) {
         LauncherTerminal = terminal != 0;
         if (answer == KEYCODE_ESC) return;
         dialog.SetHidden(true);
-        const Westring directory = GetPanelDir(panel).WithTrailingSlash();
-        for (int i = 0; i < panel.count; i++) {
-            entry& e = *panel.entries[i];
-            if (!e.selected) continue;
+        // The targets come in panel order: one walk over the entries finds each one's index.
+        int index = 0;
+        for (const TCommandTarget& target : targets) {
             Westring title;
-            TitleFromFileName(e.name, title);
-            MakeDesktopLauncher((directory + e.name).Data(), title.Data(), LauncherTerminal);
-            SelectEntry(panel, i, -1);
+            TitleFromFileName(target.path.FileNamePart().Data(), title);
+            MakeDesktopLauncher(target.path.Data(), title.Data(), LauncherTerminal);
+            while (index < panel.count && panel.entries[index] != target.item) index++;
+            if (index < panel.count) SelectEntry(panel, index, -1);
         }
         return;
     }
 
-    const Westring path = CurrentEntryPath(panel);
+    const Westring& path = targets.front().path;
     Westring title;
     TitleFromFileName(path.FileNamePart().Data(), title);
     Westring shown = path.FileNamePart();

@@ -76,9 +76,12 @@ TREENODE* FindBelow(TREENODE* from, const wchar_t* relative, bool ignoreCase) {
 }
 
 // A record ends at its line feed, so a name holding a line feed or a carriage return (which a reader
-// may drop as a line end) cannot be written: such a node is left out with its subtree.
+// may drop as a line end) cannot be written: such a node is left out with its subtree. A node's path
+// is its parent's path and its name, so the name is one component: never empty, "." or "..", and
+// without a '/'. The reader takes no other record, so that no path of a loaded tree leaves it.
 bool FitsARecord(const Westring& name) {
-    return wcspbrk(name.Data(), L"\r\n") == nullptr;
+    return name.Length() > 0 && wcspbrk(name.Data(), L"\r\n/") == nullptr && wcscmp(name.Data(), L".") != 0 &&
+           wcscmp(name.Data(), L"..") != 0;
 }
 
 void WriteRecords(StdFile& file, TREENODE* root) {
@@ -294,7 +297,13 @@ void LoadTree(CTree& tree) {
             uint32_t value =
                 serial[0] | (serial[1] << 8) | (serial[2] << 16) | (static_cast<uint32_t>(serial[3]) << 24);
             if (value == tree.serial) {
-                if (TREENODE* root = ReadTreeRecord(file)) {
+                TREENODE* root = ReadTreeRecord(file);
+                // The root of the file system's tree is written as "/" and nothing else.
+                if (root != nullptr && wcscmp(root->name.Data(), L"/") != 0) {
+                    delete root;
+                    root = nullptr;
+                }
+                if (root != nullptr) {
                     tree.FreeNodes();
                     tree.root = root;
                     tree.valid = true;
@@ -304,8 +313,9 @@ void LoadTree(CTree& tree) {
                         root->name[0] = static_cast<wchar_t>(tree.drive);
                     TREENODE* previous = root;
                     while (TREENODE* node = ReadTreeRecord(file)) {
-                        if (node->depth == 0) {
-                            // A second root cannot be linked: the records end here.
+                        if (node->depth == 0 || !FitsARecord(node->name)) {
+                            // A second root cannot be linked, and a name that is no single
+                            // component would lead out of its parent: the records end here.
                             delete node;
                             break;
                         }

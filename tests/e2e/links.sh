@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Ctrl-Shift-F5 makes a symbolic link to the current file in the other panel's directory, with its
-# absolute path as the target; Alt-F6 writes a desktop launcher for an executable into ~/Desktop.
+# absolute path as the target; Alt-F6 writes a desktop launcher for an executable into ~/Desktop,
+# and offers none for "..".
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 A="$E2E_TMP/left"
@@ -32,6 +33,15 @@ yv_keys Return
 wait_for 10 launcher_made || fail "no launcher with the quoted Exec line"
 [ "$(stat -c %a "$launcher")" = 700 ] || fail "the launcher's mode is $(stat -c %a "$launcher")"
 grep -qxF "Name=Run me" "$launcher" || fail "the launcher lacks its Name line"
+
+# Alt-F6 on "..": no dialog (the next keys reach the command line), no launcher.
+yv_keys Home
+wait_for 10 status_is ".." || fail "the cursor is not on .."
+yv_keys alt+F6 q z q
+wait_for 10 row_has 23 "qzq" || fail "Alt-F6 on .. opened a dialog"
+dump_lacks "Make an object for" || fail "Alt-F6 on .. offered a launcher"
+yv_keys Escape
+[ "$(ls -A "$YV_HOME/Desktop")" = "Run me.desktop" ] || fail "Alt-F6 on .. made $(ls -A "$YV_HOME/Desktop")"
 
 yv_quit
 echo "links: ok"

@@ -2,6 +2,7 @@
 # Commands in Tree mode act on the node under the cursor: Ctrl-A keeps a directory's mode and owner
 # on OK, Ctrl-I, Ctrl-C and File Date/Time take the node, not a file of the same name in the panel's
 # directory. Ctrl-C with recursion on ".." changes nothing; a refused owner leaves the mode as it was.
+# A tree data record "../../victim" never becomes a node that commands could reach.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 F="$E2E_TMP/fix"
@@ -99,4 +100,18 @@ wait_for 10 dump_lacks "Change case of" || fail "the case dialog stayed"
 sleep 0.5
 [ -e "$F/UPPER" ] && [ -e "$F/SIB/INNER" ] && [ -e "$F/a/NOTES/deeper/KEEP" ] || fail "Ctrl-C on .. renamed: $(cd "$F" && find . | sort | tr '\n' ' ')"
 yv_quit
+
+# A record that is no single component ends the tree data: "../../victim" below sub (the way out to
+# a directory beside the fixture) is no tree line, and the records after it are not read.
+mkdir -p "$E2E_TMP/victim/inner"
+write_tree_data "$YV_HOME/.yvl/yvtree.dat" "$F" sub "../../victim" inner
+yv_start -l "$F" -r "$F"
+wait_for 30 title_is "YV/L: $F" || fail "title is '$(yv_title)'"
+yv_keys F9 Return t
+wait_for 10 row_has 0 " TREE " || fail "no TREE in the left frame"
+wait_for 10 dump_has "─sub" || fail "the tree does not show sub"
+dump_lacks "victim" || fail "the tree shows the record ../../victim: $(grep -F victim "$YV_SCREEN_DUMP" | head -1)"
+dump_lacks "─inner" || fail "the tree shows a record read after ../../victim"
+yv_quit
+[ -d "$E2E_TMP/victim/inner" ] || fail "the directory beside the fixture changed"
 echo "tree_commands: ok"

@@ -1,4 +1,5 @@
 #include "panels/command_targets.h"
+bool PanelShowsEntries(const TPanel&);
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include <cstdlib>
 #include <cwchar>
+#include <functional>
 #include <string>
 
 #include "console/console.h"
@@ -173,6 +175,78 @@ TEST_F(TreeModeCommandTest, CaseChangeOnDotDotTouchesNeitherTheParentNorItsSibli
     EXPECT_EQ(Status("a").st_mtim.tv_sec, 1000000000);
     EXPECT_TRUE(EventsPending()) << "no dialog took the keys";
     while (EventsPending()) ReadKey(nullptr, 0);
+}
+
+// A panel that shows no entries (the INFO view of the other panel, or hidden) still holds its
+// listing: nothing in it is a target, and no command opens a dialog or changes the file under its
+// cursor or in its selection.
+TEST_F(TreeModeCommandTest, APanelThatShowsNoEntriesGivesNoTargetsAndItsCommandsDoNothing) {
+    dir.Dir("links");
+    const TimeStamp old(1000000000, 0);
+    ASSERT_EQ(SetPathTime(Westring((dir / "notes").c_str()).Data(), old), 0);
+    ASSERT_EQ(chmod((dir / "notes").c_str(), 0600), 0);
+    CaseMod = Estring("uu");
+    CaseModDirs = CaseModFiles = true;
+    CaseModRecurse = false;
+    struct {
+        const char* what;
+        int info;
+        bool shown;
+        int mode;
+        bool select;
+    } cases[] = {
+        {"INFO view", 1, true, kModeFull, false},
+        {"INFO view with a selection", 1, true, kModeFull, true},
+        {"INFO view of a Tree-mode panel", 1, true, kModeTree, false},
+        {"hidden", 0, false, kModeFull, false},
+        {"hidden with a selection", 0, false, kModeFull, true},
+    };
+    for (auto& c : cases) {
+        SetPanelDisplayMode(Right(), kModeFull, 1);
+        Read(Right(), dir.Path());
+        for (int i = 0; i < Right().count; i++)
+            if (wcscmp(Right().entries[i]->name, L"notes") == 0) {
+                Right().topIndex = 0;
+                Right().cursorRow = i;
+                if (c.select) {
+                    Right().entries[i]->selected = 1;
+                    Right().selectedCount = 1;
+                }
+            }
+        ASSERT_STREQ(Right().Current()->name, L"notes") << c.what;
+        ASSERT_EQ(CommandTargets(Right()).size(), 1u) << c.what << ": the shown listing has its target";
+        if (c.mode == kModeTree) Right().displayMode = kModeTree;
+        Right().info = c.info;
+        Right().shown = c.shown;
+
+        EXPECT_TRUE(CommandTargets(Right()).empty()) << c.what;
+        TCommandTarget target;
+        EXPECT_FALSE(CurrentCommandTarget(Right(), target)) << c.what;
+
+        // Each command gets an Esc: a dialog would take it (and be cancelled), else it stays.
+        const std::function<void()> commands[] = {
+            [&] { EditFileAttributes(&Right()); },
+            [&] { ChangeCaseCommand(&Right()); },
+            [&] { ChangeDateCommand(&Right()); },
+            [&] { MakeSymlinksCommand(Right(), Westring((dir / "links").c_str())); },
+        };
+        for (const auto& command : commands) {
+            Console->PushKey(KEYCODE_ESC);
+            command();
+            EXPECT_TRUE(EventsPending()) << c.what << ": a dialog took the key";
+            while (EventsPending()) ReadKey(nullptr, 0);
+        }
+        EXPECT_TRUE(Exists("notes")) << c.what;
+        EXPECT_FALSE(Exists("NOTES")) << c.what;
+        EXPECT_EQ(Status("notes").st_mode & 07777, 0600u) << c.what;
+        EXPECT_EQ(Status("notes").st_mtim.tv_sec, 1000000000) << c.what;
+        EXPECT_FALSE(Exists("links/notes")) << c.what;
+
+        Right().info = 0;
+        Right().shown = true;
+        Right().displayMode = kModeFull;
+        Right().selectedCount = 0;
+    }
 }
 
 class AttributeRefusalTest : public PanelTest {

@@ -1,9 +1,11 @@
 #include "panels/file_ops/links.h"
 
+#include <dirent.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -191,6 +193,47 @@ TEST_F(LinksTest, LauncherDialogsAndTheTerminalSwitch) {
     unlink(Desktop("One").c_str());
     MakeDesktopObjects(Left());
     EXPECT_FALSE(Exists(Desktop("One")));
+}
+
+// ".." is no entry to make a launcher for (it gave "..desktop" titled "."), and neither is anything
+// in a panel that shows no entries: no dialog, no file.
+TEST_F(LinksTest, NoLauncherForDotDotNorForAPanelThatShowsNoEntries) {
+    WriteFile(files / "three", "x");
+    struct {
+        const char* what;
+        const char* cursorOn;
+        bool select;
+        int info;
+        bool shown;
+    } cases[] = {
+        {"\"..\" under the cursor", "..", false, 0, true},
+        {"INFO view", "three", false, 1, true},
+        {"INFO view with a selection", "three", true, 1, true},
+        {"hidden", "three", false, 0, false},
+    };
+    for (auto& c : cases) {
+        Prepare({c.cursorOn}, c.select);
+        if (!c.select) {
+            ASSERT_STREQ(Left().Current()->name, Westring(c.cursorOn).Data()) << c.what;
+        }
+        Left().info = c.info;
+        Left().shown = c.shown;
+        // Enter would make a launcher in a dialog that opened; the key stays when none did.
+        Console->PushKey(KEYCODE_ENTER);
+        MakeDesktopObjects(Left());
+        EXPECT_TRUE(EventsPending()) << c.what << ": a dialog took the key";
+        while (EventsPending()) ReadKey(nullptr, 0);
+        std::vector<std::string> made;
+        if (DIR* d = opendir((home / "Desktop").c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.' || (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0))
+                    made.push_back(e->d_name);
+            closedir(d);
+        }
+        EXPECT_TRUE(made.empty()) << c.what << ": " << (made.empty() ? "" : made.front());
+        Left().info = 0;
+        Left().shown = true;
+    }
 }
 
 TEST_F(LinksTest, LinkErrorsAskAndCancelStops) {

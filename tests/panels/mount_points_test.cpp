@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/time_stamp.h"
 #include "tests/panels/panel_fixture.h"
@@ -74,7 +75,7 @@ TEST_F(MountTableFile, ReadsListsFiltersAndFindsTheHoldingMount) {
         longLine + "proc /proc proc rw 0 0\n" + "/dev/sdc1 /home xfs rw 0 0\n");
     CMountPointList all;
     ASSERT_TRUE(ReadMountTable(all, true));
-    ASSERT_EQ(all.Count(), 5) << "the 1500-byte line is dropped whole, the others kept";
+    ASSERT_EQ(all.Count(), 5) << "the line whose type runs past 1024 bytes is left out, the others kept";
     EXPECT_EQ(W(all.At(3)->mountPoint), L"/proc");
 
     CMountPointList some;
@@ -107,6 +108,38 @@ TEST_F(MountTableFile, ReadsListsFiltersAndFindsTheHoldingMount) {
     CMountPointList none;
     EXPECT_FALSE(ReadMountTable(none, true));
     EXPECT_FALSE(FindMountInfo(type, mount, Westring(L"/")));
+}
+
+// A container's overlay root names many lower directories: its line passes 1024 bytes. Its first
+// fields stand in the first 1024 bytes and are kept; a line cut inside its first three fields is
+// left out (a cut mount point would name another directory).
+TEST_F(MountTableFile, ALongLineKeepsItsFirstFieldsUnlessTheCutFallsInsideThem) {
+    std::string lower;
+    for (int i = 0; i < 14; i++)
+        lower +=
+            (i ? ":" : "") + std::string("/var/lib/containers/storage/overlay/l/") + std::string(64, 'A' + i);
+    const std::string overlay =
+        "overlay /srv/root overlay rw,relatime,lowerdir=" + lower + ",upperdir=/u,workdir=/w 0 0\n";
+    ASSERT_GT(overlay.size(), 1024u);
+    const std::string cutMount = "/dev/x /" + std::string(1100, 'm') + " ext4 rw 0 0\n";
+    const std::string cutType = "/dev/y /y " + std::string(1100, 't') + " rw 0 0\n";
+    const std::string edge =
+        "/dev/z /z " + std::string(1024 - 11, 'e') + " rw\n";  // its type ends one byte before the cut
+    Write("/dev/sda1 / ext4 rw 0 0\n" + overlay + cutMount + cutType + edge +
+          "/dev/sdb1 /after xfs rw 0 0\n");
+    CMountPointList all;
+    ASSERT_TRUE(ReadMountTable(all, true));
+    std::vector<std::wstring> mounts;
+    for (int i = 0; i < all.Count(); i++) mounts.push_back(W(all.At(i)->mountPoint));
+    ASSERT_EQ(mounts, (std::vector<std::wstring>{L"/", L"/srv/root", L"/z", L"/after"}));
+    EXPECT_EQ(W(all.At(1)->type), L"overlay");
+    EXPECT_EQ(W(all.At(1)->device), L"overlay");
+    EXPECT_EQ(all.At(2)->type.Length(), 1024 - 11);
+    Estring type;
+    Westring mount;
+    ASSERT_TRUE(FindMountInfo(type, mount, Westring(L"/srv/root/etc")));
+    EXPECT_STREQ(type.Data(), "overlay");
+    EXPECT_EQ(W(mount), L"/srv/root");
 }
 
 TEST_F(MountTableFile, ChangesAreToldByContent) {

@@ -157,6 +157,49 @@ TEST_F(TreeModelTest, ARecordIsNeverSplitIntoTwoNodes) {
     EXPECT_EQ(Children(tree.root), L"a," + std::wstring(300, L'y') + L",b");
 }
 
+// A node's path is its parent's path and one component: a record whose name is no single component
+// (which no scan writes) ends the records, keeping what came before; a root other than "/" gives
+// the fresh root. Such names are not written either.
+TEST_F(TreeModelTest, ARecordThatIsNoSingleComponentEndsTheTree) {
+    const std::string head = std::string("\0\0\0\0", 4) + "0/\n1a\n";
+    const char* names[] = {"../../victim", "..", ".", "", "x/y", "/abs", "x/", "c\rd"};
+    for (const char* name : names) {
+        WriteFile(TreeFile(), head + "2" + name + "\n3under\n2b\n1c\n");
+        CTree tree;
+        tree.drive = L'/';
+        LoadTree(tree);
+        EXPECT_EQ(Children(tree.root), L"a") << name;
+        EXPECT_EQ(Children(FindTreeNode(tree, L"/a", false)), L"") << name;
+        for (TREENODE* n = tree.root; n != nullptr; n = n->child)
+            EXPECT_NE(std::wstring(n->name.Data()), std::wstring(Westring(name).Data())) << name;
+    }
+    // Names that only look like those are names.
+    WriteFile(TreeFile(), head + "2...\n2..x\n2 ..\n2.hidden\n1c\n");
+    CTree lookAlikes;
+    lookAlikes.drive = L'/';
+    LoadTree(lookAlikes);
+    EXPECT_EQ(Children(lookAlikes.root), L"a,c");
+    EXPECT_EQ(Children(FindTreeNode(lookAlikes, L"/a", false)), L"...,..x, ..,.hidden");
+
+    const char* roots[] = {"/tmp", "..", "", "x"};
+    for (const char* root : roots) {
+        WriteFile(TreeFile(), std::string("\0\0\0\0", 4) + "0" + root + "\n1a\n");
+        CTree tree;
+        tree.drive = L'/';
+        LoadTree(tree);
+        ASSERT_NE(tree.root, nullptr) << root;
+        EXPECT_STREQ(tree.root->name.Data(), L"/") << root;
+        EXPECT_EQ(Children(tree.root), L"") << root;
+        EXPECT_FALSE(tree.valid) << root;
+    }
+
+    CTree written;
+    MakeExample(written);
+    for (const wchar_t* name : {L"..", L".", L"", L"x/y"}) Node(Node(written.root, name), L"inner");
+    ASSERT_TRUE(SaveTree(written));
+    EXPECT_EQ(ReadFile(TreeFile()), kExampleFile);
+}
+
 TEST_F(TreeModelTest, AFileThatCannotBeWrittenIsToldOnceARun) {
     TempDir dir;
     dir.File("plain");

@@ -1068,6 +1068,21 @@ TEST_F(DispatchTableTest, KeysInEachStateReachTheirCommands) {
         {0x40002B, kInfo | kEscQueued, ""},
         {0x40002B, kHidden | kEscQueued, ""},
         {0x40002A, 0, "selected:3"},
+        // A panel that shows no entries (INFO view, panels off) still holds its listing: the
+        // commands on its entries open nothing, run nothing and enter nothing.
+        {0x01, kInfo | kOnFile | kEscQueued, ""},
+        {0x01, kHidden | kOnFile | kEscQueued, ""},
+        {0x03, kInfo | kOnFile | kEscQueued, ""},
+        {0x03, kHidden | kOnFile | kEscQueued, ""},
+        {0x10102, kInfo | kOnFile | kEscQueued, ""},
+        {0x1006D, kInfo | kOnFile | kEscQueued, ""},
+        {0x1006D, kHidden | kOnFile | kEscQueued, ""},
+        {0x1006D, kEscQueued, ""},  // on ".."
+        {0x3005A, kInfo | kOnFile | kEscQueued, ""},
+        {0x100071, kInfo | kOnFile | kEscQueued, ""},
+        {0x100071, kHidden | kOnFile | kEscQueued, ""},
+        {0x0D, kInfo | kOnDir, ""},
+        {0x10076, kInfo | kOnDir, ""},
         // Menu-only codes.
         {0x100071, kOnFile | kEscQueued, "modal", L"Mon   Day   Year"},
         {0x100071, kArchive, ""},

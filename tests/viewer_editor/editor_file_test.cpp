@@ -768,6 +768,7 @@ TEST_F(EditorUndoExact, RandomRunsUndoToTheOriginalBytes) {
             ASSERT_TRUE(editor.Open(W(path).Data()));
             for (const auto& key : RandomKeys(seed, 200, false)) Key(key.first, key.second);
             Feed(editor);
+            All(editor, true);       // what the run undid last is done again first
             editor.modified = true;  // a run may end where it began
             CheckUndoRedo(editor, path, fixture.bytes);
         }
@@ -838,6 +839,7 @@ TEST_F(EditorCodePageUndo, RandomRunsWithCodePageStepsUndoToTheOriginalBytes) {
         editor.GotoLineCol(0xC0 - 0x0B, 1);
         for (const auto& key : RandomKeys(seed, 200, true)) Key(key.first, key.second);
         Feed(editor);
+        All(editor, true);
         editor.modified = true;
         CheckUndoRedo(editor, path, bytes);
     }

@@ -470,9 +470,10 @@ void CEditor::Paste() {
     for (int i = 0; i < store.Count(); ++i) text.push_back(*store.At(i));
     TextPos end = Cursor();
     const TextPos at = Cursor();
-    const bool tooLong = !text.empty() &&
-                         (LineLength(at.line) + text[0].Length() >= kLineLimit ||
-                          (text.size() > 1 && LineLength(at.line) - at.index + text.back().Length() >= kLineLimit));
+    const bool tooLong =
+        !text.empty() &&
+        (LineLength(at.line) + text[0].Length() >= kLineLimit ||
+         (text.size() > 1 && LineLength(at.line) - at.index + text.back().Length() >= kLineLimit));
     const bool inserted = !text.empty() && InsertLines(at, text, end);
     if (tooLong) SayLineTooLong();
     if (!inserted && removed.Length() == 0) return;

@@ -660,7 +660,7 @@ struct LineEndFixture {
 };
 
 std::vector<LineEndFixture> LineEndFixtures() {
-    const std::string mixed = "a\r\nb\nc\r\nd";           // CR LF with one line ended by LF alone
+    const std::string mixed = "a\r\nb\nc\r\nd";       // CR LF with one line ended by LF alone
     const std::string keptCr = "a\nb\r\nc\r\nd\r\n";  // LF, CRs kept as the last characters
     return {
         {"utf8_mixed", mixed},
@@ -712,11 +712,11 @@ public:
 // ended by LF alone in a CR LF text, and a CR kept as a line's last character in an LF text.
 TEST_F(EditorUndoExact, UndoAndRedoKeepEveryLinesEnd) {
     const std::vector<std::vector<KeyCode>> keyRuns = {
-        {KEYCODE_DOWN, KEYCODE_END, KEYCODE_DELETE},                   // joins b and c
+        {KEYCODE_DOWN, KEYCODE_END, KEYCODE_DELETE},                    // joins b and c
         {KEYCODE_DOWN, KEYCODE_DOWN, KEYCODE_HOME, KEYCODE_BACKSPACE},  // the same from c
-        {KEYCODE_DOWN, 25},                                            // Ctrl-Y on b
-        {KEYCODE_DOWN, KEYCODE_DOWN, 25},                              // Ctrl-Y on c
-        {1, KEYCODE_DELETE},                                           // Ctrl-A Del
+        {KEYCODE_DOWN, 25},                                             // Ctrl-Y on b
+        {KEYCODE_DOWN, KEYCODE_DOWN, 25},                               // Ctrl-Y on c
+        {1, KEYCODE_DELETE},                                            // Ctrl-A Del
         {KEYCODE_DOWN, KEYCODE_DOWN | 0x20000, KEYCODE_DOWN | 0x20000, 0x1003E, KEYCODE_UP, 0x10040},
         {KEYCODE_DOWN, KEYCODE_END, KEYCODE_ENTER, 'x', 0x1009D},  // split, type, indent
     };
@@ -739,19 +739,41 @@ namespace {
 // Random editing keys, none of which opens a dialog.
 std::vector<std::pair<KeyCode, int>> RandomKeys(unsigned seed, int count, bool codePageSteps) {
     static const std::pair<KeyCode, int> kKeys[] = {
-        {KEYCODE_LEFT, 0},      {KEYCODE_RIGHT, 0},    {KEYCODE_UP, 0},          {KEYCODE_DOWN, 0},
-        {KEYCODE_HOME, 0},      {KEYCODE_END, 0},      {KEYCODE_RIGHT, 1},       {KEYCODE_DOWN, 1},
-        {'x', 0},               {'y', 0},              {KEYCODE_ENTER, 0},       {KEYCODE_BACKSPACE, 0},
-        {KEYCODE_DELETE, 0},    {127, 0},              {0x10093, 0},             {25, 0},
-        {4, 0},                 {0x1003E, 0},          {0x1003F, 0},             {0x10040, 0},
-        {0x1009D, 0},           {0x1009B, 0},          {KEYCODE_ALT_ENTER, 0},   {KEYCODE_ALT_BACKSPACE, 0},
-        {0x3000E, 0},           {0x1009D, 0},          {KEYCODE_DELETE, 0},      {KEYCODE_BACKSPACE, 0},
+        {KEYCODE_LEFT, 0},
+        {KEYCODE_RIGHT, 0},
+        {KEYCODE_UP, 0},
+        {KEYCODE_DOWN, 0},
+        {KEYCODE_HOME, 0},
+        {KEYCODE_END, 0},
+        {KEYCODE_RIGHT, 1},
+        {KEYCODE_DOWN, 1},
+        {'x', 0},
+        {'y', 0},
+        {KEYCODE_ENTER, 0},
+        {KEYCODE_BACKSPACE, 0},
+        {KEYCODE_DELETE, 0},
+        {127, 0},
+        {0x10093, 0},
+        {25, 0},
+        {4, 0},
+        {0x1003E, 0},
+        {0x1003F, 0},
+        {0x10040, 0},
+        {0x1009D, 0},
+        {0x1009B, 0},
+        {KEYCODE_ALT_ENTER, 0},
+        {KEYCODE_ALT_BACKSPACE, 0},
+        {0x3000E, 0},
+        {0x1009D, 0},
+        {KEYCODE_DELETE, 0},
+        {KEYCODE_BACKSPACE, 0},
     };
     const int kinds = static_cast<int>(sizeof kKeys / sizeof kKeys[0]);
     std::vector<std::pair<KeyCode, int>> keys;
     for (int i = 0; i < count; ++i) {
         seed = seed * 1103515245u + 12345u;
-        const int pick = static_cast<int>((seed >> 16) % static_cast<unsigned>(kinds + (codePageSteps ? 2 : 0)));
+        const int pick =
+            static_cast<int>((seed >> 16) % static_cast<unsigned>(kinds + (codePageSteps ? 2 : 0)));
         keys.push_back(pick < kinds ? kKeys[pick] : std::pair<KeyCode, int>{0x10014, 0});  // Alt-T
     }
     return keys;
@@ -807,11 +829,15 @@ TEST_F(EditorCodePageUndo, UndoAndRedoAcrossCodePageStepsKeepTheBytes) {
         {"delete Zhe, step", 1, zhe, {{KEYCODE_DELETE, 0}, {kAltT, 0}}},
         {"delete Zhe, three steps", 1, zhe, {{KEYCODE_DELETE, 0}, {kAltT, 0}, {kAltT, 0}, {kAltT, 0}}},
         {"block over the high bytes", 1, 0x80 - 0x0B, {{KEYCODE_END, 1}, {KEYCODE_DELETE, 0}, {kAltT, 0}}},
-        {"a typed letter replaces a block", 1, 0xC0 - 0x0B, {{KEYCODE_RIGHT, 1}, {KEYCODE_RIGHT, 1}, {'x', 0},
-                                                             {kAltT, 0}}},
+        {"a typed letter replaces a block",
+         1,
+         0xC0 - 0x0B,
+         {{KEYCODE_RIGHT, 1}, {KEYCODE_RIGHT, 1}, {'x', 0}, {kAltT, 0}}},
         {"Ctrl-Y, step, Ctrl-Y", 0, 0, {{25, 0}, {kAltT, 0}, {25, 0}, {kAltT, 0}}},
-        {"cut, step, paste", 1, 0xC0 - 0x0B, {{KEYCODE_END, 1}, {0x1003E, 0}, {kAltT, 0}, {KEYCODE_HOME, 0},
-                                              {0x10040, 0}}},
+        {"cut, step, paste",
+         1,
+         0xC0 - 0x0B,
+         {{KEYCODE_END, 1}, {0x1003E, 0}, {kAltT, 0}, {KEYCODE_HOME, 0}, {0x10040, 0}}},
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(run.name);

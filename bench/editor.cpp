@@ -1,11 +1,13 @@
 // The internal editor on big texts: loading a 50 MB ASCII file (time and the peak resident memory
-// against the file's size), saving it back, and a replace-all of 100,000 matches.
+// against the file's size), saving it back, a replace-all of 100,000 matches, keys in a long line
+// and a replace-all of 20,000 matches on one line (time and the growth of the resident memory).
 
 #include "viewer_editor/editor.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +138,73 @@ void BM_EditorReplaceAll100000(benchmark::State& state) {
     unlink(pattern);
 }
 BENCHMARK(BM_EditorReplaceAll100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A scratch file holding the text, removed with the object.
+struct ScratchFile {
+    explicit ScratchFile(const std::string& text) {
+        char pattern[] = "/tmp/yv-bench-editor-line-XXXXXX";
+        int fd = mkstemp(pattern);
+        path = pattern;
+        if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) perror("write");
+        close(fd);
+    }
+    ~ScratchFile() { unlink(path.c_str()); }
+    std::string path;
+};
+
+// 10,000 keys (a letter, then Backspace, in turn) in the middle of a line of 60,000 characters:
+// the resident memory grows by what the line needs, not by a copy of it per key.
+void BM_EditorKeysInLongLine(benchmark::State& state) {
+    ScopedHeadlessConsole console(80, 25);
+    Prepare();
+    ScratchFile file(std::string(60000, 'a') + "\nshort\n");
+    const int keys = static_cast<int>(state.range(0));
+    double growth = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CEditor editor;
+        if (!editor.Open(Westring(file.path.c_str()).Data())) state.SkipWithError("load failed");
+        editor.GotoLineCol(30000, 0);
+        const int64_t before = Resident();
+        state.ResumeTiming();
+        for (int i = 0; i < keys; ++i) editor.Command(i % 2 == 0 ? KeyCode{'x'} : KEYCODE_BACKSPACE, 0);
+        state.PauseTiming();
+        growth = std::max(growth, static_cast<double>(Resident() - before) / 1e6);
+        if (editor.LineLength(0) != 60000) state.SkipWithError("wrong text");
+        state.ResumeTiming();
+    }
+    state.counters["rss_growth_MB"] = growth;
+}
+BENCHMARK(BM_EditorKeysInLongLine)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Replace-all of 20,000 matches on one line of 20,000 characters.
+void BM_EditorReplaceAllOneLine20000(benchmark::State& state) {
+    ScopedHeadlessConsole console(80, 25);
+    Prepare();
+    ScratchFile file(std::string(20000, 'a') + "\n");
+    double growth = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CEditor editor;
+        if (!editor.Open(Westring(file.path.c_str()).Data())) state.SkipWithError("load failed");
+        SearchPattern = L"a";
+        ReplacePattern = L"b";
+        SearchCaseSensitive = true;
+        SearchReverse = SearchWholeWord = false;
+        console->PushKey('a');
+        console->PushKey(KEYCODE_ENTER);
+        int line = 0, at = 0;
+        const int64_t before = Resident();
+        state.ResumeTiming();
+        editor.SearchReplace(line, at, false, true, false);
+        state.PauseTiming();
+        growth = std::max(growth, static_cast<double>(Resident() - before) / 1e6);
+        if (editor.lastReplaceCount != 20000) state.SkipWithError("wrong count");
+        state.ResumeTiming();
+    }
+    state.counters["rss_growth_MB"] = growth;
+}
+BENCHMARK(BM_EditorReplaceAllOneLine20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "console/cell_string.h"
@@ -35,12 +36,22 @@ void RefreshEditorClipboard();
 
 // Cuts text at every LF (a CR right before it dropped); every piece, an empty one too, is a line.
 void SplitTextIntoLines(const Westring& text, std::vector<Westring>& lines);
+// Cuts the text of an undo item at every LF; a CR stays a character of its line.
+void SplitUndoText(const Westring& text, std::vector<Westring>& lines);
 
 // Screen column of character n of a text (TABs advance to the next multiple of TabWidth).
 int ExpandedColumn(const wchar_t* text, int n);
 // The index at screen column *column + shift; a TAB that spans it answers its own index and moves
 // *column to the TAB's start minus the shift.
 int ColumnToIndex(const wchar_t* text, int* column, int shift);
+
+// Where a line's characters are.
+enum LineStorage : unsigned char {
+    LINE_CONSTANT,     // a constant empty text
+    LINE_EXACT_COPY,   // a pool copy of exactly its size (as loaded)
+    LINE_CLASS_COPY,   // a pool copy of the size of its reuse class (see CEditor::TakeCopy)
+    LINE_BEING_EDITED  // the editor's buffer of the line being edited
+};
 
 // One line of the text: its characters live in the editor's pool, as wide characters, or, for a
 // line loaded with characters below 0x100 only, as one byte each until it is first looked at.
@@ -50,6 +61,7 @@ struct EditorLine {
     bool narrow = false;
     // The line was loaded from a CR LF text ending with LF alone, and is saved so again.
     bool bareLf = false;
+    LineStorage storage = LINE_CONSTANT;
 };
 
 // A position in the text.
@@ -88,7 +100,7 @@ public:
 
     // --- the line table
     int LineCount() const { return static_cast<int>(lines.size()); }
-    // The line's characters (terminated); the pointer stays valid for the whole run.
+    // The line's characters (terminated); the pointer stays valid until the line changes.
     const wchar_t* LineText(int line) const {
         const EditorLine& entry = lines[line];
         return entry.narrow ? Widen(line) : static_cast<const wchar_t*>(entry.data);
@@ -98,9 +110,19 @@ public:
     const wchar_t* LineView(int line, std::vector<wchar_t>& scratch) const;
     int LineLength(int line) const { return lines[line].length; }
     Westring LineString(int line) const;
-    // Stores a fresh pool copy as the line's text; false when the pool is exhausted.
+    // Gives the line a new text: the cursor's line (or the one being edited) in the edit buffer,
+    // any other in a pool copy that reuses the memory of replaced ones; false when memory is
+    // exhausted (the line unchanged). The text may be the line's own.
     bool SetLine(int line, const wchar_t* text, int length);
+    // Replaces count characters at `at` by the n characters of `by` (not the line's own) in place,
+    // making the line the one being edited; false (unchanged) when memory is exhausted.
+    bool ReplaceInLine(int line, int at, int count, const wchar_t* by, int n);
+    // Stores the line being edited into the pool (done when the cursor leaves it); false when
+    // memory is exhausted (the line stays in the edit buffer).
+    bool StoreEditedLine();
+    int EditedLine() const { return editedLine_; }
     bool InsertLineAt(int line, const wchar_t* text, int length);
+    void InsertEmptyLines(int line, int count);
     void RemoveLines(int line, int count);
     // How the line is ended on saving: LE_LF or LE_CRLF.
     int LineEndOf(int line) const { return lines[line].bareLf ? LE_LF : lineEnding; }
@@ -157,11 +179,18 @@ public:
     int FindIndent(int line, int index, Westring& indent);
 
     Westring BlockText(TextPos start, TextPos end) const;
-    void DeleteBlockText(TextPos start, TextPos end);
-    void DeleteBlock();
-    // Inserts the lines at the position; answers false (nothing changed) for an empty list or when a
-    // line would reach 65536 characters. end is the position behind the inserted text.
-    bool InsertLines(TextPos at, const std::vector<Westring>& text, TextPos& end);
+    // The range's text for an undo item: lines joined by LF, each line's own end in bareLf.
+    void RangeText(TextPos start, TextPos end, Westring& text, std::vector<bool>& bareLf) const;
+    // Both answer false (nothing changed, the user told) when memory is exhausted.
+    bool DeleteBlockText(TextPos start, TextPos end);
+    bool DeleteBlock();
+    // Inserts the lines at the position; answers false (nothing changed) for an empty list, when
+    // memory is exhausted (the user told) or, with limit, when a line would reach 65536
+    // characters (undo puts back what was there, however long). end is the position behind the
+    // inserted text. bareLf, when given, holds the ends of all lines but the last (else they take
+    // the text's own).
+    bool InsertLines(TextPos at, const std::vector<Westring>& text, TextPos& end,
+                     const std::vector<bool>* bareLf = nullptr, bool limit = true);
 
     // --- undo
     void ResetUndoRecord();
@@ -231,13 +260,28 @@ private:
     int WriteInPlace(const Westring& name, CTextFile& format, int64_t size);
     int CheckWritable(CTextFile& format);
     int64_t EncodedSize(CTextFile& format);
-    void ReplaceInLine(int line, int at, int count, const Westring& by);
+    // Memory for a line of this many bytes, from the copies given back when one fits.
+    void* TakeCopy(size_t bytes);
+    void GiveBackCopy(const EditorLine& entry);
+    // Makes the line the one being edited (its text in the edit buffer when keepText).
+    bool EditLine(int line, bool keepText);
+    void ForgetLineMemory();
 
     int savedClock = 0;
+    // The line being edited (-1: none) and its characters, NUL-terminated.
+    int editedLine_ = -1;
+    std::vector<wchar_t> editedText_;
+    // Pool copies of replaced lines, by the size of their class, to be used again.
+    std::unordered_map<size_t, std::vector<void*>> spareCopies_;
+    // What the editor last put into the clipboard (converted with the text on a code-page step
+    // while the clipboard still holds it).
+    std::vector<Westring> copiedLines_;
 };
 
 // Why a change that would lengthen a line past the limit did nothing (a message box).
 void SayLineTooLong();
+// Why a change did nothing when memory ran out (a message box).
+void SayOutOfMemory();
 
 // Builds an editor, runs it on the file and destroys it; answers 0. A position of 0 or more is a
 // byte position in the file: the editor starts on its line and marks length characters from it.

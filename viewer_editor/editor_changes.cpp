@@ -27,10 +27,12 @@ void BlockLines(const CEditor& editor, TextPos start, TextPos end, std::vector<W
     }
 }
 
-// An undo record for text put in from `from` to `to`, the cursor at its end, in place of `replaced`:
-// undoing removes it, puts `replaced` back and returns the cursor to `from`.
-void FillInsertion(UndoItem& record, const Westring& replaced, TextPos from, TextPos to) {
+// An undo record for text put in from `from` to `to`, the cursor at its end, in place of `replaced`
+// (with its line ends): undoing removes it, puts `replaced` back and returns the cursor to `from`.
+void FillInsertion(UndoItem& record, const Westring& replaced, const std::vector<bool>& replacedEnds,
+                   TextPos from, TextPos to) {
     record.text = replaced;
+    record.bareLf = replacedEnds;
     record.startLine = from.line;
     record.startIndex = from.index;
     record.endLine = record.atLine = to.line;
@@ -43,6 +45,10 @@ void FillInsertion(UndoItem& record, const Westring& replaced, TextPos from, Tex
 
 void SayLineTooLong() {
     ShowMessageBox(Westring("Line too long: a line holds at most 65535 characters"), nullptr, MB_OK);
+}
+
+void SayOutOfMemory() {
+    ShowMessageBox(Westring("out of memory"), L"", MB_OK);
 }
 
 int CEditor::FindIndent(int line, int at, Westring& indent) {
@@ -63,17 +69,19 @@ void CEditor::TypeChar(wchar_t c) {
     markMode = false;
     TextPos before = Cursor();
     Westring removed;
+    std::vector<bool> removedEnds;
     const bool hadBlock = blockMarked;
     if (blockMarked) {
-        removed = BlockText(blockStart, blockEnd);
+        RangeText(blockStart, blockEnd, removed, removedEnds);
         before = blockStart;
-        DeleteBlock();
+        if (!DeleteBlock()) return;
     }
     const int line = CursorLine();
     const int length = LineLength(line);
     if (length > kLineLimit - 2) {
         if (hadBlock) {
             record.text = removed;
+            record.bareLf = removedEnds;
             record.startLine = record.endLine = record.atLine = record.afterLine = before.line;
             record.startIndex = record.endIndex = record.atIndex = record.afterIndex = before.index;
             PushUndo(record);
@@ -83,17 +91,17 @@ void CEditor::TypeChar(wchar_t c) {
     }
     const bool over = OverStrike && !hadBlock && index < length;
     if (over) removed.Assign(LineText(line) + index, 1);
-    Westring text;
-    text.Assign(LineText(line), index);
-    text += c;
-    Westring rest;
-    const int from = index + (over ? 1 : 0);
-    rest.Assign(LineText(line) + from, length - from);
-    text += rest;
-    SetLine(line, text.Data(), text.Length());
+    if (!ReplaceInLine(line, index, over ? 1 : 0, &c, 1)) {
+        SayOutOfMemory();
+        if (hadBlock) {
+            FillInsertion(record, removed, removedEnds, before, before);
+            PushUndo(record);
+        }
+        return;
+    }
     ++index;
     modified = true;
-    FillInsertion(record, removed, before, TextPos{line, index});
+    FillInsertion(record, removed, removedEnds, before, TextPos{line, index});
     PushUndo(record);
     quoteNext = false;
     preferredColumn = -1;
@@ -102,8 +110,8 @@ void CEditor::TypeChar(wchar_t c) {
 void CEditor::DeleteChar(bool backspace) {
     if (blockMarked) {
         const TextPos start = blockStart;
-        record.text = BlockText(blockStart, blockEnd);
-        DeleteBlock();
+        RangeText(blockStart, blockEnd, record.text, record.bareLf);
+        if (!DeleteBlock()) return;
         record.startLine = record.endLine = record.atLine = record.afterLine = start.line;
         record.startIndex = record.endIndex = record.atIndex = record.afterIndex = start.index;
         PushUndo(record);
@@ -117,21 +125,23 @@ void CEditor::DeleteChar(bool backspace) {
     const int length = LineLength(line);
     if (index < length) {
         record.text.Assign(LineText(line) + index, 1);
-        Westring text;
-        text.Assign(LineText(line), index);
-        Westring rest;
-        rest.Assign(LineText(line) + index + 1, length - index - 1);
-        text += rest;
-        SetLine(line, text.Data(), text.Length());
+        if (!ReplaceInLine(line, index, 1, nullptr, 0)) {
+            SayOutOfMemory();
+            return;
+        }
     } else if (line + 1 < LineCount()) {
         index = length;
         record.text = Westring(L"\n");
-        Westring joined = LineString(line) + LineString(line + 1);
-        if (joined.Length() >= kLineLimit) {
+        record.bareLf.assign(1, lines[line].bareLf);
+        const Westring next = LineString(line + 1);
+        if (length + next.Length() >= kLineLimit) {
             SayLineTooLong();
             return;
         }
-        SetLine(line, joined.Data(), joined.Length());
+        if (!ReplaceInLine(line, length, 0, next.Data(), next.Length())) {
+            SayOutOfMemory();
+            return;
+        }
         lines[line].bareLf = lines[line + 1].bareLf;
         RemoveLines(line + 1, 1);
         redrawAll = true;
@@ -156,12 +166,10 @@ void CEditor::DeleteWordLeft() {
     while (i >= 0 && IsWordChar(text[i])) --i;
     const int from = i + 1;
     record.text.Assign(text + from, index - from);
-    Westring kept;
-    kept.Assign(text, from);
-    Westring rest;
-    rest.Assign(text + index, LineLength(line) - index);
-    kept += rest;
-    SetLine(line, kept.Data(), kept.Length());
+    if (!ReplaceInLine(line, from, index - from, nullptr, 0)) {
+        SayOutOfMemory();
+        return;
+    }
     index = from;
     modified = true;
     record.startLine = record.endLine = record.atLine = record.afterLine = line;
@@ -178,12 +186,10 @@ void CEditor::DeleteWordRight() {
     const wchar_t* text = LineText(line);
     const int n = std::max(1, std::min(FindWordRight(text + index), LineLength(line) - index));
     record.text.Assign(text + index, n);
-    Westring kept;
-    kept.Assign(text, index);
-    Westring rest;
-    rest.Assign(text + index + n, LineLength(line) - index - n);
-    kept += rest;
-    SetLine(line, kept.Data(), kept.Length());
+    if (!ReplaceInLine(line, index, n, nullptr, 0)) {
+        SayOutOfMemory();
+        return;
+    }
     modified = true;
     record.startLine = record.endLine = record.atLine = record.afterLine = line;
     record.startIndex = record.endIndex = record.atIndex = record.afterIndex = index;
@@ -198,9 +204,13 @@ void CEditor::DeleteLine() {
     if (line + 1 >= LineCount()) {
         index = 0;
         if (LineLength(line) == 0) return;
-        SetLine(line, L"", 0);
+        if (!SetLine(line, L"", 0)) {
+            SayOutOfMemory();
+            return;
+        }
     } else {
         record.text += L'\n';
+        record.bareLf.assign(1, lines[line].bareLf);
         RemoveLines(line, 1);
         index = 0;
         redrawAll = true;
@@ -215,11 +225,18 @@ void CEditor::DuplicateLine() {
     const int line = CursorLine();
     const int length = LineLength(line);
     Westring copy = LineString(line);
-    InsertLineAt(line + 1, copy.Data(), copy.Length());
+    if (!InsertLineAt(line + 1, copy.Data(), copy.Length())) {
+        RemoveLines(line + 1, 1);
+        SayOutOfMemory();
+        return;
+    }
+    // The copy ends as its line did; the line itself now ends with the text's end.
+    lines[line + 1].bareLf = lines[line].bareLf;
+    lines[line].bareLf = false;
     modified = true;
     redrawAll = true;
     // The copy is the text from this line's end to the next line's end: its removal works on the
-    // last line too.
+    // last line too, and gives the line its own end back.
     record.text = Westring();
     record.startLine = line;
     record.startIndex = length;
@@ -244,10 +261,16 @@ void CEditor::SplitLine(bool autoIndent) {
         record.text = rest.Left(k);
         rest = indent + rest.Right(rest.Length() - k);
     }
-    Westring head;
-    head.Assign(LineText(line), index);
-    SetLine(line, head.Data(), head.Length());
-    InsertLineAt(line + 1, rest.Data(), rest.Length());
+    if (!InsertLineAt(line + 1, rest.Data(), rest.Length())) {
+        RemoveLines(line + 1, 1);
+        SayOutOfMemory();
+        return;
+    }
+    if (!ReplaceInLine(line, index, LineLength(line) - index, nullptr, 0)) {
+        RemoveLines(line + 1, 1);
+        SayOutOfMemory();
+        return;
+    }
     // The line's own end goes with the text after the cursor.
     lines[line + 1].bareLf = lines[line].bareLf;
     lines[line].bareLf = false;
@@ -299,12 +322,13 @@ void CEditor::CopyFromLineAbove(bool rest) {
     piece.Assign(LineText(line - 1) + at, LineLength(line - 1) - at);
     const TextPos before = Cursor();
     TextPos end;
-    if (!InsertLines(before, std::vector<Westring>{piece}, end)) {
+    if (LineLength(before.line) + piece.Length() >= kLineLimit) {
         SayLineTooLong();
         return;
     }
+    if (!InsertLines(before, std::vector<Westring>{piece}, end)) return;
     GotoLineCol(end.index, end.line);
-    FillInsertion(record, Westring(), before, end);
+    FillInsertion(record, Westring(), {}, before, end);
     PushUndo(record);
 }
 
@@ -318,7 +342,9 @@ void CEditor::ShiftIndentCommand(int columns) {
     const bool toEnd = last + 1 >= LineCount();
     const TextPos start{first, 0};
     const TextPos oldEnd = toEnd ? TextPos{last, LineLength(last)} : TextPos{last + 1, 0};
-    const Westring old = BlockText(start, oldEnd);
+    Westring old;
+    std::vector<bool> oldEnds;
+    RangeText(start, oldEnd, old, oldEnds);
     bool any = false;
     for (int line = first; line <= last; ++line) {
         const wchar_t* text = LineText(line);
@@ -332,7 +358,10 @@ void CEditor::ShiftIndentCommand(int columns) {
         Westring rest;
         rest.Assign(text + k, length - k);
         changed += rest;
-        SetLine(line, changed.Data(), changed.Length());
+        if (!SetLine(line, changed.Data(), changed.Length())) {
+            SayOutOfMemory();
+            break;
+        }
         any = true;
     }
     if (!any) return;
@@ -340,6 +369,7 @@ void CEditor::ShiftIndentCommand(int columns) {
     redrawAll = true;
     index = std::min(index, LineLength(CursorLine()));
     record.text = old;
+    record.bareLf = oldEnds;
     record.startLine = first;
     record.startIndex = 0;
     record.endLine = toEnd ? last : last + 1;
@@ -414,6 +444,8 @@ void CEditor::CopyBlock(bool append) {
         store.FreeAll();
     }
     for (; next < block.size(); ++next) store.Push(new Westring(block[next]));
+    copiedLines_.clear();
+    for (int i = 0; i < store.Count(); ++i) copiedLines_.push_back(*store.At(i));
     PutClipboardLines(store);
 }
 
@@ -426,22 +458,28 @@ void CEditor::CutBlock() {
 void CEditor::Paste() {
     TextPos before = Cursor();
     Westring removed;
+    std::vector<bool> removedEnds;
     if (blockMarked) {
-        removed = BlockText(blockStart, blockEnd);
+        RangeText(blockStart, blockEnd, removed, removedEnds);
         before = blockStart;
-        DeleteBlock();
+        if (!DeleteBlock()) return;
     }
     RefreshEditorClipboard();
     WestringStore& store = EditorClipboard();
     std::vector<Westring> text;
     for (int i = 0; i < store.Count(); ++i) text.push_back(*store.At(i));
     TextPos end = Cursor();
-    const bool inserted = !text.empty() && InsertLines(Cursor(), text, end);
-    if (!text.empty() && !inserted) SayLineTooLong();
+    const TextPos at = Cursor();
+    const bool tooLong =
+        !text.empty() &&
+        (LineLength(at.line) + text[0].Length() >= kLineLimit ||
+         (text.size() > 1 && LineLength(at.line) - at.index + text.back().Length() >= kLineLimit));
+    const bool inserted = !text.empty() && InsertLines(at, text, end);
+    if (tooLong) SayLineTooLong();
     if (!inserted && removed.Length() == 0) return;
     GotoLineCol(end.index, end.line);
     modified = true;
     redrawAll = true;
-    FillInsertion(record, removed, before, end);
+    FillInsertion(record, removed, removedEnds, before, end);
     PushUndo(record);
 }

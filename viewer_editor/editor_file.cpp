@@ -111,6 +111,7 @@ bool CEditor::Open(const wchar_t* name, int64_t position, int length) {
         newFile = modified = true;
         encoding = TE_UTF8;
         hasBom = false;
+        ForgetLineMemory();
         lines.assign(1, EditorLine{L"", 0});
         return true;
     }
@@ -178,7 +179,7 @@ bool CEditor::Load(CTextFile& file, bool keepFormat, int64_t position, int lengt
             }
             const bool bareLf = file.LastLineEnding() == LE_LF && file.GetLineEnding() == LE_CRLF;
             try {
-                newLines.push_back(EditorLine{copy, n, narrow, bareLf});
+                newLines.push_back(EditorLine{copy, n, narrow, bareLf, LINE_EXACT_COPY});
             } catch (const std::bad_alloc&) {
                 outOfMemory = true;
                 break;
@@ -206,6 +207,7 @@ bool CEditor::Load(CTextFile& file, bool keepFormat, int64_t position, int lengt
     std::string partial = file.BytesAfterLastUnit();
     if (!partial.empty()) ++invalidLines;
 
+    ForgetLineMemory();
     pool = std::move(newPool);
     lines.swap(newLines);
     partialUnit = std::move(partial);

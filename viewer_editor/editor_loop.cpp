@@ -13,6 +13,7 @@
 #include "console/message_box.h"
 #include "console/settings.h"
 #include "console/win.h"
+#include "foundation/clipboard_hook.h"
 #include "foundation/code_page.h"
 #include "foundation/format.h"
 #include "viewer_editor/editor.h"
@@ -426,10 +427,8 @@ void CEditor::ConvertCodePage(int from, int to) {
     // code page has no byte for (typed, say) is no byte of the file: it stays as it is.
     std::unordered_map<wchar_t, wchar_t> reread;
     for (int b = 0; b < 128; ++b) reread.emplace(oldCharacters[b], newCharacters[b]);
-    for (int i = 0; i < LineCount(); ++i) {
-        const wchar_t* text = LineText(i);
-        const int length = LineLength(i);
-        Westring converted;
+    auto convert = [&](const wchar_t* text, int length, Westring& converted) {
+        converted = Westring();
         converted.Reserve(length);
         bool changed = false;
         for (int k = 0; k < length; ++k) {
@@ -443,7 +442,42 @@ void CEditor::ConvertCodePage(int from, int to) {
             }
             converted += c;
         }
-        if (changed) SetLine(i, converted.Data(), converted.Length());
+        return changed;
+    };
+    StoreEditedLine();
+    Westring converted;
+    for (int i = 0; i < LineCount(); ++i) {
+        if (convert(LineText(i), LineLength(i), converted)) SetLine(i, converted.Data(), converted.Length());
+    }
+    // What undo and redo put back are pieces of the same bytes: they are read again as well.
+    for (TUndoStack* stack : {&undoStack, &redoStack}) {
+        for (int i = 0; i < stack->Count(); ++i) {
+            UndoItem* item = stack->At(i);
+            if (convert(item->text.Data(), item->text.Length(), converted)) item->text = converted;
+        }
+    }
+    // So is the clipboard while it holds what the editor copied from this text.
+    RefreshEditorClipboard();
+    WestringStore& clipboard = EditorClipboard();
+    bool own = !copiedLines_.empty() && clipboard.Count() == static_cast<int>(copiedLines_.size());
+    for (int i = 0; own && i < clipboard.Count(); ++i) {
+        const Westring& line = *clipboard.At(i);
+        const Westring& copied = copiedLines_[static_cast<size_t>(i)];
+        own = line.Length() == copied.Length() &&
+              std::equal(line.Data(), line.Data() + line.Length(), copied.Data());
+    }
+    if (own) {
+        bool changed = false;
+        for (int i = 0; i < clipboard.Count(); ++i) {
+            Westring& line = *clipboard.At(i);
+            if (!convert(line.Data(), line.Length(), converted)) continue;
+            line = converted;
+            copiedLines_[static_cast<size_t>(i)] = converted;
+            changed = true;
+        }
+        if (changed) PutClipboardLines(clipboard);
+    } else {
+        copiedLines_.clear();
     }
     codePage = to;
     redrawAll = true;
@@ -783,8 +817,10 @@ bool CEditor::Command(KeyCode key, int state) {
                         changed = true;
                         break;
                     case kCtrlA:
+                        // The block just marked stays, as after a Shift move to the text's end.
                         MarkAll();
                         changed = true;
+                        keepBlock = true;
                         break;
                     case kCtrlW:
                         SelectWord();
@@ -891,6 +927,8 @@ bool CEditor::Command(KeyCode key, int state) {
     }
 
     if (CursorLine() >= LineCount() || index > LineLength(CursorLine())) ClampCursor();
+    // The line being edited goes into the pool once the cursor has left it.
+    if (EditedLine() >= 0 && EditedLine() != CursorLine()) StoreEditedLine();
     const bool extend = ((state & kStateShift) || markMode) && !changed && key != KEYCODE_SHIFTSTATE;
     if (extend) {
         ExtendBlock(previous);
@@ -970,6 +1008,7 @@ int CEditor::Run(const wchar_t* name, int64_t position, int length) {
                 const TextPos before = Cursor();
                 if (!blockMarked) blockStart = blockEnd = before;
                 HandleMouse(mouse, repeatKey);
+                if (EditedLine() >= 0 && EditedLine() != CursorLine()) StoreEditedLine();
                 repeats = 0;
                 continue;
             }

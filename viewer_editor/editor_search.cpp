@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -75,13 +76,25 @@ int CEditor::SearchReplace(int& line, int& at, bool dialog, bool replace, bool q
     std::unique_ptr<Win> box(new Win(-1, -4, 16, 3, colour, colour, false));
     box->WriteText8(1, 0, "Searching...", colour);
 
-    bool all = false, cancelled = false, tooLong = false;
+    bool all = false, cancelled = false, tooLong = false, outOfMemory = false;
     int count = 0;
     int l = line;
     int i = at;
-    int quietLines = 0;
+    // Esc is looked for by time, on every line and after every replacement: each line may hold a
+    // match (and one line thousands of them). Once "All" is chosen, the first look is at once.
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kPollInterval = std::chrono::milliseconds(100);
+    Clock::time_point lastPoll = Clock::now();
     std::vector<wchar_t> scratch;
     while (l >= 0 && l < LineCount()) {
+        const Clock::time_point now = Clock::now();
+        if (now - lastPoll >= kPollInterval) {
+            lastPoll = now;
+            if (EscPressed()) {
+                cancelled = true;
+                break;
+            }
+        }
         const int length = LineLength(l);
         bool matchedHere = false;
         if (d > 0 && i < 0) i = 0;
@@ -126,6 +139,7 @@ int CEditor::SearchReplace(int& line, int& at, bool dialog, bool replace, bool q
                 }
                 if (answer == 'a') {
                     all = true;
+                    lastPoll = Clock::now() - kPollInterval;
                     box.reset(new Win(-1, -4, 16, 3, colour, colour, false));
                     box->WriteText8(1, 0, "Searching...", colour);
                 }
@@ -135,13 +149,7 @@ int CEditor::SearchReplace(int& line, int& at, bool dialog, bool replace, bool q
             record.startLine = record.endLine = record.atLine = record.afterLine = l;
             record.startIndex = record.atIndex = record.afterIndex = i;
             record.endIndex = i + ReplacePattern.Length();
-            Westring changed;
-            changed.Assign(text, i);
-            changed += ReplacePattern;
-            Westring rest;
-            rest.Assign(text + i + n, length - i - n);
-            changed += rest;
-            if (changed.Length() >= 65536) {
+            if (length - n + ReplacePattern.Length() >= 65536) {
                 // Replace-all says so once, at its end.
                 if (all)
                     tooLong = true;
@@ -150,7 +158,13 @@ int CEditor::SearchReplace(int& line, int& at, bool dialog, bool replace, bool q
                 i += d;
                 continue;
             }
-            SetLine(l, changed.Data(), changed.Length());
+            // The line is changed in place; a change that could not be made is neither counted
+            // nor recorded, and ends the replacing.
+            if (!ReplaceInLine(l, i, n, ReplacePattern.Data(), ReplacePattern.Length())) {
+                outOfMemory = true;
+                l = -2;
+                break;
+            }
             PushUndo(record);
             modified = true;
             ++count;
@@ -166,13 +180,6 @@ int CEditor::SearchReplace(int& line, int& at, bool dialog, bool replace, bool q
         }
         if (l < -1) break;
         if (matchedHere && replace && (d > 0 ? i <= LineLength(l) - n : i >= 0)) continue;
-        if (!matchedHere && ++quietLines >= 1024) {
-            quietLines = 0;
-            if (EscPressed()) {
-                cancelled = true;
-                break;
-            }
-        }
         l += d;
         if (l < 0 || l >= LineCount()) break;
         i = d > 0 ? 0 : LineLength(l) - n;
@@ -181,6 +188,7 @@ int CEditor::SearchReplace(int& line, int& at, bool dialog, bool replace, bool q
     lastReplaceCount = count;
     if (replace) blockMarked = false;
     if (tooLong) SayLineTooLong();
+    if (outOfMemory) SayOutOfMemory();
     if (replace && all) {
         Westring message = Westring(std::to_wstring(count).c_str()) + Westring(L" replacements");
         ShowMessageBox(message, nullptr, MB_MESSAGE_COLOUR);

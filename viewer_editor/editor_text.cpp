@@ -15,6 +15,27 @@ int TabStop() {
     return TabWidth > 0 ? TabWidth : 8;
 }
 
+// Line copies are taken in sizes of a few classes, four to each power of two (at most a quarter
+// wasted), so that the copy of a replaced line fits a later line of about its size.
+size_t ClassAbove(size_t bytes) {
+    if (bytes <= 32) return 32;
+    const int high = 63 - __builtin_clzll(static_cast<unsigned long long>(bytes - 1));
+    const size_t step = size_t{1} << (high - 2);
+    return (bytes + step - 1) / step * step;
+}
+
+// The largest class that a copy of this many bytes can serve; 0 for none.
+size_t ClassBelow(size_t bytes) {
+    if (bytes < 32) return 0;
+    const int high = 63 - __builtin_clzll(static_cast<unsigned long long>(bytes));
+    const size_t step = size_t{1} << (high - 2);
+    return bytes / step * step;
+}
+
+size_t WideBytes(int length) {
+    return sizeof(wchar_t) * (static_cast<size_t>(length) + 1);
+}
+
 }  // namespace
 
 WestringStore& EditorClipboard() {
@@ -46,6 +67,20 @@ void SplitTextIntoLines(const Westring& text, std::vector<Westring>& lines) {
     }
 }
 
+void SplitUndoText(const Westring& text, std::vector<Westring>& lines) {
+    lines.clear();
+    const wchar_t* p = text.Data();
+    const int n = text.Length();
+    int start = 0;
+    for (int i = 0; i <= n; ++i) {
+        if (i < n && p[i] != L'\n') continue;
+        Westring line;
+        line.Assign(p + start, i - start);
+        lines.push_back(line);
+        start = i + 1;
+    }
+}
+
 int ExpandedColumn(const wchar_t* text, int n) {
     const int tab = TabStop();
     int column = 0;
@@ -72,8 +107,7 @@ int ColumnToIndex(const wchar_t* text, int* column, int shift) {
 const wchar_t* CEditor::Widen(int line) const {
     EditorLine& entry = const_cast<EditorLine&>(lines[line]);
     const auto* bytes = static_cast<const unsigned char*>(entry.data);
-    auto* wide =
-        static_cast<wchar_t*>(pool->Alloc(sizeof(wchar_t) * (static_cast<size_t>(entry.length) + 1)));
+    auto* wide = static_cast<wchar_t*>(const_cast<CEditor*>(this)->TakeCopy(WideBytes(entry.length)));
     if (!wide) {
         // Out of memory: a copy that lives until the next such failure.
         static std::vector<wchar_t> fallback;
@@ -82,8 +116,11 @@ const wchar_t* CEditor::Widen(int line) const {
         return fallback.data();
     }
     for (int i = 0; i <= entry.length; ++i) wide[i] = bytes[i];
+    const EditorLine old = entry;
     entry.data = wide;
     entry.narrow = false;
+    entry.storage = LINE_CLASS_COPY;
+    const_cast<CEditor*>(this)->GiveBackCopy(old);
     return wide;
 }
 
@@ -101,22 +138,133 @@ Westring CEditor::LineString(int line) const {
     return text;
 }
 
-bool CEditor::SetLine(int line, const wchar_t* text, int length) {
-    auto* copy = static_cast<wchar_t*>(pool->Alloc(sizeof(wchar_t) * (static_cast<size_t>(length) + 1)));
+void* CEditor::TakeCopy(size_t bytes) {
+    const size_t size = ClassAbove(bytes);
+    auto spare = spareCopies_.find(size);
+    if (spare != spareCopies_.end() && !spare->second.empty()) {
+        void* copy = spare->second.back();
+        spare->second.pop_back();
+        return copy;
+    }
+    return pool->Alloc(size);
+}
+
+void CEditor::GiveBackCopy(const EditorLine& entry) {
+    size_t size = 0;
+    const size_t bytes = entry.narrow ? static_cast<size_t>(entry.length) + 1 : WideBytes(entry.length);
+    if (entry.storage == LINE_CLASS_COPY) size = ClassAbove(bytes);
+    if (entry.storage == LINE_EXACT_COPY) size = ClassBelow(bytes);
+    if (size == 0) return;
+    try {
+        spareCopies_[size].push_back(const_cast<void*>(entry.data));
+    } catch (const std::bad_alloc&) {
+        // Not kept for reuse: the pool frees it with the rest.
+    }
+}
+
+void CEditor::ForgetLineMemory() {
+    editedLine_ = -1;
+    spareCopies_.clear();
+}
+
+bool CEditor::StoreEditedLine() {
+    if (editedLine_ < 0) return true;
+    EditorLine& entry = lines[editedLine_];
+    auto* copy = static_cast<wchar_t*>(TakeCopy(WideBytes(entry.length)));
     if (!copy) return false;
-    if (length > 0) std::memcpy(copy, text, sizeof(wchar_t) * length);
-    copy[length] = 0;
-    lines[line] = EditorLine{copy, length, false, lines[line].bareLf};
+    std::memcpy(copy, editedText_.data(), WideBytes(entry.length));
+    entry.data = copy;
+    entry.storage = LINE_CLASS_COPY;
+    editedLine_ = -1;
     return true;
 }
 
+bool CEditor::EditLine(int line, bool keepText) {
+    if (line == editedLine_) return true;
+    if (!StoreEditedLine()) return false;
+    EditorLine& entry = lines[line];
+    try {
+        if (keepText) {
+            std::vector<wchar_t> scratch;
+            const wchar_t* text = LineView(line, scratch);
+            editedText_.assign(text, text + entry.length + 1);
+        } else {
+            editedText_.assign(1, 0);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const EditorLine old = entry;
+    entry.data = editedText_.data();
+    entry.length = static_cast<int>(editedText_.size()) - 1;
+    entry.narrow = false;
+    entry.storage = LINE_BEING_EDITED;
+    editedLine_ = line;
+    GiveBackCopy(old);
+    return true;
+}
+
+bool CEditor::SetLine(int line, const wchar_t* text, int length) {
+    // The text may be this very line's (a part of it, or its edit buffer): it is copied before
+    // the line's memory is given back.
+    if (line == editedLine_ || line == CursorLine()) {
+        try {
+            std::vector<wchar_t> copy(text, text + length);
+            copy.push_back(0);
+            if (!EditLine(line, false)) return false;
+            editedText_.swap(copy);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        EditorLine& edited = lines[line];
+        edited.data = editedText_.data();
+        edited.length = length;
+        return true;
+    }
+    auto* copy = static_cast<wchar_t*>(TakeCopy(WideBytes(length)));
+    if (!copy) return false;
+    if (length > 0) std::memcpy(copy, text, sizeof(wchar_t) * length);
+    copy[length] = 0;
+    const EditorLine old = lines[line];
+    lines[line] = EditorLine{copy, length, false, old.bareLf, LINE_CLASS_COPY};
+    GiveBackCopy(old);
+    return true;
+}
+
+bool CEditor::ReplaceInLine(int line, int at, int count, const wchar_t* by, int n) {
+    if (!EditLine(line, true)) return false;
+    try {
+        if (n > count)
+            editedText_.insert(editedText_.begin() + at + count, static_cast<size_t>(n - count), 0);
+        else if (n < count)
+            editedText_.erase(editedText_.begin() + at + n, editedText_.begin() + at + count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (n > 0) std::memcpy(editedText_.data() + at, by, sizeof(wchar_t) * n);
+    EditorLine& entry = lines[line];
+    entry.data = editedText_.data();
+    entry.length = static_cast<int>(editedText_.size()) - 1;
+    return true;
+}
+
+void CEditor::InsertEmptyLines(int line, int count) {
+    lines.insert(lines.begin() + line, static_cast<size_t>(count), EditorLine{L"", 0});
+    if (editedLine_ >= line) editedLine_ += count;
+}
+
 bool CEditor::InsertLineAt(int line, const wchar_t* text, int length) {
-    lines.insert(lines.begin() + line, EditorLine{L"", 0});
+    InsertEmptyLines(line, 1);
     return SetLine(line, text, length);
 }
 
 void CEditor::RemoveLines(int line, int count) {
     if (count <= 0) return;
+    for (int i = line; i < line + count; ++i) GiveBackCopy(lines[i]);
+    if (editedLine_ >= line + count)
+        editedLine_ -= count;
+    else if (editedLine_ >= line)
+        editedLine_ = -1;
     lines.erase(lines.begin() + line, lines.begin() + line + count);
     if (lines.empty()) lines.push_back(EditorLine{L"", 0});
 }
@@ -148,50 +296,91 @@ Westring CEditor::BlockText(TextPos start, TextPos end) const {
     return text;
 }
 
-void CEditor::DeleteBlockText(TextPos start, TextPos end) {
+void CEditor::RangeText(TextPos start, TextPos end, Westring& text, std::vector<bool>& bareLf) const {
+    bareLf.clear();
+    if (start.line == end.line) {
+        text.Assign(LineText(start.line) + start.index, end.index - start.index);
+        return;
+    }
+    text.Assign(LineText(start.line) + start.index, LineLength(start.line) - start.index);
+    for (int line = start.line; line < end.line; ++line) {
+        text += L'\n';
+        bareLf.push_back(lines[line].bareLf);
+        if (line + 1 < end.line) text += LineString(line + 1);
+    }
+    Westring last;
+    last.Assign(LineText(end.line), end.index);
+    text += last;
+}
+
+bool CEditor::DeleteBlockText(TextPos start, TextPos end) {
     Westring joined;
     joined.Assign(LineText(start.line), start.index);
     Westring rest;
     rest.Assign(LineText(end.line) + end.index, LineLength(end.line) - end.index);
     joined += rest;
-    SetLine(start.line, joined.Data(), joined.Length());
+    if (!SetLine(start.line, joined.Data(), joined.Length())) {
+        SayOutOfMemory();
+        return false;
+    }
     // The joined line ends where the end line ended.
     lines[start.line].bareLf = lines[end.line].bareLf;
     if (end.line > start.line) RemoveLines(start.line + 1, end.line - start.line);
     blockMarked = false;
     modified = true;
+    return true;
 }
 
-void CEditor::DeleteBlock() {
+bool CEditor::DeleteBlock() {
     TextPos start = blockStart;
-    DeleteBlockText(blockStart, blockEnd);
+    if (!DeleteBlockText(blockStart, blockEnd)) return false;
     SetCursor(start);
     redrawAll = true;
+    return true;
 }
 
-bool CEditor::InsertLines(TextPos at, const std::vector<Westring>& text, TextPos& end) {
+bool CEditor::InsertLines(TextPos at, const std::vector<Westring>& text, TextPos& end,
+                          const std::vector<bool>* bareLf, bool limit) {
     if (text.empty()) return false;
     const int n = static_cast<int>(text.size());
     const int length = LineLength(at.line);
-    if (length + text[0].Length() >= kLineLimit) return false;
-    if (n > 1 && length - at.index + text[n - 1].Length() >= kLineLimit) return false;
-    Westring before, after;
-    before.Assign(LineText(at.line), at.index);
-    after.Assign(LineText(at.line) + at.index, length - at.index);
+    if (limit && length + text[0].Length() >= kLineLimit) return false;
+    if (limit && n > 1 && length - at.index + text[n - 1].Length() >= kLineLimit) return false;
     if (n == 1) {
-        Westring line = before + text[0] + after;
-        SetLine(at.line, line.Data(), line.Length());
+        if (!ReplaceInLine(at.line, at.index, 0, text[0].Data(), text[0].Length())) {
+            SayOutOfMemory();
+            return false;
+        }
         end = TextPos{at.line, at.index + text[0].Length()};
     } else {
-        lines.insert(lines.begin() + at.line + 1, static_cast<size_t>(n - 1), EditorLine{L"", 0});
+        Westring before, after;
+        before.Assign(LineText(at.line), at.index);
+        after.Assign(LineText(at.line) + at.index, length - at.index);
+        // The new lines get their memory first: a failure leaves the text as it was.
+        std::vector<EditorLine> added;
+        bool failed = false;
+        for (int i = 1; i < n && !failed; ++i) {
+            Westring line = i < n - 1 ? text[i] : text[n - 1] + after;
+            auto* copy = static_cast<wchar_t*>(TakeCopy(WideBytes(line.Length())));
+            failed = copy == nullptr;
+            if (failed) break;
+            if (line.Length() > 0) std::memcpy(copy, line.Data(), sizeof(wchar_t) * line.Length());
+            copy[line.Length()] = 0;
+            const bool bare = i < n - 1 ? bareLf && static_cast<int>(bareLf->size()) > i && (*bareLf)[i]
+                                        : lines[at.line].bareLf;
+            added.push_back(EditorLine{copy, line.Length(), false, bare, LINE_CLASS_COPY});
+        }
         Westring first = before + text[0];
-        SetLine(at.line, first.Data(), first.Length());
-        for (int i = 1; i < n - 1; ++i) SetLine(at.line + i, text[i].Data(), text[i].Length());
-        Westring last = text[n - 1] + after;
-        SetLine(at.line + n - 1, last.Data(), last.Length());
-        // The line's own end now ends the last inserted line; the others take the text's.
-        lines[at.line + n - 1].bareLf = lines[at.line].bareLf;
-        lines[at.line].bareLf = false;
+        if (failed || !SetLine(at.line, first.Data(), first.Length())) {
+            for (const EditorLine& entry : added) GiveBackCopy(entry);
+            SayOutOfMemory();
+            return false;
+        }
+        InsertEmptyLines(at.line + 1, n - 1);
+        for (int i = 1; i < n; ++i) lines[at.line + i] = added[i - 1];
+        // The line's own end now ends the last inserted line; the others take the given ones, or
+        // else the text's.
+        lines[at.line].bareLf = bareLf && !bareLf->empty() && (*bareLf)[0];
         end = TextPos{at.line + n - 1, text[n - 1].Length()};
     }
     modified = true;

@@ -42,7 +42,7 @@ void CEditor::PushUndo(const UndoItem& item) {
 
 void CEditor::AdjustBookmarks(const UndoItem& item) {
     std::vector<Westring> text;
-    SplitTextIntoLines(item.text, text);
+    SplitUndoText(item.text, text);
     const int n = static_cast<int>(text.size());
     const int lastLength = text.back().Length();
     for (Bookmark& mark : bookmarks) {
@@ -84,21 +84,27 @@ bool CEditor::ApplyUndo(const UndoItem& item, UndoItem& inverse) {
     inverse.afterIndex = item.atIndex;
     inverse.afterLine = item.atLine;
     TextPos start{item.startLine, item.startIndex}, end{item.endLine, item.endIndex};
+    std::vector<Westring> text;
+    SplitUndoText(item.text, text);
     if (item.marked) {
-        inverse.text = BlockText(start, end);
+        RangeText(start, end, inverse.text, inverse.bareLf);
         blockStart = start;
         blockEnd = end;
         cursorAtEnd = item.cursorAtEnd;
-        DeleteBlock();
+        if (!DeleteBlock()) return false;
     } else {
         SetCursor(start);
     }
-    std::vector<Westring> text;
-    SplitTextIntoLines(item.text, text);
     inverse.startLine = CursorLine();
     inverse.startIndex = index;
     TextPos after = Cursor();
-    InsertLines(Cursor(), text, after);
+    if (!InsertLines(Cursor(), text, after, &item.bareLf, false)) {
+        // Out of memory: the removed range goes back, and the item stays for a later try.
+        std::vector<Westring> removed;
+        SplitUndoText(inverse.text, removed);
+        InsertLines(Cursor(), removed, after, &inverse.bareLf, false);
+        return false;
+    }
     inverse.endLine = after.line;
     inverse.endIndex = after.index;
     inverse.marked = true;

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <vector>
+
 #include "foundation/object_store.h"
 #include "foundation/westring.h"
 
 // One recorded change: the range that now holds the new text, the text that was there before, where
 // the cursor must stand to apply it and where it goes afterwards.
 struct UndoItem {
-    Westring text;  // what applying puts back; lines separated by "\r\n" or "\n"
+    Westring text;  // what applying puts back; lines separated by "\n" (a CR is a character)
+    // For each line end in text, in order: that line ended with LF alone in a CR LF text.
+    std::vector<bool> bareLf;
     int afterIndex = 0, afterLine = 0;
     int atIndex = 0, atLine = 0;
     int startLine = 0, startIndex = 0, endLine = 0, endIndex = 0;

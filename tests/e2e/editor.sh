@@ -75,6 +75,23 @@ wait_for 30 row_has 0 "$U" || fail "F2 and Esc did not leave the editor"
 bytes_are "$U/a.txt" 'completely different content\n' || fail "undo changed the rewritten file: '$(cat "$U/a.txt")'"
 yv_quit
 
+# Undo and redo give back each line's own end: a CR LF file with one line ended by LF alone.
+printf 'a\r\nb\nc\r\nd' >"$D/mixed.txt"
+yv_start -e "$D/mixed.txt"
+wait_for 30 row_has 2 "b" || fail "the editor does not show mixed.txt"
+yv_keys Down End Delete F2
+wait_for 30 bytes_are "$D/mixed.txt" 'a\r\nbc\r\nd' || fail "Del and F2 wrote '$(od -c "$D/mixed.txt")'"
+yv_keys alt+BackSpace F2
+wait_for 30 bytes_are "$D/mixed.txt" 'a\r\nb\nc\r\nd' || fail "undo of the join wrote '$(od -c "$D/mixed.txt")'"
+yv_keys ctrl+a Delete F2
+wait_for 30 bytes_are "$D/mixed.txt" '' || fail "Ctrl-A Del wrote '$(od -c "$D/mixed.txt")'"
+yv_keys alt+BackSpace F2
+wait_for 30 bytes_are "$D/mixed.txt" 'a\r\nb\nc\r\nd' || fail "undo of Ctrl-A Del wrote '$(od -c "$D/mixed.txt")'"
+yv_keys alt+shift+BackSpace F2
+wait_for 30 bytes_are "$D/mixed.txt" '' || fail "redo of Ctrl-A Del wrote '$(od -c "$D/mixed.txt")'"
+yv_keys Escape
+yv_wait_exit 30
+
 # Keys typed while a long file loads are all kept, in order.
 for i in $(seq 1 400000); do echo "line $i of a long file to load"; done >"$D/big.txt"
 yv_start -e "$D/big.txt"

@@ -453,3 +453,83 @@ TEST_F(EditorEdit, CursorMovesKeepTheColumnAndBracketsMatch) {
     Feed(editor);
     EXPECT_EQ(editor.CursorIndex(), 1);
 }
+
+namespace {
+
+size_t PoolBytes(const CEditor& editor) {
+    size_t bytes = 0;
+    for (int i = 0; i < editor.pool->BlockCount(); ++i) bytes += editor.pool->BlockAt(i)->size;
+    return bytes;
+}
+
+}  // namespace
+
+// Keys in a long line, visits to other lines and replace-all on one line reuse the memory of the
+// copies they replace: the pool grows by a few copies of the line, not by one per key or match.
+TEST_F(EditorEdit, ChangesToALongLineReuseItsMemory) {
+    CEditor editor;
+    const std::string longLine(60000, 'a');
+    Load(editor, (longLine + "\n" + longLine + "\nshort\n").c_str());
+    const size_t lineBytes = sizeof(wchar_t) * 60001;
+    const size_t before = PoolBytes(editor);
+    editor.GotoLineCol(30000, 0);
+    for (int i = 0; i < 100; ++i) {
+        Key('x');
+        Key(KEYCODE_BACKSPACE);
+    }
+    for (int i = 0; i < 20; ++i) {
+        Key(KEYCODE_DOWN);
+        Key('y');
+        Key(KEYCODE_UP);
+        Key(KEYCODE_BACKSPACE);
+    }
+    Feed(editor);
+    EXPECT_LT(PoolBytes(editor) - before, 6 * lineBytes);
+    EXPECT_EQ(editor.LineLength(0), 59980);
+    EXPECT_EQ(editor.LineLength(1), 60020);
+    UndoAll(editor);
+    EXPECT_EQ(editor.LineString(0).ToUtf8().Data(), longLine);
+    EXPECT_EQ(editor.LineString(1).ToUtf8().Data(), longLine);
+
+    CEditor replaced;
+    Load(replaced, (std::string(2000, 'a') + "\n").c_str());
+    const size_t start = PoolBytes(replaced);
+    SearchPattern = L"a";
+    ReplacePattern = L"bc";
+    SearchCaseSensitive = true;
+    SearchReverse = SearchWholeWord = false;
+    Key('a');            // All
+    Key(KEYCODE_ENTER);  // the count
+    int line = 0, at = 0;
+    EXPECT_EQ(replaced.SearchReplace(line, at, false, true, false), 0);
+    EXPECT_EQ(replaced.lastReplaceCount, 2000);
+    EXPECT_EQ(replaced.LineLength(0), 4000);
+    EXPECT_LT(PoolBytes(replaced) - start, 8 * sizeof(wchar_t) * 4001);
+    // The stack keeps the last thousand replacements.
+    UndoAll(replaced);
+    std::string half;
+    for (int i = 0; i < 1000; ++i) half += "bc";
+    EXPECT_EQ(replaced.LineString(0).ToUtf8().Data(), half + std::string(1000, 'a'));
+}
+
+// Esc stops replace-all also when every line holds a match; what was replaced stays, each
+// replacement one undo step.
+TEST_F(EditorEdit, EscStopsReplaceAllWithAMatchOnEveryLine) {
+    CEditor editor;
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "a\n";
+    Load(editor, text.c_str());
+    SearchPattern = L"a";
+    ReplacePattern = L"b";
+    SearchCaseSensitive = true;
+    SearchReverse = SearchWholeWord = false;
+    Key('a');  // All
+    Key(KEYCODE_ESC);
+    Key(KEYCODE_ENTER);  // the count
+    int line = 0, at = 0;
+    EXPECT_EQ(editor.SearchReplace(line, at, false, true, false), 0);
+    EXPECT_EQ(console->EventCount(), 0);
+    EXPECT_GE(editor.lastReplaceCount, 1);
+    EXPECT_LT(editor.lastReplaceCount, 3000);
+    EXPECT_EQ(editor.undoStack.Count(), editor.lastReplaceCount);
+}

@@ -635,3 +635,238 @@ TEST_F(EditorFile, KilledSaveLeavesTheOldFileOrTheWholeNewText) {
         EXPECT_LE(swept, 2) << "files named beside and left by a kill";
     }
 }
+
+namespace {
+
+// The bytes of an ASCII text (line ends included) in a Unicode encoding, with its byte-order mark.
+std::string EncodedAscii(const std::string& ascii, int encoding) {
+    std::string bytes;
+    auto unit = [&](unsigned value, int size, bool big) {
+        for (int i = 0; i < size; ++i) {
+            const int shift = 8 * (big ? size - 1 - i : i);
+            bytes += static_cast<char>((value >> shift) & 0xFF);
+        }
+    };
+    const int size = encoding == TE_UTF16LE || encoding == TE_UTF16BE ? 2 : 4;
+    const bool big = encoding == TE_UTF16BE || encoding == TE_UTF32BE;
+    unit(0xFEFF, size, big);
+    for (unsigned char c : ascii) unit(c, size, big);
+    return bytes;
+}
+
+struct LineEndFixture {
+    const char* name;
+    std::string bytes;
+};
+
+std::vector<LineEndFixture> LineEndFixtures() {
+    const std::string mixed = "a\r\nb\nc\r\nd";       // CR LF with one line ended by LF alone
+    const std::string keptCr = "a\nb\r\nc\r\nd\r\n";  // LF, CRs kept as the last characters
+    return {
+        {"utf8_mixed", mixed},
+        {"utf8_bom_mixed", "\xEF\xBB\xBF" + mixed},
+        {"code_page_mixed", "caf\xE9\r\nb\nc\r\nd"},
+        {"utf16le_mixed", EncodedAscii(mixed, TE_UTF16LE)},
+        {"utf16be_mixed", EncodedAscii(mixed, TE_UTF16BE)},
+        {"utf32be_mixed", EncodedAscii(mixed, TE_UTF32BE)},
+        {"utf8_lf_kept_cr", keptCr},
+        {"utf16le_lf_kept_cr", EncodedAscii(keptCr, TE_UTF16LE)},
+    };
+}
+
+constexpr KeyCode kF2 = 0x1003C;
+constexpr KeyCode kRedoKey = 0x3000E;
+
+}  // namespace
+
+class EditorUndoExact : public EditorFixture {
+public:
+    std::string SaveAndRead(CEditor& editor, const std::string& path) {
+        Key(kF2);
+        Feed(editor);
+        EXPECT_FALSE(editor.modified) << "F2 did not save";
+        return ReadBytes(path);
+    }
+    // Undo (or redo) until its stack is empty; the first press of each may only move the cursor.
+    void All(CEditor& editor, bool redo) {
+        TUndoStack& stack = redo ? editor.redoStack : editor.undoStack;
+        for (int i = 0; i < 5000 && stack.Count() > 0; ++i) {
+            Key(redo ? kRedoKey : KEYCODE_ALT_BACKSPACE);
+            Feed(editor);
+        }
+        EXPECT_EQ(stack.Count(), 0);
+    }
+    // Undo-all gives back the original bytes and redo-all the changed ones, twice over.
+    void CheckUndoRedo(CEditor& editor, const std::string& path, const std::string& original) {
+        const std::string changed = SaveAndRead(editor, path);
+        for (int round = 0; round < 2; ++round) {
+            All(editor, false);
+            EXPECT_EQ(SaveAndRead(editor, path), original) << "undo, round " << round;
+            All(editor, true);
+            EXPECT_EQ(SaveAndRead(editor, path), changed) << "redo, round " << round;
+        }
+    }
+};
+
+// Joining lines, deleting lines and blocks and undoing them keep every line's own end: a line
+// ended by LF alone in a CR LF text, and a CR kept as a line's last character in an LF text.
+TEST_F(EditorUndoExact, UndoAndRedoKeepEveryLinesEnd) {
+    const std::vector<std::vector<KeyCode>> keyRuns = {
+        {KEYCODE_DOWN, KEYCODE_END, KEYCODE_DELETE},                    // joins b and c
+        {KEYCODE_DOWN, KEYCODE_DOWN, KEYCODE_HOME, KEYCODE_BACKSPACE},  // the same from c
+        {KEYCODE_DOWN, 25},                                             // Ctrl-Y on b
+        {KEYCODE_DOWN, KEYCODE_DOWN, 25},                               // Ctrl-Y on c
+        {1, KEYCODE_DELETE},                                            // Ctrl-A Del
+        {KEYCODE_DOWN, KEYCODE_DOWN | 0x20000, KEYCODE_DOWN | 0x20000, 0x1003E, KEYCODE_UP, 0x10040},
+        {KEYCODE_DOWN, KEYCODE_END, KEYCODE_ENTER, 'x', 0x1009D},  // split, type, indent
+    };
+    for (const LineEndFixture& fixture : LineEndFixtures()) {
+        for (size_t run = 0; run < keyRuns.size(); ++run) {
+            SCOPED_TRACE(std::string(fixture.name) + " keys " + std::to_string(run));
+            const std::string path = dir.Write(fixture.name, fixture.bytes);
+            CEditor editor;
+            ASSERT_TRUE(editor.Open(W(path).Data()));
+            for (KeyCode key : keyRuns[run]) Key(key & 0x20000 ? key & ~0x20000 : key, key & 0x20000 ? 1 : 0);
+            Feed(editor);
+            ASSERT_TRUE(editor.modified);
+            CheckUndoRedo(editor, path, fixture.bytes);
+        }
+    }
+}
+
+namespace {
+
+// Random editing keys, none of which opens a dialog.
+std::vector<std::pair<KeyCode, int>> RandomKeys(unsigned seed, int count, bool codePageSteps) {
+    static const std::pair<KeyCode, int> kKeys[] = {
+        {KEYCODE_LEFT, 0},
+        {KEYCODE_RIGHT, 0},
+        {KEYCODE_UP, 0},
+        {KEYCODE_DOWN, 0},
+        {KEYCODE_HOME, 0},
+        {KEYCODE_END, 0},
+        {KEYCODE_RIGHT, 1},
+        {KEYCODE_DOWN, 1},
+        {'x', 0},
+        {'y', 0},
+        {KEYCODE_ENTER, 0},
+        {KEYCODE_BACKSPACE, 0},
+        {KEYCODE_DELETE, 0},
+        {127, 0},
+        {0x10093, 0},
+        {25, 0},
+        {4, 0},
+        {0x1003E, 0},
+        {0x1003F, 0},
+        {0x10040, 0},
+        {0x1009D, 0},
+        {0x1009B, 0},
+        {KEYCODE_ALT_ENTER, 0},
+        {KEYCODE_ALT_BACKSPACE, 0},
+        {0x3000E, 0},
+        {0x1009D, 0},
+        {KEYCODE_DELETE, 0},
+        {KEYCODE_BACKSPACE, 0},
+    };
+    const int kinds = static_cast<int>(sizeof kKeys / sizeof kKeys[0]);
+    std::vector<std::pair<KeyCode, int>> keys;
+    for (int i = 0; i < count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const int pick =
+            static_cast<int>((seed >> 16) % static_cast<unsigned>(kinds + (codePageSteps ? 2 : 0)));
+        keys.push_back(pick < kinds ? kKeys[pick] : std::pair<KeyCode, int>{0x10014, 0});  // Alt-T
+    }
+    return keys;
+}
+
+}  // namespace
+
+TEST_F(EditorUndoExact, RandomRunsUndoToTheOriginalBytes) {
+    for (const LineEndFixture& fixture : LineEndFixtures()) {
+        for (unsigned seed = 1; seed <= 20; ++seed) {
+            SCOPED_TRACE(std::string(fixture.name) + " seed " + std::to_string(seed));
+            const std::string path = dir.Write(fixture.name, fixture.bytes);
+            CEditor editor;
+            ASSERT_TRUE(editor.Open(W(path).Data()));
+            for (const auto& key : RandomKeys(seed, 200, false)) Key(key.first, key.second);
+            Feed(editor);
+            All(editor, true);       // what the run undid last is done again first
+            editor.modified = true;  // a run may end where it began
+            CheckUndoRedo(editor, path, fixture.bytes);
+        }
+    }
+}
+
+class EditorCodePageUndo : public EditorUndoExact {
+public:
+    void SetUp() override {
+        EditorUndoExact::SetUp();
+        TextCodePage = 819;
+        TranslateCP = "1251,866";
+        TranslationCodePage = 1251;
+        TranslateCPIndex = 5;  // the next step goes to 866
+        for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+        path = dir.Write("all_bytes", bytes);
+    }
+    void TearDown() override {
+        TextCodePage = 0;
+        TranslationCodePage = 0;
+        TranslateCPIndex = 0;
+    }
+    std::string bytes, path;
+};
+
+// A change made in one code page and undone in another puts back the bytes it took away, also
+// through several steps, and redo gives back the change.
+TEST_F(EditorCodePageUndo, UndoAndRedoAcrossCodePageStepsKeepTheBytes) {
+    constexpr KeyCode kAltT = 0x10014;
+    const int zhe = 0xC6 - 0x0B;  // Ж in 1251, on the second line (the first ends at 0x0A)
+    const struct {
+        const char* name;
+        int line, at;
+        std::vector<std::pair<KeyCode, int>> keys;
+    } runs[] = {
+        {"delete Zhe, step", 1, zhe, {{KEYCODE_DELETE, 0}, {kAltT, 0}}},
+        {"delete Zhe, three steps", 1, zhe, {{KEYCODE_DELETE, 0}, {kAltT, 0}, {kAltT, 0}, {kAltT, 0}}},
+        {"block over the high bytes", 1, 0x80 - 0x0B, {{KEYCODE_END, 1}, {KEYCODE_DELETE, 0}, {kAltT, 0}}},
+        {"a typed letter replaces a block",
+         1,
+         0xC0 - 0x0B,
+         {{KEYCODE_RIGHT, 1}, {KEYCODE_RIGHT, 1}, {'x', 0}, {kAltT, 0}}},
+        {"Ctrl-Y, step, Ctrl-Y", 0, 0, {{25, 0}, {kAltT, 0}, {25, 0}, {kAltT, 0}}},
+        {"cut, step, paste",
+         1,
+         0xC0 - 0x0B,
+         {{KEYCODE_END, 1}, {0x1003E, 0}, {kAltT, 0}, {KEYCODE_HOME, 0}, {0x10040, 0}}},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        TranslationCodePage = 1251;
+        TranslateCPIndex = 5;
+        CEditor editor;
+        ASSERT_TRUE(editor.Open(W(path).Data()));
+        ASSERT_EQ(editor.codePage, 1251);
+        editor.GotoLineCol(run.at, run.line);
+        for (const auto& key : run.keys) Key(key.first, key.second);
+        Feed(editor);
+        CheckUndoRedo(editor, path, bytes);
+        dir.Write("all_bytes", bytes);
+    }
+}
+
+TEST_F(EditorCodePageUndo, RandomRunsWithCodePageStepsUndoToTheOriginalBytes) {
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        TranslationCodePage = 1251;
+        TranslateCPIndex = 5;
+        dir.Write("all_bytes", bytes);
+        CEditor editor;
+        ASSERT_TRUE(editor.Open(W(path).Data()));
+        editor.GotoLineCol(0xC0 - 0x0B, 1);
+        for (const auto& key : RandomKeys(seed, 200, true)) Key(key.first, key.second);
+        Feed(editor);
+        All(editor, true);
+        editor.modified = true;
+        CheckUndoRedo(editor, path, bytes);
+    }
+}

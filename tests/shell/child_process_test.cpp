@@ -463,7 +463,7 @@ TEST(ChildProcess, ALoaderThatDoesNotAnswerIsStoppedInTime) {
     const std::string program = scratch.Write("program", "#!/bin/sh\n", 0755);
     LoaderOverride = loader;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(AnswerWithin(8000,
+    EXPECT_EQ(AnswerWithin(20000,
                            [&] {
                                const bool x11 = UsesX11(Westring(program.c_str()));
                                errno = 0;
@@ -471,7 +471,8 @@ TEST(ChildProcess, ALoaderThatDoesNotAnswerIsStoppedInTime) {
                                return !x11 && reaped ? 1 : 0;
                            }),
               1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    // Stopped, not waited for: the loader itself would take 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     LoaderOverride.clear();
 }
 

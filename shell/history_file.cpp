@@ -104,17 +104,6 @@ int InputRecordId(const char* line) {
     return id < INPUT_HISTORY_COUNT ? id : -1;
 }
 
-void DropOldestCommands(int keep) {
-    const int count = CommandHistory.Count();
-    if (count <= keep) return;
-    // Copy the kept ones out instead of freeing from the front, which would move the whole array
-    // once per dropped entry.
-    std::vector<std::unique_ptr<Westring>> kept;
-    for (int i = count - keep; i < count; i++) kept.emplace_back(new Westring(*CommandHistory.At(i)));
-    CommandHistory.FreeAll();
-    for (auto& entry : kept) CommandHistory.Push(entry.release());
-}
-
 // Rewrites the file from the lists: every command, then the newest entries of each input list.
 void CompactHistoryFile(const Westring& path) {
     AtomicReplace replace(path.Data());
@@ -150,22 +139,45 @@ void InstallHistoryFileWriter() {
 
 namespace {
 
-// Appends the texts to the list as AddCommandHistory and AddInputHistory would one by one (an equal
-// entry already there, or met again later, gives way to the later one), in linear time: each text
-// is kept only at its last occurrence. The key folds the text the way the list compares it.
-template <typename KeyOf>
-void AppendKeepingLast(WestringStore& list, std::vector<Westring>& texts, KeyOf keyOf) {
-    std::vector<Westring> all;
-    all.reserve(static_cast<size_t>(list.Count()) + texts.size());
-    for (int i = 0; i < list.Count(); i++) all.push_back(*list.At(i));
-    for (Westring& text : texts) all.push_back(std::move(text));
-    texts.clear();
+// The records of one list as read from the file: spans of one buffer that holds their bytes, so
+// that a file of millions of records costs one buffer and no allocation per record.
+struct RecordSpans {
+    std::vector<std::pair<size_t, size_t>> spans;  // start and length in the buffer
+
+    void Add(std::string& buffer, const char* text, size_t length) {
+        spans.emplace_back(buffer.size(), length);
+        buffer.append(text, length);
+    }
+};
+
+// Appends the records to the list as AddCommandHistory and AddInputHistory would one by one (an
+// equal entry already there, or met again later, gives way to the later one), keeping only the
+// newest `keep` entries. The walk goes from the newest record back and stops once that many are
+// found, so only the entries kept are decoded and compared, however long the file. The key folds
+// the text the way the list compares it; a text made empty by the prepare step is no entry.
+template <typename Prepare, typename KeyOf>
+void AppendNewest(WestringStore& list, const std::string& buffer, const RecordSpans& records, size_t keep,
+                  Prepare prepare, KeyOf keyOf) {
+    std::vector<Westring> kept;
     std::unordered_set<std::wstring> seen;
-    std::vector<bool> keep(all.size());
-    for (size_t i = all.size(); i-- > 0;) keep[i] = seen.insert(keyOf(all[i])).second;
+    const auto take = [&](Westring text) {
+        if (text.Length() == 0 || !seen.insert(keyOf(text)).second) return;
+        kept.push_back(std::move(text));
+    };
+    for (size_t i = records.spans.size(); i-- > 0 && kept.size() < keep;) {
+        const auto& span = records.spans[i];
+        take(prepare(Westring(buffer.substr(span.first, span.second).c_str())));
+    }
+    for (int i = list.Count(); i-- > 0 && kept.size() < keep;) take(*list.At(i));
     list.FreeAll();
-    for (size_t i = 0; i < all.size(); i++)
-        if (keep[i]) list.Push(new Westring(std::move(all[i])));
+    for (size_t i = kept.size(); i-- > 0;) list.Push(new Westring(std::move(kept[i])));
+}
+
+// Leading white space is no part of a command (as AddCommandHistory takes it).
+Westring WithoutLeadingSpace(Westring command) {
+    int start = 0;
+    while (start < command.Length() && iswspace(static_cast<wint_t>(command[start]))) start++;
+    return start == 0 ? command : command.Mid(start, command.Length() - start);
 }
 
 }  // namespace
@@ -173,13 +185,19 @@ void AppendKeepingLast(WestringStore& list, std::vector<Westring>& texts, KeyOf 
 void LoadHistory() {
     InstallHistoryFileWriter();
     const Westring path = HistoryPath();
+    const int maxHist = EffectiveMaxHist();
+    // The lists hold what the history limit asks for; an input list at least what a compaction
+    // writes of it.
+    const size_t inputsKept = static_cast<size_t>(std::max(maxHist, kInputEntriesKept));
     int commandLines = 0;
+    bool inputsOver = false;
     int result = 0;
     {
         StdFile file;
         if (file.Open(path.Data(), SF_READ | SF_REGULAR) != 0) return;
-        std::vector<Westring> commands;
-        std::vector<Westring> inputs[INPUT_HISTORY_COUNT];
+        std::string buffer;
+        RecordSpans commands;
+        RecordSpans inputs[INPUT_HISTORY_COUNT];
         RecordReader reader(file);
         std::string record;
         while ((result = reader.Next(record)) == 0) {
@@ -187,32 +205,28 @@ void LoadHistory() {
             if (IsInputRecord(line)) {
                 const int id = InputRecordId(line);
                 const char* text = line + SeparatorIndex(line) + 1;
-                if (id >= 0 && *text) inputs[id].emplace_back(text);
+                if (id >= 0 && *text) inputs[id].Add(buffer, text, strlen(text));
                 continue;
             }
             if (!line[0]) continue;
             commandLines++;
-            // Leading white space is no part of a command (as AddCommandHistory takes it).
-            Westring command(line);
-            int start = 0;
-            while (start < command.Length() && iswspace(static_cast<wint_t>(command[start]))) start++;
-            if (start == command.Length()) continue;
-            commands.push_back(start == 0 ? std::move(command) : command.Mid(start, command.Length() - start));
+            commands.Add(buffer, line, strlen(line));
         }
-        AppendKeepingLast(CommandHistory, commands, [](const Westring& text) { return std::wstring(text.Data()); });
-        for (int id = 0; id < INPUT_HISTORY_COUNT; id++)
-            AppendKeepingLast(InputHistories[id], inputs[id], [](const Westring& text) {
-                std::wstring key(text.Data());
-                UpperCaseWide(key.data());
-                return key;
-            });
+        AppendNewest(CommandHistory, buffer, commands, static_cast<size_t>(maxHist), WithoutLeadingSpace,
+                     [](const Westring& text) { return std::wstring(text.Data()); });
+        for (int id = 0; id < INPUT_HISTORY_COUNT; id++) {
+            if (inputs[id].spans.size() > inputsKept) inputsOver = true;
+            AppendNewest(
+                InputHistories[id], buffer, inputs[id], inputsKept, [](Westring text) { return text; },
+                [](const Westring& text) {
+                    std::wstring key(text.Data());
+                    UpperCaseWide(key.data());
+                    return key;
+                });
+        }
     }
-    const int maxHist = EffectiveMaxHist();
     // After a read error the unread rest would be lost: compact only a file read to its end.
-    if (result == -1 && commandLines > maxHist) {
-        DropOldestCommands(maxHist);
-        CompactHistoryFile(path);
-    }
+    if (result == -1 && (commandLines > maxHist || inputsOver)) CompactHistoryFile(path);
 }
 
 void RemoveCommandFromHistoryFile(const Westring& command) {

@@ -78,6 +78,10 @@ struct LoadProblems {
 };
 LoadProblems Problems;
 constexpr size_t kProblemsListed = 3;
+// The longest line a settings file holds: the longest string the kernel passes to a child as one
+// variable of its environment (MAX_ARG_STRLEN), far more than any path, command or pattern. A longer
+// line is read past, not kept, and reported as damaged.
+constexpr size_t kMaxLineBytes = 128 * 1024;
 constexpr int kLongestKeyShown = 40;
 
 void ReportProblem(const Westring& text, const Westring& second) {
@@ -473,9 +477,10 @@ int ReadSettings(bool reload, bool showErrors) {
             std::string line;
             int section = INI_GENERAL_OPTIONS;
             int read;
-            while ((read = reader.Next(line)) == 0) {
+            bool overLong = false;
+            while ((read = reader.Next(line, kMaxLineBytes, &overLong)) == 0) {
                 Problems.lineNumber++;
-                if (IsDamagedLine(line)) {
+                if (overLong || IsDamagedLine(line)) {
                     IniLinesRead++;
                     ReportProblem(Westring(L"Damaged line in yv.ini, line ") +
                                       Westring(Estring::FromLong(Problems.lineNumber)),

@@ -37,11 +37,45 @@ namespace {
 
 constexpr int kExpansionBufferSize = 4096;
 
+// The problems of one reading of a menu, reported in one box when it ends: a menu of a thousand
+// failing includes must not ask for a thousand keys.
+struct MenuProblems {
+    int count = 0;
+    std::vector<Westring> first;    // the first few, each with what it is about
+    Westring onlyText, onlySecond;  // the problem as it is shown when it is the only one
+    bool tooDeep = false;           // too deep a nesting is counted once a menu
+
+    void Add(const Westring& text, const Westring& second) {
+        if (count++ == 0) {
+            onlyText = text;
+            onlySecond = second;
+        }
+        if (first.size() < kListed) first.push_back(second.Length() > 0 ? text + L": " + second : text);
+    }
+    void Show(const wchar_t* menuName) const {
+        if (count == 1) {
+            ShowMessageBox(onlyText, onlySecond.Data(), 0);
+            return;
+        }
+        if (count == 0) return;
+        Westring text;
+        for (const Westring& problem : first) {
+            if (text.Length() > 0) text += L"; ";
+            text += problem;
+        }
+        const int more = count - static_cast<int>(first.size());
+        if (more > 0) text += Westring(L"; and ") + Westring(Estring::FromLong(more)) + Westring(L" more");
+        ShowMessageBox(text, menuName, 0);
+    }
+
+    static constexpr size_t kListed = 3;
+};
+
 struct ParseContext {
     Westring directory;            // of the file being read, with a trailing '/'
     std::set<std::wstring>* open;  // canonical paths of the files in the chain of includes
     int depth;
-    bool* tooDeepShown;  // the message about too deep a nesting is shown once a menu
+    MenuProblems* problems;
 };
 
 Westring DirectoryOf(const Westring& path) {
@@ -113,11 +147,11 @@ void ParseInclude(MenuStore& store, const Westring& line, ParseContext& context,
     if (context.open->count(canonical.Data()) || context.depth >= kMaxMenuIncludeDepth) return;
     CTextFile included;
     if (included.Open(path.Data(), SF_READ | SF_REGULAR) != 0) {
-        ShowMessageBox(Westring(L"Unable to open included menu"), name.Data(), 0);
+        context.problems->Add(Westring(L"Unable to open included menu"), name);
         return;
     }
     context.open->insert(canonical.Data());
-    ParseContext inner{DirectoryOf(path), context.open, context.depth + 1, context.tooDeepShown};
+    ParseContext inner{DirectoryOf(path), context.open, context.depth + 1, context.problems};
     ParseLevel(store, included, inner, nesting);
     context.open->erase(canonical.Data());
     included.Close();
@@ -155,9 +189,9 @@ void ParseLevel(MenuStore& store, CTextFile& file, ParseContext& context, int ne
         }
         if (trimmed == L"{" && level.latest && level.latest->commands.Count() == 0) {
             if (nesting + static_cast<int>(levels.size()) > kMaxMenuNesting) {
-                if (!*context.tooDeepShown) {
-                    *context.tooDeepShown = true;
-                    ShowMessageBox(Westring(L"Menu nested too deeply"), file.Name(), 0);
+                if (!context.problems->tooDeep) {
+                    context.problems->tooDeep = true;
+                    context.problems->Add(Westring(L"Menu nested too deeply"), Westring(file.Name()));
                 }
                 skipping = 1;
                 skippedEntry = false;
@@ -250,9 +284,10 @@ void ParseMenuFile(MenuStore& store, CTextFile& file) {
     Westring path(file.Name());
     CanonicalisePath(path, nullptr);
     open.insert(CanonicalOrSelf(path).Data());
-    bool tooDeepShown = false;
-    ParseContext context{DirectoryOf(path), &open, 0, &tooDeepShown};
+    MenuProblems problems;
+    ParseContext context{DirectoryOf(path), &open, 0, &problems};
     ParseLevel(store, file, context, 0);
+    problems.Show(file.Name());
 }
 
 MenuEntry* MenuStore::ShowPopup(const Westring& title, int x) {

@@ -18,21 +18,28 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "console/console.h"
 #include "console/message_box.h"
 #include "console/settings.h"
+#include "foundation/break_flag.h"
 #include "foundation/environment.h"
 #include "foundation/file_system.h"
 #include "foundation/paths.h"
 
 namespace {
 
-// After the child has ended, output that still comes (from a background job that keeps the
-// terminal open) is taken while it keeps coming with gaps shorter than this.
-constexpr int kDrainQuietMs = 500;
 constexpr int kPollWhileRunningMs = 100;
+// Once the child has ended, the output already waiting is taken and the run ends at the first poll
+// that finds none. A background job that keeps the terminal and keeps writing would otherwise hold
+// the run for ever: after the end at most this much is taken, and the Break key ends it at once.
+constexpr size_t kDrainMaxBytes = 1024 * 1024;
+constexpr int kDrainMaxMs = 1000;
+// One pass of reading takes at most this much before the child is asked for again, so that a
+// writer faster than the terminal cannot keep the loop from seeing the child's end.
+constexpr size_t kReadPerPassBytes = 64 * 1024;
 // The loader lists a program's libraries within milliseconds; one that takes longer is stopped,
 // so that a name the loader cannot finish with never holds up the command.
 constexpr int kLoaderListLimitMs = 2000;
@@ -228,12 +235,71 @@ ChildLaunch BuildShellLaunch(const Westring& command) {
     }
     launch.program = program;
     launch.arguments = {program, "-c", command.ToUtf8().Data()};
+    std::vector<std::string> generated;
     for (int i = 0; i < flat.Count(); ++i) {
         const KeyedValue* item = flat.At(i);
         if (item->name.Length() == 0) continue;  // a string without '=' cannot be passed on
-        launch.environment.push_back(std::string(item->name.Data()) + "=" + item->value.Data());
+        const std::string name = item->name.Data();
+        launch.environment.push_back(name + "=" + item->value.Data());
+        const std::string shellName = ShellVariableName(name);
+        if (shellName != name) generated.push_back(shellName + "=" + item->value.Data());
+    }
+    for (std::string& variable : generated) {
+        // A variable of the user's that happens to bear a generated name gives way to it.
+        const std::string prefix = variable.substr(0, variable.find('=') + 1);
+        for (size_t i = 0; i < launch.environment.size(); ++i)
+            if (launch.environment[i].compare(0, prefix.size(), prefix) == 0) {
+                launch.environment.erase(launch.environment.begin() + static_cast<long>(i));
+                break;
+            }
+        launch.environment.push_back(std::move(variable));
     }
     return launch;
+}
+
+namespace {
+constexpr char kGeneratedPrefix[] = "YV_VAR_";
+constexpr size_t kGeneratedPrefixLength = sizeof kGeneratedPrefix - 1;
+
+bool IsShellNameText(const std::string& name) {
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+    for (const char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
+    return true;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+std::string ShellVariableName(const std::string& spelling) {
+    if (IsShellNameText(spelling)) return spelling;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string name = kGeneratedPrefix;
+    for (const char c : spelling) {
+        const auto byte = static_cast<unsigned char>(c);
+        name += digits[byte >> 4];
+        name += digits[byte & 15];
+    }
+    return name;
+}
+
+std::string VariableSpelling(const std::string& shellName) {
+    if (shellName.compare(0, kGeneratedPrefixLength, kGeneratedPrefix) != 0) return shellName;
+    const size_t length = shellName.size() - kGeneratedPrefixLength;
+    if (length == 0 || length % 2 != 0) return shellName;
+    std::string spelling;
+    for (size_t i = kGeneratedPrefixLength; i < shellName.size(); i += 2) {
+        const int high = HexDigit(shellName[i]), low = HexDigit(shellName[i + 1]);
+        if (high < 0 || low < 0) return shellName;
+        spelling += static_cast<char>(high * 16 + low);
+    }
+    // Only what ShellVariableName would have made stands for another spelling.
+    return ShellVariableName(spelling) == shellName ? spelling : shellName;
 }
 
 void ExecChild(const ChildLaunch& launch, char* const* argv, char* const* envp) {
@@ -275,6 +341,14 @@ int RunInTerminal(const ChildLaunch& launch, CConsole& console) {
     bool ended = false;
     int answer = -1;
     char buffer[8192];
+    // From the child's end: the bounds of the drain, and the Break key taken as its stop.
+    std::optional<BreakFlagScope> breakable;
+    std::chrono::steady_clock::time_point drainDeadline;
+    size_t drained = 0;
+    const auto drainOver = [&] {
+        return ended && (drained >= kDrainMaxBytes || BreakFlag.load() == 2 ||
+                         std::chrono::steady_clock::now() >= drainDeadline);
+    };
     for (bool open = true; open;) {
         if (!ended) {
             int status = 0;
@@ -288,9 +362,14 @@ int RunInTerminal(const ChildLaunch& launch, CConsole& console) {
                 ended = true;
                 answer = -1;
             }
+            if (ended) {
+                breakable.emplace();
+                drainDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMaxMs);
+            }
         }
+        if (drainOver()) break;
         struct pollfd ready = {master, POLLIN, 0};
-        const int count = poll(&ready, 1, ended ? kDrainQuietMs : kPollWhileRunningMs);
+        const int count = poll(&ready, 1, ended ? 0 : kPollWhileRunningMs);
         if (count < 0) {
             if (errno == EINTR) continue;
             break;
@@ -299,11 +378,13 @@ int RunInTerminal(const ChildLaunch& launch, CConsole& console) {
             if (ended) break;
             continue;
         }
-        // Take everything there is; the end of the slave side shows as EIO, HUP or ERR.
-        for (;;) {
+        // Take what there is; the end of the slave side shows as EIO, HUP or ERR.
+        for (size_t taken = 0; taken < kReadPerPassBytes && !drainOver();) {
             const ssize_t got = read(master, buffer, sizeof buffer);
             if (got > 0) {
                 console.WriteTTY(buffer, static_cast<int>(got));
+                taken += static_cast<size_t>(got);
+                if (ended) drained += static_cast<size_t>(got);
                 continue;
             }
             if (got < 0 && errno == EINTR) continue;

@@ -22,6 +22,14 @@ struct ChildLaunch {
 // The shell of the program's environment (SHELL, /bin/sh when unset) with "-c" and the command in
 // UTF-8; the environment is the flattened chain with PATH as ChildSearchPath makes it and TERM "xterm".
 ChildLaunch BuildShellLaunch(const Westring& command);
+// The name under which a variable of the environment reaches the shell: its own spelling when the
+// shell can write it as a name ([A-Za-z_][A-Za-z0-9_]*), else "YV_VAR_" and its bytes in hex, which
+// BuildShellLaunch adds to the child's environment beside the variable itself. A reference to a
+// variable then never puts the value itself into the shell's text.
+std::string ShellVariableName(const std::string& spelling);
+// The spelling that a name ShellVariableName gave stands for (the name itself when it is no
+// generated one).
+std::string VariableSpelling(const std::string& shellName);
 // The PATH a child gets: the directories of the given one (the system's default path when it names
 // none), then those of the PathAppend setting; no empty element, which would be the current directory.
 std::string ChildSearchPath(const char* path);

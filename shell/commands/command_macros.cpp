@@ -212,34 +212,8 @@ int Expansion::Prompt(int& at, Westring& typed) {
     return 0;
 }
 
-// A variable's value as data in the shell text, written for the quoting that the command's own
-// characters have open where the reference stands.
+// The quoting that the command's own characters have open where a reference stands.
 enum class Quoting { None, Single, Double };
-
-Westring QuoteValue(const Westring& value, Quoting quoting) {
-    if (quoting == Quoting::None) return ShellQuote(value);
-    Westring out;
-    for (int i = 0; i < value.Length(); ++i) {
-        const wchar_t c = value[i];
-        if (quoting == Quoting::Single && c == L'\'') {
-            out += Westring(L"'\\''");
-            continue;
-        }
-        if (quoting == Quoting::Double && (c == L'$' || c == L'`' || c == L'"' || c == L'\\')) out += L'\\';
-        out += c;
-    }
-    return out;
-}
-
-bool IsShellName(const Westring& name) {
-    if (name.Length() == 0 || (name[0] >= L'0' && name[0] <= L'9')) return false;
-    for (int i = 0; i < name.Length(); ++i) {
-        const wchar_t c = name[i];
-        if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_'))
-            return false;
-    }
-    return true;
-}
 
 // The spelling under which the child's environment (the flattened chain) holds the value that the
 // look-up of the name found; empty when none does.
@@ -255,11 +229,14 @@ Westring SpellingInChildEnvironment(Environment& flat, const Westring& name, con
 
 // $NAME in the command's own characters: the name runs to the next '$', '/' or white space; a known
 // name (case ignored) is replaced, and a '$' that ended the name goes too. Values are never scanned
-// again, and "\$" stays as written. A value never becomes shell code: for the shell the reference
-// becomes ${NAME} in the spelling of the child's environment, so that the shell expands it as it
-// expands its own variables (split into words, never run); where the shell would not expand it (in
-// single quotes, a name it cannot write) the value goes in quoted for that place. The built-ins read
-// the line themselves: cd, $view and $edit get the value quoted as names are, set gets it as it is.
+// again, and "\$" stays as written. A value never enters the shell's text: for the shell the
+// reference becomes ${NAME} in the spelling of the child's environment (a generated name for one
+// the shell cannot write, see ShellVariableName), so that the shell expands it as it expands its
+// own variables (split into words, never run). In single quotes the reference is left as typed, as
+// a shell would leave it; where the quotes are only seen so here (a comment, a backquoted command,
+// bash's $'...'), the shell expands or leaves the reference itself, and the value is data either
+// way. The built-ins read the line themselves: cd, $view and $edit get the value quoted as names
+// are, set gets it as it is.
 void Expansion::ExpandVariables() {
     enum class Reader { Shell, Backslashes, AsIs };
     const Reader reader = IsSetCommand(result_)                                  ? Reader::AsIs
@@ -311,13 +288,18 @@ void Expansion::ExpandVariables() {
             replacement = ShellQuote(Westring(value));
         } else {
             Westring spelling;
-            if (quoting != Quoting::Single && IsShellName(name)) {
+            if (quoting != Quoting::Single) {
                 if (!flattened) CommandEnvironment.Flatten(flat);
                 flattened = true;
                 spelling = SpellingInChildEnvironment(flat, name, value);
             }
-            replacement = spelling.Length() > 0 ? Westring(L"${") + spelling + L"}"
-                                                : QuoteValue(Westring(value), quoting);
+            if (spelling.Length() == 0) {
+                out += c;
+                ++i;
+                continue;
+            }
+            replacement =
+                Westring(L"${") + Westring(ShellVariableName(spelling.ToUtf8().Data()).c_str()) + L"}";
         }
         out += replacement;
         i = end;

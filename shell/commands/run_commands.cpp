@@ -74,7 +74,8 @@ Westring WithVariableValues(const Westring& word) {
             out += word[i];
             continue;
         }
-        const char* value = CommandEnvironment.Get(word.Mid(i + 2, close - i - 2).ToUtf8().Data());
+        const std::string name = VariableSpelling(word.Mid(i + 2, close - i - 2).ToUtf8().Data());
+        const char* value = CommandEnvironment.Get(name.c_str());
         if (value) out += Westring(value);
         i = close;
     }

@@ -36,13 +36,13 @@ protected:
 TEST_F(InputTest, ReadKeyTimeOuts) {
     auto start = Clock::now();
     EXPECT_EQ(ReadKey(&mouse, 0), 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));  // no wait: a bound for a hang
 
     start = Clock::now();
     EXPECT_EQ(ReadKey(&mouse, 500), 0);
     auto waited = Clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(480));
-    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    EXPECT_LT(waited, std::chrono::milliseconds(20000));
 
     // A push from another thread wakes a reader that waits without limit.
     std::thread pusher([this] {

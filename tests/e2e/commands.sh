@@ -65,6 +65,27 @@ yv_keys Escape
 yv_keys End Return
 wait_for 10 bash -c '[ "$(cat "$0" 2>/dev/null)" = ran ]' "$A/RAN" || fail "Enter on run.sh did not run it"
 
+# Background jobs that keep the terminal and keep writing (now and then, or as fast as they can) do
+# not hold the program in the terminal once the shell has ended: the panels come back while the job
+# still runs (yes ends on the write error of a terminal closed; the other loop goes on).
+job_alive() { kill -0 "$(cat "$1" 2>/dev/null)" 2>/dev/null; }
+# A job left by a failed check is ended with the test.
+trap 'kill "$(cat "$E2E_TMP/job.pid" 2>/dev/null)" 2>/dev/null; e2e_cleanup' EXIT
+for job in "while :; do echo tick; sleep 0.3; done" "exec yes"; do
+    PIDS="$E2E_TMP/job.pid"
+    rm -f "$PIDS"
+    yv_type "setsid sh -c 'echo \$\$ > $PIDS; $job' & sleep 1; echo started"
+    yv_keys Return
+    wait_for 30 job_alive "$PIDS" || fail "the job ($job) did not start"
+    wait_for 60 panels_on || fail "yv stays in the terminal while a job ($job) keeps writing to it"
+    wait_for 10 title_is "YV/L: $A" || fail "the title did not come back after the job ($job)"
+    if [ "$job" != "exec yes" ]; then
+        job_alive "$PIDS" || fail "the job ($job) ended before the panels came back"
+    fi
+    kill "$(cat "$PIDS")" 2>/dev/null
+    wait_for 10 command_line_is "$PROMPT" || fail "the command line was not cleared after the job ($job)"
+done
+
 yv_type "cd .."
 yv_keys Return
 wait_for 10 title_is "YV/L: $E2E_TMP" || fail "cd .. did not change the panel (title '$(yv_title)')"

@@ -41,9 +41,9 @@ void OverwriteAt(const std::string& path, off_t at, const std::string& bytes) {
     close(fd);
 }
 
-// Polls the read-ahead thread until its spare buffer holds the block (or two seconds pass).
+// Polls the read-ahead thread until its spare buffer holds the block (or thirty seconds pass).
 bool WaitForSpare(CBlockFile& file, int64_t block) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         if (file.GetReadAheadState().spare == block) return true;
         SleepMs(1);

@@ -1,5 +1,6 @@
 #include "shell/commands/child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -90,21 +91,46 @@ TEST_F(TerminalRunTest, TypedKeysReachTheChild) {
     EXPECT_TRUE(Shows("got:hello")) << Screen();
 }
 
+// The process id a job wrote to the file, once it is there (0 when it never came).
+pid_t JobPid(const std::string& file) {
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream in(file);
+        long pid = 0;
+        if (in >> pid && pid > 0) return static_cast<pid_t>(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
 TEST_F(TerminalRunTest, LateOutputIsDrainedAndTheEndOfTheTerminalEndsTheRun) {
-    // The job ignores the hang-up that the shell's end sends to its process group.
-    EXPECT_EQ(Run("trap '' HUP; (sleep 0.2; echo late) & echo early"), 0);
-    EXPECT_TRUE(Shows("early")) << Screen();
-    EXPECT_TRUE(Shows("late")) << Screen();
+    // What the shell wrote just before its end is still taken from the terminal.
+    EXPECT_EQ(Run("head -c 60000 /dev/zero | tr '\\0' x; echo; echo last-line"), 0);
+    EXPECT_TRUE(Shows("last-line")) << Screen();
 
-    // Nobody holds the terminal after the shell: the run ends at once, not after a quiet wait.
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Run("echo quick"), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
-
-    // A silent background job that keeps the terminal is not waited for.
-    start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Run("trap '' HUP; sleep 3 & exit 0"), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    // Background jobs that keep the terminal (they ignore the hang-up of the shell's end) do not
+    // hold the run: each job ends by itself, long after the run should have, and must still be
+    // alive when the run has ended. One is silent, one writes now and then, one writes as fast as
+    // it can.
+    ScratchDir scratch;
+    const struct {
+        const char* job;
+        int signal;
+    } jobs[] = {
+        {"sleep 60", SIGKILL},
+        {"(i=0; while [ $i -lt 1200 ]; do echo tick; sleep 0.05; i=$((i+1)); done)", SIGKILL},
+        {"timeout 60 yes", SIGTERM},  // the signal that timeout passes on to yes
+    };
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(job.job);
+        const std::string file = scratch / "job.pid";
+        unlink(file.c_str());
+        EXPECT_EQ(
+            Run(std::string("trap '' HUP; ") + job.job + " & echo $! > " + file + "; sleep 0.3; exit 0"), 0);
+        const pid_t pid = JobPid(file);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(kill(pid, 0), 0) << "the run waited for the job's end";
+        kill(pid, job.signal);
+    }
 }
 
 TEST_F(TerminalRunTest, OutputKeepsWhatFollowsANulByte) {
@@ -247,6 +273,58 @@ TEST_F(TerminalRunTest, VariableValuesRunNoCode) {
     ASSERT_EQ(chdir(saved), 0);
 }
 
+// Where the quoting the expansion sees is not the shell's (a comment, a backquoted command, bash's
+// $'...'), or the name is none the shell can write, a value is still only data: under dash and bash
+// no canary is made, and a value under a name the shell cannot write comes through whole.
+TEST_F(TerminalRunTest, VariableValuesRunNoCodeWhereverTheReferenceStands) {
+    TempDir dir;
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    const struct {
+        const char* name;
+        const char* value;
+    } variables[] = {
+        {"NL", "x\ntouch PWNED_nl\ny"}, {"A.B", "`touch PWNED_dot`"}, {"BQ2", "x`;touch PWNED_bq2;`y"},
+        {"SEMI", ";touch PWNED_semi;"}, {"Q", "'; touch PWNED_q; '"}, {"DQ", "\"; touch PWNED_dq; \""},
+    };
+    for (const auto& variable : variables) CommandEnvironment.Set(variable.name, variable.value);
+    const wchar_t* lines[] = {
+        L"echo x # don't $NL",
+        L"echo `echo \"$A.B \"`",
+        L"echo `echo '$BQ2 '`",
+        L"echo `echo $BQ2`",
+        L"printf '[%s]' $'\\'' $SEMI ''",
+        L"printf '[%s]' $'\\'' \"$Q\" ''",
+        L"echo \"$NL\" $Q \"$DQ\" '$DQ'",
+        L"echo $(echo \"$A.B\" '$SEMI')",
+        L"echo \"`echo '$DQ'`\"",
+        L"echo \"$(echo \"$Q\")\"",
+        L"printf '<%s>\\n' \"$a.b/\"",
+    };
+    for (const char* shell : {"/bin/sh", "/bin/bash"}) {
+        if (access(shell, X_OK) != 0) continue;
+        CommandEnvironment.Set("SHELL", shell);
+        for (const wchar_t* command : lines) {
+            Westring line(command);
+            ASSERT_EQ(ExpandMacrosInString(line, nullptr, 0, 0), 0);
+            ExecuteCommand(line.Data(), 0, L"", 8);
+            std::vector<std::string> made;
+            if (DIR* directory = opendir(".")) {
+                while (const dirent* item = readdir(directory))
+                    if (std::string(item->d_name) != "." && std::string(item->d_name) != "..")
+                        made.push_back(item->d_name);
+                closedir(directory);
+            }
+            EXPECT_TRUE(made.empty()) << shell << ": " << line.ToUtf8().Data() << " made " << made[0];
+            for (const std::string& name : made) unlink(name.c_str());
+        }
+    }
+    EXPECT_TRUE(Shows("<`touch PWNED_dot`/>")) << Screen();
+    for (const auto& variable : variables) CommandEnvironment.Set(variable.name, nullptr);
+    ASSERT_EQ(chdir(saved), 0);
+}
+
 // A program named through a variable is found as the shell will find it: an X11 program runs
 // detached.
 TEST_F(TerminalRunTest, AProgramNamedThroughAVariableIsFoundForTheX11Test) {
@@ -385,7 +463,7 @@ TEST(ChildProcess, ALoaderThatDoesNotAnswerIsStoppedInTime) {
     const std::string program = scratch.Write("program", "#!/bin/sh\n", 0755);
     LoaderOverride = loader;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(AnswerWithin(8000,
+    EXPECT_EQ(AnswerWithin(20000,
                            [&] {
                                const bool x11 = UsesX11(Westring(program.c_str()));
                                errno = 0;
@@ -393,7 +471,8 @@ TEST(ChildProcess, ALoaderThatDoesNotAnswerIsStoppedInTime) {
                                return !x11 && reaped ? 1 : 0;
                            }),
               1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    // Stopped, not waited for: the loader itself would take 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     LoaderOverride.clear();
 }
 

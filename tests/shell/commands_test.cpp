@@ -139,10 +139,11 @@ TEST_F(CommandsTest, VariablesExpandOnlyInTheCommandsOwnText) {
     ReadPanel(Panels[0]);
     Current(0, L"$HOME");
     EXPECT_EQ(Expand(L"cat !"), "cat \\$HOME");  // a name from a macro is never expanded
-    // A value never becomes shell code: the shell expands the reference itself, named as the child's
-    // environment spells it (the look-up ignores case); where it would not (single quotes, a name it
-    // cannot write) the value goes in quoted. The built-ins cd and set, which no shell reads, get the
-    // value as they read it back, and so do the internal viewer and editor.
+    // A value never enters the shell's text: the shell expands the reference itself, named as the
+    // child's environment spells it (the look-up ignores case), under a generated name where the
+    // shell cannot write the name; in single quotes the reference stays as typed. The built-ins cd
+    // and set, which no shell reads, get the value as they read it back, and so do the internal
+    // viewer and editor.
     CommandEnvironment.Set("HOSTILE", "$(touch PWNED) a'b\"c\\");
     CommandEnvironment.Set("A-B", "x y$");
     const struct {
@@ -152,10 +153,10 @@ TEST_F(CommandsTest, VariablesExpandOnlyInTheCommandsOwnText) {
         {L"echo $HOME/x $home$y", "echo ${HOME}/x ${HOME}y"},
         {L"printf %s $HOSTILE", "printf %s ${HOSTILE}"},
         {L"echo \"<$hostile/>\"", "echo \"<${HOSTILE}/>\""},
-        {L"echo '<$HOSTILE/>'", "echo '<$(touch PWNED) a'\\''b\"c\\/>'"},
+        {L"echo '<$HOSTILE/>'", "echo '<$HOSTILE/>'"},
         {L"echo \"'\"$HOME '\"'$HOME", "echo \"'\"${HOME} '\"'${HOME}"},
         {L"echo \\\\$HOME", "echo \\\\${HOME}"},
-        {L"echo $A-B \"$a-b/\"", "echo x\\ y\\$ \"x y\\$/\""},
+        {L"echo $A-B \"$a-b/\"", "echo ${YV_VAR_412D42} \"${YV_VAR_412D42}/\""},
         {L"cd $HOSTILE", "cd \\$\\(touch\\ PWNED\\)\\ a\\'b\\\"c\\\\"},
         {L"$View $HOME/a\\ b", "$View /home/u/a\\ b"},
         {L"set Y=$HOSTILE", "set Y=$(touch PWNED) a'b\"c\\"},

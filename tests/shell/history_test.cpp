@@ -143,7 +143,9 @@ TEST_F(HistoryTest, CompactionKeepsTheNewestCommandsAndTwentyOfEachList) {
     MaxHist = 2;
     LoadHistory();
     EXPECT_EQ(Entries(CommandHistory), (std::vector<std::string>{"c", "b"}));
-    EXPECT_EQ(InputHistories[5].Count(), 25);  // memory keeps them all
+    // A list keeps the newest MaxHist entries, and at least the twenty that a compaction writes.
+    EXPECT_EQ(Entries(InputHistories[5]).front(), "s5");
+    EXPECT_EQ(InputHistories[5].Count(), 20);
     std::string expected = "c\r\nb\r\n";
     for (int i = 5; i < 25; i++) expected += "5\x19s" + std::to_string(i) + "\r\n";
     EXPECT_EQ(FileBytes(), expected);
@@ -154,6 +156,22 @@ TEST_F(HistoryTest, CompactionKeepsTheNewestCommandsAndTwentyOfEachList) {
     // At or under the limit the file is left alone.
     ClearLists();
     LoadHistory();
+    EXPECT_EQ(FileBytes(), expected);
+}
+
+// A file that only ever grew (distinct records of an input list, never compacted by the commands)
+// loads as much as the limit asks for, and is compacted so that the next start reads little.
+TEST_F(HistoryTest, AnInputListOfManyDistinctRecordsIsBoundedAndCompacted) {
+    std::string bytes = "one\r\n";
+    for (int i = 0; i < 5000; i++) bytes += "3\x19/dir" + std::to_string(i) + "\r\n";
+    dir.Write("yv.hst", bytes);
+    LoadHistory();
+    EXPECT_EQ(Entries(CommandHistory), (std::vector<std::string>{"one"}));
+    ASSERT_EQ(InputHistories[3].Count(), 500);
+    EXPECT_EQ(Entries(InputHistories[3]).front(), "/dir4500");
+    EXPECT_EQ(Entries(InputHistories[3]).back(), "/dir4999");
+    std::string expected = "one\r\n";
+    for (int i = 4980; i < 5000; i++) expected += "3\x19/dir" + std::to_string(i) + "\r\n";
     EXPECT_EQ(FileBytes(), expected);
 }
 

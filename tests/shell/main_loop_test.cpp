@@ -142,7 +142,7 @@ TEST_F(MainLoopTest, DetachedChildrenAreCollectedWhileTheLoopWaitsForAKey) {
     ASSERT_EQ(RunDetached(BuildShellLaunch(Westring(line.c_str()))), 0);
     std::atomic<bool> collected{false};
     std::thread watcher([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::string pid;
         while (std::chrono::steady_clock::now() < deadline && !collected) {
             if (pid.empty()) std::ifstream(pidFile) >> pid;

@@ -234,6 +234,25 @@ TEST_F(SettingsFileTest, LinesOfAnyLengthAreReadWhole) {
     EXPECT_NE(saved.find("*.long: " + command + "\r\n"), std::string::npos);
 }
 
+// A line longer than any setting can be (more than the longest variable a child can be given) is
+// read past and reported as damaged, never held whole; the lines after it keep their numbers and a
+// save drops it.
+TEST_F(SettingsFileTest, ALineBeyondTheBoundIsReadPastAsDamaged) {
+    const std::string value(2 * 1024 * 1024, 'v');
+    ScreenCapture capture;
+    QueueEscapes(1);
+    Load("[Environment]\nLONG=" + value + "\nSHORT=1\n[General Options]\nNoSuchKey=1\n");
+    EXPECT_FALSE(console->EventsPending()) << "one box";
+    EXPECT_TRUE(capture.Saw(L"Damaged line in yv.ini, line 2"));
+    EXPECT_TRUE(capture.Saw(L"line 5"));
+    EXPECT_EQ(ConfiguredEnvironment.Find("LONG"), nullptr);
+    ASSERT_NE(ConfiguredEnvironment.Find("SHORT"), nullptr);
+    ASSERT_EQ(WriteSettingsFile(), 0);
+    const std::string saved = ReadFile(ini);
+    EXPECT_EQ(saved.find("LONG="), std::string::npos);
+    EXPECT_NE(saved.find("SHORT=1"), std::string::npos);
+}
+
 // A settings file that is there but cannot be read is never replaced: not by the defaults of a run
 // that could not read it, nor with another mode.
 TEST_F(SettingsFileTest, AnUnreadableFileIsNeverOverwritten) {

@@ -105,6 +105,27 @@ TEST_F(UserMenuTest, IncludesAreRelativeToTheIncludingFileAndReadOnce) {
     EXPECT_FALSE(console->EventsPending());
 }
 
+// A menu's problems come in one box: the first few, then a count; one problem alone as it is.
+TEST_F(UserMenuTest, AThousandFailedIncludesGiveOneBox) {
+    std::string menu = "a: first\n    cmd a\n";
+    for (int i = 0; i < 1000; i++) menu += "!include missing" + std::to_string(i) + ".mnu\n";
+    scratch.Write("yv.mnu", menu);
+    constexpr int kQueued = 1001;
+    for (int i = 0; i < kQueued; i++) console->PushKey(27);
+    ScreenCapture capture;
+    MenuStore store;
+    Parse("yv.mnu", store);
+    EXPECT_EQ(Describe(store), "A=41 first [cmd a];");
+    int left = 0;
+    while (console->EventsPending()) {
+        console->ReadKey(nullptr, 0);
+        left++;
+    }
+    EXPECT_EQ(left, kQueued - 1) << "one box for the whole menu";
+    EXPECT_TRUE(capture.Saw(L"missing0.mnu"));
+    EXPECT_TRUE(capture.Saw(L"997"));  // "and 997 more", wrapped where the box needs
+}
+
 TEST_F(UserMenuTest, CrLfAndUtf16FilesReadAlike) {
     scratch.Write("crlf.mnu", "k: Key\r\n    run it\r\n");
     std::string utf16 = "\xff\xfe";

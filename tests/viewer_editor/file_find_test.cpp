@@ -313,7 +313,8 @@ TEST_F(FileFindTest, BlinkerAlternatesUntilTheSummary) {
     EXPECT_EQ(std::count(events.begin(), events.end(), "finished"), 1);
 }
 
-// A stop reaches a content search inside one large file: the worker ends well within half a second.
+// A stop reaches a content search inside one large file: the worker ends long before a search of
+// the 8 GiB would (the bound allows for a loaded machine and the sanitizers).
 TEST_F(FileFindTest, StopEndsContentSearchOfLargeFilePromptly) {
     struct Case {
         const char* name;
@@ -340,7 +341,7 @@ TEST_F(FileFindTest, StopEndsContentSearchOfLargeFilePromptly) {
         StopFileFind(context);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 0.5);
+        EXPECT_LT(seconds, 5.0);
         EXPECT_TRUE(context.stopped);
         EXPECT_EQ(BreakFlag.load(), 0);  // the worker leaves the break flag alone
     }

@@ -49,7 +49,6 @@ void SetDefaultArchiverCommands() {
         ArchiverCommands& commands = ArchiverCommandTable[type];
         for (int field = 0; field < ArchiverCommands::kFieldCount; ++field)
             commands.Field(field) = kDefaults[type].fields[field];
-        commands.ForwardSlashes = type == kArchiveTar ? 1 : 0;
     }
 }
 
@@ -152,13 +151,15 @@ bool NeedsSwitchEnd(const entry& item, const Westring& base, int archiveType, bo
     return member && archiveType == kArchive7Zip && StartsWithDash(base + item.name);
 }
 
-// Every wildcard character (and a leading '-') bracketed: zip and unzip then match the text as
-// itself.
+// Every wildcard character (and a leading '-') bracketed, a backslash (their escape character)
+// doubled: zip and unzip then match the text as itself.
 Westring Bracketed(const Westring& path) {
     Westring guarded;
     for (int i = 0; i < path.Length(); ++i) {
         const wchar_t c = path[i];
-        if (c == L'*' || c == L'?' || c == L'[' || (i == 0 && c == L'-')) {
+        if (c == L'\\') {
+            guarded += Westring(L"\\\\");
+        } else if (c == L'*' || c == L'?' || c == L'[' || (i == 0 && c == L'-')) {
             guarded += L'[';
             guarded += c;
             guarded += L']';
@@ -208,12 +209,19 @@ bool ArchiverTakesNameAsPattern(const Westring& path, int archiveType) {
     }
 }
 
+bool ArchiverCanNameMember(const Westring& path, int archiveType) {
+    if (!StartsWithDash(path)) return true;
+    return archiveType == kArchiveZip || archiveType == kArchiveTar || archiveType == kArchive7Zip ||
+           archiveType == kArchiveGzip || archiveType == kArchiveBzip2;
+}
+
 void ShowPatternNameRefused(const Westring& path) {
     ShowArchiveMessage(Westring(L"The archiver would take this name as a pattern"), path, MB_OK);
 }
 
 Westring ArchiverNameWord(const Westring& path, int archiveType, bool member) {
     const Westring word = SingleQuote(GuardArchiverName(path, archiveType, member));
+    if (archiveType == kArchiveTar) return Westring(L"--no-unquote ") + word;
     if (archiveType != kArchive7Zip) return word;
     // 7z matches names as wildcards unless told not to, and takes a '-' word for a switch until "--".
     return Westring(L"-spd ") + (member && StartsWithDash(path) ? Westring(L"-- ") : Westring()) + word;
@@ -256,22 +264,29 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
     const Estring& dirSpec = extract ? commands.ExtractDirSpec : commands.CompressDirSpec;
     Westring program = command;
     FindArchiverProgram(program);
-    Westring memberBase = base;
-    if (commands.ForwardSlashes) BackslashesToSlashes(memberBase);
+    const Westring& memberBase = base;
     // Members of the archive the panel shows, or files on disk going into an archive.
     const bool member = panel.archive != nullptr;
     int archiveType = ArchiveTypeOfCommands(commands);
     if (archiveType < 0 && member) archiveType = panel.archive->type;
-    // 7z matches names as wildcards unless told not to ("a*b" would delete "aXb" too).
-    const Westring leading = archiveType == kArchive7Zip ? Westring(L"-spd ") : Westring();
+    // 7z matches names as wildcards unless told not to ("a*b" would delete "aXb" too); GNU tar reads
+    // a backslash in a name (also in a --files-from list) as an escape unless told not to.
+    const Westring leading = archiveType == kArchive7Zip  ? Westring(L"-spd ")
+                             : archiveType == kArchiveTar ? Westring(L"--no-unquote ")
+                                                          : Westring();
     // What every line holds besides the names: the program and its switches, the quoted archive.
     const int fixedLength = program.Length() + 1 + SingleQuote(archivePath).Length() + leading.Length();
 
     // An archiver without a way to quote a pattern never gets one: it would act on names nobody chose.
     auto refused = [&](const entry* item) {
-        if (item == nullptr || !ArchiverTakesNameAsPattern(memberBase + item->name, archiveType))
-            return false;
-        ShowPatternNameRefused(memberBase + item->name);
+        if (item == nullptr) return false;
+        const Westring path = memberBase + item->name;
+        if (member && !ArchiverCanNameMember(path, archiveType)) {
+            ShowArchiveMessage(Westring(L"The archiver would take this name for an option"), path, MB_OK);
+            return true;
+        }
+        if (!ArchiverTakesNameAsPattern(path, archiveType)) return false;
+        ShowPatternNameRefused(path);
         return true;
     };
     if (panel.selectedCount == 0 && refused(panel.Current())) return kRefusedStatus;

@@ -26,7 +26,6 @@ struct ArchiverCommands {
     Estring Delete;                  // empty: deleting is not supported
     Estring CompressDirSpec;
     Estring ExtractDirSpec;
-    uint8_t ForwardSlashes = 0;  // member paths get '\' turned into '/' (TAR)
 
     enum { kFieldCount = 7 };
     // The seven texts in the order of the settings keys (ArchiverFieldKeys).
@@ -81,6 +80,9 @@ Westring GuardArchiverName(const Westring& path, int archiveType, bool member);
 // The archivers of these types read '*', '?' and '[' in a name as a pattern and have no way of
 // quoting them: such a name would make them act on other members or files too.
 bool ArchiverTakesNameAsPattern(const Westring& path, int archiveType);
+// False when the archiver of the type would take the member path for an option: one beginning with
+// '-' for the types whose command word cannot guard it (ZIP, TAR and 7z can).
+bool ArchiverCanNameMember(const Westring& path, int archiveType);
 // Shows why such a name is not given to the archiver.
 void ShowPatternNameRefused(const Westring& path);
 

@@ -41,8 +41,8 @@ public:
         const int64_t year = static_cast<int64_t>(local.tm_year) + 1900 + FloorDivide(months, 12);
         const int64_t month = months - FloorDivide(months, 12) * 12 + 1;
         int64_t day = DaysFromCivil(year, month, 1) + local.tm_mday - 1;
-        int64_t secondsOfDay = static_cast<int64_t>(local.tm_hour) * 3600 + static_cast<int64_t>(local.tm_min) * 60 +
-                               local.tm_sec;
+        int64_t secondsOfDay = static_cast<int64_t>(local.tm_hour) * 3600 +
+                               static_cast<int64_t>(local.tm_min) * 60 + local.tm_sec;
         day += FloorDivide(secondsOfDay, 86400);
         secondsOfDay -= FloorDivide(secondsOfDay, 86400) * 86400;
         const int64_t wall = day * 86400 + secondsOfDay;  // the wall-clock reading taken as UTC

@@ -75,8 +75,8 @@ int RunMemberCommand(Archive& level, const Estring& text, const Westring& member
     // The name as stored, in the same guarded word as the selection's runs: a member "*" or "[ab]"
     // names itself alone. Packing back names the file on disk, which zip and gzip take as it is
     // ("./-x" for a name that would be an option).
-    const bool asFile = fromDisk && (level.type == kArchiveZip || level.type == kArchiveGzip ||
-                                     level.type == kArchiveBzip2);
+    const bool asFile =
+        fromDisk && (level.type == kArchiveZip || level.type == kArchiveGzip || level.type == kArchiveBzip2);
     const Westring line =
         SubstituteArchiverCommand(command, level.path, ArchiverNameWord(member, level.type, !asFile));
     // Flags 29: in the process's current directory (the extraction directory), two line feeds after.

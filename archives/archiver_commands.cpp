@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cwchar>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -176,6 +177,14 @@ bool HoldsPatternCharacter(const Westring& text) {
     return false;
 }
 
+// A file entry of the name, for naming one member of an expanded directory.
+struct EntryRelease {
+    void operator()(entry* e) const { FreeEntry(e); }
+};
+std::unique_ptr<entry, EntryRelease> FileEntryNamed(const Westring& path) {
+    return std::unique_ptr<entry, EntryRelease>(NewEntry(path.Data()));
+}
+
 // The status of a command that was refused before any archiver ran: a failure to every caller.
 constexpr int kRefusedStatus = 1;
 
@@ -259,7 +268,8 @@ Westring ExpandDirSpec(const entry& item, const Westring& base, const Estring& d
 }
 
 int RunArchiverOnSelection(const Westring& command, const Westring& archivePath, const Westring& base,
-                           TPanel& panel, const ArchiverCommands& commands, bool extract) {
+                           TPanel& panel, const ArchiverCommands& commands, bool extract,
+                           const std::map<int, std::vector<Westring>>* expanded) {
     const Estring& listSwitch = extract ? commands.ExtractListfileSwitch : commands.CompressListfileSwitch;
     const Estring& dirSpec = extract ? commands.ExtractDirSpec : commands.CompressDirSpec;
     Westring program = command;
@@ -325,6 +335,30 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
         for (int i = 0; i < panel.count; ++i) {
             const entry* item = panel.entries[i];
             if (!item->selected) continue;
+            const auto members = expanded != nullptr ? expanded->find(i)
+                                                     : std::map<int, std::vector<Westring>>::const_iterator();
+            if (expanded != nullptr && members != expanded->end()) {
+                for (const Westring& path : members->second) {
+                    const auto named = FileEntryNamed(path);
+                    const entry& file = *named;
+                    if (HoldsLineBreak(memberBase + path)) {
+                        const Westring argument =
+                            ExpandDirSpec(file, memberBase, dirSpec, false, archiveType, member);
+                        if (firstTime(argument))
+                            extra.Add(argument, NeedsSwitchEnd(file, memberBase, archiveType, member));
+                    } else if (error == 0) {
+                        const Westring line =
+                            ExpandDirSpec(file, memberBase, dirSpec, true, archiveType, member);
+                        if (firstTime(line)) {
+                            const Estring bytes = line.ToUtf8();
+                            error = list.Write(bytes.Data(), bytes.Length());
+                            if (error == 0) error = list.Write("\n", 1);
+                        }
+                    }
+                }
+                markDone(i);
+                continue;
+            }
             if (HoldsLineBreak(memberBase + item->name) ||
                 (item->flags & ENTRY_DIRECTORY && HoldsLineBreak(Westring(dirSpec)))) {
                 const Westring argument =
@@ -358,21 +392,27 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
     }
 
     ArgumentRun run;
-    for (int i = 0; i < panel.count; ++i) {
-        const entry* item = panel.entries[i];
-        if (!item->selected) continue;
-        const Westring argument = ExpandDirSpec(*item, memberBase, dirSpec, false, archiveType, member);
-        if (!firstTime(argument)) {
-            markDone(i);
-            continue;
-        }
-        const bool switchEnd = NeedsSwitchEnd(*item, memberBase, archiveType, member);
+    auto addArgument = [&](const entry& item) {
+        const Westring argument = ExpandDirSpec(item, memberBase, dirSpec, false, archiveType, member);
+        if (!firstTime(argument)) return;
+        const bool switchEnd = NeedsSwitchEnd(item, memberBase, archiveType, member);
         const int added = argument.Length() + 1 + (switchEnd && !run.switchesEnded ? 3 : 0);
         if (run.text.Length() > 0 && fixedLength + 1 + run.text.Length() + added > kCommandLineLimit) {
             if (status == 0) status = RunArchiverCommand(program, archivePath, leading + run.text);
             run.Clear();
         }
         run.Add(argument, switchEnd);
+    };
+    for (int i = 0; i < panel.count; ++i) {
+        const entry* item = panel.entries[i];
+        if (!item->selected) continue;
+        const auto members =
+            expanded != nullptr ? expanded->find(i) : std::map<int, std::vector<Westring>>::const_iterator();
+        if (expanded != nullptr && members != expanded->end()) {
+            for (const Westring& path : members->second) addArgument(*FileEntryNamed(path));
+        } else {
+            addArgument(*item);
+        }
         markDone(i);
     }
     if (run.text.Length() > 0 && status == 0)

@@ -6,6 +6,8 @@
 // hands down through ArchiverRunHooks.
 
 #include <cstdint>
+#include <map>
+#include <vector>
 
 #include "archives/archive.h"
 #include "foundation/estring.h"
@@ -101,6 +103,9 @@ Westring ExpandDirSpec(const entry& item, const Westring& base, const Estring& d
 // in as many runs as keep each line within 1019 characters. Processed entries are deselected and get
 // their saved-selection mark. A panel inside an archive passes members (base: the directory inside
 // the archive), another one files relative to the current directory. 0 when every run answered 0,
-// else the failing status (no run follows a failed one).
+// else the failing status (no run follows a failed one). expanded: selected directories (by entry
+// index) named by these member paths (relative to base) instead of their dir spec, so that members
+// under them that must not reach the archiver are left out.
 int RunArchiverOnSelection(const Westring& command, const Westring& archivePath, const Westring& base,
-                           TPanel& panel, const ArchiverCommands& commands, bool extract);
+                           TPanel& panel, const ArchiverCommands& commands, bool extract,
+                           const std::map<int, std::vector<Westring>>* expanded = nullptr);

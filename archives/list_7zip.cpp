@@ -131,7 +131,8 @@ public:
                     folderIn += in;
                     folderOut += out;
                     uint64_t properties;
-                    if ((flags & 0x20) && (!Count(properties) || properties > data_.size() - at_)) return false;
+                    if ((flags & 0x20) && (!Count(properties) || properties > data_.size() - at_))
+                        return false;
                     if (flags & 0x20) at_ += static_cast<size_t>(properties);
                     if (at_ > data_.size()) return false;
                 }

@@ -219,7 +219,6 @@ const wchar_t* Archive::PoolStringFromCodePage(const char* text) {
 
 bool Archive::AddMember(ArchiveEntry* e, Westring memberPath, bool wholePathIsDirectory) {
     if (e == nullptr) return false;
-    BackslashesToSlashes(memberPath);
     Westring dir, name;
     if (wholePathIsDirectory) {
         dir = memberPath;
@@ -340,9 +339,9 @@ int Archive::GetByte(int64_t position) {
     return reader->GetByte(position);
 }
 
-bool Archive::BreakRequested() {
+bool Archive::BreakRequested(bool everyCall) {
     if (BreakFlag == 2) return true;
-    if ((++breakPolls_ & 1023) != 0 || Console == nullptr) return false;
+    if (((++breakPolls_ & 1023) != 0 && !everyCall) || Console == nullptr) return false;
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();

@@ -156,10 +156,11 @@ public:
     const wchar_t* PoolString(const wchar_t* text, int length);
     // 8-bit member text, its bytes kept (see DecodeMemberName).
     const wchar_t* PoolStringFromCodePage(const char* text);
-    // Splits the path (backslashes become '/') into dir and name, or puts all of it into dir for a
+    // Splits the path at its slashes (a lister turns backslashes first where its format separates
+    // with them) into dir and name, or puts all of it into dir for a
     // directory member, strips "./", pushes the entry. False when memory ran out.
     bool AddMember(ArchiveEntry* e, Westring path, bool wholePathIsDirectory);
-    // The same for a path already split (backslashes already turned).
+    // The same for a path already split.
     bool PushMember(ArchiveEntry* e, Westring dir, const Westring& name);
 
     // Header reads that demand their full count.
@@ -170,8 +171,9 @@ public:
     // behind its NUL; false without its NUL.
     bool ReadNulString(std::string& text, int maxLength);
     // The user asked the listing to stop: the Break key, or Esc (looked for in the console's
-    // queue now and then, as the listing keeps the logic thread from reading keys).
-    bool BreakRequested();
+    // queue now and then, as the listing keeps the logic thread from reading keys). everyCall: look
+    // at the queue on this call already (for calls that come seldom, each after much work).
+    bool BreakRequested(bool everyCall = false);
     int64_t FileSize() const;
     int64_t Position() const;
     void Seek(int64_t position);

@@ -22,10 +22,10 @@ Westring Decimal(int value) {
     return Westring(std::to_string(value).c_str());
 }
 
-// A member path the archiver may be given: relative, without a ".." component, and not one that the
-// archiver would read as an option.
+// A member path the archiver may be given: relative and without a ".." component. A leading '-' is
+// no danger to the path; the command word guards it where the archiver has a way (ArchiverNameWord).
 bool IsSafeMemberPath(const Westring& member) {
-    return member.Length() > 0 && member[0] != L'/' && member[0] != L'-' && !HasDotDotPart(member);
+    return member.Length() > 0 && member[0] != L'/' && !HasDotDotPart(member);
 }
 
 // The extracted file is a plain file that lies inside the directory (no link led it elsewhere).
@@ -64,18 +64,21 @@ int PanelOfLevel(const Archive* level) {
 
 // The type's command for one member, run from inside directory: the archiver's status, or -1 when
 // it could not run there.
-int RunMemberCommand(Archive& level, const Estring& text, const Westring& member, const Westring& directory) {
+int RunMemberCommand(Archive& level, const Estring& text, const Westring& member, const Westring& directory,
+                     bool fromDisk) {
     if (archiverRunHooks.executeCommand == nullptr || level.type < 0 || level.type >= kArchiveTypeCount)
         return -1;
     const Westring remembered = GetCurrentDir();
     if (SetCurrentDir(directory.Data()) != 0) return -1;
     Westring command(text);
     FindArchiverProgram(command);
-    Westring name = member;
-    if (ArchiverCommandTable[level.type].ForwardSlashes) BackslashesToSlashes(name);
-    // The same guarded word as the selection's runs: a member "*" or "[ab]" names itself alone.
+    // The name as stored, in the same guarded word as the selection's runs: a member "*" or "[ab]"
+    // names itself alone. Packing back names the file on disk, which zip and gzip take as it is
+    // ("./-x" for a name that would be an option).
+    const bool asFile =
+        fromDisk && (level.type == kArchiveZip || level.type == kArchiveGzip || level.type == kArchiveBzip2);
     const Westring line =
-        SubstituteArchiverCommand(command, level.path, ArchiverNameWord(name, level.type, true));
+        SubstituteArchiverCommand(command, level.path, ArchiverNameWord(member, level.type, !asFile));
     // Flags 29: in the process's current directory (the extraction directory), two line feeds after.
     const int status = archiverRunHooks.executeCommand(line.Data(), PanelOfLevel(&level), L"", 29);
     if (remembered.Length() > 0) SetCurrentDir(remembered.Data());
@@ -85,11 +88,10 @@ int RunMemberCommand(Archive& level, const Estring& text, const Westring& member
 }  // namespace
 
 Westring Archive::ExtractMember(const Westring& member, const Westring& directory) {
-    Westring checked = member;
-    if (type >= 0 && type < kArchiveTypeCount && ArchiverCommandTable[type].ForwardSlashes)
-        BackslashesToSlashes(checked);
-    if (!IsSafeMemberPath(checked)) {
-        // An absolute path, a ".." or a leading '-' could make the archiver write outside directory.
+    const Westring& checked = member;
+    if (!IsSafeMemberPath(checked) || !ArchiverCanNameMember(checked, type)) {
+        // An absolute path or a ".." could make the archiver write outside directory; a leading '-'
+        // would be an option to an archiver without a way to end its options.
         ShowError("An error occurred extracting", member + L" (a member name that is never extracted)", 0);
         extractedMember = Westring();
         return Westring();
@@ -101,7 +103,7 @@ Westring Archive::ExtractMember(const Westring& member, const Westring& director
     }
     int status = -1;
     if (directory.Length() > 0 && type >= 0 && type < kArchiveTypeCount)
-        status = RunMemberCommand(*this, ArchiverCommandTable[type].Extract, member, directory);
+        status = RunMemberCommand(*this, ArchiverCommandTable[type].Extract, member, directory, false);
     // Only a clean end counts: a status above 0, a signal (-1) or a refused name are all failures.
     if (status != 0) {
         ShowError("An error occurred extracting",
@@ -168,7 +170,7 @@ bool Archive::UpdateExtractedMember() {
     }
     const int status =
         type >= 0 && type < kArchiveTypeCount
-            ? RunMemberCommand(*this, ArchiverCommandTable[type].Compress, extractedMember, tempDir)
+            ? RunMemberCommand(*this, ArchiverCommandTable[type].Compress, extractedMember, tempDir, true)
             : -1;
     if (status != 0) {
         ShowError("An error occurred updating",

@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "archives/archive.h"
 #include "archives/archive_panel.h"
@@ -160,22 +162,72 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
     if (target.Length() > 3 && target[target.Length() - 1] == L'/') target = target.Left(target.Length() - 1);
 
     // A member whose stored path is absolute or climbs with ".." is never extracted: archivers treat
-    // such paths each their own way, and putting the file in place would write outside target.
+    // such paths each their own way, and putting the file in place would write outside target. Nor
+    // is one the archiver would take for an option. Such members are never handed to the archiver,
+    // also not through a selected directory: that one is named by its sound members one by one.
     const Westring base = MemberBase(*level);
     Westring refused;
+    int refusedCount = 0;
+    auto isRefused = [&](const Westring& path) {
+        return LeadsOutside(path) || !ArchiverCanNameMember(path, level->type);
+    };
+    auto refuse = [&](const Westring& path) {
+        if (refusedCount++ == 0) refused = path;
+    };
+    std::map<int, std::vector<Westring>> expanded;
+    // The members under a directory of the panel, as paths relative to base; true when one of them
+    // is refused (then the sound ones are kept in expanded).
+    auto expandIfNeeded = [&](int index) {
+        const entry* e = active.entries[index];
+        if (!(e->flags & ENTRY_DIRECTORY)) return;
+        const Westring prefix =
+            level->currentDir.Length() > 0 ? level->currentDir + L"/" + e->name : Westring(e->name);
+        std::vector<Westring> sound;
+        bool anyRefused = false;
+        for (int i = 0; i < level->entries.Count(); ++i) {
+            const ArchiveEntry* m = level->entries.At(i);
+            const Westring dir(m->dir);
+            if (!(dir == prefix) && !(dir.Length() > prefix.Length() && dir.Left(prefix.Length()) == prefix &&
+                                      dir[prefix.Length()] == L'/'))
+                continue;
+            if (m->name[0] == 0) continue;  // a directory member: made with the files under it
+            const Westring full = dir + L"/" + m->name;
+            const Westring relative =
+                full.Mid(level->currentDir.Length() > 0 ? level->currentDir.Length() + 1 : 0, 0);
+            if (isRefused(base + relative)) {
+                refuse(base + relative);
+                anyRefused = true;
+            } else {
+                sound.push_back(relative);
+            }
+        }
+        if (anyRefused) expanded[index] = sound;
+    };
     if (active.selectedCount == 0) {
         const entry* current = active.Current();
-        if (current != nullptr && LeadsOutside(base + current->name)) refused = base + current->name;
+        if (current != nullptr && isRefused(base + current->name)) refuse(base + current->name);
+        if (current != nullptr && refusedCount == 0) {
+            expandIfNeeded(active.CurrentIndex());
+            // Named through the selection's run, which knows expanded directories.
+            if (!expanded.empty()) SelectEntry(active, active.CurrentIndex(), 1);
+        }
     } else {
         for (int i = 0; i < active.count; ++i) {
             const entry* e = active.entries[i];
-            if (!e->selected || !LeadsOutside(base + e->name)) continue;
-            if (refused.Length() == 0) refused = base + e->name;
-            SelectEntry(active, i, -1);
+            if (!e->selected) continue;
+            if (isRefused(base + e->name)) {
+                refuse(base + e->name);
+                SelectEntry(active, i, -1);
+                continue;
+            }
+            expandIfNeeded(i);
         }
     }
-    if (refused.Length() > 0) {
-        ShowOpsError(L"An error occurred extracting", refused + L" (a member name that is never extracted)");
+    if (refusedCount > 0) {
+        Westring detail = refused + L" (a member name that is never extracted)";
+        if (refusedCount > 1)
+            detail += Westring(L" and ") + Westring(std::to_string(refusedCount - 1).c_str()) + L" more";
+        ShowOpsError(L"An error occurred extracting", detail);
         if (active.selectedCount == 0) return;
     }
 
@@ -196,8 +248,13 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
     }
     const bool hadSelection = active.selectedCount > 0;
     const ArchiverCommands& commands = ArchiverCommandTable[level->type];
-    const int status =
-        RunArchiverOnSelection(Westring(commands.Extract), level->path, base, active, commands, true);
+    const int status = RunArchiverOnSelection(Westring(commands.Extract), level->path, base, active, commands,
+                                              true, &expanded);
+    if (status != 0) {
+        // Nothing of a failed run is put in place: a member may be half-written.
+        ShowOpsError(L"An error occurred extracting",
+                     level->path + L" (" + Westring(std::to_string(status).c_str()) + L")");
+    }
     bool placed = status == 0 && !HasDotDotPart(base);
     if (placed) {
         ResetBatchAnswers();
@@ -227,6 +284,13 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
     if (SetCurrentDir(target.Data()) != 0) SetCurrentDir(L"/");  // out of the directory to be removed
     RemoveExtractionDirectory(temp);
     if (!placed || !move) return;
+    // A directory that kept refused members behind is not deleted from the archive.
+    bool anyLeft = false;
+    for (int i = 0; i < active.count; ++i) {
+        if (expanded.count(i) > 0) active.entries[i]->savedSelection = 0;
+        anyLeft = anyLeft || active.entries[i]->savedSelection;
+    }
+    if (!anyLeft && hadSelection) return;
     RestoreSelection(active);
     DeleteSelectedEntries(&active);
 }

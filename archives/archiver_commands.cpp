@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cwchar>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -49,7 +50,6 @@ void SetDefaultArchiverCommands() {
         ArchiverCommands& commands = ArchiverCommandTable[type];
         for (int field = 0; field < ArchiverCommands::kFieldCount; ++field)
             commands.Field(field) = kDefaults[type].fields[field];
-        commands.ForwardSlashes = type == kArchiveTar ? 1 : 0;
     }
 }
 
@@ -152,13 +152,15 @@ bool NeedsSwitchEnd(const entry& item, const Westring& base, int archiveType, bo
     return member && archiveType == kArchive7Zip && StartsWithDash(base + item.name);
 }
 
-// Every wildcard character (and a leading '-') bracketed: zip and unzip then match the text as
-// itself.
+// Every wildcard character (and a leading '-') bracketed, a backslash (their escape character)
+// doubled: zip and unzip then match the text as itself.
 Westring Bracketed(const Westring& path) {
     Westring guarded;
     for (int i = 0; i < path.Length(); ++i) {
         const wchar_t c = path[i];
-        if (c == L'*' || c == L'?' || c == L'[' || (i == 0 && c == L'-')) {
+        if (c == L'\\') {
+            guarded += Westring(L"\\\\");
+        } else if (c == L'*' || c == L'?' || c == L'[' || (i == 0 && c == L'-')) {
             guarded += L'[';
             guarded += c;
             guarded += L']';
@@ -173,6 +175,14 @@ bool HoldsPatternCharacter(const Westring& text) {
     for (int i = 0; i < text.Length(); ++i)
         if (text[i] == L'*' || text[i] == L'?' || text[i] == L'[') return true;
     return false;
+}
+
+// A file entry of the name, for naming one member of an expanded directory.
+struct EntryRelease {
+    void operator()(entry* e) const { FreeEntry(e); }
+};
+std::unique_ptr<entry, EntryRelease> FileEntryNamed(const Westring& path) {
+    return std::unique_ptr<entry, EntryRelease>(NewEntry(path.Data()));
 }
 
 // The status of a command that was refused before any archiver ran: a failure to every caller.
@@ -208,12 +218,19 @@ bool ArchiverTakesNameAsPattern(const Westring& path, int archiveType) {
     }
 }
 
+bool ArchiverCanNameMember(const Westring& path, int archiveType) {
+    if (!StartsWithDash(path)) return true;
+    return archiveType == kArchiveZip || archiveType == kArchiveTar || archiveType == kArchive7Zip ||
+           archiveType == kArchiveGzip || archiveType == kArchiveBzip2;
+}
+
 void ShowPatternNameRefused(const Westring& path) {
     ShowArchiveMessage(Westring(L"The archiver would take this name as a pattern"), path, MB_OK);
 }
 
 Westring ArchiverNameWord(const Westring& path, int archiveType, bool member) {
     const Westring word = SingleQuote(GuardArchiverName(path, archiveType, member));
+    if (archiveType == kArchiveTar) return Westring(L"--no-unquote ") + word;
     if (archiveType != kArchive7Zip) return word;
     // 7z matches names as wildcards unless told not to, and takes a '-' word for a switch until "--".
     return Westring(L"-spd ") + (member && StartsWithDash(path) ? Westring(L"-- ") : Westring()) + word;
@@ -251,27 +268,35 @@ Westring ExpandDirSpec(const entry& item, const Westring& base, const Estring& d
 }
 
 int RunArchiverOnSelection(const Westring& command, const Westring& archivePath, const Westring& base,
-                           TPanel& panel, const ArchiverCommands& commands, bool extract) {
+                           TPanel& panel, const ArchiverCommands& commands, bool extract,
+                           const std::map<int, std::vector<Westring>>* expanded) {
     const Estring& listSwitch = extract ? commands.ExtractListfileSwitch : commands.CompressListfileSwitch;
     const Estring& dirSpec = extract ? commands.ExtractDirSpec : commands.CompressDirSpec;
     Westring program = command;
     FindArchiverProgram(program);
-    Westring memberBase = base;
-    if (commands.ForwardSlashes) BackslashesToSlashes(memberBase);
+    const Westring& memberBase = base;
     // Members of the archive the panel shows, or files on disk going into an archive.
     const bool member = panel.archive != nullptr;
     int archiveType = ArchiveTypeOfCommands(commands);
     if (archiveType < 0 && member) archiveType = panel.archive->type;
-    // 7z matches names as wildcards unless told not to ("a*b" would delete "aXb" too).
-    const Westring leading = archiveType == kArchive7Zip ? Westring(L"-spd ") : Westring();
+    // 7z matches names as wildcards unless told not to ("a*b" would delete "aXb" too); GNU tar reads
+    // a backslash in a name (also in a --files-from list) as an escape unless told not to.
+    const Westring leading = archiveType == kArchive7Zip  ? Westring(L"-spd ")
+                             : archiveType == kArchiveTar ? Westring(L"--no-unquote ")
+                                                          : Westring();
     // What every line holds besides the names: the program and its switches, the quoted archive.
     const int fixedLength = program.Length() + 1 + SingleQuote(archivePath).Length() + leading.Length();
 
     // An archiver without a way to quote a pattern never gets one: it would act on names nobody chose.
     auto refused = [&](const entry* item) {
-        if (item == nullptr || !ArchiverTakesNameAsPattern(memberBase + item->name, archiveType))
-            return false;
-        ShowPatternNameRefused(memberBase + item->name);
+        if (item == nullptr) return false;
+        const Westring path = memberBase + item->name;
+        if (member && !ArchiverCanNameMember(path, archiveType)) {
+            ShowArchiveMessage(Westring(L"The archiver would take this name for an option"), path, MB_OK);
+            return true;
+        }
+        if (!ArchiverTakesNameAsPattern(path, archiveType)) return false;
+        ShowPatternNameRefused(path);
         return true;
     };
     if (panel.selectedCount == 0 && refused(panel.Current())) return kRefusedStatus;
@@ -310,6 +335,30 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
         for (int i = 0; i < panel.count; ++i) {
             const entry* item = panel.entries[i];
             if (!item->selected) continue;
+            const auto members = expanded != nullptr ? expanded->find(i)
+                                                     : std::map<int, std::vector<Westring>>::const_iterator();
+            if (expanded != nullptr && members != expanded->end()) {
+                for (const Westring& path : members->second) {
+                    const auto named = FileEntryNamed(path);
+                    const entry& file = *named;
+                    if (HoldsLineBreak(memberBase + path)) {
+                        const Westring argument =
+                            ExpandDirSpec(file, memberBase, dirSpec, false, archiveType, member);
+                        if (firstTime(argument))
+                            extra.Add(argument, NeedsSwitchEnd(file, memberBase, archiveType, member));
+                    } else if (error == 0) {
+                        const Westring line =
+                            ExpandDirSpec(file, memberBase, dirSpec, true, archiveType, member);
+                        if (firstTime(line)) {
+                            const Estring bytes = line.ToUtf8();
+                            error = list.Write(bytes.Data(), bytes.Length());
+                            if (error == 0) error = list.Write("\n", 1);
+                        }
+                    }
+                }
+                markDone(i);
+                continue;
+            }
             if (HoldsLineBreak(memberBase + item->name) ||
                 (item->flags & ENTRY_DIRECTORY && HoldsLineBreak(Westring(dirSpec)))) {
                 const Westring argument =
@@ -343,21 +392,27 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
     }
 
     ArgumentRun run;
-    for (int i = 0; i < panel.count; ++i) {
-        const entry* item = panel.entries[i];
-        if (!item->selected) continue;
-        const Westring argument = ExpandDirSpec(*item, memberBase, dirSpec, false, archiveType, member);
-        if (!firstTime(argument)) {
-            markDone(i);
-            continue;
-        }
-        const bool switchEnd = NeedsSwitchEnd(*item, memberBase, archiveType, member);
+    auto addArgument = [&](const entry& item) {
+        const Westring argument = ExpandDirSpec(item, memberBase, dirSpec, false, archiveType, member);
+        if (!firstTime(argument)) return;
+        const bool switchEnd = NeedsSwitchEnd(item, memberBase, archiveType, member);
         const int added = argument.Length() + 1 + (switchEnd && !run.switchesEnded ? 3 : 0);
         if (run.text.Length() > 0 && fixedLength + 1 + run.text.Length() + added > kCommandLineLimit) {
             if (status == 0) status = RunArchiverCommand(program, archivePath, leading + run.text);
             run.Clear();
         }
         run.Add(argument, switchEnd);
+    };
+    for (int i = 0; i < panel.count; ++i) {
+        const entry* item = panel.entries[i];
+        if (!item->selected) continue;
+        const auto members =
+            expanded != nullptr ? expanded->find(i) : std::map<int, std::vector<Westring>>::const_iterator();
+        if (expanded != nullptr && members != expanded->end()) {
+            for (const Westring& path : members->second) addArgument(*FileEntryNamed(path));
+        } else {
+            addArgument(*item);
+        }
         markDone(i);
     }
     if (run.text.Length() > 0 && status == 0)

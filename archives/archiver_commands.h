@@ -6,6 +6,8 @@
 // hands down through ArchiverRunHooks.
 
 #include <cstdint>
+#include <map>
+#include <vector>
 
 #include "archives/archive.h"
 #include "foundation/estring.h"
@@ -26,7 +28,6 @@ struct ArchiverCommands {
     Estring Delete;                  // empty: deleting is not supported
     Estring CompressDirSpec;
     Estring ExtractDirSpec;
-    uint8_t ForwardSlashes = 0;  // member paths get '\' turned into '/' (TAR)
 
     enum { kFieldCount = 7 };
     // The seven texts in the order of the settings keys (ArchiverFieldKeys).
@@ -81,6 +82,9 @@ Westring GuardArchiverName(const Westring& path, int archiveType, bool member);
 // The archivers of these types read '*', '?' and '[' in a name as a pattern and have no way of
 // quoting them: such a name would make them act on other members or files too.
 bool ArchiverTakesNameAsPattern(const Westring& path, int archiveType);
+// False when the archiver of the type would take the member path for an option: one beginning with
+// '-' for the types whose command word cannot guard it (ZIP, TAR and 7z can).
+bool ArchiverCanNameMember(const Westring& path, int archiveType);
 // Shows why such a name is not given to the archiver.
 void ShowPatternNameRefused(const Westring& path);
 
@@ -99,6 +103,9 @@ Westring ExpandDirSpec(const entry& item, const Westring& base, const Estring& d
 // in as many runs as keep each line within 1019 characters. Processed entries are deselected and get
 // their saved-selection mark. A panel inside an archive passes members (base: the directory inside
 // the archive), another one files relative to the current directory. 0 when every run answered 0,
-// else the failing status (no run follows a failed one).
+// else the failing status (no run follows a failed one). expanded: selected directories (by entry
+// index) named by these member paths (relative to base) instead of their dir spec, so that members
+// under them that must not reach the archiver are left out.
 int RunArchiverOnSelection(const Westring& command, const Westring& archivePath, const Westring& base,
-                           TPanel& panel, const ArchiverCommands& commands, bool extract);
+                           TPanel& panel, const ArchiverCommands& commands, bool extract,
+                           const std::map<int, std::vector<Westring>>* expanded = nullptr);

@@ -23,6 +23,8 @@ struct SevenZipStream {
 
 la_ssize_t SevenZipStreamRead(struct archive*, void* client, const void** data) {
     SevenZipStream* stream = static_cast<SevenZipStream*>(client);
+    // Esc and Break also end a listing that libarchive is in the middle of.
+    if (stream->archive->BreakRequested(true)) return ARCHIVE_FATAL;
     CBlockFile* reader = stream->archive->reader;
     const int64_t at = reader->SequentialPosition();
     unsigned count = static_cast<unsigned>(stream->buffer.size());
@@ -79,6 +81,154 @@ bool ReadSevenZipNumber(const std::vector<uint8_t>& data, size_t& at, uint64_t& 
         value |= static_cast<uint64_t>(data[at++]) << (8 * i);
         mask >>= 1;
     }
+    return true;
+}
+
+// The parts of a streams-info that say how much libarchive will allocate and decode: every count must
+// fit in the bytes that follow it (each counted item takes at least one byte), and every stream must
+// lie inside the file. False for what cannot be sound.
+class SevenZipStreamsCheck {
+public:
+    SevenZipStreamsCheck(const std::vector<uint8_t>& data, size_t at, int64_t fileSize)
+        : data_(data), at_(at), fileSize_(fileSize) {}
+
+    // The streams-info from its first property id up to its end (0). unpackSizes gets the sizes the
+    // folders declare, packedTotal the bytes of their packed streams.
+    bool Check(uint64_t& packedTotal, std::vector<uint64_t>& unpackSizes) {
+        packedTotal = 0;
+        uint64_t id;
+        if (!Number(id)) return false;
+        if (id == 0x06) {  // pack info
+            uint64_t packPosition, streams;
+            if (!Number(packPosition) || !Count(streams) || !Number(id)) return false;
+            if (id == 0x09) {
+                for (uint64_t i = 0; i < streams; ++i) {
+                    uint64_t size;
+                    if (!Number(size) || size > static_cast<uint64_t>(fileSize_)) return false;
+                    packedTotal += size;
+                }
+                if (!Number(id)) return false;
+            }
+            if (packPosition > static_cast<uint64_t>(fileSize_) ||
+                32 + packPosition + packedTotal > static_cast<uint64_t>(fileSize_))
+                return false;
+            if (id == 0x0A && (!Digests(streams) || !Number(id))) return false;
+            if (id != 0x00 || !Number(id)) return false;
+        }
+        if (id == 0x07) {  // unpack info
+            uint64_t folders, outStreams = 0;
+            if (!Number(id) || id != 0x0B || !Count(folders) || at_ >= data_.size()) return false;
+            if (data_[at_++] != 0) return false;  // folders kept elsewhere: libarchive refuses them too
+            for (uint64_t f = 0; f < folders; ++f) {
+                uint64_t coders, folderOut = 0, folderIn = 0;
+                if (!Count(coders) || coders == 0 || coders > 64) return false;
+                for (uint64_t c = 0; c < coders; ++c) {
+                    if (at_ >= data_.size()) return false;
+                    const unsigned flags = data_[at_++];
+                    at_ += flags & 0x0F;
+                    uint64_t in = 1, out = 1;
+                    if ((flags & 0x10) && (!Count(in) || !Count(out) || in > 64 || out > 64)) return false;
+                    folderIn += in;
+                    folderOut += out;
+                    uint64_t properties;
+                    if ((flags & 0x20) && (!Count(properties) || properties > data_.size() - at_))
+                        return false;
+                    if (flags & 0x20) at_ += static_cast<size_t>(properties);
+                    if (at_ > data_.size()) return false;
+                }
+                // Bind pairs, then the packed stream indexes when there is more than one.
+                for (uint64_t b = 0; b + 1 < folderOut; ++b) {
+                    uint64_t in, out;
+                    if (!Number(in) || !Number(out)) return false;
+                }
+                const uint64_t packed = folderIn + 1 > folderOut ? folderIn + 1 - folderOut : 0;
+                for (uint64_t p = 0; packed > 1 && p < packed; ++p) {
+                    uint64_t index;
+                    if (!Number(index)) return false;
+                }
+                outStreams += folderOut;
+            }
+            if (!Number(id) || id != 0x0C) return false;
+            for (uint64_t i = 0; i < outStreams; ++i) {
+                uint64_t size;
+                if (!Number(size)) return false;
+                unpackSizes.push_back(size);
+            }
+        }
+        return true;
+    }
+
+private:
+    bool Number(uint64_t& value) { return ReadSevenZipNumber(data_, at_, value); }
+    // A digest list of n streams: all-defined byte, else a bit per stream, then 4 bytes per defined.
+    bool Digests(uint64_t n) {
+        if (at_ >= data_.size()) return false;
+        uint64_t defined = n;
+        if (data_[at_++] == 0) {
+            const uint64_t bytes = (n + 7) / 8;
+            if (bytes > data_.size() - at_) return false;
+            defined = 0;
+            for (uint64_t i = 0; i < n; ++i)
+                if (data_[at_ + i / 8] & (0x80 >> (i % 8))) ++defined;
+            at_ += static_cast<size_t>(bytes);
+        }
+        if (defined > (data_.size() - at_) / 4) return false;
+        at_ += static_cast<size_t>(defined * 4);
+        return true;
+    }
+    bool Count(uint64_t& value) { return Number(value) && value <= data_.size() - at_; }
+
+    const std::vector<uint8_t>& data_;
+    size_t at_;
+    int64_t fileSize_;
+};
+
+// The start header's end header must lie inside the file, and an encoded end header must describe a
+// stream that fits and whose decoded size a header of that packed size can have: libarchive takes
+// these numbers as they come and allocates and decodes for them (a 201-byte file could ask it for
+// 16 million folders). False for a file that cannot be a sound 7z archive.
+bool SevenZipHeaderFits(Archive& archive) {
+    uint8_t start[32];
+    if (!archive.ReadAt(0, start, 32)) return false;
+    const uint64_t nextOffset = Le64(start + 12);
+    const uint64_t nextSize = Le64(start + 20);
+    const uint64_t fileSize = static_cast<uint64_t>(archive.FileSize());
+    if (nextOffset > fileSize || nextSize > fileSize || 32 + nextOffset + nextSize > fileSize) return false;
+    if (nextSize == 0) return true;
+    // A header this large is not checked further (libarchive reads it whole anyway).
+    if (nextSize > 0x4000000) return true;
+    std::vector<uint8_t> data(static_cast<size_t>(nextSize));
+    if (!archive.ReadAt(32 + static_cast<int64_t>(nextOffset), data.data(), static_cast<unsigned>(nextSize)))
+        return false;
+    uint64_t packed = 0;
+    std::vector<uint64_t> unpacked;
+    if (data[0] == 0x01) {
+        // A plain header: its main streams-info's counts.
+        size_t at = 1;
+        uint64_t id;
+        if (!ReadSevenZipNumber(data, at, id)) return false;
+        if (id == 0x02) {
+            for (;;) {
+                uint64_t property, length;
+                if (!ReadSevenZipNumber(data, at, property)) return false;
+                if (property == 0) break;
+                if (!ReadSevenZipNumber(data, at, length) || length > data.size() - at) return false;
+                at += static_cast<size_t>(length);
+            }
+            if (!ReadSevenZipNumber(data, at, id)) return false;
+        }
+        if (id != 0x04) return true;
+        SevenZipStreamsCheck main(data, at, static_cast<int64_t>(fileSize));
+        return main.Check(packed, unpacked);
+    }
+    if (data[0] != 0x17) return true;
+    SevenZipStreamsCheck check(data, 1, static_cast<int64_t>(fileSize));
+    if (!check.Check(packed, unpacked)) return false;
+    // A header compresses well, but not beyond what LZMA reaches on the most repetitive data.
+    constexpr uint64_t kMostHeaderRatio = 4096;
+    const uint64_t bound = (packed + 64) * kMostHeaderRatio;
+    for (uint64_t size : unpacked)
+        if (size > bound) return false;
     return true;
 }
 
@@ -172,6 +322,7 @@ struct ArchiveReadDeleter {
 int Archive::List7Zip() {
     if (!ReadAt(0, header, 6)) return -1;
     if (header[0] != '7' || header[1] != 'z') return -1;
+    if (!SevenZipHeaderFits(*this)) return -1;
     Utf8LocaleScope locale;
     std::unique_ptr<struct archive, ArchiveReadDeleter> handle(archive_read_new());
     if (!handle) return -1;
@@ -198,7 +349,6 @@ int Archive::List7Zip() {
         const char* utf8 = archive_entry_pathname_utf8(item);
         Westring name = utf8 != nullptr ? Westring(utf8) : unnamed;
         RestoreUnconvertedBytes(name);
-        BackslashesToSlashes(name);
         const bool directory = archive_entry_filetype(item) == AE_IFDIR;
         while (directory && name.Length() > 0 && name[name.Length() - 1] == L'/')
             name = name.Left(name.Length() - 1);

@@ -33,6 +33,8 @@ int Archive::ListAce() {
             return -1;
     }
     if (header[4] != 0) return -1;
+    // The creating host (0 MS-DOS, 1 OS/2, 2 Windows) says whether '\' separates path parts.
+    const bool madeOnDos = Le16(header + 2) < 13 || header[16] <= 2;
 
     for (;;) {
         if (BreakRequested()) return -1;
@@ -48,6 +50,7 @@ int Archive::ListAce() {
         const bool directory = (Le32(header + 19) & 0x10) != 0;
         e->flags = directory ? 1 : 0;
         Westring name = DecodeMemberName(reinterpret_cast<const char*>(header + 35), nameLength);
+        if (madeOnDos) BackslashesToSlashes(name);
         if (!AddMember(e, name, directory)) return -1;
     }
 }

@@ -48,7 +48,8 @@ int Archive::ListArj() {
         e->packed = Le32(header + 16);
         e->size = Le32(header + 20);
         Westring name = DecodeMemberName(reinterpret_cast<const char*>(header + nameAt), nameLength);
-        BackslashesToSlashes(name);
+        // '\' separates only in archives made on MS-DOS, OS/2 or Windows.
+        if (host == 0 || host == 5 || host == 10 || host == 11) BackslashesToSlashes(name);
         while (directory && name.Length() > 0 && name[name.Length() - 1] == L'/')
             name = name.Left(name.Length() - 1);
         if (!AddMember(e, name, directory)) return -1;

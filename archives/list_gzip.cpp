@@ -8,6 +8,8 @@ int Archive::ListGzip() {
     if (header[0] != 0x1F || header[1] != 0x8B) return -1;
     const unsigned flags = header[3];
     const uint32_t modified = Le32(header + 4);
+    // FAT, HPFS and NTFS: a stored name from there may hold a DOS path.
+    const bool madeOnDos = header[9] == 0 || header[9] == 6 || header[9] == 11;
     std::string stored;
     bool haveName = false;
     if (flags & 4) {
@@ -35,7 +37,7 @@ int Archive::ListGzip() {
     if (haveName) {
         // Only the last part of a stored name counts; "." and ".." name nothing.
         name = DecodeMemberName(stored.data(), stored.size());
-        BackslashesToSlashes(name);
+        if (madeOnDos) BackslashesToSlashes(name);
         name = name.Mid(name.FindLast(L'/') + 1, 0);
         if (name == L"." || name == L"..") name = Westring();
     }

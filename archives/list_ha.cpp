@@ -31,11 +31,19 @@ int Archive::ListHa() {
         if (first && static_cast<int64_t>(packed) > fileSize - Position()) return -1;
         for (char& c : path8)
             if (static_cast<unsigned char>(c) == 0xFF) c = '/';
+        // The machine data after the names begins with the system: 2 is Unix, where a '\' is part of
+        // a name; elsewhere (MS-DOS) it separates path parts.
+        const int64_t machineAt = Position();
+        uint8_t machine[2] = {0, 0};
+        const bool haveMachine = ReadNext(machine, 1);
+        if (haveMachine && machine[0] > 0) ReadNext(machine + 1, 1);
+        Seek(machineAt);
+        const bool madeOnDos = !(haveMachine && machine[0] > 0 && machine[1] == 2);
         Westring dir = DecodeMemberName(path8.data(), path8.size());
-        BackslashesToSlashes(dir);
+        if (madeOnDos) BackslashesToSlashes(dir);
         while (dir.Length() > 0 && dir[dir.Length() - 1] == L'/') dir = dir.Left(dir.Length() - 1);
         Westring name = DecodeMemberName(name8.data(), name8.size());
-        BackslashesToSlashes(name);
+        if (madeOnDos) BackslashesToSlashes(name);
         ArchiveEntry* e = NewEntry();
         if (e == nullptr) return -1;
         e->packed = packed;

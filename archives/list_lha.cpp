@@ -26,6 +26,11 @@ bool WalkLhaExtensions(Archive& archive, int64_t position, unsigned nextSize, in
     return true;
 }
 
+// The system ids of MS-DOS, OS/2 and Windows (and none given), where '\' separates path parts.
+bool IsDosSystemId(uint8_t id) {
+    return id == 'M' || id == '2' || id == 'w' || id == 'W' || id == 0;
+}
+
 }  // namespace
 
 int Archive::ListLha() {
@@ -57,6 +62,7 @@ int Archive::ListLha() {
         TimeStamp time;
         int64_t next;
         bool slashAtEnd = false;
+        bool madeOnDos = true;  // level 0 has no system id: a DOS header
         name.clear();
         directory.clear();
         if (level == 0 || level == 1) {
@@ -69,6 +75,7 @@ int Archive::ListLha() {
             slashAtEnd = header[s - 1] == '/' || header[s - 1] == '\\';
             next = start + s + 2 + static_cast<int64_t>(packed);
             if (level == 1) {
+                madeOnDos = IsDosSystemId(header[s - 1]);
                 uint8_t sizeBytes[2];
                 if (ReadAt(start + s, sizeBytes, 2)) {
                     const int64_t extensions = start + s + 2;
@@ -83,6 +90,7 @@ int Archive::ListLha() {
             const unsigned total = Le16(header);
             if (total < 26) return 0;
             if (!ReadAt(start, header, 26)) return 0;
+            madeOnDos = IsDosSystemId(header[23]);
             time = TimeStamp(static_cast<int64_t>(Le32(header + 15)), 0);
             WalkLhaExtensions(*this, start + 26, Le16(header + 24), start + total, name, directory);
             next = start + total + static_cast<int64_t>(packed);
@@ -95,7 +103,7 @@ int Archive::ListLha() {
         if (!full.empty() && full.back() != '/' && !name.empty()) full.push_back('/');
         full.insert(full.end(), name.begin(), name.end());
         Westring memberPath = DecodeMemberName(reinterpret_cast<const char*>(full.data()), full.size());
-        BackslashesToSlashes(memberPath);
+        if (madeOnDos) BackslashesToSlashes(memberPath);
         const bool isDirectory = slashAtEnd || isDirectoryMethod ||
                                  (memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/');
         while (isDirectory && memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/')

@@ -145,6 +145,8 @@ int Archive::ListRar() {
                 Westring name = (flags & 0x200)
                                     ? DecodeRarUnicodeName(field, static_cast<int>(nameLength))
                                     : DecodeMemberName(reinterpret_cast<const char*>(field), nameLength);
+                // This format separates path parts with '\' whatever system made the archive.
+                BackslashesToSlashes(name);
                 const bool directory = (flags & 0xE0) == 0xE0;
                 if (directory) e->flags = 1;
                 if (!AddMember(e, name, directory)) return -1;

@@ -138,7 +138,6 @@ int Archive::ListTar() {
         pax = PaxValues();
 
         Westring memberPath = DecodeMemberName(full.data(), full.size());
-        BackslashesToSlashes(memberPath);
         const bool directory = (mode & 040000) != 0 || type == '5' ||
                                (memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/');
         // A directory's trailing '/' goes, so that its member sorts before the members inside it.

@@ -137,7 +137,9 @@ int Archive::ListZip() {
         e->mtime = TimeStamp(static_cast<unsigned short>(dosDate), static_cast<unsigned short>(dosTime));
         if (haveExtra) ReadZipExtraFields(extra.data(), extraLength, size32, packed32, *e);
         Westring memberPath = DecodeMemberName(reinterpret_cast<const char*>(name.data()), nameLength);
-        BackslashesToSlashes(memberPath);
+        // Only a DOS, OS/2 or Windows file system separates with '\'; elsewhere it is part of a name.
+        const unsigned madeOn = header[5];
+        if (madeOn == 0 || madeOn == 6 || madeOn == 11 || madeOn == 14) BackslashesToSlashes(memberPath);
         if (memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/') e->flags = 1;
         if (!AddMember(e, memberPath, false)) return -1;
 

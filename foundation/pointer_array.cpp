@@ -1,22 +1,29 @@
 #include "foundation/pointer_array.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
+// malloc and realloc rather than new[]: a large array grows in place or by remapping its pages,
+// without copying every pointer and touching fresh pages at each step (200,000 archive members
+// made the copies a quarter of a listing).
 PointerArray::PointerArray(int initialCapacity)
-    : items(new void*[initialCapacity]), capacity(initialCapacity) {}
+    : items(static_cast<void**>(
+          std::malloc(sizeof(void*) * static_cast<size_t>(initialCapacity > 0 ? initialCapacity : 1)))),
+      capacity(initialCapacity) {
+    if (items == nullptr) std::abort();  // out of memory, as new[] ends the program
+}
 
 PointerArray::~PointerArray() {
-    delete[] items;
+    std::free(items);
 }
 
 void PointerArray::Grow() {
     long long wanted = static_cast<long long>(capacity) * 13 / 10;
     int grown = wanted > INT_MAX ? INT_MAX : static_cast<int>(wanted);
     if (grown <= capacity) grown = capacity + 1;
-    void** larger = new void*[grown];
-    std::memcpy(larger, items, sizeof(void*) * count);
-    delete[] items;
+    void** larger = static_cast<void**>(std::realloc(items, sizeof(void*) * static_cast<size_t>(grown)));
+    if (larger == nullptr) std::abort();
     items = larger;
     capacity = grown;
 }

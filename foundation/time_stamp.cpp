@@ -2,23 +2,142 @@
 
 #include <sys/time.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <mutex>
+#include <string>
 
 namespace {
 
+int64_t FloorDivide(int64_t value, int64_t by) {
+    return value >= 0 ? value / by : -((-value + by - 1) / by);
+}
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian calendar), month 1-12.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = FloorDivide(year, 400);
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+// The zone as the process has it: set up on first use and again only when TZ changes (a test, or
+// a user command that sets it). Every conversion goes through here, under one lock, so that the
+// cache of day offsets below always belongs to the zone in force.
+class LocalZone {
+public:
+    static LocalZone& Instance() {
+        static LocalZone zone;
+        return zone;
+    }
+
+    int64_t ToSeconds(const std::tm& local) {
+        std::lock_guard<std::mutex> hold(lock_);
+        Refresh();
+        const int64_t months = static_cast<int64_t>(local.tm_mon);
+        const int64_t year = static_cast<int64_t>(local.tm_year) + 1900 + FloorDivide(months, 12);
+        const int64_t month = months - FloorDivide(months, 12) * 12 + 1;
+        int64_t day = DaysFromCivil(year, month, 1) + local.tm_mday - 1;
+        int64_t secondsOfDay = static_cast<int64_t>(local.tm_hour) * 3600 +
+                               static_cast<int64_t>(local.tm_min) * 60 + local.tm_sec;
+        day += FloorDivide(secondsOfDay, 86400);
+        secondsOfDay -= FloorDivide(secondsOfDay, 86400) * 86400;
+        const int64_t wall = day * 86400 + secondsOfDay;  // the wall-clock reading taken as UTC
+
+        long offset = 0;
+        if (UniformDay(day, offset)) return wall - offset;
+        // A day with a change: the offset that agrees with the instant it gives.
+        const long first = OffsetAt(wall - OffsetAt(wall));
+        const long second = OffsetAt(wall - first);
+        if (second == first) return wall - first;
+        if (OffsetAt(wall - second) == second) return wall - second;
+        // The reading does not exist (clocks went forward over it): the offset from before.
+        return wall - (first < second ? first : second);
+    }
+
+    bool ToLocal(int64_t seconds, std::tm& local) {
+        std::lock_guard<std::mutex> hold(lock_);
+        Refresh();
+        const time_t t = static_cast<time_t>(seconds);
+        return localtime_r(&t, &local) != nullptr;
+    }
+
+private:
+    LocalZone() { Refresh(); }
+
+    // localtime_r sets the zone up once and never looks at TZ again; tzset is called here only when
+    // the variable is not what it was, so an unset TZ costs one reading of /etc/localtime.
+    void Refresh() {
+        const char* now = std::getenv("TZ");
+        const bool set = now != nullptr;
+        if (initialised_ && set == tzSet_ && (!set || tz_ == now)) return;
+        tzSet_ = set;
+        tz_ = set ? now : "";
+        tzset();
+        initialised_ = true;
+        for (CachedDay& entry : days_) entry.valid = false;
+    }
+
+    static long OffsetAt(int64_t seconds) {
+        const time_t t = static_cast<time_t>(seconds);
+        std::tm local{};
+        if (localtime_r(&t, &local) == nullptr) return 0;
+        return local.tm_gmtoff;
+    }
+
+    // True, with the offset, when the local day has one offset from before its start to after its
+    // end (the widest offsets are -12 and +14 hours).
+    bool UniformDay(int64_t day, long& offset) {
+        CachedDay& entry = days_[static_cast<size_t>(day) & (kCachedDays - 1)];
+        if (!entry.valid || entry.day != day) {
+            const long before = OffsetAt(day * 86400 - 15 * 3600);
+            const long after = OffsetAt(day * 86400 + 86400 + 13 * 3600);
+            entry.day = day;
+            entry.uniform = before == after;
+            entry.offset = before;
+            entry.valid = true;
+        }
+        offset = entry.offset;
+        return entry.uniform;
+    }
+
+    struct CachedDay {
+        int64_t day = 0;
+        long offset = 0;
+        bool uniform = false;
+        bool valid = false;
+    };
+    static constexpr size_t kCachedDays = 1024;
+
+    std::mutex lock_;
+    bool initialised_ = false;
+    bool tzSet_ = false;
+    std::string tz_;
+    CachedDay days_[kCachedDays];
+};
+
 TimeStamp FromLocal(std::tm& local, int32_t nanoseconds) {
-    local.tm_isdst = -1;  // let the library decide about daylight saving time
-    return TimeStamp(static_cast<int64_t>(std::mktime(&local)), nanoseconds);
+    return TimeStamp(LocalTimeToSeconds(local), nanoseconds);
 }
 
 std::tm ToLocal(int64_t seconds) {
     std::tm local{};
-    time_t t = static_cast<time_t>(seconds);
-    localtime_r(&t, &local);
+    SecondsToLocalTime(seconds, local);
     return local;
 }
 
 }  // namespace
+
+int64_t LocalTimeToSeconds(const std::tm& local) {
+    return LocalZone::Instance().ToSeconds(local);
+}
+
+bool SecondsToLocalTime(int64_t seconds, std::tm& local) {
+    return LocalZone::Instance().ToLocal(seconds, local);
+}
 
 TimeStamp::TimeStamp(unsigned short dos_date, unsigned short dos_time) {
     std::tm local{};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 #include "foundation/estring.h"
 
@@ -45,6 +46,16 @@ public:
         return seconds != other.seconds ? seconds < other.seconds : nanoseconds < other.nanoseconds;
     }
 };
+
+// Local time conversions with the zone set up once per process. glibc's mktime (and localtime)
+// look the zone up again on every call, which with TZ unset means re-reading /etc/localtime; these
+// read it once, and again only when the TZ variable itself changes.
+// The seconds of a broken-down local time, fields out of range carried over as mktime does; the
+// daylight-saving field is ignored (the zone decides). A time that falls into a gap of a forward
+// change is taken with the offset before the change.
+int64_t LocalTimeToSeconds(const std::tm& local);
+// The broken-down local time of the seconds (localtime_r's answer).
+bool SecondsToLocalTime(int64_t seconds, std::tm& local);
 
 // The real-time clock with a fraction, for elapsed times and rates.
 long double SecondsNow();

@@ -10,6 +10,7 @@
 
 #include "foundation/file_system.h"
 #include "foundation/wildcard.h"
+#include "foundation/time_stamp.h"
 #include "panels/date_order.h"
 
 namespace {
@@ -59,7 +60,7 @@ int64_t LocalMidnight(int year, int month, int day) {
     t.tm_mon = month - 1;
     t.tm_mday = day;
     t.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&t));
+    return LocalTimeToSeconds(t);
 }
 
 }  // namespace
@@ -262,8 +263,7 @@ private:
             case CompiledFilter::kDate: {
                 p.expected = ParseFilterDate(value.Data(), context.dateOrder, context.dateSeparator);
                 std::tm day{};
-                std::time_t expected = static_cast<std::time_t>(p.expected);
-                localtime_r(&expected, &day);
+                SecondsToLocalTime(p.expected, day);
                 p.dayEnd = LocalMidnight(day.tm_year + 1900, day.tm_mon + 1, day.tm_mday + 1);
                 break;
             }

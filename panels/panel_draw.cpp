@@ -12,6 +12,7 @@
 #include "foundation/file_system.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
+#include "foundation/time_stamp.h"
 #include "panels/date_order.h"
 #include "panels/info_view.h"
 #include "panels/panel.h"
@@ -322,9 +323,8 @@ Westring FormatSizeColumn(int64_t size, int w) {
 
 Westring FormatDateColumn(int64_t seconds, int32_t nanoseconds) {
     if (seconds == -1 && nanoseconds == -1) return Spaces(PanelColumns[kModeFull][2].width);
-    time_t t = static_cast<time_t>(seconds);
     struct tm local;
-    localtime_r(&t, &local);
+    SecondsToLocalTime(seconds, local);
     int month = local.tm_mon + 1, day = local.tm_mday, year = local.tm_year % 100;
     const wchar_t separator = DateSeparator(L'-');
     int first = month, second = day, third = year;
@@ -343,9 +343,8 @@ Westring FormatDateColumn(int64_t seconds, int32_t nanoseconds) {
 
 Westring FormatTimeColumn(int64_t seconds, int32_t nanoseconds) {
     if (seconds == -1 && nanoseconds == -1) return Spaces(PanelColumns[kModeFull][3].width);
-    time_t t = static_cast<time_t>(seconds);
     struct tm local;
-    localtime_r(&t, &local);
+    SecondsToLocalTime(seconds, local);
     wchar_t text[32];
     if (TimeMode == 24) {
         swprintf(text, 32, L"%3d:%02d", local.tm_hour, local.tm_min);

@@ -4,6 +4,7 @@
 
 #include "console/settings.h"
 #include "console/win.h"
+#include "foundation/time_stamp.h"
 #include "shell/clock_text.h"
 
 Win* ClockWindow = nullptr;
@@ -20,7 +21,7 @@ void DrawClock() {
     if (!Clock || !ClockWindow) return;
     const time_t now = time(nullptr);
     struct tm local;
-    if (!localtime_r(&now, &local)) return;
+    if (!SecondsToLocalTime(now, local)) return;
     char text[8];
     FormatClockText(local.tm_hour, local.tm_min, local.tm_sec, TimeMode, text);
     ClockWindow->WriteText8(0, 0, text, ScreenColours[COLOUR_CLOCK]);

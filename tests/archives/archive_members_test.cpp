@@ -92,7 +92,7 @@ protected:
             const size_t slash = file.rfind('/');
             if (slash != std::string::npos) RunIn(source, "mkdir -p " + Quoted(file.substr(0, slash)));
             WriteFileBytes(source + "/" + file, bytes);
-            list += " " + Quoted(file);
+            list += " " + Quoted(file[0] == '-' ? "./" + file : file);
         }
         EXPECT_TRUE(RunIn(source, "zip -q -X ../" + name + list));
         return scratch / name;
@@ -160,10 +160,16 @@ TEST_F(ArchiveMembers, HostileMemberNamesNeverWriteOutsideTheTemporaryDirectory)
                                           {"new\nline.txt", "newline"},
                                           {"x'; touch injected; echo '", "shell"},
                                           {"$(touch injected).txt", "dollar"},
-                                          {"`touch injected`", "backquote"}});
+                                          {"`touch injected`", "backquote"},
+                                          {"-x", "dash"},
+                                          {"a\\b", "zip backslash"},
+                                          {"a/b", "zip slash"}});
     WriteFileBytes(scratch / "h.tar", TarArchive({{"new\nline.txt", "tar newline"},
                                                   {"x'; touch injected; echo '", "tar shell"},
-                                                  {"../yv-outside-check", "up"}}));
+                                                  {"../yv-outside-check", "up"},
+                                                  {"--to-command=touch injected", "tar option"},
+                                                  {"a\\b", "tar backslash"},
+                                                  {"a/b", "tar slash"}}));
     Archive zipLevel(Westring(zip.c_str()), nullptr);
     Archive tarLevel(Westring((scratch / "h.tar").c_str()), nullptr);
     ASSERT_EQ(zipLevel.error, 0);
@@ -188,8 +194,14 @@ TEST_F(ArchiveMembers, HostileMemberNamesNeverWriteOutsideTheTemporaryDirectory)
         {&zipLevel, "/tmp", "yv-outside-check", kRefused, ""},
         {&zipLevel, "a/../..", "yv-outside-check", kRefused, ""},
         {&zipLevel, "", "..", kRefused, ""},
-        {&zipLevel, "", "-x", kRefused, ""},
-        {&tarLevel, "", "--to-command=touch injected", kRefused, ""},
+        // A leading '-' is guarded in the archiver's word, not refused.
+        {&zipLevel, "", "-x", kExtracted, "dash"},
+        {&tarLevel, "", "--to-command=touch injected", kExtracted, "tar option"},
+        // A backslash is part of the name on Unix: "a\b" is not the member b of directory a.
+        {&zipLevel, "", "a\\b", kExtracted, "zip backslash"},
+        {&zipLevel, "a", "b", kExtracted, "zip slash"},
+        {&tarLevel, "", "a\\b", kExtracted, "tar backslash"},
+        {&tarLevel, "a", "b", kExtracted, "tar slash"},
     };
     const std::string outside = std::string(GetTempDir().Data()) + "/../yv-outside-check";
     for (const Case& c : cases) {
@@ -200,7 +212,9 @@ TEST_F(ArchiveMembers, HostileMemberNamesNeverWriteOutsideTheTemporaryDirectory)
         const Westring copy = c.level->ExtractToTemp(Westring(c.name.c_str()));
         if (c.outcome == kExtracted) {
             EXPECT_EQ(ReadFileBytes(copy.ToUtf8().Data()), c.contents);
-            EXPECT_EQ(copy.DirectoryPart(), c.level->tempDir);
+            const std::string inTemp = std::string(c.level->tempDir.ToUtf8().Data()) + "/" +
+                                       (c.dir.empty() ? "" : c.dir + "/") + c.name;
+            EXPECT_EQ(std::string(copy.ToUtf8().Data()), inTemp);
             EXPECT_FALSE(Exists(c.level->tempDir.ToUtf8().Data() + std::string("/injected")));
             EXPECT_TRUE(Errors.empty());
         } else {
@@ -233,7 +247,7 @@ TEST_F(ArchiveMembers, PatternNamesAreOneMemberForEveryArchiver) {
         {kArchiveZip, "'[[]ab]'", "'[*]'"},        {kArchiveRar, refused, refused},
         {kArchiveLha, refused, refused},           {kArchiveArj, refused, refused},
         {kArchiveAce, refused, refused},           {kArchiveHa, refused, refused},
-        {kArchiveGzip, "'[ab]'", "'*'"},           {kArchiveTar, "'[ab]'", "'*'"},
+        {kArchiveGzip, "'[ab]'", "'*'"},           {kArchiveTar, "--no-unquote '[ab]'", "--no-unquote '*'"},
         {kArchive7Zip, "-spd '[ab]'", "-spd '*'"}, {kArchiveBzip2, "'[ab]'", "'*'"},
     };
     for (const Case& c : cases) {
@@ -241,7 +255,10 @@ TEST_F(ArchiveMembers, PatternNamesAreOneMemberForEveryArchiver) {
             for (const std::string name : {"[ab]", "*"}) {
                 SCOPED_TRACE(std::string(Westring(ArchiveTypeNames[c.type]).ToUtf8().Data()) + " " + name +
                              (update ? " update" : " extract"));
-                const std::string& word = name == "*" ? c.star : c.brackets;
+                // Packing back names the file on disk, which zip takes literally.
+                const std::string literal = "'" + name + "'";
+                const std::string& word =
+                    update && c.type == kArchiveZip ? literal : name == "*" ? c.star : c.brackets;
                 Commands.clear();
                 Errors.clear();
                 Archive level(Westring((scratch / "none").c_str()), nullptr);

@@ -124,7 +124,7 @@ TEST_F(ArchiverSelection, CommandLinesOfEachKindOfRun) {
          'x',
          "sub/",
          nullptr,
-         "{tar} -xf {A} --files-from={L}",
+         "{tar} -xf {A} --no-unquote --files-from={L}",
          {"sub/a.txt", "sub/b.txt"}},
         {"nothing selected: the current entry alone",
          nullptr,
@@ -359,7 +359,8 @@ TEST_F(ArchiverSelection, PatternNamesAreThemselvesOrRefusedForEveryType) {
         {kArchiveAce, refused, refused, {}},
         {kArchiveHa, refused, refused, {}},
         {kArchiveGzip, "{gzip} -dc {A} > '[ab]'", "{gzip} -dc {A} > '*' '[ab]'", {}},
-        {kArchiveTar, "{tar} -xf {A} '[ab]'", "{tar} -xf {A} --files-from={L}", {"*", "[ab]"}},
+        {kArchiveTar, "{tar} -xf {A} --no-unquote '[ab]'", "{tar} -xf {A} --no-unquote --files-from={L}",
+         {"*", "[ab]"}},
         {kArchive7Zip, "{7z} x {A} -spd '[ab]'", "{7z} x {A} -spd @{L}", {"*", "[ab]"}},
         {kArchiveBzip2, "{bzip2} -dc {A} > '[ab]'", "{bzip2} -dc {A} > '*' '[ab]'", {}},
     };

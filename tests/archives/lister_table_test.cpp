@@ -2,8 +2,14 @@
 // listing must show (names, sizes, times, directories) or the refusal it must give.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <functional>
 #include <set>
 
@@ -60,18 +66,33 @@ std::string SelfExtracting(const ScratchDir& s, bool adjust) {
 }
 
 // A gzip header with every optional field: FEXTRA, FNAME with a directory part, FCOMMENT, FHCRC.
-std::string GzipAllFields(const ScratchDir& s, const std::string& storedName) {
+std::string GzipAllFields(const ScratchDir& s, const std::string& storedName, char system = 3) {
     RunIn(s / "src", "gzip -nc top.txt > ../plain.gz");
     std::string plain = ReadFileBytes(s / "plain.gz");
     std::string out("\x1f\x8b\x08\x1e", 4);
     out += Le32Bytes(static_cast<uint32_t>(kFixtureTime));
-    out += std::string("\x00\x03", 2);
+    out += std::string(1, '\0') + system;
     out += Le16Bytes(4) + "ab" + Le16Bytes(0);
     out += storedName + '\0';
     out += std::string("a comment") + '\0';
     out += Le16Bytes(0x1234);
     out += plain.substr(10);
     return Bytes(s, "all.gz", out);
+}
+
+// A ZIP holding "a\\b", "a/b" and "keep", its "made by" system set to the given one.
+std::string ZipWithSystem(const ScratchDir& s, int system) {
+    RunIn(s / "src",
+          "python3 -c \"import zipfile\n"
+          "z = zipfile.ZipFile('../s.zip', 'w')\n"
+          "for name, data in (('a' + chr(92) + 'b', 'BACKSLASH-MEMBER'), ('a/b', 'SLASH-MEMBER'), ('keep', 'k')):\n"
+          "    i = zipfile.ZipInfo(name)\n"
+          "    i.create_system = " +
+              std::to_string(system) +
+              "\n"
+              "    z.writestr(i, data)\n"
+              "z.close()\"");
+    return s / "s.zip";
 }
 
 std::string SparseBigTar(const ScratchDir& s) {
@@ -443,6 +464,48 @@ std::vector<FixtureCase> Cases() {
          },
          {"F |../ 1", "F |../x 1", "F |/etc/pw 1", "F a|/b.txt 1", "F d|../../x 1", "F d|y 1"},
          false},
+        // A backslash separates path parts only where the format or the archive says so: ZIP and
+        // GZIP from a DOS or Windows system; elsewhere "a\\b" is a name of its own beside "a/b".
+        {"tar_backslash_in_a_name",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(s, "b.tar",
+                          TarArchive({{"a\\b", "BACKSLASH-MEMBER"}, {"a/b", "SLASH-MEMBER"}, {"keep", "k"}}));
+         },
+         {"F |a\\b 16", "F |keep 1", "F a|b 12"},
+         false},
+        {"zip_backslash_made_on_unix",
+         kArchiveZip,
+         [](const ScratchDir& s) { return ZipWithSystem(s, 3); },
+         {"F |a\\b 16", "F |keep 1", "F a|b 12"},
+         false},
+        {"zip_backslash_made_on_dos",
+         kArchiveZip,
+         [](const ScratchDir& s) { return ZipWithSystem(s, 0); },
+         {"F |keep 1", "F a|b 16", "F a|b 12"},
+         false},
+        {"zip_backslash_made_on_ntfs",
+         kArchiveZip,
+         [](const ScratchDir& s) { return ZipWithSystem(s, 11); },
+         {"F |keep 1", "F a|b 16", "F a|b 12"},
+         false},
+        {"7z_backslash_in_a_name",
+         kArchive7Zip,
+         [](const ScratchDir& s) {
+             return Made(s, "b.7z",
+                         "mkdir -p bs/a && cd bs && printf BACKSLASH-MEMBER > 'a\\b' && printf SLASH-MEMBER > a/b"
+                         " && 7z a -bd -y ../../b.7z 'a\\b' a/b >/dev/null");
+         },
+         {"F |a\\b 16", "F a|b 12"},
+         false},
+        {"gzip_backslash_made_on_unix",
+         kArchiveGzip,
+         [](const ScratchDir& s) { return GzipAllFields(s, "dir\\inner.txt", 3); },
+         {"F |dir\\inner.txt 10 @" + T}},
+        {"gzip_backslash_made_on_fat",
+         kArchiveGzip,
+         [](const ScratchDir& s) { return GzipAllFields(s, "dir\\inner.txt", 0); },
+         {"F |inner.txt 10 @" + T}},
         {"tar_odd_member_paths",
          kArchiveTar,
          [](const ScratchDir& s) {
@@ -680,5 +743,57 @@ TEST_P(LhaCrossCheck, AgreesWithLhasa) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, LhaCrossCheck, ::testing::Values(0, 1, 2));
+
+}  // namespace
+
+namespace {
+
+// A 201-byte 7z found by mutating a real one: its encoded header declares 16 million folders, for
+// which libarchive alone spent 48 s and 1.7 GB. It is declined before libarchive sees it. The child
+// that lists it reports how much its memory grew; a hang is killed after a generous wait.
+TEST(SevenZipHostileHeader, IsDeclinedWithoutTheLibrarysCost) {
+    ScratchDir scratch;
+    const std::string bytes = [] {
+        const char* hex =
+            "377abcaf271c0004fa45cefd88000000000000002100000000000000b2f5c31d01000c68656c6c6f616263612e"
+            "747874000000813307ae0fcf04718c07c8437f41b1fafddd83a8505b739f771e1c33efde1ca27b6458c98a465b"
+            "f99f35195233707200000000217f415f9ffb19b9ac37a02b617f4dda9a0fadeeb2a20701022e372b4696b45cd6"
+            "a312f1f3c60b22888f090e7d5b5ca903b1511b5eb662351289d84937736100000017061101097700070bf0ffff"
+            "ff000000005d001000000cf0a60a015dce87de0000";
+        std::string out;
+        for (size_t i = 0; hex[i] != 0 && hex[i + 1] != 0; i += 2)
+            out += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
+        return out;
+    }();
+    ASSERT_EQ(bytes.size(), 201u);
+    const std::string file = scratch / "slow.7z";
+    WriteFileBytes(file, bytes);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        ArchiveErrorSink = IgnoreMessage;
+        Archive archive(Westring(file.c_str()), nullptr);
+        getrusage(RUSAGE_SELF, &after);
+        const long grownKilobytes = after.ru_maxrss - before.ru_maxrss;
+        if (archive.error == 0 && archive.type == kArchive7Zip) _exit(2);
+        _exit(grownKilobytes < 100 * 1024 ? 0 : 3);
+    }
+    int status = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the listing was still running after a minute";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 2) << "listed as a 7z archive";
+    EXPECT_NE(WEXITSTATUS(status), 3) << "more than 100 MB grown";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/file_beside.h"
+#include "tests/foundation/look_alike_names.h"
 #include "tests/foundation/scratch_dir.h"
 
 namespace {
@@ -323,4 +325,31 @@ TEST(AtomicReplace, DescriptorFormWritesOnlyTheFileThatWasRead) {
         EXPECT_EQ(replace.Error(), EINVAL) << name;
     }
     close(directory);
+}
+
+// The user's files beside a replaced file outlive the replacement, whatever they are named: the
+// editor's, the settings', replace's and the plain suffix, named or unnamed, whole or in place.
+TEST(AtomicReplace, LeavesTheUsersLookAlikesBeside) {
+    for (bool unnamed : {true, false})
+        for (const char* suffix : {static_cast<const char*>(nullptr), ".yvsave", "!!!", ".yv@@@.tmp"})
+            for (bool hardLinked : {false, true}) {
+                SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") + " " + (suffix ? suffix : "null") +
+                             (hardLinked ? " in place" : ""));
+                ScratchDir dir;
+                AllowUnnamedFiles(unnamed);
+                WriteLookAlikes(dir.Path());
+                const std::string target = dir.Write("one.txt", "old");
+                if (hardLinked) link(target.c_str(), (dir / "second").c_str());
+                {
+                    AtomicReplace replace(W(target).Data(), suffix);
+                    ASSERT_EQ(replace.Error(), 0);
+                    replace.File().WriteLine("new");
+                    EXPECT_EQ(replace.Commit(), 0);
+                }
+                AllowUnnamedFiles(true);
+                EXPECT_EQ(ReadWholeFile(target), "new\n");
+                EXPECT_EQ(LostLookAlikes(dir.Path()), std::vector<std::string>{});
+                EXPECT_EQ(Listing(dir.Path()).size(), LookAlikeNames().size() + (hardLinked ? 2 : 1) - 2)
+                    << "nothing else beside (two look-alikes begin with a dot)";
+            }
 }

@@ -12,6 +12,7 @@
 #include "foundation/file_beside.h"
 #include "panels/file_ops/copy_progress.h"
 #include "tests/foundation/kill_while_writing.h"
+#include "tests/foundation/look_alike_names.h"
 #include "tests/panels/file_ops_fixture.h"
 
 namespace {
@@ -317,6 +318,38 @@ TEST(CopyProgress, StatusLineAndBar) {
     // A file that grew: no time left rather than a negative one.
     EXPECT_EQ(std::string(CopyStatusLine(3000, 2000, 61).ToUtf8().Data()),
               "Time: 1:01  BPS: 49       ETA: 0:00");
+}
+
+// The user's own files beside a copy's destination and beside the descript.ion it updates outlive
+// the copy, whatever they are named, with named and with unnamed files beside.
+TEST_F(CopyEngineTest, OverwriteAndDescriptionUpdateLeaveTheUsersLookAlikes) {
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        TempDir scratch;
+        mkdir((scratch / "src").c_str(), 0755);
+        mkdir((scratch / "dst").c_str(), 0755);
+        WriteFile(scratch / "src/f", "new f");
+        WriteFile(scratch / "src/g", "new g");
+        WriteFile(scratch / "src/descript.ion", "f the f\r\ng the g\r\n");
+        WriteFile(scratch / "dst/f", "old f");
+        WriteFile(scratch / "dst/descript.ion", "f old words\r\n");
+        WriteLookAlikes(scratch / "dst");
+        AllowUnnamedFiles(unnamed);
+        StdFile descriptions;
+        ASSERT_EQ(descriptions.Open(W(scratch / "src/descript.ion").c_str(), SF_READ), 0);
+        OverwriteMode = 1;
+        for (const char* name : {"f", "g"})
+            EXPECT_EQ(CopyOneItem(W(scratch / (std::string("src/") + name)).c_str(),
+                                  W(scratch / (std::string("dst/") + name)).c_str(), 1, 1,
+                                  &progress, &descriptions),
+                      0);
+        descriptions.Close();
+        AllowUnnamedFiles(true);
+        EXPECT_EQ(ReadFile(scratch / "dst/f"), "new f");
+        EXPECT_EQ(ReadFile(scratch / "dst/g"), "new g");
+        EXPECT_NE(ReadFile(scratch / "dst/descript.ion").find("g the g"), std::string::npos);
+        EXPECT_EQ(LostLookAlikes(scratch / "dst"), std::vector<std::string>{});
+    }
 }
 
 TEST_F(CopyEngineTest, ProgressWindowShowsItemAndFullBar) {

@@ -8,10 +8,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "foundation/estring.h"
+#include "foundation/sparse_copy.h"
 #include "foundation/temp_dir.h"
 
 namespace {
@@ -65,6 +68,23 @@ void SyncDirectory(int at, const Estring& directory) {
     if (fd < 0) return;
     fsync(fd);
     close(fd);
+}
+
+// The name of the copy of the old content kept beside a file written in place: the file's name,
+// ".yv-", six letters and ".old", fitting where the name fits.
+Estring KeptCopyName(const Estring& path) {
+    static std::mt19937 random{std::random_device{}()};
+    static std::mutex lock;
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string text = path.Data();
+    const size_t slash = text.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    constexpr size_t kExtra = 4 + 6 + 4;
+    if (text.size() - nameStart + kExtra > NAME_MAX) text.resize(nameStart + NAME_MAX - kExtra);
+    text += ".yv-";
+    std::lock_guard<std::mutex> guard(lock);
+    for (int i = 0; i < 6; i++) text += kLetters[random() % (sizeof kLetters - 1)];
+    return Estring((text + ".old").c_str());
 }
 
 // A file without a name for the content that is then written in place: in the private temporary
@@ -221,16 +241,50 @@ AtomicReplace::~AtomicReplace() {
     if (directoryFd_ >= 0) close(directoryFd_);
 }
 
+int AtomicReplace::KeepOldContent(const struct stat& old) {
+    // The old content needs reading: a file the writer may only write cannot be kept.
+    const int access = fcntl(targetFd_, F_GETFL);
+    if (access < 0) return errno;
+    if ((access & O_ACCMODE) != O_RDWR) return EACCES;
+    int fd = -1, error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; attempt++) {
+        keptName_ = KeptCopyName(name_);
+        fd = openat(At(), keptName_.Data(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        error = fd < 0 ? errno : 0;
+    }
+    if (fd < 0) {
+        keptName_ = Estring();
+        return error;
+    }
+    // Readable by whom the file itself is, where the copy could be given the file's owner and group.
+    if (fchown(fd, old.st_uid, old.st_gid) == 0 || (old.st_uid == geteuid() && old.st_gid == getegid()))
+        fchmod(fd, old.st_mode & 0666);
+    error = CopyFileKeepingHoles(targetFd_, fd);
+    if (error == 0 && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0) {
+        SyncDirectory(At(), directoryFd_ >= 0 ? Estring(".") : DirectoryOf(name_));
+        return 0;
+    }
+    unlinkat(At(), keptName_.Data(), 0);
+    keptName_ = Estring();
+    return error;
+}
+
 int AtomicReplace::CommitInPlace() {
     const int staging = file_.Descriptor();
     const off_t size = lseek(staging, 0, SEEK_END);
     if (size < 0) return errno;
     struct stat old;
     if (fstat(targetFd_, &old) != 0) return errno;
-    // The room first: a full disk fails here, before the old text is touched.
-    if (size > old.st_size) {
-        int error = posix_fallocate(targetFd_, 0, size);
-        if (error != 0) return error;
+    // The old content whole beside the file, synced, before its first byte changes: a crash while
+    // it is written in place leaves that copy. A full disk fails here, with the file untouched.
+    if (int error = KeepOldContent(old)) return error;
+    // The room next, without changing the file where the file system can; a full disk fails here.
+    if (size > old.st_size && fallocate(targetFd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
+        int error = errno;
+        if (error == EOPNOTSUPP) error = posix_fallocate(targetFd_, 0, size);  // the kept copy covers it
+        if (error == ENOSPC || error == EDQUOT) return DropKeptCopy(error);
     }
     std::vector<char> buffer(1 << 20);
     for (off_t at = 0; at < size;) {
@@ -250,7 +304,15 @@ int AtomicReplace::CommitInPlace() {
     if (fsync(targetFd_) != 0) return errno;
     int closed = close(targetFd_);
     targetFd_ = -1;
-    return closed == 0 ? 0 : errno;
+    if (closed != 0) return errno;
+    // The new content is on the disk: the copy of the old one goes.
+    return DropKeptCopy(0);
+}
+
+int AtomicReplace::DropKeptCopy(int result) {
+    if (keptName_.Length() > 0) unlinkat(At(), keptName_.Data(), 0);
+    keptName_ = Estring();
+    return result;
 }
 
 int AtomicReplace::Commit() {

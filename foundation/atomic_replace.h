@@ -17,8 +17,11 @@
 // A target that is a symbolic link keeps the link: the file it leads to is replaced, or created
 // when the link dangles. A target with other hard links, or whose owner or group the new file
 // could not be given, is written in place instead, so that every name sees the new text and the
-// owner stays: the new content is gathered in a private unnamed file first, the room is reserved
-// before the first byte of the target is written, and a failure until then keeps the old bytes.
+// owner stays: the new content is gathered in a private unnamed file first; on the commit the old
+// content is copied whole beside the target ("name.yv-XXXXXX.old") and synced, then the target is
+// written and synced, then that copy is removed. A crash meanwhile leaves the target old or new, or
+// the old content whole in that copy, which nothing in the program ever removes on its own; a copy
+// that cannot be made (a full disk) fails the commit before the target is touched.
 //
 //     AtomicReplace replace(path);
 //     if (replace.Error() == 0) { replace.File().WriteLine("..."); error = replace.Commit(); }
@@ -59,6 +62,9 @@ private:
     int CheckStillExpected() const;
     int At() const { return directoryFd_ >= 0 ? directoryFd_ : AT_FDCWD; }
     int CommitInPlace();
+    int KeepOldContent(const struct stat& old);
+    // Removes the copy of the old content (if any); answers result.
+    int DropKeptCopy(int result);
 
     StdFile file_;
     FileBeside beside_;
@@ -70,6 +76,7 @@ private:
     int targetFd_ = -1;     // the target, open for writing in place
     int directoryFd_ = -1;  // the descriptor form: a copy of the caller's directory descriptor
     Estring name_;          // the path, or in the descriptor form the entry in that directory
+    Estring keptName_;      // the copy of the old content beside a file written in place, while it is
     dev_t expectedDevice_ = 0;
     ino_t expectedInode_ = 0;
 };

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/file_beside.h"
+#include "tests/foundation/kill_while_writing.h"
 #include "tests/foundation/look_alike_names.h"
 #include "tests/foundation/scratch_dir.h"
 
@@ -24,6 +25,17 @@ namespace {
 
 Westring W(const std::string& bytes) {
     return Westring(bytes.c_str());
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
 }
 
 std::set<std::string> Listing(const std::string& dir) {
@@ -352,4 +364,96 @@ TEST(AtomicReplace, LeavesTheUsersLookAlikesBeside) {
                 EXPECT_EQ(Listing(dir.Path()).size(), LookAlikeNames().size() + (hardLinked ? 2 : 1) - 2)
                     << "nothing else beside (two look-alikes begin with a dot)";
             }
+}
+
+namespace {
+
+// The copies of old content kept beside files written in place.
+std::vector<std::string> KeptCopies(const std::string& dir) {
+    std::vector<std::string> kept;
+    for (const std::string& name : DirectoryNames(dir))
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".old") == 0) kept.push_back(dir + "/" + name);
+    return kept;
+}
+
+}  // namespace
+
+// A file with a second hard link is written in place. Killed at any moment of the commit, each name
+// shows the old or the new content, or else the old content is whole in the copy kept beside,
+// which no sweep takes; a finished write leaves no copy.
+TEST(AtomicReplace, KilledInPlaceWriteLeavesOldOrNewOrTheOldContentKept) {
+    ScratchOn dir("/tmp");
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string a = dir / "a", b = dir / "b";
+    std::string oldBytes(16 << 20, 0), newBytes(16 << 20, 0);
+    for (size_t i = 0; i < oldBytes.size(); i++) {
+        oldBytes[i] = static_cast<char>('a' + i % 23);
+        newBytes[i] = static_cast<char>('A' + i % 19);
+    }
+    newBytes.resize(newBytes.size() - 600000);  // shorter: the end goes too
+    AtomicReplace* replace = nullptr;
+    int mixedButKept = 0;
+    KillCount count = KillWhileWriting(
+        12,
+        [&] {
+            for (const std::string& name : DirectoryNames(dir.Path())) unlink((dir / name).c_str());
+            WriteAll(a, oldBytes);
+            link(a.c_str(), b.c_str());
+        },
+        [&] {  // in the child, before the timed part: the new content staged
+            replace = new AtomicReplace(W(a).Data(), ".yvsave");
+            if (replace->Error() != 0 || !replace->InPlace()) _exit(4);
+            replace->File().Write(newBytes.data(), static_cast<int>(newBytes.size()));
+            replace->File().Flush();
+        },
+        [&] {
+            if (replace->Commit() != 0) _exit(5);
+        },
+        [&](int run) {
+            EXPECT_EQ(RemoveStaleFilesBeside(dir.Path().c_str()), 0) << "run " << run;
+            const std::string nowA = ReadWholeFile(a), nowB = ReadWholeFile(b);
+            const std::vector<std::string> kept = KeptCopies(dir.Path());
+            EXPECT_LE(kept.size(), 1u);
+            const bool keptWhole = kept.size() == 1 && ReadWholeFile(kept[0]) == oldBytes;
+            for (const std::string* now : {&nowA, &nowB}) {
+                const bool oldOrNew = *now == oldBytes || *now == newBytes;
+                if (!oldOrNew) mixedButKept++;
+                EXPECT_TRUE(oldOrNew || keptWhole) << "run " << run << ": " << now->size() << " bytes";
+            }
+            if (run < 0) {
+                EXPECT_TRUE(kept.empty()) << "a finished write keeps no copy";
+            }
+            EXPECT_LE(DirectoryNames(dir.Path()).size(), 3u);
+        });
+    EXPECT_GT(count.killed, 0);
+    RecordProperty("mixed_but_kept", mixedButKept);
+}
+
+// Where the copy of the old content cannot be written (a full disk), the commit fails before the
+// file is touched, and says why.
+TEST(AtomicReplace, InPlaceWriteFailsBeforeTouchingTheFileWhenNoCopyFits) {
+    ScratchDir dir;
+    const std::string mountPoint = dir / "small";
+    mkdir(mountPoint.c_str(), 0755);
+    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount(path.c_str()); }
+    } unmount{mountPoint};
+    const std::string target = mountPoint + "/data", second = mountPoint + "/second";
+    const std::string oldBytes(1200 << 10, 'o');
+    WriteAll(target, oldBytes);
+    ASSERT_EQ(link(target.c_str(), second.c_str()), 0);
+    int commit;
+    {
+        AtomicReplace replace(W(target).Data());
+        ASSERT_EQ(replace.Error(), 0);
+        ASSERT_TRUE(replace.InPlace());
+        const std::string newBytes(1100 << 10, 'n');
+        replace.File().Write(newBytes.data(), static_cast<int>(newBytes.size()));
+        commit = replace.Commit();
+    }
+    EXPECT_EQ(commit, ENOSPC);
+    EXPECT_EQ(ReadWholeFile(target), oldBytes);
+    EXPECT_EQ(DirectoryNames(mountPoint), (std::vector<std::string>{"data", "second"}));
 }

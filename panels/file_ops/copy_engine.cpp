@@ -161,8 +161,13 @@ bool RemoveLeftOverDescriptions(const Westring& directory) {
 
 // Reads the source into the destination; 0, -1 (Break or Esc), 5 (a read error the user skipped) or
 // the errno value.
-int CopyData(int in, int out, CCopyProgress* progress, const wchar_t* source) {
+int CopyData(int in, int out, CCopyProgress* progress, const wchar_t* source, const struct stat& status,
+             bool newFile) {
     CopyStepState state;
+    // A file with fewer blocks than bytes has holes (or is compressed): copied region by region
+    // into a new file, where the holes may stay.
+    state.keepHoles = newFile && status.st_size > 0 && status.st_blocks * 512 < status.st_size;
+    state.sparse.size = status.st_size;
     int failures = 0;
     for (;;) {
         ssize_t n = CopyDataStep(in, out, state);
@@ -301,7 +306,7 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
         return error;
     }
 
-    int result = CopyData(in, out, progress, sourcePath);
+    int result = CopyData(in, out, progress, sourcePath, status, !special);
     close(in);
     if (result == 0 && !special) {
         struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
@@ -449,6 +454,13 @@ ssize_t DefaultCopyDataStep(int in, int out, CopyStepState& state) {
     if (testDelayMs > 0) {
         SleepMs(testDelayMs);
         state.useRange = false;
+        state.sparse.useRange = false;
+    }
+    if (state.keepHoles) {
+        if (!state.buffer) state.buffer.reset(new char[kBufferStep]);
+        state.sparse.buffer = state.buffer.get();
+        state.sparse.bufferSize = kBufferStep;
+        return CopySparseStep(in, out, state.sparse, kRangeStep);
     }
     if (state.useRange) {
         ssize_t n = copy_file_range(in, nullptr, out, nullptr, kRangeStep, 0);

@@ -352,6 +352,46 @@ TEST_F(CopyEngineTest, OverwriteAndDescriptionUpdateLeaveTheUsersLookAlikes) {
     }
 }
 
+// A sparse file is copied with its holes: to a new name and over an old file, on one file system
+// and from the disk to a tmpfs; the bytes are the same and the copy takes the blocks the source does.
+TEST_F(CopyEngineTest, SparseFilesKeepTheirHoles) {
+    struct Layout {
+        const char* name;
+        std::vector<std::pair<off_t, std::string>> writes;  // offset -> bytes
+        off_t size;
+    };
+    const std::vector<Layout> layouts = {
+        {"a hole, then a tail", {{8 << 20, "tail\n"}}, (8 << 20) + 5},
+        {"data, hole, data, final hole",
+         {{0, std::string(100000, 'h')}, {4 << 20, std::string(70000, 'm')}},
+         6 << 20},
+    };
+    for (const Layout& layout : layouts)
+        for (const char* base : {"/tmp", "/dev/shm"})
+            for (bool overwrite : {false, true}) {
+                SCOPED_TRACE(std::string(layout.name) + " to " + base + (overwrite ? " over a file" : ""));
+                ScratchOn from("/tmp"), to(base);
+                const std::string source = from / "sparse", destination = to / "copy";
+                int fd = open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                ASSERT_GE(fd, 0);
+                for (const auto& [offset, bytes] : layout.writes)
+                    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+                ASSERT_EQ(ftruncate(fd, layout.size), 0);
+                close(fd);
+                if (overwrite) WriteFile(destination, std::string(300000, 'o'));
+                OverwriteMode = 1;
+                progress.done = 0;
+                EXPECT_EQ(Copy(source, destination), 0);
+                struct stat original, copy;
+                ASSERT_EQ(stat(source.c_str(), &original), 0);
+                ASSERT_EQ(stat(destination.c_str(), &copy), 0);
+                EXPECT_EQ(copy.st_size, layout.size);
+                EXPECT_LE(copy.st_blocks, original.st_blocks + 128) << "blocks of 512 bytes";
+                EXPECT_TRUE(ReadFile(destination) == ReadFile(source)) << "the same bytes";
+                EXPECT_EQ(progress.done.load(), static_cast<uint64_t>(layout.size));
+            }
+}
+
 TEST_F(CopyEngineTest, ProgressWindowShowsItemAndFullBar) {
     WriteFile(dir / "a", std::string(100000, 'a'));
     progress.total = 50000;  // smaller than what is copied: the bar stays full

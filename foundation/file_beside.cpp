@@ -347,6 +347,26 @@ int FileBeside::Publish(bool replace, bool sync) {
     if (fd_ < 0) return EBADF;
     int error = 0;
     if (sync && fsync(fd_) != 0) error = errno;
+    if (error == 0 && unnamed_ && !replace) {
+        // A new file without a name: linked, then closed and checked; a close that fails takes the
+        // new name away again (it was this file's alone). The file systems of unnamed files report
+        // no write errors at the close, so this costs no safety, and a copy of many small files
+        // two calls each.
+        error = LinkUnnamed(destination_);
+        if (error != 0) {
+            Abandon();
+            return error;
+        }
+        unnamed_ = false;
+        int closed = close(fd_);
+        fd_ = -1;
+        if (closed != 0) {
+            error = errno;
+            unlinkat(At(), destination_.Data(), 0);
+            return error;
+        }
+        return 0;
+    }
     // The close is checked before the file is named (some file systems report write errors only
     // there); a second descriptor keeps the file and its lock meanwhile.
     int keep = error == 0 ? fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;

@@ -97,7 +97,7 @@ TEST_F(CopyEngineTest, OntoItselfIsRefusedInEveryFormEvenWhenAlwaysOverwriting) 
 }
 
 TEST_F(CopyEngineTest, OverwriteReplacesOnlyWhenComplete) {
-    std::string data(5 << 20, 'n');
+    std::string data(9 << 20, 'n');  // more than one step of the copy: the failures come part-way
     WriteFile(dir / "new", data);
     WriteFile(dir / "old", "old contents");
     struct Case {

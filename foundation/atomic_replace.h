@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "foundation/file_beside.h"
@@ -15,8 +17,11 @@
 // A target that is a symbolic link keeps the link: the file it leads to is replaced, or created
 // when the link dangles. A target with other hard links, or whose owner or group the new file
 // could not be given, is written in place instead, so that every name sees the new text and the
-// owner stays: the new content is gathered in a private unnamed file first, the room is reserved
-// before the first byte of the target is written, and a failure until then keeps the old bytes.
+// owner stays: the new content is gathered in a private unnamed file first; on the commit the old
+// content is copied whole beside the target ("name.yv-XXXXXX.old") and synced, then the target is
+// written and synced, then that copy is removed. A crash meanwhile leaves the target old or new, or
+// the old content whole in that copy, which nothing in the program ever removes on its own; a copy
+// that cannot be made (a full disk) fails the commit before the target is touched.
 //
 //     AtomicReplace replace(path);
 //     if (replace.Error() == 0) { replace.File().WriteLine("..."); error = replace.Commit(); }
@@ -24,6 +29,14 @@ class AtomicReplace {
 public:
     // suffix ends the name of a file made beside (".tmp" when null); fileFlags may add SF_TEXT.
     explicit AtomicReplace(const wchar_t* target, const char* suffix = nullptr, unsigned fileFlags = 0);
+    // For a caller that must write the very file it read (replace in found files): the target is the
+    // entry `name` of the open directory `directoryFd` (no other path is resolved, a link is never
+    // followed), and it must still be the file `expected` describes (st_dev and st_ino) when the
+    // replacement begins and when it is committed; otherwise Error() or Commit() answer ESTALE and
+    // the file is left as it was. The new file is made in that same directory. The directory
+    // descriptor stays the caller's.
+    AtomicReplace(int directoryFd, const Estring& name, const struct stat& expected,
+                  const char* suffix = nullptr, unsigned fileFlags = 0);
     ~AtomicReplace();
     AtomicReplace(const AtomicReplace&) = delete;
     AtomicReplace& operator=(const AtomicReplace&) = delete;
@@ -43,8 +56,15 @@ public:
     bool InPlace() const { return inPlace_; }
 
 private:
+    void Begin(const struct stat& status, const char* suffix, unsigned fileFlags);
     int OpenInPlace(const struct stat& status, unsigned fileFlags);
+    // In the descriptor form: 0 while the name is still the expected file, else ESTALE (or errno).
+    int CheckStillExpected() const;
+    int At() const { return directoryFd_ >= 0 ? directoryFd_ : AT_FDCWD; }
     int CommitInPlace();
+    int KeepOldContent(const struct stat& old);
+    // Removes the copy of the old content (if any); answers result.
+    int DropKeptCopy(int result);
 
     StdFile file_;
     FileBeside beside_;
@@ -53,5 +73,10 @@ private:
     bool pending_ = false;  // new content is being gathered and not committed
     bool exists_ = false;   // the target existed when the replacement began
     bool inPlace_ = false;
-    int targetFd_ = -1;  // the target, open for writing in place
+    int targetFd_ = -1;     // the target, open for writing in place
+    int directoryFd_ = -1;  // the descriptor form: a copy of the caller's directory descriptor
+    Estring name_;          // the path, or in the descriptor form the entry in that directory
+    Estring keptName_;      // the copy of the old content beside a file written in place, while it is
+    dev_t expectedDevice_ = 0;
+    ino_t expectedInode_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -161,11 +162,18 @@ bool RemoveLeftOverDescriptions(const Westring& directory) {
 
 // Reads the source into the destination; 0, -1 (Break or Esc), 5 (a read error the user skipped) or
 // the errno value.
-int CopyData(int in, int out, CCopyProgress* progress, const wchar_t* source) {
+int CopyData(int in, int out, CCopyProgress* progress, const wchar_t* source, const struct stat& status,
+             bool newFile) {
     CopyStepState state;
+    // A file with fewer blocks than bytes has holes (or is compressed): copied region by region
+    // into a new file, where the holes may stay.
+    state.keepHoles = newFile && status.st_size > 0 && status.st_blocks * 512 < status.st_size;
+    state.sparse.size = status.st_size;
     int failures = 0;
+    // The file as it was opened: once its size is copied, no call is spent to see the end.
+    uint64_t left = static_cast<uint64_t>(status.st_size);
     for (;;) {
-        ssize_t n = CopyDataStep(in, out, state);
+        ssize_t n = status.st_size > 0 && left == 0 ? 0 : CopyDataStep(in, out, state);
         if (n == 0) return 0;
         if (n < 0) {
             int error = static_cast<int>(-n);
@@ -182,6 +190,7 @@ int CopyData(int in, int out, CCopyProgress* progress, const wchar_t* source) {
             continue;
         }
         failures = 0;
+        left -= std::min(left, static_cast<uint64_t>(n));
         if (progress) {
             progress->done += static_cast<uint64_t>(n);
             progress->redraw = true;
@@ -248,11 +257,17 @@ int CopySpecial(const Estring& source, const Estring& destination, const struct 
 int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, const Estring& source,
                     const Estring& destination, bool overwrite, bool move, CCopyProgress* progress,
                     StdFile* descriptions) {
-    int in;  // never waits: the name may have become a FIFO since it was looked at
-    if (int error = OpenRegularFile(source.Data(), in, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) return error;
+    // The caller looked: a regular file. The open never waits all the same (the name may have become
+    // a FIFO since), and what was opened must still be a regular file. O_NONBLOCK stays: it changes
+    // nothing for a regular file.
+    int in;
+    do in = open(source.Data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (in < 0 && errno == EINTR);
+    if (in < 0) return errno;
     struct stat status;
-    if (fstat(in, &status) != 0 || !S_ISREG(status.st_mode)) {
-        int error = errno ? errno : EINVAL;
+    const bool looked = fstat(in, &status) == 0;
+    if (!looked || !S_ISREG(status.st_mode)) {
+        int error = looked ? RegularFileError(status.st_mode) : errno;
         close(in);
         return error;
     }
@@ -288,7 +303,8 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
         }
     }
     if (!special) {
-        int error = beside.Create(destination, 0600);
+        // With the source's permission bits at once (set-id bits only later, where the owner allows).
+        int error = beside.Create(destination, status.st_mode & 01777);
         if (error != 0) {
             close(in);
             return error;
@@ -301,13 +317,13 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
         return error;
     }
 
-    int result = CopyData(in, out, progress, sourcePath);
+    int result = CopyData(in, out, progress, sourcePath, status, !special);
     close(in);
     if (result == 0 && !special) {
         struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
         struct stat copy = status;  // the owner only matters for set-id bits
         bool attributesSet = futimens(out, times) == 0;
-        if ((HasSetIdBits(status) && fstat(out, &copy) != 0) || fchmod(out, CopyMode(status, copy)) != 0)
+        if (HasSetIdBits(status) && (fstat(out, &copy) != 0 || fchmod(out, CopyMode(status, copy)) != 0))
             attributesSet = false;
         // Closed and checked, then named: a name that appeared meanwhile stays (EEXIST). Not synced,
         // as cp does not: a sync per file makes copying many small files ten times slower.
@@ -449,6 +465,13 @@ ssize_t DefaultCopyDataStep(int in, int out, CopyStepState& state) {
     if (testDelayMs > 0) {
         SleepMs(testDelayMs);
         state.useRange = false;
+        state.sparse.useRange = false;
+    }
+    if (state.keepHoles) {
+        if (!state.buffer) state.buffer.reset(new char[kBufferStep]);
+        state.sparse.buffer = state.buffer.get();
+        state.sparse.bufferSize = kBufferStep;
+        return CopySparseStep(in, out, state.sparse, kRangeStep);
     }
     if (state.useRange) {
         ssize_t n = copy_file_range(in, nullptr, out, nullptr, kRangeStep, 0);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "foundation/sparse_copy.h"
 #include "foundation/std_file.h"
 #include "foundation/westring.h"
 
@@ -56,12 +57,16 @@ bool IsCopyIntoItself(const wchar_t* canonicalSource, const wchar_t* canonicalDe
 
 // Test seams. Every box of the file commands goes through FileOpsMessageBox (ShowMessageBox when
 // null). CopyDataStep moves the next part of a file; it answers the bytes moved, 0 at the end or
-// -errno. The default uses copy_file_range and falls back to read and write.
+// -errno. The default uses copy_file_range and falls back to read and write; a sparse source is
+// copied region by region, its holes left out.
 typedef int (*FileOpsMessageBoxFunction)(const Westring& text, const wchar_t* second, char style);
 extern FileOpsMessageBoxFunction FileOpsMessageBox;
 struct CopyStepState {
     bool useRange = true;
     std::unique_ptr<char[]> buffer;
+    // A source with holes (fewer blocks than its size) into a new file: the holes stay holes.
+    bool keepHoles = false;
+    SparseCopy sparse;
 };
 typedef ssize_t (*CopyDataStepFunction)(int in, int out, CopyStepState& state);
 extern CopyDataStepFunction CopyDataStep;

@@ -6,19 +6,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "foundation/file_beside.h"
+#include "tests/foundation/kill_while_writing.h"
+#include "tests/foundation/look_alike_names.h"
 #include "tests/foundation/scratch_dir.h"
 
 namespace {
 
 Westring W(const std::string& bytes) {
     return Westring(bytes.c_str());
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
 }
 
 std::set<std::string> Listing(const std::string& dir) {
@@ -233,4 +250,210 @@ TEST(AtomicReplace, KeepsOwnerHardLinksAndLinksAsATable) {
         EXPECT_EQ(RemoveStaleFilesBeside(dir.Path().c_str()), 0);
     }
     EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"link", "other-name", "setgid", "shared", "sub"}));
+}
+
+// The descriptor form writes the file that was read, or nothing: the entry of the open directory,
+// never through a link, and only while it is still the file of the given identity, when the
+// replacement begins and when it is committed.
+TEST(AtomicReplace, DescriptorFormWritesOnlyTheFileThatWasRead) {
+    ScratchDir dir;
+    mkdir((dir / "tree").c_str(), 0755);
+    mkdir((dir / "outside").c_str(), 0755);
+    struct Case {
+        const char* name;
+        bool hardLinked;                       // written in place
+        std::function<void()> beforeBegin;     // what changes after the file was read
+        std::function<void()> beforeCommit;    // what changes while the new text is written
+        int error;                             // of Error() or Commit()
+        std::vector<std::pair<std::string, std::string>> expected;  // path -> bytes afterwards
+    };
+    const std::string a = dir / "tree/a.txt", outside = dir / "outside/a.txt", other = dir / "tree/other";
+    auto swapForLink = [&] {
+        rename(a.c_str(), (dir / "tree/a.moved").c_str());
+        symlink(outside.c_str(), a.c_str());
+    };
+    auto swapForFile = [&] {
+        rename(a.c_str(), (dir / "tree/a.moved").c_str());
+        dir.Write("tree/a.txt", "someone else's");
+    };
+    auto swapDirectory = [&] {
+        rename((dir / "tree").c_str(), (dir / "tree.moved").c_str());
+        symlink("outside", (dir / "tree").c_str());
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", false, nullptr, nullptr, 0, {{a, "new\n"}}},
+        {"unchanged, hard-linked", true, nullptr, nullptr, 0, {{a, "new\n"}, {other, "new\n"}}},
+        {"swapped for a link before", false, swapForLink, nullptr, ESTALE,
+         {{outside, "outside"}, {dir / "tree/a.moved", "old"}}},
+        {"swapped for another file before", true, swapForFile, nullptr, ESTALE,
+         {{a, "someone else's"}, {dir / "tree/a.moved", "old"}}},
+        {"swapped for a link meanwhile", false, nullptr, swapForLink, ESTALE,
+         {{outside, "outside"}, {dir / "tree/a.moved", "old"}}},
+        {"swapped for another file meanwhile, hard-linked", true, nullptr, swapForFile, ESTALE,
+         {{a, "someone else's"}, {dir / "tree/a.moved", "old"}, {other, "old"}}},
+        {"removed meanwhile", false, nullptr, [&] { unlink(a.c_str()); }, ESTALE, {{outside, "outside"}}},
+        {"directory swapped for a link", false, nullptr, swapDirectory, 0,
+         {{dir / "tree.moved/a.txt", "new\n"}, {outside, "outside"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -rf '" + dir / "tree" + "' '" + dir / "tree.moved" + "'").c_str());
+        mkdir((dir / "tree").c_str(), 0755);
+        dir.Write("tree/a.txt", "old");
+        dir.Write("outside/a.txt", "outside");
+        if (c.hardLinked) {
+            ASSERT_EQ(link(a.c_str(), other.c_str()), 0);
+        }
+        int directory = open((dir / "tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(directory, 0);
+        struct stat read;
+        ASSERT_EQ(lstat(a.c_str(), &read), 0);
+        if (c.beforeBegin) c.beforeBegin();
+        int error;
+        {
+            AtomicReplace replace(directory, "a.txt", read, ".yv@@@.tmp");
+            error = replace.Error();
+            if (error == 0) {
+                EXPECT_EQ(replace.InPlace(), c.hardLinked);
+                replace.File().WriteLine("new");
+                if (c.beforeCommit) c.beforeCommit();
+                error = replace.Commit();
+            }
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(fcntl(directory, F_GETFD), FD_CLOEXEC) << "the caller's descriptor stays open";
+        close(directory);
+        for (const auto& [file, bytes] : c.expected) EXPECT_EQ(ReadWholeFile(file), bytes) << file;
+        for (const char* place : {"tree", "tree.moved", "outside"})
+            for (const std::string& name : Listing(dir / place))
+                EXPECT_EQ(name.find(".yv"), std::string::npos) << place << "/" << name << " left beside";
+    }
+    // Names that are no entry of the directory are refused.
+    int directory = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat any;
+    ASSERT_EQ(stat(dir.Path().c_str(), &any), 0);
+    for (const char* name : {"", ".", "..", "outside/a.txt"}) {
+        AtomicReplace replace(directory, name, any);
+        EXPECT_EQ(replace.Error(), EINVAL) << name;
+    }
+    close(directory);
+}
+
+// The user's files beside a replaced file outlive the replacement, whatever they are named: the
+// editor's, the settings', replace's and the plain suffix, named or unnamed, whole or in place.
+TEST(AtomicReplace, LeavesTheUsersLookAlikesBeside) {
+    for (bool unnamed : {true, false})
+        for (const char* suffix : {static_cast<const char*>(nullptr), ".yvsave", "!!!", ".yv@@@.tmp"})
+            for (bool hardLinked : {false, true}) {
+                SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") + " " + (suffix ? suffix : "null") +
+                             (hardLinked ? " in place" : ""));
+                ScratchDir dir;
+                AllowUnnamedFiles(unnamed);
+                WriteLookAlikes(dir.Path());
+                const std::string target = dir.Write("one.txt", "old");
+                if (hardLinked) link(target.c_str(), (dir / "second").c_str());
+                {
+                    AtomicReplace replace(W(target).Data(), suffix);
+                    ASSERT_EQ(replace.Error(), 0);
+                    replace.File().WriteLine("new");
+                    EXPECT_EQ(replace.Commit(), 0);
+                }
+                AllowUnnamedFiles(true);
+                EXPECT_EQ(ReadWholeFile(target), "new\n");
+                EXPECT_EQ(LostLookAlikes(dir.Path()), std::vector<std::string>{});
+                EXPECT_EQ(Listing(dir.Path()).size(), LookAlikeNames().size() + (hardLinked ? 2 : 1) - 2)
+                    << "nothing else beside (two look-alikes begin with a dot)";
+            }
+}
+
+namespace {
+
+// The copies of old content kept beside files written in place.
+std::vector<std::string> KeptCopies(const std::string& dir) {
+    std::vector<std::string> kept;
+    for (const std::string& name : DirectoryNames(dir))
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".old") == 0) kept.push_back(dir + "/" + name);
+    return kept;
+}
+
+}  // namespace
+
+// A file with a second hard link is written in place. Killed at any moment of the commit, each name
+// shows the old or the new content, or else the old content is whole in the copy kept beside,
+// which no sweep takes; a finished write leaves no copy.
+TEST(AtomicReplace, KilledInPlaceWriteLeavesOldOrNewOrTheOldContentKept) {
+    ScratchOn dir("/tmp");
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string a = dir / "a", b = dir / "b";
+    std::string oldBytes(16 << 20, 0), newBytes(16 << 20, 0);
+    for (size_t i = 0; i < oldBytes.size(); i++) {
+        oldBytes[i] = static_cast<char>('a' + i % 23);
+        newBytes[i] = static_cast<char>('A' + i % 19);
+    }
+    newBytes.resize(newBytes.size() - 600000);  // shorter: the end goes too
+    AtomicReplace* replace = nullptr;
+    int mixedButKept = 0;
+    KillCount count = KillWhileWriting(
+        12,
+        [&] {
+            for (const std::string& name : DirectoryNames(dir.Path())) unlink((dir / name).c_str());
+            WriteAll(a, oldBytes);
+            link(a.c_str(), b.c_str());
+        },
+        [&] {  // in the child, before the timed part: the new content staged
+            replace = new AtomicReplace(W(a).Data(), ".yvsave");
+            if (replace->Error() != 0 || !replace->InPlace()) _exit(4);
+            replace->File().Write(newBytes.data(), static_cast<int>(newBytes.size()));
+            replace->File().Flush();
+        },
+        [&] {
+            if (replace->Commit() != 0) _exit(5);
+        },
+        [&](int run) {
+            EXPECT_EQ(RemoveStaleFilesBeside(dir.Path().c_str()), 0) << "run " << run;
+            const std::string nowA = ReadWholeFile(a), nowB = ReadWholeFile(b);
+            const std::vector<std::string> kept = KeptCopies(dir.Path());
+            EXPECT_LE(kept.size(), 1u);
+            const bool keptWhole = kept.size() == 1 && ReadWholeFile(kept[0]) == oldBytes;
+            for (const std::string* now : {&nowA, &nowB}) {
+                const bool oldOrNew = *now == oldBytes || *now == newBytes;
+                if (!oldOrNew) mixedButKept++;
+                EXPECT_TRUE(oldOrNew || keptWhole) << "run " << run << ": " << now->size() << " bytes";
+            }
+            if (run < 0) {
+                EXPECT_TRUE(kept.empty()) << "a finished write keeps no copy";
+            }
+            EXPECT_LE(DirectoryNames(dir.Path()).size(), 3u);
+        });
+    EXPECT_GT(count.killed, 0);
+    RecordProperty("mixed_but_kept", mixedButKept);
+}
+
+// Where the copy of the old content cannot be written (a full disk), the commit fails before the
+// file is touched, and says why.
+TEST(AtomicReplace, InPlaceWriteFailsBeforeTouchingTheFileWhenNoCopyFits) {
+    ScratchDir dir;
+    const std::string mountPoint = dir / "small";
+    mkdir(mountPoint.c_str(), 0755);
+    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount(path.c_str()); }
+    } unmount{mountPoint};
+    const std::string target = mountPoint + "/data", second = mountPoint + "/second";
+    const std::string oldBytes(1200 << 10, 'o');
+    WriteAll(target, oldBytes);
+    ASSERT_EQ(link(target.c_str(), second.c_str()), 0);
+    int commit;
+    {
+        AtomicReplace replace(W(target).Data());
+        ASSERT_EQ(replace.Error(), 0);
+        ASSERT_TRUE(replace.InPlace());
+        const std::string newBytes(1100 << 10, 'n');
+        replace.File().Write(newBytes.data(), static_cast<int>(newBytes.size()));
+        commit = replace.Commit();
+    }
+    EXPECT_EQ(commit, ENOSPC);
+    EXPECT_EQ(ReadWholeFile(target), oldBytes);
+    EXPECT_EQ(DirectoryNames(mountPoint), (std::vector<std::string>{"data", "second"}));
 }

@@ -12,6 +12,7 @@
 #include "foundation/file_beside.h"
 #include "panels/file_ops/copy_progress.h"
 #include "tests/foundation/kill_while_writing.h"
+#include "tests/foundation/look_alike_names.h"
 #include "tests/panels/file_ops_fixture.h"
 
 namespace {
@@ -96,7 +97,7 @@ TEST_F(CopyEngineTest, OntoItselfIsRefusedInEveryFormEvenWhenAlwaysOverwriting) 
 }
 
 TEST_F(CopyEngineTest, OverwriteReplacesOnlyWhenComplete) {
-    std::string data(5 << 20, 'n');
+    std::string data(9 << 20, 'n');  // more than one step of the copy: the failures come part-way
     WriteFile(dir / "new", data);
     WriteFile(dir / "old", "old contents");
     struct Case {
@@ -317,6 +318,78 @@ TEST(CopyProgress, StatusLineAndBar) {
     // A file that grew: no time left rather than a negative one.
     EXPECT_EQ(std::string(CopyStatusLine(3000, 2000, 61).ToUtf8().Data()),
               "Time: 1:01  BPS: 49       ETA: 0:00");
+}
+
+// The user's own files beside a copy's destination and beside the descript.ion it updates outlive
+// the copy, whatever they are named, with named and with unnamed files beside.
+TEST_F(CopyEngineTest, OverwriteAndDescriptionUpdateLeaveTheUsersLookAlikes) {
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        TempDir scratch;
+        mkdir((scratch / "src").c_str(), 0755);
+        mkdir((scratch / "dst").c_str(), 0755);
+        WriteFile(scratch / "src/f", "new f");
+        WriteFile(scratch / "src/g", "new g");
+        WriteFile(scratch / "src/descript.ion", "f the f\r\ng the g\r\n");
+        WriteFile(scratch / "dst/f", "old f");
+        WriteFile(scratch / "dst/descript.ion", "f old words\r\n");
+        WriteLookAlikes(scratch / "dst");
+        AllowUnnamedFiles(unnamed);
+        StdFile descriptions;
+        ASSERT_EQ(descriptions.Open(W(scratch / "src/descript.ion").c_str(), SF_READ), 0);
+        OverwriteMode = 1;
+        for (const char* name : {"f", "g"})
+            EXPECT_EQ(CopyOneItem(W(scratch / (std::string("src/") + name)).c_str(),
+                                  W(scratch / (std::string("dst/") + name)).c_str(), 1, 1,
+                                  &progress, &descriptions),
+                      0);
+        descriptions.Close();
+        AllowUnnamedFiles(true);
+        EXPECT_EQ(ReadFile(scratch / "dst/f"), "new f");
+        EXPECT_EQ(ReadFile(scratch / "dst/g"), "new g");
+        EXPECT_NE(ReadFile(scratch / "dst/descript.ion").find("g the g"), std::string::npos);
+        EXPECT_EQ(LostLookAlikes(scratch / "dst"), std::vector<std::string>{});
+    }
+}
+
+// A sparse file is copied with its holes: to a new name and over an old file, on one file system
+// and from the disk to a tmpfs; the bytes are the same and the copy takes the blocks the source does.
+TEST_F(CopyEngineTest, SparseFilesKeepTheirHoles) {
+    struct Layout {
+        const char* name;
+        std::vector<std::pair<off_t, std::string>> writes;  // offset -> bytes
+        off_t size;
+    };
+    const std::vector<Layout> layouts = {
+        {"a hole, then a tail", {{8 << 20, "tail\n"}}, (8 << 20) + 5},
+        {"data, hole, data, final hole",
+         {{0, std::string(100000, 'h')}, {4 << 20, std::string(70000, 'm')}},
+         6 << 20},
+    };
+    for (const Layout& layout : layouts)
+        for (const char* base : {"/tmp", "/dev/shm"})
+            for (bool overwrite : {false, true}) {
+                SCOPED_TRACE(std::string(layout.name) + " to " + base + (overwrite ? " over a file" : ""));
+                ScratchOn from("/tmp"), to(base);
+                const std::string source = from / "sparse", destination = to / "copy";
+                int fd = open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                ASSERT_GE(fd, 0);
+                for (const auto& [offset, bytes] : layout.writes)
+                    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+                ASSERT_EQ(ftruncate(fd, layout.size), 0);
+                close(fd);
+                if (overwrite) WriteFile(destination, std::string(300000, 'o'));
+                OverwriteMode = 1;
+                progress.done = 0;
+                EXPECT_EQ(Copy(source, destination), 0);
+                struct stat original, copy;
+                ASSERT_EQ(stat(source.c_str(), &original), 0);
+                ASSERT_EQ(stat(destination.c_str(), &copy), 0);
+                EXPECT_EQ(copy.st_size, layout.size);
+                EXPECT_LE(copy.st_blocks, original.st_blocks + 128) << "blocks of 512 bytes";
+                EXPECT_TRUE(ReadFile(destination) == ReadFile(source)) << "the same bytes";
+                EXPECT_EQ(progress.done.load(), static_cast<uint64_t>(layout.size));
+            }
 }
 
 TEST_F(CopyEngineTest, ProgressWindowShowsItemAndFullBar) {

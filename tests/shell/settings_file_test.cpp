@@ -319,7 +319,7 @@ TEST_F(SettingsFileTest, LinesSizesTheConsole) {
     const struct {
         const char* text;
         int rows, columns;
-    } cases[] = {{"Lines=300\n", 25, 80},  {"Lines=1\n", 25, 80},  {"Lines=24\n", 25, 80},
+    } cases[] = {{"Lines=300\n", 25, 80},  {"Lines=1\n", 25, 80},    {"Lines=24\n", 25, 80},
                  {"Lines=250\n", 250, 80}, {"Columns=10\n", 25, 80}, {"Columns=132\n", 25, 132}};
     for (const auto& c : cases) {
         SetScreenGeometry(80, 25);
@@ -354,18 +354,31 @@ TEST_F(SettingsFileTest, SaveThroughALinkReplacesItsTargetAndKeepsTheLinkAndMode
     EXPECT_NE(ReadFile(target).find("Hidden=on\r\n"), std::string::npos);
 }
 
+// What a writer killed part-way left beside the settings file goes with the next write (made named,
+// as where the file system has no unnamed files); the user's files of names alike stay.
 TEST_F(SettingsFileTest, StaleReplacementFileOfACrashIsRemoved) {
     scratch.Write("yv.ini", "Hidden=on\n");
-    scratch.Write("yv.ini.Ab3dEf!!!", "half");
+    scratch.Write("yv.ini.Ab3dEf!!!", "the user's");
+    scratch.Write("yv.ini.yv-Ab3dEf!!!", "the user's");
     scratch.Write("yv.ini.keep", "other");
-    ASSERT_EQ(WriteSettingsFile(), 0);
-    EXPECT_NE(access((scratch / "yv.ini.Ab3dEf!!!").c_str(), F_OK), 0);
-    EXPECT_EQ(access((scratch / "yv.ini.keep").c_str(), F_OK), 0);
-    DIR* dir = opendir(scratch.Path().c_str());
-    int files = 0;
-    while (dirent* item = readdir(dir)) files += item->d_name[0] != '.';
-    closedir(dir);
-    EXPECT_EQ(files, 2) << "only yv.ini and the unrelated file";
+    pid_t writer = fork();
+    if (writer == 0) {
+        AllowUnnamedFiles(false);
+        FileBeside half;
+        if (half.Create((scratch / "yv.ini").c_str(), 0600, "!!!") == 0)
+            _exit(write(half.Descriptor(), "half", 4) == 4 ? 0 : 1);
+        _exit(2);
+    }
+    int status = 0;
+    waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    AllowUnnamedFiles(false);
+    const int written = WriteSettingsFile();
+    AllowUnnamedFiles(true);
+    ASSERT_EQ(written, 0);
+    EXPECT_EQ(DirectoryNames(scratch.Path()),
+              (std::vector<std::string>{"yv.ini", "yv.ini.Ab3dEf!!!", "yv.ini.keep", "yv.ini.yv-Ab3dEf!!!"}))
+        << "only the killed writer's file went";
 }
 
 TEST_F(SettingsFileTest, FailedWriteLeavesTheOldFileWholeAndIsReported) {

@@ -54,35 +54,43 @@ mode_t CurrentUmask() {
     return mask;
 }
 
-void SyncDirectoryOf(const Estring& path) {
-    Estring directory = path;
-    int slash = -1;
-    for (int i = 0; directory[i]; ++i)
-        if (directory[i] == '/') slash = i;
-    directory = slash > 0 ? path.Left(slash) : Estring(slash == 0 ? "/" : ".");
-    int fd = open(directory.Data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+Estring DirectoryOf(const Estring& path) {
+    const int slash = path.FindLast('/');
+    return slash > 0 ? path.Left(slash) : Estring(slash == 0 ? "/" : ".");
+}
+
+// Durability of the rename; its failure does not undo the replacement.
+void SyncDirectory(int at, const Estring& directory) {
+    int fd = openat(at, directory.Data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    fsync(fd);  // durability of the rename; its failure does not undo the replacement
+    fsync(fd);
     close(fd);
 }
 
 // A file without a name for the content that is then written in place: in the private temporary
-// directory, else in the target's own directory (a process that changed its user may not enter the
-// private one). A descriptor, or -errno.
-int OpenStagingFile(const Estring& target) {
-    const int slash = target.FindLast('/');
-    const Estring directories[] = {GetTempDir(),
-                                   slash > 0 ? target.Left(slash) : Estring(slash == 0 ? "/" : ".")};
+// directory, else in the target's own directory (`directory` relative to `at`; a process that
+// changed its user may not enter the private one). A descriptor, or -errno.
+int OpenStagingFile(int at, const Estring& directory) {
+    struct Place {
+        int at;
+        Estring directory;
+    };
+    const Place places[] = {{AT_FDCWD, GetTempDir()}, {at, directory}};
     int error = 0;
-    for (const Estring& directory : directories) {
-        int fd = open(directory.Data(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    for (const Place& place : places) {
+        int fd = openat(place.at, place.directory.Data(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) return fd;
         error = errno;
-        Estring pattern = directory + "/.yv-staging-XXXXXX";
-        fd = mkostemp(pattern.Data(), O_CLOEXEC);
-        if (fd < 0) continue;
-        unlink(pattern.Data());
-        return fd;
+        for (int attempt = 0; attempt < 100; attempt++) {
+            std::string name = ".yv-staging-" + std::to_string(std::rand()) + std::to_string(attempt);
+            Estring path = place.directory + "/" + name.c_str();
+            fd = openat(place.at, path.Data(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                unlinkat(place.at, path.Data(), 0);
+                return fd;
+            }
+            if (errno != EEXIST) break;
+        }
     }
     return -error;
 }
@@ -93,10 +101,51 @@ AtomicReplace::AtomicReplace(const wchar_t* target, const char* suffix, unsigned
     Estring resolved;
     error_ = ResolveLinks(Westring(target).ToUtf8(), resolved);
     target_ = Westring(resolved.Data());
+    name_ = resolved;
     if (error_ != 0) return;
 
     struct stat status;
     exists_ = stat(resolved.Data(), &status) == 0;
+    Begin(status, suffix, fileFlags);
+}
+
+AtomicReplace::AtomicReplace(int directoryFd, const Estring& name, const struct stat& expected,
+                             const char* suffix, unsigned fileFlags)
+    : name_(name), expectedDevice_(expected.st_dev), expectedInode_(expected.st_ino) {
+    target_ = Westring(name.Data());
+    if (name.Length() == 0 || name.Find('/') >= 0 || name == "." || name == "..") {
+        error_ = EINVAL;
+        return;
+    }
+    directoryFd_ = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+    if (directoryFd_ < 0) {
+        error_ = errno;
+        return;
+    }
+    struct stat status;
+    if (fstatat(directoryFd_, name.Data(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        error_ = errno == ENOENT ? ESTALE : errno;
+        return;
+    }
+    if (!S_ISREG(status.st_mode) || status.st_dev != expectedDevice_ || status.st_ino != expectedInode_) {
+        error_ = ESTALE;  // a link, another file or no file any more: not the one that was read
+        return;
+    }
+    exists_ = true;
+    Begin(status, suffix, fileFlags);
+}
+
+int AtomicReplace::CheckStillExpected() const {
+    if (directoryFd_ < 0) return 0;
+    struct stat status;
+    if (fstatat(directoryFd_, name_.Data(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? ESTALE : errno;
+    return S_ISREG(status.st_mode) && status.st_dev == expectedDevice_ && status.st_ino == expectedInode_
+               ? 0
+               : ESTALE;
+}
+
+void AtomicReplace::Begin(const struct stat& status, const char* suffix, unsigned fileFlags) {
     if (exists_ && !S_ISREG(status.st_mode)) {
         error_ = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;  // only regular files are replaced
         return;
@@ -104,7 +153,8 @@ AtomicReplace::AtomicReplace(const wchar_t* target, const char* suffix, unsigned
     // Another name of the same file would keep the old text after a replacement.
     inPlace_ = exists_ && status.st_nlink > 1;
     if (!inPlace_) {
-        error_ = beside_.Create(resolved, 0600, suffix);
+        error_ = directoryFd_ >= 0 ? beside_.Create(directoryFd_, name_, 0600, suffix)
+                                   : beside_.Create(name_, 0600, suffix);
         if (error_ != 0) return;
         const int fd = beside_.Descriptor();
         // The new file takes the old one's owner and group where it did not get them (another user's
@@ -145,18 +195,18 @@ AtomicReplace::AtomicReplace(const wchar_t* target, const char* suffix, unsigned
 
 int AtomicReplace::OpenInPlace(const struct stat& status, unsigned fileFlags) {
     // Read access too where it is given: posix_fallocate reads where the file system cannot reserve.
-    const Estring path = target_.ToUtf8();
-    int fd = open(path.Data(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = openat(At(), name_.Data(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno == EACCES)
-        fd = open(path.Data(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = openat(At(), name_.Data(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno;
     struct stat opened;
     if (fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
         close(fd);
-        return EAGAIN;  // the name was given to another file meanwhile
+        // The name was given to another file meanwhile.
+        return directoryFd_ >= 0 ? ESTALE : EAGAIN;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    int staging = OpenStagingFile(target_.ToUtf8());
+    int staging = OpenStagingFile(At(), directoryFd_ >= 0 ? Estring(".") : DirectoryOf(name_));
     if (staging < 0) {
         close(fd);
         return -staging;
@@ -168,6 +218,7 @@ int AtomicReplace::OpenInPlace(const struct stat& status, unsigned fileFlags) {
 
 AtomicReplace::~AtomicReplace() {
     Abandon();
+    if (directoryFd_ >= 0) close(directoryFd_);
 }
 
 int AtomicReplace::CommitInPlace() {
@@ -208,6 +259,8 @@ int AtomicReplace::Commit() {
     // A write that failed is still recorded in the file, even if the caller went on writing.
     int result = file_.Error();
     if (result == 0) result = file_.Flush();
+    // The descriptor form writes only the file that was read.
+    if (result == 0) result = CheckStillExpected();
     if (result == 0 && inPlace_) {
         result = CommitInPlace();
     } else if (result == 0) {
@@ -221,7 +274,7 @@ int AtomicReplace::Commit() {
     }
     file_.Close();
     pending_ = false;
-    SyncDirectoryOf(target_.ToUtf8());
+    SyncDirectory(At(), directoryFd_ >= 0 ? Estring(".") : DirectoryOf(name_));
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "foundation/file_beside.h"
@@ -24,6 +26,14 @@ class AtomicReplace {
 public:
     // suffix ends the name of a file made beside (".tmp" when null); fileFlags may add SF_TEXT.
     explicit AtomicReplace(const wchar_t* target, const char* suffix = nullptr, unsigned fileFlags = 0);
+    // For a caller that must write the very file it read (replace in found files): the target is the
+    // entry `name` of the open directory `directoryFd` (no other path is resolved, a link is never
+    // followed), and it must still be the file `expected` describes (st_dev and st_ino) when the
+    // replacement begins and when it is committed; otherwise Error() or Commit() answer ESTALE and
+    // the file is left as it was. The new file is made in that same directory. The directory
+    // descriptor stays the caller's.
+    AtomicReplace(int directoryFd, const Estring& name, const struct stat& expected,
+                  const char* suffix = nullptr, unsigned fileFlags = 0);
     ~AtomicReplace();
     AtomicReplace(const AtomicReplace&) = delete;
     AtomicReplace& operator=(const AtomicReplace&) = delete;
@@ -43,7 +53,11 @@ public:
     bool InPlace() const { return inPlace_; }
 
 private:
+    void Begin(const struct stat& status, const char* suffix, unsigned fileFlags);
     int OpenInPlace(const struct stat& status, unsigned fileFlags);
+    // In the descriptor form: 0 while the name is still the expected file, else ESTALE (or errno).
+    int CheckStillExpected() const;
+    int At() const { return directoryFd_ >= 0 ? directoryFd_ : AT_FDCWD; }
     int CommitInPlace();
 
     StdFile file_;
@@ -53,5 +67,9 @@ private:
     bool pending_ = false;  // new content is being gathered and not committed
     bool exists_ = false;   // the target existed when the replacement began
     bool inPlace_ = false;
-    int targetFd_ = -1;  // the target, open for writing in place
+    int targetFd_ = -1;     // the target, open for writing in place
+    int directoryFd_ = -1;  // the descriptor form: a copy of the caller's directory descriptor
+    Estring name_;          // the path, or in the descriptor form the entry in that directory
+    dev_t expectedDevice_ = 0;
+    ino_t expectedInode_ = 0;
 };

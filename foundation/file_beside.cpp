@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,9 @@ constexpr const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRS
 // The suffixes of the names made beside: the sweep recognises exactly these.
 constexpr const char* kSuffixes[] = {".tmp", ".yvsave", ".yv@@@.tmp", "!!!"};
 constexpr time_t kNewbornAge = 3600;  // a file with no permission bits yet is being made
+// The mark on a file this program named beside: only this program writes the attribute, and its
+// value names the very file (inode number and name), so that a copy of it elsewhere is no match.
+constexpr const char kMarkAttribute[] = "user.yorvane.beside";
 
 using FileKey = std::pair<dev_t, ino_t>;
 
@@ -113,8 +117,8 @@ bool LettersAt(const std::string& text, size_t start, size_t count) {
     return true;
 }
 
-// Names that a write beside makes: "name.yv-XXXXXX" + suffix, and the earlier forms "name.XXXXXX" +
-// ".yvsave", ".yv@@@.tmp" or "!!!" and the copy's ".yv-XXXXXXXX.tmp".
+// The names a write beside makes: "name.yv-XXXXXX" + one of the suffixes. Only a first look: the
+// mark decides.
 bool IsNameBeside(const std::string& name) {
     for (const char* suffix : kSuffixes) {
         if (!EndsWith(name, suffix)) continue;
@@ -123,25 +127,35 @@ bool IsNameBeside(const std::string& name) {
         if (end >= marker + kRandomLetters + 1 && LettersAt(name, end - kRandomLetters, kRandomLetters) &&
             name.compare(end - kRandomLetters - marker, marker, kMarker) == 0)
             return true;
-        if (std::strcmp(suffix, ".tmp") == 0 && name.size() == marker + 8 + 4 &&
-            name.compare(0, marker, kMarker) == 0 && LettersAt(name, marker, 8))
-            return true;
-        if (std::strcmp(suffix, ".tmp") != 0 && end >= kRandomLetters + 2 &&
-            LettersAt(name, end - kRandomLetters, kRandomLetters) && name[end - kRandomLetters - 1] == '.')
-            return true;
     }
     return false;
 }
 
-// Sweeps the directory the first time this process names a file beside there.
-void SweepOnce(const std::string& directory) {
+std::string MarkValue(ino_t inode, const std::string& name) {
+    return "yv-beside " + std::to_string(static_cast<unsigned long long>(inode)) + " " + name;
+}
+
+// True when the open file carries the mark of this program for the name it has.
+bool CarriesMark(int fd, const struct stat& status, const std::string& name) {
+    const std::string expected = MarkValue(status.st_ino, name);
+    std::string value(expected.size() + 1, '\0');
+    ssize_t n = fgetxattr(fd, kMarkAttribute, &value[0], value.size());
+    return n == static_cast<ssize_t>(expected.size()) && value.compare(0, expected.size(), expected) == 0;
+}
+
+// Sweeps the directory (`directory` relative to `at`) the first time this process names a file
+// beside there.
+void SweepOnce(int at, const std::string& directory) {
+    int fd = openat(at, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
     struct stat status;
-    if (stat(directory.c_str(), &status) != 0) return;
-    {
+    bool first = false;
+    if (fstat(fd, &status) == 0) {
         std::lock_guard<std::mutex> guard(Lock());
-        if (!SweptDirectories().insert({directory, KeyOf(status)}).second) return;
+        first = SweptDirectories().insert({at == AT_FDCWD ? directory : std::string(), KeyOf(status)}).second;
     }
-    RemoveStaleFilesBeside(directory.c_str());
+    if (first) RemoveStaleFilesBeside(fd);
+    close(fd);
 }
 
 // How an unnamed file gets its name: linkat of the descriptor itself (AT_EMPTY_PATH) needs a
@@ -160,27 +174,42 @@ void AllowUnnamedFiles(bool allowed) {
 }
 
 int RemoveStaleFilesBeside(const Estring& directory) {
-    DIR* dir = opendir(directory.Data());
-    if (!dir) return 0;
+    int fd = open(directory.Data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int removed = RemoveStaleFilesBeside(fd);
+    close(fd);
+    return removed;
+}
+
+int RemoveStaleFilesBeside(int directoryFd) {
+    int listing = openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return 0;
+    DIR* dir = fdopendir(listing);
+    if (!dir) {
+        close(listing);
+        return 0;
+    }
     int removed = 0;
     const time_t now = time(nullptr);
     while (dirent* record = readdir(dir)) {
         const std::string name = record->d_name;
         if (!IsNameBeside(name)) continue;
         struct stat status;
-        if (fstatat(dirfd(dir), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (fstatat(directoryFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(status.st_mode) || status.st_uid != geteuid() || IsLive(status))
             continue;
         if ((status.st_mode & 07777) == 0 && now - status.st_mtime < kNewbornAge) continue;
-        int fd = openat(dirfd(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        int fd = openat(directoryFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
-            fd = openat(dirfd(dir), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            fd = openat(directoryFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat opened, again;
-        // Held by its writer: alive. Free: the writer is gone (the lock goes with its last descriptor).
-        if (fstat(fd, &opened) == 0 && KeyOf(opened) == KeyOf(status) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            fstatat(dirfd(dir), name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
-            KeyOf(again) == KeyOf(opened) && unlinkat(dirfd(dir), name.c_str(), 0) == 0)
+        // Ours: the mark for this very file and name. Held by its writer: alive. Free: the writer is
+        // gone (the lock goes with its last descriptor).
+        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && KeyOf(opened) == KeyOf(status) &&
+            CarriesMark(fd, opened, name) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(directoryFd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+            KeyOf(again) == KeyOf(opened) && unlinkat(directoryFd, name.c_str(), 0) == 0)
             removed++;
         close(fd);
     }
@@ -190,18 +219,36 @@ int RemoveStaleFilesBeside(const Estring& directory) {
 
 FileBeside::~FileBeside() {
     Abandon();
+    if (directoryFd_ >= 0) close(directoryFd_);
 }
 
 int FileBeside::Create(const Estring& destination, mode_t mode, const char* suffix) {
     Abandon();
+    if (directoryFd_ >= 0) close(directoryFd_);
+    directoryFd_ = -1;
     destination_ = destination;
-    temporary_ = Estring();
     suffix_ = suffix ? suffix : ".tmp";
-    const std::string directory = DirectoryOf(destination.Data());
+    return CreateIn(DirectoryOf(destination.Data()), mode);
+}
+
+int FileBeside::Create(int directoryFd, const Estring& name, mode_t mode, const char* suffix) {
+    Abandon();
+    if (directoryFd_ >= 0) close(directoryFd_);
+    directoryFd_ = -1;
+    destination_ = name;
+    suffix_ = suffix ? suffix : ".tmp";
+    if (name.Length() == 0 || name.Find('/') >= 0 || name == "." || name == "..") return EINVAL;
+    directoryFd_ = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+    if (directoryFd_ < 0) return errno;
+    return CreateIn(".", mode);
+}
+
+int FileBeside::CreateIn(const std::string& directory, mode_t mode) {
+    temporary_ = Estring();
     if (UnnamedFilesUsable()) {
         int fd;
         do {
-            fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            fd = openat(At(), directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
             fd_ = fd;
@@ -219,13 +266,26 @@ int FileBeside::Create(const Estring& destination, mode_t mode, const char* suff
     return MakeNamed(mode);
 }
 
+void FileBeside::MarkAs(const Estring& name) {
+    struct stat status;
+    const std::string value = fstat(fd_, &status) == 0 ? MarkValue(status.st_ino, NameOf(name.Data())) : "";
+    // Where the file system keeps no attributes the file stays unmarked: the sweep leaves it.
+    marked_ = !value.empty() && fsetxattr(fd_, kMarkAttribute, value.data(), value.size(), 0) == 0;
+}
+
+void FileBeside::Unmark() {
+    if (marked_) fremovexattr(fd_, kMarkAttribute);
+    marked_ = false;
+}
+
 int FileBeside::MakeNamed(mode_t mode) {
-    SweepOnce(DirectoryOf(destination_.Data()));
+    SweepOnce(At(), directoryFd_ >= 0 ? "." : DirectoryOf(destination_.Data()));
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; attempt++) {
         std::string name = RandomName(destination_.Data(), suffix_);
-        // No permission bits until the lock is held: the sweep leaves such a newborn file alone.
-        int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+        // No permission bits until the lock is held and the mark set: the sweep leaves such a
+        // newborn file alone, and a marked file is always locked while its writer lives.
+        int fd = openat(At(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
         if (fd < 0) {
             error = errno;
             continue;
@@ -235,7 +295,13 @@ int FileBeside::MakeNamed(mode_t mode) {
         temporary_ = name.c_str();
         AddLive(fd_);
         live_ = true;
-        if (flock(fd_, LOCK_EX) != 0 || fchmod(fd_, mode) != 0) {
+        if (flock(fd_, LOCK_EX) != 0) {
+            error = errno;
+            Abandon();
+            return error;
+        }
+        MarkAs(temporary_);
+        if (fchmod(fd_, mode) != 0) {
             error = errno;
             Abandon();
             return error;
@@ -247,7 +313,7 @@ int FileBeside::MakeNamed(mode_t mode) {
 
 int FileBeside::LinkUnnamed(const Estring& name) {
     if (linkForm.load() != 0) {
-        if (linkat(fd_, "", AT_FDCWD, name.Data(), AT_EMPTY_PATH) == 0) {
+        if (linkat(fd_, "", At(), name.Data(), AT_EMPTY_PATH) == 0) {
             linkForm = 1;
             return 0;
         }
@@ -257,25 +323,24 @@ int FileBeside::LinkUnnamed(const Estring& name) {
     }
     char path[64];
     snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
-    return linkat(AT_FDCWD, path, AT_FDCWD, name.Data(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    return linkat(AT_FDCWD, path, At(), name.Data(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 // The named file takes the destination's name only where nothing is.
 int FileBeside::NameAsNew() {
-    if (renameat2(AT_FDCWD, temporary_.Data(), AT_FDCWD, destination_.Data(), RENAME_NOREPLACE) == 0)
-        return 0;
+    if (renameat2(At(), temporary_.Data(), At(), destination_.Data(), RENAME_NOREPLACE) == 0) return 0;
     int error = errno;
     if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return error;
-    if (link(temporary_.Data(), destination_.Data()) == 0) {
-        unlink(temporary_.Data());
+    if (linkat(At(), temporary_.Data(), At(), destination_.Data(), 0) == 0) {
+        unlinkat(At(), temporary_.Data(), 0);
         return 0;
     }
     error = errno;
     if (error == EEXIST) return error;
     // Neither a rename that refuses to replace nor a hard link: look, then rename.
     struct stat status;
-    if (lstat(destination_.Data(), &status) == 0) return EEXIST;
-    return rename(temporary_.Data(), destination_.Data()) == 0 ? 0 : errno;
+    if (fstatat(At(), destination_.Data(), &status, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return renameat(At(), temporary_.Data(), At(), destination_.Data()) == 0 ? 0 : errno;
 }
 
 int FileBeside::Publish(bool replace, bool sync) {
@@ -302,27 +367,33 @@ int FileBeside::Publish(bool replace, bool sync) {
         if (error == 0) unnamed_ = false;
     } else if (unnamed_) {
         // No system call links over a name: a name beside, at once renamed over the destination.
-        // Locked before it is named, so that the sweep leaves it alone for that moment.
-        SweepOnce(DirectoryOf(destination_.Data()));
+        // Locked and marked before it is named, so that the sweep leaves it alone for that moment
+        // and takes it if the process dies then.
+        SweepOnce(At(), directoryFd_ >= 0 ? "." : DirectoryOf(destination_.Data()));
         AddLive(fd_);
         live_ = true;
         error = flock(fd_, LOCK_EX) == 0 ? EEXIST : errno;
         for (int attempt = 0; attempt < 100 && error == EEXIST; attempt++) {
             Estring name = RandomName(destination_.Data(), suffix_).c_str();
+            MarkAs(name);
             error = LinkUnnamed(name);
             if (error == 0) {
                 temporary_ = name;
                 unnamed_ = false;
             }
         }
-        if (error == 0 && rename(temporary_.Data(), destination_.Data()) != 0) error = errno;
+        if (error == 0 && renameat(At(), temporary_.Data(), At(), destination_.Data()) != 0) error = errno;
     } else {
-        error = replace ? (rename(temporary_.Data(), destination_.Data()) == 0 ? 0 : errno) : NameAsNew();
+        error = replace ? (renameat(At(), temporary_.Data(), At(), destination_.Data()) == 0 ? 0 : errno)
+                        : NameAsNew();
     }
     if (error != 0) {
         Abandon();
         return error;
     }
+    // Published: the file is the user's now and no longer carries the mark (until then the mark
+    // names the name beside, which the published file no longer has).
+    Unmark();
     temporary_ = Estring();
     if (live_) RemoveLive(fd_);
     live_ = false;
@@ -333,9 +404,10 @@ int FileBeside::Publish(bool replace, bool sync) {
 
 void FileBeside::Abandon() {
     if (fd_ < 0) return;
-    if (!unnamed_ && temporary_.Length() > 0) unlink(temporary_.Data());
+    if (!unnamed_ && temporary_.Length() > 0) unlinkat(At(), temporary_.Data(), 0);
     temporary_ = Estring();
     unnamed_ = false;
+    marked_ = false;
     if (live_) RemoveLive(fd_);
     live_ = false;
     close(fd_);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
+
+#include <string>
 
 #include "foundation/estring.h"
 
@@ -23,6 +26,9 @@ public:
     // permission bits (the umask does not apply). A name made beside is the destination's name, ".yv-",
     // six letters and the suffix (".tmp" when null). 0 or errno.
     int Create(const Estring& destination, mode_t mode, const char* suffix = nullptr);
+    // The same for the entry `name` of the open directory `directoryFd` (a name without '/'): every
+    // later step goes relative to that directory, which the caller keeps owning.
+    int Create(int directoryFd, const Estring& name, mode_t mode, const char* suffix = nullptr);
     int Descriptor() const { return fd_; }
     bool IsOpen() const { return fd_ >= 0; }
     // Syncs (unless sync is false) and closes the file, both checked, then gives it the destination's
@@ -35,29 +41,38 @@ public:
     void Abandon();
     // True while the file has no name (the file system took O_TMPFILE).
     bool Unnamed() const { return unnamed_; }
-    // The name beside the destination while the file has one, else empty.
+    // The name beside the destination while the file has one, else empty (in the descriptor form,
+    // relative to the directory).
     const Estring& TemporaryPath() const { return temporary_; }
     const Estring& Destination() const { return destination_; }
 
 private:
+    int CreateIn(const std::string& directory, mode_t mode);
     int MakeNamed(mode_t mode);
+    void MarkAs(const Estring& name);
+    void Unmark();
+    int At() const { return directoryFd_ >= 0 ? directoryFd_ : AT_FDCWD; }
     int LinkUnnamed(const Estring& name);
     int NameAsNew();
 
     int fd_ = -1;
+    int directoryFd_ = -1;  // the destination's directory in the descriptor form (a copy), else -1
     bool unnamed_ = false;
-    bool live_ = false;  // in the process's list of files the sweep must leave alone
+    bool marked_ = false;  // carries the mark that lets the sweep take it
+    bool live_ = false;    // in the process's list of files the sweep must leave alone
     Estring destination_;
     Estring temporary_;
     const char* suffix_ = ".tmp";
 };
 
 // Removes from the directory the files that writes beside their destinations left when their
-// process died: names of the form FileBeside makes (and of the forms earlier versions made), regular
-// files of this user that no process holds under its lock and that no FileBeside of this process
-// has open. A file still being made (no permission bits yet) is left alone unless it is an hour old.
-// Answers the number of files removed.
+// process died. A name is no proof: a file is taken only when it carries the mark FileBeside sets on
+// the files it names (an extended attribute holding the file's own inode number and name), under a
+// name of the form FileBeside makes, a regular file of this user that no process holds under its
+// lock and that no FileBeside of this process has open. Where the file system keeps no extended
+// attributes nothing is taken: a leftover the user can see is no loss. Answers the number removed.
 int RemoveStaleFilesBeside(const Estring& directory);
+int RemoveStaleFilesBeside(int directoryFd);
 
 // For tests: false makes FileBeside use named files beside, as on file systems that refuse O_TMPFILE.
 void AllowUnnamedFiles(bool allowed);

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -233,4 +236,91 @@ TEST(AtomicReplace, KeepsOwnerHardLinksAndLinksAsATable) {
         EXPECT_EQ(RemoveStaleFilesBeside(dir.Path().c_str()), 0);
     }
     EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"link", "other-name", "setgid", "shared", "sub"}));
+}
+
+// The descriptor form writes the file that was read, or nothing: the entry of the open directory,
+// never through a link, and only while it is still the file of the given identity, when the
+// replacement begins and when it is committed.
+TEST(AtomicReplace, DescriptorFormWritesOnlyTheFileThatWasRead) {
+    ScratchDir dir;
+    mkdir((dir / "tree").c_str(), 0755);
+    mkdir((dir / "outside").c_str(), 0755);
+    struct Case {
+        const char* name;
+        bool hardLinked;                       // written in place
+        std::function<void()> beforeBegin;     // what changes after the file was read
+        std::function<void()> beforeCommit;    // what changes while the new text is written
+        int error;                             // of Error() or Commit()
+        std::vector<std::pair<std::string, std::string>> expected;  // path -> bytes afterwards
+    };
+    const std::string a = dir / "tree/a.txt", outside = dir / "outside/a.txt", other = dir / "tree/other";
+    auto swapForLink = [&] {
+        rename(a.c_str(), (dir / "tree/a.moved").c_str());
+        symlink(outside.c_str(), a.c_str());
+    };
+    auto swapForFile = [&] {
+        rename(a.c_str(), (dir / "tree/a.moved").c_str());
+        dir.Write("tree/a.txt", "someone else's");
+    };
+    auto swapDirectory = [&] {
+        rename((dir / "tree").c_str(), (dir / "tree.moved").c_str());
+        symlink("outside", (dir / "tree").c_str());
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", false, nullptr, nullptr, 0, {{a, "new\n"}}},
+        {"unchanged, hard-linked", true, nullptr, nullptr, 0, {{a, "new\n"}, {other, "new\n"}}},
+        {"swapped for a link before", false, swapForLink, nullptr, ESTALE,
+         {{outside, "outside"}, {dir / "tree/a.moved", "old"}}},
+        {"swapped for another file before", true, swapForFile, nullptr, ESTALE,
+         {{a, "someone else's"}, {dir / "tree/a.moved", "old"}}},
+        {"swapped for a link meanwhile", false, nullptr, swapForLink, ESTALE,
+         {{outside, "outside"}, {dir / "tree/a.moved", "old"}}},
+        {"swapped for another file meanwhile, hard-linked", true, nullptr, swapForFile, ESTALE,
+         {{a, "someone else's"}, {dir / "tree/a.moved", "old"}, {other, "old"}}},
+        {"removed meanwhile", false, nullptr, [&] { unlink(a.c_str()); }, ESTALE, {{outside, "outside"}}},
+        {"directory swapped for a link", false, nullptr, swapDirectory, 0,
+         {{dir / "tree.moved/a.txt", "new\n"}, {outside, "outside"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -rf '" + dir / "tree" + "' '" + dir / "tree.moved" + "'").c_str());
+        mkdir((dir / "tree").c_str(), 0755);
+        dir.Write("tree/a.txt", "old");
+        dir.Write("outside/a.txt", "outside");
+        if (c.hardLinked) {
+            ASSERT_EQ(link(a.c_str(), other.c_str()), 0);
+        }
+        int directory = open((dir / "tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(directory, 0);
+        struct stat read;
+        ASSERT_EQ(lstat(a.c_str(), &read), 0);
+        if (c.beforeBegin) c.beforeBegin();
+        int error;
+        {
+            AtomicReplace replace(directory, "a.txt", read, ".yv@@@.tmp");
+            error = replace.Error();
+            if (error == 0) {
+                EXPECT_EQ(replace.InPlace(), c.hardLinked);
+                replace.File().WriteLine("new");
+                if (c.beforeCommit) c.beforeCommit();
+                error = replace.Commit();
+            }
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(fcntl(directory, F_GETFD), FD_CLOEXEC) << "the caller's descriptor stays open";
+        close(directory);
+        for (const auto& [file, bytes] : c.expected) EXPECT_EQ(ReadWholeFile(file), bytes) << file;
+        for (const char* place : {"tree", "tree.moved", "outside"})
+            for (const std::string& name : Listing(dir / place))
+                EXPECT_EQ(name.find(".yv"), std::string::npos) << place << "/" << name << " left beside";
+    }
+    // Names that are no entry of the directory are refused.
+    int directory = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat any;
+    ASSERT_EQ(stat(dir.Path().c_str(), &any), 0);
+    for (const char* name : {"", ".", "..", "outside/a.txt"}) {
+        AtomicReplace replace(directory, name, any);
+        EXPECT_EQ(replace.Error(), EINVAL) << name;
+    }
+    close(directory);
 }

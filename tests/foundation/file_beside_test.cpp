@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/foundation/kill_while_writing.h"
+#include "tests/foundation/look_alike_names.h"
 #include "tests/foundation/scratch_dir.h"
 
 namespace {
@@ -113,70 +115,77 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, FileBesideTest,
                                     (info.param.unnamed ? "Unnamed" : "Named");
                          });
 
-// The sweep takes what a dead writer left and nothing else: not a live writer's file (another
-// process holds its lock), not this process's own, not one still being made, not a user's file.
-TEST(RemoveStaleFilesBeside, TakesOnlyWhatDeadWritersLeft) {
+// A writer in another process that made a named file beside `destination` and then waits to be
+// killed; answers its pid and the name it made.
+std::pair<pid_t, std::string> WriterInChild(const std::string& destination, const char* suffix) {
+    int ready[2];
+    if (pipe(ready) != 0) return {-1, ""};
+    pid_t writer = fork();
+    if (writer == 0) {
+        AllowUnnamedFiles(false);
+        FileBeside file;
+        if (file.Create(destination.c_str(), 0600, suffix) != 0) _exit(1);
+        ssize_t ignored = write(file.Descriptor(), "partial", 7);
+        ignored = write(ready[1], file.TemporaryPath().Data(), file.TemporaryPath().Length());
+        (void)ignored;
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char name[4096];
+    ssize_t n = read(ready[0], name, sizeof name);
+    close(ready[0]);
+    return {writer, n > 0 ? std::string(name, static_cast<size_t>(n)) : ""};
+}
+
+void Reap(pid_t child) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
+// The sweep takes what a dead writer of this program left and nothing else: not a live writer's
+// file (another process holds its lock), not this process's own, and never a file of the user's,
+// whatever its name (a name is no proof; the mark on the file is), nor a copy of a leftover.
+TEST(RemoveStaleFilesBeside, TakesOnlyFilesItsDeadWritersMarked) {
     ScratchDir dir;
-    struct Case {
-        const char* name;
-        mode_t mode;
-        bool stale;
-    };
-    const Case cases[] = {
-        {"yv.ini.yv-Ab12Cd!!!", 0600, true},
-        {"big.yv-q9Z0aa.tmp", 0644, true},
-        {"a.txt.yv-xxxxxx.yvsave", 0600, true},
-        {"p.yv-ABCDEF.yv@@@.tmp", 0600, true},
-        {".yv-abcd1234.tmp", 0600, true},     // the copy's earlier form
-        {"a.txt.Ab12Cd.yvsave", 0600, true},  // the editor's earlier form
-        {"p.txt.Ab12Cd.yv@@@.tmp", 0600, true},
-        {"report.backup.tmp", 0644, false},
-        {"notes.tmp", 0644, false},
-        {"x.yv-abc.tmp", 0644, false},
-        {"x.yv-abcdef.tmp.txt", 0644, false},
-        {"yv.ini.Ab12Cd!!!", 0644, true},
-        {"born.yv-Ab12Cd.tmp", 0, false},  // no permission bits yet: its writer is setting it up
-    };
     // This process's own file, named beside (made first: making it sweeps the directory once).
     AllowUnnamedFiles(false);
     FileBeside own;
     ASSERT_EQ(own.Create((dir / "own").c_str(), 0600), 0);
     AllowUnnamedFiles(true);
-    for (const Case& c : cases) {
-        dir.Write(c.name, "x");
-        chmod((dir / c.name).c_str(), c.mode);
+    WriteLookAlikes(dir.Path());
+    std::vector<std::string> dead;
+    for (const char* suffix : {".tmp", "!!!", ".yvsave", ".yv@@@.tmp"}) {
+        auto [writer, name] = WriterInChild(dir / "f", suffix);
+        ASSERT_FALSE(name.empty());
+        Reap(writer);
+        dead.push_back(name);
     }
-    // A live writer in another process holds its file's lock.
-    const std::string held = dir / "held.yv-Ab12Cd.tmp";
-    dir.Write("held.yv-Ab12Cd.tmp", "x");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t writer = fork();
-    if (writer == 0) {
-        int fd = open(held.c_str(), O_RDWR);
-        flock(fd, LOCK_EX);
-        ssize_t ignored = write(ready[1], "r", 1);
-        (void)ignored;
-        pause();
-        _exit(0);
-    }
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    // A copy of a leftover that keeps its attributes, under another name of the same form, is no
+    // file this program made.
+    const std::string copy = dir / "f.yv-CopyOf.tmp";
+    ASSERT_EQ(std::system(("cp --preserve=xattr '" + dead[0] + "' '" + copy + "'").c_str()), 0);
+    auto [live, held] = WriterInChild(dir / "f", ".tmp");
+    ASSERT_FALSE(held.empty());
 
-    int stale = 0;
-    for (const Case& c : cases) stale += c.stale;
-    EXPECT_EQ(RemoveStaleFilesBeside(dir.Path().c_str()), stale);
-    for (const Case& c : cases) EXPECT_EQ(access((dir / c.name).c_str(), F_OK) != 0, c.stale) << c.name;
-    EXPECT_EQ(access(held.c_str(), F_OK), 0);
+    EXPECT_EQ(RemoveStaleFilesBeside(dir.Path().c_str()), static_cast<int>(dead.size()));
+    for (const std::string& name : dead) EXPECT_NE(access(name.c_str(), F_OK), 0) << name;
+    EXPECT_EQ(LostLookAlikes(dir.Path()), std::vector<std::string>{});
+    EXPECT_EQ(access(copy.c_str(), F_OK), 0);
+    EXPECT_EQ(access(held.c_str(), F_OK), 0) << "its writer lives";
     EXPECT_EQ(access(own.TemporaryPath().Data(), F_OK), 0);
 
-    kill(writer, SIGKILL);
-    waitpid(writer, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    Reap(live);
     EXPECT_EQ(RemoveStaleFilesBeside(dir.Path().c_str()), 1) << "its writer is gone";
     EXPECT_NE(access(held.c_str(), F_OK), 0);
     EXPECT_EQ(access(own.TemporaryPath().Data(), F_OK), 0);
+    EXPECT_EQ(LostLookAlikes(dir.Path()), std::vector<std::string>{});
+
+    // A published file keeps no mark: renamed to a name of the form, it is the user's.
+    ASSERT_EQ(own.Publish(true), 0);
+    ASSERT_EQ(rename((dir / "own").c_str(), (dir / "own.yv-Renamd.tmp").c_str()), 0);
+    EXPECT_EQ(RemoveStaleFilesBeside(dir.Path().c_str()), 0);
+    EXPECT_EQ(access((dir / "own.yv-Renamd.tmp").c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -76,8 +76,21 @@ entry* FileFindResults::NewSlot(size_t nameLength, bool unread, const FoundFile*
     if (!chunk) chunk.reset(new Chunk);
     Slot(index) = item;
     Unread(index).store(unread, std::memory_order_relaxed);
-    Found(index) = found ? *found : FoundFile();
+    SetFound(index, found ? *found : FoundFile());
     return item;
+}
+
+FoundFile FileFindResults::Found(int index) const {
+    const Chunk& chunk = *chunks_[index >> kChunkBits];
+    return chunk.found ? chunk.found[index & (kChunkSize - 1)] : FoundFile();
+}
+
+void FileFindResults::SetFound(int index, const FoundFile& found) {
+    Chunk& chunk = *chunks_[index >> kChunkBits];
+    const bool known = found.device != 0 || found.inode != 0;
+    if (!chunk.found && !known) return;
+    if (!chunk.found) chunk.found.reset(new FoundFile[kChunkSize]);
+    chunk.found[index & (kChunkSize - 1)] = found;
 }
 
 bool FileFindResults::FoundAt(int index, FoundFile& found) const {
@@ -121,7 +134,7 @@ void FileFindResults::Remove(int index) {
     for (int i = index; i + 1 < n; ++i) {
         Slot(i) = Slot(i + 1);
         Unread(i).store(Unread(i + 1).load(std::memory_order_relaxed), std::memory_order_relaxed);
-        Found(i) = Found(i + 1);
+        SetFound(i, Found(i + 1));
     }
     count_.store(n - 1, std::memory_order_release);
 }
@@ -142,7 +155,7 @@ void FileFindResults::Sort(int order) {
     SortEntries(order, items.data(), n);
     for (int i = 0; i < n; ++i) {
         Slot(i) = items[i];
-        Found(i) = found[items[i]];
+        SetFound(i, found[items[i]]);
     }
 }
 
@@ -249,6 +262,8 @@ public:
 
     void Add(const std::shared_ptr<FindDirectory>& directory) {
         open_.push_back(directory);
+        if (open_.size() <= kKeptOpen) return;
+        Prune();
         if (open_.size() > kKeptOpen) Release(open_.size() - kKeptOpen);
     }
     // Closes up to count descriptors, the oldest first, never the one in use; false when none was.
@@ -271,7 +286,11 @@ public:
         return released;
     }
     // After an open failed with code: whether descriptors were freed, so that it may be tried again.
-    bool FreedFor(int code) { return OutOfDescriptors(code) && Release(open_.size() / 2 + 1); }
+    bool FreedFor(int code) {
+        if (!OutOfDescriptors(code)) return false;
+        Prune();
+        return Release(open_.size() / 2 + 1);
+    }
     // Makes sure the directory's descriptor is open: 0, or the errno value of opening it again.
     int Reach(FindDirectory& directory) {
         while (directory.fd < 0) {
@@ -294,6 +313,16 @@ public:
     }
 
 private:
+    // Forgets the directories gone or closed since they were added.
+    void Prune() {
+        open_.erase(std::remove_if(open_.begin(), open_.end(),
+                                   [](const std::weak_ptr<FindDirectory>& held) {
+                                       const std::shared_ptr<FindDirectory> directory = held.lock();
+                                       return !directory || directory->fd < 0;
+                                   }),
+                    open_.end());
+    }
+
     std::vector<std::weak_ptr<FindDirectory>> open_;
 };
 

@@ -79,15 +79,16 @@ private:
     struct Chunk {
         entry* items[kChunkSize];
         std::atomic<bool> unread[kChunkSize];  // the status is still to be read
-        FoundFile found[kChunkSize];           // device 0 and inode 0: nothing known
+        // Made for the first result of the chunk with a known file (a content search's): a name
+        // search's results need none.
+        std::unique_ptr<FoundFile[]> found;
     };
     entry*& Slot(int index) const { return chunks_[index >> kChunkBits]->items[index & (kChunkSize - 1)]; }
     std::atomic<bool>& Unread(int index) const {
         return chunks_[index >> kChunkBits]->unread[index & (kChunkSize - 1)];
     }
-    FoundFile& Found(int index) const {
-        return chunks_[index >> kChunkBits]->found[index & (kChunkSize - 1)];
-    }
+    FoundFile Found(int index) const;
+    void SetFound(int index, const FoundFile& found);
     entry* NewSlot(size_t nameLength, bool unread, const FoundFile* found);
     void ReadStatus(int index) const;
 

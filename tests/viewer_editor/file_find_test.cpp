@@ -198,6 +198,55 @@ TEST_F(FileFindTest, ContentSearchReadsFilesWhereTheWalkListedThem) {
     EXPECT_EQ(found, (std::vector<std::string>{"victim/a.txt:0", "victim/c.txt:-3"}));
 }
 
+// Replace in a result rewrites only the file the search read, reached the way the walk reached it:
+// a file swapped for another (same name, new inode), for a link, or under a directory swapped for a
+// link is refused and nothing is written anywhere; an unchanged result is rewritten.
+TEST_F(FileFindTest, ReplaceInAResultWritesOnlyTheFileTheSearchRead) {
+    Mkdir(dir / "tree");
+    Mkdir(dir / "tree/sub");
+    Mkdir(dir / "outside");
+    dir.Write("tree/sub/a.txt", "foo");
+    dir.Write("tree/b.txt", "foo");
+    dir.Write("tree/c.txt", "foo");
+    dir.Write("tree/d.txt", "foo");
+    dir.Write("outside/a.txt", "foo OUTSIDE");
+    dir.Write("outside/b.txt", "foo OUTSIDE");
+    context.recurse = true;
+    ASSERT_EQ(Search(dir / "tree", "*.txt", "foo"),
+              (std::vector<std::string>{"b.txt", "c.txt", "d.txt", "sub/a.txt"}));
+    std::vector<FoundFile> found(4);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(FFEntryStore.FoundAt(i, found[static_cast<size_t>(i)]));
+        EXPECT_TRUE(found[static_cast<size_t>(i)].regular);
+    }
+    ASSERT_EQ(rename((dir / "tree/sub").c_str(), (dir / "tree/sub.moved").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "tree/sub").c_str()), 0);
+    ASSERT_EQ(rename((dir / "tree/b.txt").c_str(), (dir / "tree/b.moved").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "outside/b.txt").c_str(), (dir / "tree/b.txt").c_str()), 0);
+    ASSERT_EQ(rename((dir / "tree/c.txt").c_str(), (dir / "tree/c.moved").c_str()), 0);
+    dir.Write("tree/c.txt", "foo NEW FILE");
+    const Westring text(L"foo"), replacement(L"BAR");
+    int count = 0;
+    for (int i : {0, 1, 3}) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(ReplaceInFoundFile(FFEntryStore.PathAt(i), found[static_cast<size_t>(i)], text, replacement,
+                                     false, false, 0, count, true),
+                  0);
+    }
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(
+        ReplaceInFoundFile(FFEntryStore.PathAt(2), found[2], text, replacement, false, false, 0, count, true),
+        0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(ReadAll(dir / "outside/a.txt"), "foo OUTSIDE");
+    EXPECT_EQ(ReadAll(dir / "outside/b.txt"), "foo OUTSIDE");
+    EXPECT_EQ(ReadAll(dir / "tree/c.txt"), "foo NEW FILE");
+    EXPECT_EQ(ReadAll(dir / "tree/d.txt"), "BAR");
+    EXPECT_EQ(ReadAll(dir / "tree/sub.moved/a.txt"), "foo");
+    EXPECT_EQ(system(("test $(ls -A '" + dir.Path() + "/tree' | wc -l) -eq 7").c_str()), 0);
+    EXPECT_EQ(system(("test $(ls -A '" + dir.Path() + "/outside' | wc -l) -eq 2").c_str()), 0);
+}
+
 // Five levels of 250 directories named "d", "d ", "d  " ... each holding s/f.txt, searched with few
 // descriptors to spare: the walk keeps only the directories on its way down open and lists every
 // file; a directory that cannot be read is listed as failing to open.

@@ -31,16 +31,27 @@ CBlockFile::~CBlockFile() {
 }
 
 int CBlockFile::Open(const wchar_t* name, unsigned flags) {
+    return OpenFrom(AT_FDCWD, nullptr, name, flags);
+}
+
+int CBlockFile::OpenAt(int directoryFd, const char* name, const wchar_t* shownName, unsigned flags) {
+    return OpenFrom(directoryFd, name, shownName, flags);
+}
+
+int CBlockFile::OpenFrom(int directoryFd, const char* relativeName, const wchar_t* name, unsigned flags) {
     FreeBlocks();
     lock_.Lock(-1);
     // Closed here under the lock: StdFile::Open would otherwise close through the virtual Close,
     // which stops the read-ahead thread that an open without a Close keeps.
     if (IsOpen()) StdFile::Close();
-    int result = StdFile::Open(name, flags);
+    int result =
+        relativeName ? StdFile::OpenAt(directoryFd, relativeName, name, flags) : StdFile::Open(name, flags);
     // Refused before anything was read: a FIFO, a device or a directory counts as a file without data.
     if ((flags & SF_REGULAR_DATA) && (result == ENXIO || result == EISDIR)) result = ENODATA;
     struct stat status;
-    const bool known = result == 0 && ::fstat(Descriptor(), &status) == 0;
+    // The regular-file open has just taken the status: it is not asked again.
+    const bool known =
+        result == 0 && (OpenStatus() ? (status = *OpenStatus(), true) : ::fstat(Descriptor(), &status) == 0);
     regularEnd_ = known && S_ISREG(status.st_mode) && status.st_size > 0 ? status.st_size : 0;
     if (result == 0 && (flags & SF_REGULAR_DATA) && regularEnd_ == 0) {
         StdFile::Close();

@@ -32,6 +32,8 @@ public:
     // cannot start is read without read-ahead). Opening again without a Close keeps the thread and
     // frees the old blocks. Answers 0 or errno.
     int Open(const wchar_t* name, unsigned flags) override;
+    // The same for the entry name (bytes) of the open directory directoryFd (StdFile::OpenAt).
+    int OpenAt(int directoryFd, const char* name, const wchar_t* shownName, unsigned flags);
     // Frees the blocks, stops and joins the read-ahead thread, closes the file.
     int Close() override;
 
@@ -108,6 +110,7 @@ protected:
 private:
     friend void ReadAheadThreadEntry(void* file);
 
+    int OpenFrom(int directoryFd, const char* relativeName, const wchar_t* name, unsigned flags);
     int GetByteSlow(int64_t position);
     int ReadBlockAt(int64_t position, uint8_t* buffer, int& count);
     int LoadAt(int index, int64_t position);

@@ -34,10 +34,16 @@ int StdFile::OpenUtf8(const char* utf8_name, unsigned flags) {
     return Open(Westring(utf8_name).Data(), flags);
 }
 
+int StdFile::OpenAt(int directoryFd, const char* name, const wchar_t* shownName, unsigned flags) {
+    name_ = shownName ? shownName : L"";
+    return OpenBytes(name, flags, directoryFd);
+}
+
 int StdFile::Adopt(int fd, const wchar_t* name, unsigned flags) {
     if (IsOpen()) Close();
     name_ = name ? name : L"";
     text_ = (flags & SF_TEXT) != 0;
+    openStatusKnown_ = false;
     fd_ = fd;
     index_ = fill_ = 0;
     mode_ = kReading;
@@ -45,9 +51,10 @@ int StdFile::Adopt(int fd, const wchar_t* name, unsigned flags) {
     return Record(0);
 }
 
-int StdFile::OpenBytes(const char* path, unsigned flags) {
+int StdFile::OpenBytes(const char* path, unsigned flags, int directoryFd) {
     text_ = (flags & SF_TEXT) != 0;
     if (IsOpen()) Close();
+    openStatusKnown_ = false;
 
     int system_flags = (flags & SF_KEEP_OPEN) ? 0 : O_CLOEXEC;
     if (flags & SF_WRITE)
@@ -68,14 +75,16 @@ int StdFile::OpenBytes(const char* path, unsigned flags) {
     offset_ = 0;
     int fd;
     if (flags & (SF_REGULAR | SF_REGULAR_DATA)) {
-        int error = OpenRegularFile(path, fd, system_flags, permissions);
+        int error = OpenRegularFileAt(directoryFd, path, fd, system_flags, permissions, openStatus_,
+                                      (flags & SF_LISTED_REGULAR) != 0);
         if (error != 0) {
             fd_ = -1;
             return Record(error);
         }
+        openStatusKnown_ = true;
     } else {
         do {
-            fd = ::open(path, system_flags, permissions);
+            fd = ::openat(directoryFd, path, system_flags, permissions);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) {
             fd_ = -1;
@@ -97,6 +106,7 @@ int StdFile::Close() {
     // The descriptor is gone after close() whatever it answers, so it is never retried.
     if (::close(fd_) != 0 && result == 0) result = errno;
     fd_ = -1;
+    openStatusKnown_ = false;
     mode_ = kReading;
     index_ = fill_ = 0;
     offset_ = 0;

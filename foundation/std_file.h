@@ -1,5 +1,8 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 
@@ -24,6 +27,9 @@ enum : unsigned {
     // socket answers ENXIO, a directory EISDIR. For every file the program opens by its own choice.
     SF_REGULAR = 0x200,
     SF_NOFOLLOW = 0x400,  // a symbolic link as the last part of the name is refused (ELOOP)
+    // With SF_REGULAR or SF_REGULAR_DATA: the caller's directory record says a regular file, so the
+    // look before the open is left out (OpenRegularFileAt).
+    SF_LISTED_REGULAR = 0x800,
 };
 
 // The one buffered file: a descriptor and a 4096-byte buffer that serves reading and writing in
@@ -43,6 +49,11 @@ public:
 
     virtual int Open(const wchar_t* name, unsigned flags);
     int OpenUtf8(const char* utf8_name, unsigned flags);
+    // Opens the entry name (bytes) of the open directory directoryFd, which stays the caller's;
+    // shownName is what Name() answers.
+    int OpenAt(int directoryFd, const char* name, const wchar_t* shownName, unsigned flags);
+    // The status the open of a regular file took (SF_REGULAR, SF_REGULAR_DATA), null after any other.
+    const struct stat* OpenStatus() const { return openStatusKnown_ ? &openStatus_ : nullptr; }
     // Takes over an open descriptor, which Close then closes; name is what Name() answers and flags
     // give only the text mode. 0.
     int Adopt(int fd, const wchar_t* name, unsigned flags);
@@ -80,7 +91,7 @@ protected:
     int Record(int result) { return error_ = result; }
     int FillBuffer();  // 0, -1 at the end of the file, or errno (recorded)
     int SwitchToReading();
-    int OpenBytes(const char* utf8_name, unsigned flags);
+    int OpenBytes(const char* utf8_name, unsigned flags, int directoryFd = AT_FDCWD);
 
     int fd_ = -1;  // -1 when closed; 0 is a valid descriptor
     int error_ = 0;
@@ -91,4 +102,6 @@ protected:
     int64_t offset_ = 0;  // the descriptor's file offset
     Westring name_;
     bool text_ = false;
+    struct stat openStatus_ {};
+    bool openStatusKnown_ = false;
 };

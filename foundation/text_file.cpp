@@ -214,7 +214,15 @@ CTextFile::~CTextFile() {
 
 int CTextFile::Open(const wchar_t* name, unsigned flags) {
     if (writing_) EndWrite();
-    int result = CBlockFile::Open(name, flags);
+    return Opened(CBlockFile::Open(name, flags));
+}
+
+int CTextFile::OpenAt(int directoryFd, const char* name, const wchar_t* shownName, unsigned flags) {
+    if (writing_) EndWrite();
+    return Opened(CBlockFile::OpenAt(directoryFd, name, shownName, flags));
+}
+
+int CTextFile::Opened(int result) {
     position_ = 0;
     dataStart_ = 0;
     lineEnded_ = false;

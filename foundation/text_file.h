@@ -46,6 +46,8 @@ public:
     // Opens the file and detects the encoding. An encoding other than TE_UNKNOWN set before the open
     // is kept unless the file begins with a byte-order mark. Answers 0 or errno.
     int Open(const wchar_t* name, unsigned flags) override;
+    // The same for the entry name (bytes) of the open directory directoryFd (StdFile::OpenAt).
+    int OpenAt(int directoryFd, const char* name, const wchar_t* shownName, unsigned flags);
     // Ends a write still in progress, then closes.
     int Close() override;
 
@@ -132,6 +134,8 @@ public:
     }
 
 private:
+    // Resets the reading state after an open that answered result, and detects the encoding.
+    int Opened(int result);
     struct Utf8Char {
         uint32_t value;
         int length;  // bytes taken: the sequence, or 1 for an invalid byte

@@ -1,8 +1,11 @@
 #include "viewer_editor/search_text.h"
 
+#include <string>
+
 #include "console/console.h"
 #include "foundation/block_file.h"
 #include "foundation/break_flag.h"
+#include "foundation/case_fold.h"
 #include "foundation/code_page.h"
 #include "foundation/word_chars.h"
 
@@ -14,29 +17,54 @@ bool SearchWholeWord = false;
 
 namespace {
 
-// The upper-case map of one code page, built one byte at a time so that a byte whose upper case the
-// page cannot hold keeps itself instead of cutting the rest of the table. Kept for the last code page
-// asked for, per thread (file find searches on its worker while the viewer may search on the logic
-// thread), as searches repeat with the same page.
-bool UpperCaseTable(int codePage, unsigned char* table) {
-    static thread_local int cachedPage = -1;
-    static thread_local unsigned char cached[256];
-    if (codePage != cachedPage) {
+// One code page's bytes: the character each decodes to (0 where none) and the upper-case map, built
+// one byte at a time so that a byte whose upper case the page cannot hold keeps itself instead of
+// cutting the rest of the table. Kept for the last code page asked for, per thread (file find
+// searches on its worker while the viewer may search on the logic thread), as searches repeat with
+// the same page.
+struct CodePageBytes {
+    int page = -1;
+    wchar_t decoded[256];
+    unsigned char upper[256];
+};
+
+const CodePageBytes* PageBytes(int codePage) {
+    static thread_local CodePageBytes cached;
+    if (codePage != cached.page) {
         Westring probe;
-        if (!probe.DecodeCodePage(" ", codePage) && probe.Length() == 0) return false;
+        if (!probe.DecodeCodePage(" ", codePage) && probe.Length() == 0) return nullptr;
         for (int b = 0; b < 256; b++) {
-            cached[b] = static_cast<unsigned char>(b);
+            cached.upper[b] = static_cast<unsigned char>(b);
+            cached.decoded[b] = 0;
             if (b == 0) continue;
             const char bytes[2] = {static_cast<char>(b), 0};
             Westring wide;
-            wide.DecodeCodePage(bytes, codePage);
-            if (wide.Length() != 1) continue;
+            if (!wide.DecodeCodePage(bytes, codePage) || wide.Length() != 1) continue;
+            cached.decoded[b] = wide[0];
             const Estring back = wide.ToUpper().ToCodePage(codePage);
-            if (back.Length() == 1) cached[b] = static_cast<unsigned char>(back[0]);
+            if (back.Length() == 1) cached.upper[b] = static_cast<unsigned char>(back[0]);
         }
-        cachedPage = codePage;
+        cached.page = codePage;
     }
-    for (int b = 0; b < 256; b++) table[b] = cached[b];
+    return &cached;
+}
+
+// The pattern converted one character at a time, a character the page lacks by a byte of the page
+// that folds to the same character (its other case); false when some character has no such byte.
+bool ConvertIgnoringCase(const Westring& pattern, const CodePageBytes& page, Estring& bytes) {
+    const CaseFoldTable* fold = GetCaseFoldTable();
+    std::string converted;
+    for (int i = 0; i < pattern.Length(); i++) {
+        const wchar_t one[2] = {pattern[i], 0};
+        const Estring exact = Westring(one).ToCodePage(page.page);
+        int byte = exact.Length() == 1 ? static_cast<unsigned char>(exact[0]) : -1;
+        for (int b = 1; b < 256 && byte < 0; b++)
+            if (page.decoded[b] != 0 && FoldChar(fold, page.decoded[b]) == FoldChar(fold, pattern[i]))
+                byte = b;
+        if (byte < 0) return false;
+        converted += static_cast<char>(byte);
+    }
+    bytes = Estring(converted.c_str());
     return true;
 }
 
@@ -45,10 +73,16 @@ bool UpperCaseTable(int codePage, unsigned char* table) {
 bool BuildSearchTables(const Westring& pattern, bool reverse, bool caseSensitive, int codePage,
                        SearchTables& tables) {
     if (codePage == 0) codePage = GetTextCodePage();
-    if (!UpperCaseTable(codePage, tables.upper)) return false;
-    const Westring text = caseSensitive ? pattern : pattern.ToUpper();
-    tables.pattern = text.ToCodePage(codePage);
-    tables.complete = tables.pattern.Length() == text.Length();
+    const CodePageBytes* page = PageBytes(codePage);
+    if (!page) return false;
+    for (int b = 0; b < 256; b++) tables.upper[b] = page->upper[b];
+    // The pattern is converted as it was typed, and only then folded through the page's own table:
+    // a character's Unicode upper case may have no byte in the page (micro sign, y diaeresis) while
+    // the character itself has one.
+    tables.pattern = pattern.ToCodePage(codePage);
+    tables.complete = tables.pattern.Length() == pattern.Length();
+    if (!tables.complete && !caseSensitive)
+        tables.complete = ConvertIgnoringCase(pattern, *page, tables.pattern);
     if (!caseSensitive) {
         // The pattern's bytes go through the same map as the file's, so that a character whose
         // upper case lies outside the page still meets itself.
@@ -95,7 +129,8 @@ int64_t SearchText(CBlockFile& file, int64_t start, const Westring& pattern, boo
                     break;
                 }
             }
-        } else if (BreakFlag.load(std::memory_order_relaxed) == 2 || ((++polls & 0xFFFF) == 0 && EscPressed())) {
+        } else if (BreakFlag.load(std::memory_order_relaxed) == 2 ||
+                   ((++polls & 0xFFFF) == 0 && EscPressed())) {
             answer = -1;
             break;
         }

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "console/settings.h"
 #include "foundation/break_flag.h"
@@ -66,7 +67,7 @@ void FileFindResults::ReadStatus(int index) const {
     Unread(index).store(false, std::memory_order_release);
 }
 
-entry* FileFindResults::NewSlot(size_t nameLength, bool unread) {
+entry* FileFindResults::NewSlot(size_t nameLength, bool unread, const FoundFile* found) {
     const int index = count_.load(std::memory_order_relaxed);
     if ((index >> kChunkBits) >= kMaxChunks) return nullptr;
     auto* item = static_cast<entry*>(pool_.Alloc(EntrySize(nameLength)));
@@ -75,11 +76,32 @@ entry* FileFindResults::NewSlot(size_t nameLength, bool unread) {
     if (!chunk) chunk.reset(new Chunk);
     Slot(index) = item;
     Unread(index).store(unread, std::memory_order_relaxed);
+    SetFound(index, found ? *found : FoundFile());
     return item;
 }
 
-entry* FileFindResults::Append(const entry& source, const Westring& name, int64_t outcome) {
-    entry* item = NewSlot(name.Length(), false);
+FoundFile FileFindResults::Found(int index) const {
+    const Chunk& chunk = *chunks_[index >> kChunkBits];
+    return chunk.found ? chunk.found[index & (kChunkSize - 1)] : FoundFile();
+}
+
+void FileFindResults::SetFound(int index, const FoundFile& found) {
+    Chunk& chunk = *chunks_[index >> kChunkBits];
+    const bool known = found.device != 0 || found.inode != 0;
+    if (!chunk.found && !known) return;
+    if (!chunk.found) chunk.found.reset(new FoundFile[kChunkSize]);
+    chunk.found[index & (kChunkSize - 1)] = found;
+}
+
+bool FileFindResults::FoundAt(int index, FoundFile& found) const {
+    if (index < 0 || index >= Count()) return false;
+    found = Found(index);
+    return found.device != 0 || found.inode != 0;
+}
+
+entry* FileFindResults::Append(const entry& source, const Westring& name, int64_t outcome,
+                               const FoundFile* found) {
+    entry* item = NewSlot(name.Length(), false, found);
     if (!item) return nullptr;
     std::memcpy(static_cast<void*>(item), &source, offsetof(entry, name));
     std::wmemcpy(item->name, name.Data(), name.Length() + 1);
@@ -90,8 +112,9 @@ entry* FileFindResults::Append(const entry& source, const Westring& name, int64_
     return item;
 }
 
-void FileFindResults::AppendListed(const Westring& path, unsigned char type, int64_t outcome) {
-    entry* item = NewSlot(path.Length(), true);
+void FileFindResults::AppendListed(const Westring& path, unsigned char type, int64_t outcome,
+                                   const FoundFile* found) {
+    entry* item = NewSlot(path.Length(), true, found);
     if (!item) return;
     std::memset(static_cast<void*>(item), 0, offsetof(entry, name));
     std::wmemcpy(item->name, path.Data(), path.Length() + 1);
@@ -111,6 +134,7 @@ void FileFindResults::Remove(int index) {
     for (int i = index; i + 1 < n; ++i) {
         Slot(i) = Slot(i + 1);
         Unread(i).store(Unread(i + 1).load(std::memory_order_relaxed), std::memory_order_relaxed);
+        SetFound(i, Found(i + 1));
     }
     count_.store(n - 1, std::memory_order_release);
 }
@@ -123,19 +147,95 @@ void FileFindResults::Clear() {
 void FileFindResults::Sort(int order) {
     const int n = Count();
     std::vector<entry*> items(n);
-    for (int i = 0; i < n; ++i) items[i] = At(i);  // every status read: the order may need them
+    std::unordered_map<const entry*, FoundFile> found;
+    for (int i = 0; i < n; ++i) {
+        items[i] = At(i);  // every status read: the order may need them
+        found[items[i]] = Found(i);
+    }
     SortEntries(order, items.data(), n);
-    for (int i = 0; i < n; ++i) Slot(i) = items[i];
+    for (int i = 0; i < n; ++i) {
+        Slot(i) = items[i];
+        SetFound(i, found[items[i]]);
+    }
 }
 
 FindDirectory::~FindDirectory() {
     if (fd >= 0) close(fd);
 }
 
+namespace {
+
+// One part of a path against another: ignoring case as CompareNoCase does (a prefix first), then
+// exactly.
+int ComparePathParts(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLength,
+                     const CaseFoldTable* fold) {
+    const size_t common = std::min(aLength, bLength);
+    for (size_t i = 0; i < common; ++i) {
+        const wchar_t x = FoldChar(fold, a[i]), y = FoldChar(fold, b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (aLength != bLength) return aLength < bLength ? -1 : 1;
+    for (size_t i = 0; i < common; ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+}  // namespace
+
 bool PendingDirectoryOrder::operator()(const Westring& a, const Westring& b) const {
-    const int folded = CompareNoCase(a.Data(), b.Data());
-    if (folded != 0) return folded < 0;
-    return std::wcscmp(a.Data(), b.Data()) < 0;
+    const CaseFoldTable* fold = GetCaseFoldTable();
+    const wchar_t* x = a.Data();
+    const wchar_t* y = b.Data();
+    for (;;) {
+        const wchar_t* xEnd = std::wcschr(x, L'/');
+        const wchar_t* yEnd = std::wcschr(y, L'/');
+        const size_t xLength = xEnd ? static_cast<size_t>(xEnd - x) : std::wcslen(x);
+        const size_t yLength = yEnd ? static_cast<size_t>(yEnd - y) : std::wcslen(y);
+        if (const int part = ComparePathParts(x, xLength, y, yLength, fold)) return part < 0;
+        if (!xEnd || !yEnd) return !xEnd && yEnd;  // the shorter path first
+        x = xEnd + 1;
+        y = yEnd + 1;
+    }
+}
+
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+bool OutOfDescriptors(int code) {
+    return code == EMFILE || code == ENFILE;
+}
+
+}  // namespace
+
+int OpenFoundDirectory(const Westring& path, int rootLength, dev_t device, ino_t inode, int& fd) {
+    fd = -1;
+    const int root = std::min(std::max(rootLength, 0), path.Length());
+    int current = open(path.Left(root).ToUtf8().Data(), kDirectoryFlags);
+    if (current < 0) return errno;
+    const Estring rest = Westring(path.Data() + root).ToUtf8();
+    const char* part = rest.Data();
+    while (*part) {
+        const char* end = std::strchr(part, '/');
+        const std::string name = end ? std::string(part, static_cast<size_t>(end - part)) : std::string(part);
+        part = end ? end + 1 : part + name.size();
+        if (name.empty()) continue;
+        const int next = openat(current, name.c_str(), kDirectoryFlags | O_NOFOLLOW);
+        const int code = errno;
+        close(current);
+        if (next < 0) return code;
+        current = next;
+    }
+    struct stat status;
+    const int code = fstat(current, &status) != 0
+                         ? errno
+                         : (status.st_dev != device || status.st_ino != inode ? ESTALE : 0);
+    if (code != 0) {
+        close(current);
+        return code;
+    }
+    fd = current;
+    return 0;
 }
 
 namespace {
@@ -152,6 +252,80 @@ struct ListedName {
     unsigned char type;
 };
 
+// The walk's directories that keep a descriptor open. The walk goes depth first, so they are the
+// directories on its way down; a deep tree would still hold one per level, so beyond a few dozen
+// the oldest (highest) are closed, and more of them whenever an open runs out of descriptors. A
+// closed one is opened again when a directory listed in it is read.
+class OpenDirectories {
+public:
+    static constexpr size_t kKeptOpen = 48;
+
+    void Add(const std::shared_ptr<FindDirectory>& directory) {
+        open_.push_back(directory);
+        if (open_.size() <= kKeptOpen) return;
+        Prune();
+        if (open_.size() > kKeptOpen) Release(open_.size() - kKeptOpen);
+    }
+    // Closes up to count descriptors, the oldest first, never the one in use; false when none was.
+    bool Release(size_t count) {
+        bool released = false;
+        std::vector<std::weak_ptr<FindDirectory>> kept;
+        for (std::weak_ptr<FindDirectory>& held : open_) {
+            const std::shared_ptr<FindDirectory> directory = held.lock();
+            if (!directory || directory->fd < 0) continue;
+            if (count > 0 && !directory->inUse) {
+                close(directory->fd);
+                directory->fd = -1;
+                --count;
+                released = true;
+            } else {
+                kept.push_back(held);
+            }
+        }
+        open_.swap(kept);
+        return released;
+    }
+    // After an open failed with code: whether descriptors were freed, so that it may be tried again.
+    bool FreedFor(int code) {
+        if (!OutOfDescriptors(code)) return false;
+        Prune();
+        return Release(open_.size() / 2 + 1);
+    }
+    // Makes sure the directory's descriptor is open: 0, or the errno value of opening it again.
+    int Reach(FindDirectory& directory) {
+        while (directory.fd < 0) {
+            int fd;
+            const int code = OpenFoundDirectory(directory.path, directory.rootLength, directory.device,
+                                                directory.inode, fd);
+            if (code == 0) {
+                directory.fd = fd;
+                break;
+            }
+            if (!FreedFor(code)) return code;
+        }
+        return 0;
+    }
+    // Reopened descriptors are kept here as well; the caller adds them with the owning pointer.
+    void Reopened(const std::shared_ptr<FindDirectory>& directory) {
+        for (const std::weak_ptr<FindDirectory>& held : open_)
+            if (held.lock() == directory) return;
+        Add(directory);
+    }
+
+private:
+    // Forgets the directories gone or closed since they were added.
+    void Prune() {
+        open_.erase(std::remove_if(open_.begin(), open_.end(),
+                                   [](const std::weak_ptr<FindDirectory>& held) {
+                                       const std::shared_ptr<FindDirectory> directory = held.lock();
+                                       return !directory || directory->fd < 0;
+                                   }),
+                    open_.end());
+    }
+
+    std::vector<std::weak_ptr<FindDirectory>> open_;
+};
+
 // A directory's names ("." and ".." left out, hidden names only when asked), sorted ignoring case
 // with an exact tie-break; the directory stays open so that names are examined relative to it.
 class DirectoryListing {
@@ -160,35 +334,67 @@ public:
     DirectoryListing(const DirectoryListing&) = delete;
     DirectoryListing& operator=(const DirectoryListing&) = delete;
     ~DirectoryListing() {
-        if (dir_) closedir(dir_);
+        if (open_) open_->inUse = false;
     }
     // Opens the directory (relative to the one it was listed in, never through a link; a start
-    // directory by its path) and reads its names. False when it cannot be read.
-    bool Read(const Westring& directory, const PendingDirectory& pending, bool hidden) {
-        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-        const int fd = pending.parent ? openat(pending.parent->fd, pending.name.c_str(), flags | O_NOFOLLOW)
-                                      : open(directory.ToUtf8().Data(), flags);
-        if (fd < 0) return false;
-        open_ = std::make_shared<FindDirectory>(fd);
-        const int reading = dup(fd);
-        if (reading < 0) return false;
-        dir_ = fdopendir(reading);
-        if (!dir_) {
-            close(reading);
-            return false;
+    // directory by its path) and reads its names. 0, or the errno value when it cannot be read.
+    int Read(const Westring& directory, const PendingDirectory& pending, bool hidden, OpenDirectories& held) {
+        int fd = -1;
+        for (;;) {
+            if (pending.parent) {
+                pending.parent->inUse = true;
+                const int reached = held.Reach(*pending.parent);
+                if (reached != 0) {
+                    pending.parent->inUse = false;
+                    return reached;
+                }
+                held.Reopened(pending.parent);
+                fd = openat(pending.parent->fd, pending.name.c_str(), kDirectoryFlags | O_NOFOLLOW);
+                pending.parent->inUse = false;
+            } else {
+                fd = open(directory.ToUtf8().Data(), kDirectoryFlags);
+            }
+            if (fd >= 0) break;
+            const int code = errno;
+            if (!held.FreedFor(code)) return code;
         }
-        while (const dirent* record = readdir(dir_)) {
+        struct stat status;
+        if (fstat(fd, &status) != 0) {
+            const int code = errno;
+            close(fd);
+            return code;
+        }
+        open_ = std::make_shared<FindDirectory>(
+            fd, directory, pending.parent ? pending.parent->rootLength : pending.rootLength, status);
+        open_->inUse = true;
+        held.Add(open_);
+        int reading;
+        for (;;) {
+            reading = openat(fd, ".", kDirectoryFlags);
+            if (reading >= 0) break;
+            const int code = errno;
+            if (!held.FreedFor(code)) return code;
+        }
+        DIR* dir = fdopendir(reading);
+        if (!dir) {
+            const int code = errno;
+            close(reading);
+            return code;
+        }
+        // Read to the end and closed at once: only the directory's own descriptor stays open.
+        while (const dirent* record = readdir(dir)) {
             const char* raw = record->d_name;
             if (raw[0] == '.' && (!hidden || raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
             ListedName item{raw, Westring(), record->d_type};
             item.name.DecodeUtf8(raw);  // byte-preserving: the name leads back to this file
             names.push_back(std::move(item));
         }
+        closedir(dir);
         std::sort(names.begin(), names.end(), [](const ListedName& a, const ListedName& b) {
             const int folded = CompareNoCase(a.name.Data(), b.name.Data());
             return folded != 0 ? folded < 0 : std::wcscmp(a.name.Data(), b.name.Data()) < 0;
         });
-        return true;
+        return 0;
     }
     int Descriptor() const { return open_->fd; }
     // The open directory, for the directories listed in it.
@@ -197,7 +403,6 @@ public:
     std::vector<ListedName> names;
 
 private:
-    DIR* dir_ = nullptr;
     std::shared_ptr<FindDirectory> open_;
 };
 
@@ -296,15 +501,11 @@ bool Utf8FileLacksText(CBlockFile& file, const Westring& text, bool caseSensitiv
 
 }  // namespace
 
-int64_t MatchFileContents(const wchar_t* path, const Westring& text, bool caseSensitive, bool wholeWord,
-                          int codePage, bool (*stop)(void*), void* stopContext) {
-    // A reader per file: nothing of one file's encoding or blocks is carried into the next. One file
-    // is read once from start to end: a read-ahead thread would cost more than it saves.
-    CTextFile file;
-    file.SetReadAhead(false);
-    // An empty file cannot hold the text and is not read: so the kernel's files of size 0 that
-    // block a read until something happens (/proc/kmsg) never stop the walk.
-    const int opened = file.Open(path, SF_READ | SF_REGULAR_DATA);
+namespace {
+
+// The content outcome of a file just opened (or not: the open's answer).
+int64_t MatchOpenedFile(CTextFile& file, int opened, const Westring& text, bool caseSensitive, bool wholeWord,
+                        int codePage, bool (*stop)(void*), void* stopContext) {
     if (opened == ENODATA) return FIND_OUTCOME_NO_TEXT;
     if (opened != 0) return FIND_OUTCOME_OPEN_FAILED;
     int64_t answer;
@@ -322,6 +523,36 @@ int64_t MatchFileContents(const wchar_t* path, const Westring& text, bool caseSe
     return answer;
 }
 
+}  // namespace
+
+// A reader per file: nothing of one file's encoding or blocks is carried into the next. One file is
+// read once from start to end: a read-ahead thread would cost more than it saves. An empty file
+// cannot hold the text and is not read: so the kernel's files of size 0 that block a read until
+// something happens (/proc/kmsg) never stop the walk.
+int64_t MatchFileContents(const wchar_t* path, const Westring& text, bool caseSensitive, bool wholeWord,
+                          int codePage, bool (*stop)(void*), void* stopContext) {
+    CTextFile file;
+    file.SetReadAhead(false);
+    const int opened = file.Open(path, SF_READ | SF_REGULAR_DATA);
+    return MatchOpenedFile(file, opened, text, caseSensitive, wholeWord, codePage, stop, stopContext);
+}
+
+int64_t MatchFileContentsAt(int directoryFd, const char* name, bool listedRegular, const wchar_t* path,
+                            const Westring& text, bool caseSensitive, bool wholeWord, int codePage,
+                            bool (*stop)(void*), void* stopContext, struct stat& status, int& openError) {
+    CTextFile file;
+    file.SetReadAhead(false);
+    const unsigned flags = SF_READ | SF_REGULAR_DATA | (listedRegular ? SF_LISTED_REGULAR | SF_NOFOLLOW : 0);
+    openError = file.OpenAt(directoryFd, name, path, flags);
+    if (openError == 0) {
+        if (file.OpenStatus())
+            status = *file.OpenStatus();
+        else
+            openError = EIO;  // not met: a regular-file open always has the status
+    }
+    return MatchOpenedFile(file, openError, text, caseSensitive, wholeWord, codePage, stop, stopContext);
+}
+
 void FileFindWorker(void* argument) {
     FileFindContext& context = *static_cast<FileFindContext*>(argument);
     const CompiledFilter filter(context.namePattern.Data());
@@ -336,8 +567,12 @@ void FileFindWorker(void* argument) {
         context.blinkStop.Reset();
         blinker = StartThread(BlinkSearchingLabel, &context);
     }
+    OpenDirectories held;
     while ((nextStart < context.startDirs.size() || !context.pendingDirs.empty()) && !context.stop) {
-        if (context.pendingDirs.empty()) context.pendingDirs.emplace(context.startDirs[nextStart++], PendingDirectory());
+        if (context.pendingDirs.empty()) {
+            const Westring& start = context.startDirs[nextStart++];
+            context.pendingDirs.emplace(start, PendingDirectory{nullptr, std::string(), start.Length()});
+        }
         const Westring directory = context.pendingDirs.begin()->first;
         const PendingDirectory pending = std::move(context.pendingDirs.begin()->second);
         context.pendingDirs.erase(context.pendingDirs.begin());
@@ -345,7 +580,18 @@ void FileFindWorker(void* argument) {
 
         // The directory's names in name order, so that the results come in depth-first name order.
         DirectoryListing listing;
-        if (!listing.Read(directory, pending, context.hidden)) continue;  // unreadable: skipped
+        const int unread = listing.Read(directory, pending, context.hidden, held);
+        if (unread != 0) {
+            // A directory that could not be read is listed as failing to open, so that nothing is
+            // left out unseen; one gone meanwhile has nothing left to list.
+            if (unread != ENOENT) {
+                context.listMutex.Lock(-1);
+                FFEntryStore.AppendListed(directory, DT_DIR, FIND_OUTCOME_OPEN_FAILED);
+                context.listMutex.Unlock();
+            }
+            continue;
+        }
+        const FindDirectory& listed = *listing.Open();
         const Westring prefix = directory.WithTrailingSlash();
         // Paths this long cannot be opened by name: their status is read from here at once.
         const size_t prefixBytes = static_cast<size_t>(prefix.ToUtf8().Length());
@@ -368,7 +614,8 @@ void FileFindWorker(void* argument) {
                             : item.type == DT_DIR;
             // Links are listed but never entered: the walk cannot run round a cycle of them.
             if (directoryToEnter && context.recurse)
-                context.pendingDirs.emplace(prefix + item.name, PendingDirectory{listing.Open(), item.raw});
+                context.pendingDirs.emplace(prefix + item.name,
+                                            PendingDirectory{listing.Open(), item.raw, 0});
             if ((record.item ? filter.Evaluate(*record.item) : filter.EvaluateName(item.name.Data())) != 1)
                 continue;
             const Westring path = prefix + item.name;
@@ -377,19 +624,37 @@ void FileFindWorker(void* argument) {
                 !record.Examine(listing.Descriptor(), item, realUid, realGid))
                 continue;
             int64_t outcome = FIND_OUTCOME_NO_TEXT;
+            FoundFile found;
             if (withText) {
                 // Only regular files are opened (after following a link): never a directory, FIFO,
-                // socket or device.
+                // socket or device. Each is opened in the directory the walk holds: a name listed as
+                // a file is never followed as a link, and one listed as a link is followed from here.
                 if (!(record.item ? S_ISREG(record.item->mode) : item.type == DT_REG)) continue;
-                outcome = MatchFileContents(path.Data(), context.containing, context.caseSensitive,
-                                            context.wholeWord, context.codePage, ContextStopped, &context);
+                const bool listedRegular =
+                    record.item ? !(record.item->flags & ENTRY_LINK) : item.type == DT_REG;
+                struct stat status;
+                int openError = 0;
+                do {
+                    outcome = MatchFileContentsAt(listing.Descriptor(), item.raw.c_str(), listedRegular,
+                                                  path.Data(), context.containing, context.caseSensitive,
+                                                  context.wholeWord, context.codePage, ContextStopped,
+                                                  &context, status, openError);
+                } while (outcome == FIND_OUTCOME_OPEN_FAILED && held.FreedFor(openError));
                 if (outcome == FIND_OUTCOME_NO_TEXT) continue;
+                if (openError == 0) {
+                    found.device = status.st_dev;
+                    found.inode = status.st_ino;
+                    found.directoryDevice = listed.device;
+                    found.directoryInode = listed.inode;
+                    found.rootLength = listed.rootLength;
+                    found.regular = listedRegular;
+                }
             }
             context.listMutex.Lock(-1);
             if (record.item)
-                FFEntryStore.Append(*record.item, path, outcome);
+                FFEntryStore.Append(*record.item, path, outcome, &found);
             else  // known by its directory record: the status is read when the result is asked for
-                FFEntryStore.AppendListed(path, item.type, outcome);
+                FFEntryStore.AppendListed(path, item.type, outcome, &found);
             context.listMutex.Unlock();
             if (outcome == FIND_OUTCOME_STOPPED) context.stop = true;
         }

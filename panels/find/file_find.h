@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -24,6 +26,19 @@ enum : int64_t {
     FIND_OUTCOME_OPEN_FAILED = -3,  // "Error opening"
 };
 
+// What the walk knew of a result's file when it searched its contents: the file (device and inode),
+// the directory it was listed in, and how long the start directory's part of its path is. Only a
+// file the walk found as a regular file under its own name (no link followed) is `regular`; only
+// such a file is rewritten later, and only while it is still that file in that directory.
+struct FoundFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    dev_t directoryDevice = 0;
+    ino_t directoryInode = 0;
+    int rootLength = 0;
+    bool regular = false;
+};
+
 // The results of the last search, kept between searches. Entries come from a pool freed as a whole
 // when a new search starts. The slots live in fixed chunks that never move, and the count is
 // published after the slot is written, so a reader on another thread that reads no further than
@@ -42,11 +57,15 @@ public:
     // The result's path alone (no status is read); null out of range.
     const wchar_t* PathAt(int index) const;
     // A copy of the entry with name as its name, from the pool; appended (the worker's side).
-    entry* Append(const entry& source, const Westring& name, int64_t outcome);
+    entry* Append(const entry& source, const Westring& name, int64_t outcome,
+                  const FoundFile* found = nullptr);
     // A result known by its path and its directory record's type (a d_type other than DT_UNKNOWN)
     // only; its status is read when it is first asked for. A name gone by then keeps the record's
     // type, with size and time 0.
-    void AppendListed(const Westring& path, unsigned char type, int64_t outcome);
+    void AppendListed(const Westring& path, unsigned char type, int64_t outcome,
+                      const FoundFile* found = nullptr);
+    // What the walk knew of the result's file; false when it knew nothing (or out of range).
+    bool FoundAt(int index, FoundFile& found) const;
     // Only while no worker runs.
     void Remove(int index);
     void Clear();
@@ -60,12 +79,17 @@ private:
     struct Chunk {
         entry* items[kChunkSize];
         std::atomic<bool> unread[kChunkSize];  // the status is still to be read
+        // Made for the first result of the chunk with a known file (a content search's): a name
+        // search's results need none.
+        std::unique_ptr<FoundFile[]> found;
     };
     entry*& Slot(int index) const { return chunks_[index >> kChunkBits]->items[index & (kChunkSize - 1)]; }
     std::atomic<bool>& Unread(int index) const {
         return chunks_[index >> kChunkBits]->unread[index & (kChunkSize - 1)];
     }
-    entry* NewSlot(size_t nameLength, bool unread);
+    FoundFile Found(int index) const;
+    void SetFound(int index, const FoundFile& found);
+    entry* NewSlot(size_t nameLength, bool unread, const FoundFile* found);
     void ReadStatus(int index) const;
 
     MemoryPool pool_;
@@ -77,27 +101,48 @@ private:
 
 extern FileFindResults FFEntryStore;
 
-// Case-insensitive order of paths with an exact tie-break, so that "Foo" and "foo" are both kept.
+// The order of paths part by part, each part ignoring case with an exact tie-break (so that "Foo"
+// and "foo" are both kept): a directory's subdirectories come right after it, before a sibling whose
+// name merely begins with its name, so the walk goes depth first and keeps open only the directories
+// on its way down.
 struct PendingDirectoryOrder {
     bool operator()(const Westring& a, const Westring& b) const;
 };
 
-// An open directory of the walk, kept while directories listed in it wait to be read: they are
-// opened relative to it, so that no path length limits the walk and a name swapped for a link
-// meanwhile is never entered.
+// A directory of the walk, kept while directories listed in it wait to be read: they are opened
+// relative to it, so that no path length limits the walk and a name swapped for a link meanwhile is
+// never entered. Its descriptor may be closed to spare descriptors (fd -1); it is opened again the
+// way the walk came (OpenFoundDirectory), and must still be this directory.
 struct FindDirectory {
-    explicit FindDirectory(int descriptor) : fd(descriptor) {}
+    FindDirectory(int descriptor, const Westring& directoryPath, int root, const struct stat& status)
+        : fd(descriptor),
+          path(directoryPath),
+          rootLength(root),
+          device(status.st_dev),
+          inode(status.st_ino) {}
     ~FindDirectory();
     FindDirectory(const FindDirectory&) = delete;
     FindDirectory& operator=(const FindDirectory&) = delete;
     int fd;
+    Westring path;
+    int rootLength;  // the start directory's characters in path
+    dev_t device;
+    ino_t inode;
+    bool inUse = false;  // the directory being read: its descriptor is not closed
 };
+
+// Opens the directory at path as the walk reached it: its first rootLength characters (the start
+// directory) by their path, then each later part relative to the one before, never through a link.
+// Answers 0 with the descriptor in fd, ESTALE when it is no longer the directory of that device and
+// inode, or the errno value of the step that failed.
+int OpenFoundDirectory(const Westring& path, int rootLength, dev_t device, ino_t inode, int& fd);
 
 // A directory waiting to be read: where it was listed, and its name there (empty for a start
 // directory, which is opened by its path).
 struct PendingDirectory {
     std::shared_ptr<FindDirectory> parent;
     std::string name;
+    int rootLength = 0;  // of a start directory: its path's length
 };
 
 // One dialog run's search. The worker reads the search fields and the settings copied into it at
@@ -146,6 +191,12 @@ void StopFileFind(FileFindContext& context);
 // -3 when the file does not open. The stop test is asked once per block (null: BreakFlag).
 int64_t MatchFileContents(const wchar_t* path, const Westring& text, bool caseSensitive, bool wholeWord,
                           int codePage, bool (*stop)(void*) = nullptr, void* stopContext = nullptr);
+// The same for the entry name (bytes) of the open directory directoryFd, listed as a regular file
+// (it is opened without a look first and never through a link) or not (a link is followed); path
+// is the name shown. openError is the open's answer (0: opened, its status in status).
+int64_t MatchFileContentsAt(int directoryFd, const char* name, bool listedRegular, const wchar_t* path,
+                            const Westring& text, bool caseSensitive, bool wholeWord, int codePage,
+                            bool (*stop)(void*), void* stopContext, struct stat& status, int& openError);
 // The byte search used for 8-bit files (installed by the program; see panelHooks.searchText).
 int64_t FindSearchBytes(CBlockFile& file, int64_t start, const Westring& pattern, bool caseSensitive,
                         bool wholeWord, int codePage, bool (*stop)(void*), void* stopContext);
@@ -160,6 +211,12 @@ Westring FormatFileFindRow(const entry& e);
 // An 8-bit file is searched in codePage (0: SystemCodePage), as the search did.
 int ReplaceInFile(const wchar_t* path, const Westring& text, const Westring& replacement, bool caseSensitive,
                   bool wholeWord, int codePage, int& count, bool quiet = false);
+// ReplaceInFile for a search result: the file is reached as the walk reached it (OpenFoundDirectory,
+// then the name without following a link), and is read and rewritten only while it is still the
+// file the walk found (ESTALE otherwise, the file untouched).
+int ReplaceInFoundFile(const wchar_t* path, const FoundFile& found, const Westring& text,
+                       const Westring& replacement, bool caseSensitive, bool wholeWord, int codePage,
+                       int& count, bool quiet = false);
 // Copies the bytes from position up to end of source to target; position advances. Answers 0 or the
 // errno value of the failed read or write.
 int CopyFileRange(CBlockFile& source, StdFile& target, int64_t& position, int64_t end);

@@ -616,27 +616,24 @@ void SearchReplaceInResults(FindDialog& d) {
     }
     window.WriteTextCentred8(1, "Processing", messages);
     int occurrences = 0, processed = 0;
-    // Each file is replaced once, however many results lead to it (a link beside its target, two
-    // hard links): a second pass would replace inside the first one's replacements. The files are
-    // known by what they are before any is rewritten, as a rewrite gives a file a new inode.
-    std::vector<bool> repeated(static_cast<size_t>(FFEntryStore.Count()));
-    {
-        std::set<std::pair<dev_t, ino_t>> seen;
-        for (int i = 0; i < FFEntryStore.Count(); ++i) {
-            struct stat status;
-            if (stat(Westring(FFEntryStore.PathAt(i)).ToUtf8().Data(), &status) == 0)
-                repeated[static_cast<size_t>(i)] = !seen.insert({status.st_dev, status.st_ino}).second;
-        }
-    }
+    // Only the files the search read under their own names are rewritten, each only while it is
+    // still that file in that directory (ReplaceInFoundFile); a result listed through a link is left
+    // to its target's own result, so a file outside the searched tree is never written. Each file is
+    // replaced once, however many results lead to it (two hard links): a second pass would replace
+    // inside the first one's replacements. The files are known by what the search found, as a
+    // rewrite gives a file a new inode.
+    std::set<std::pair<dev_t, ino_t>> seen;
     for (int i = 0; i < FFEntryStore.Count(); ++i) {
-        const entry* e = FFEntryStore.At(i);
-        if (e->flags & ENTRY_DIRECTORY || repeated[static_cast<size_t>(i)]) continue;
-        Westring shown(e->name);
+        FoundFile found;
+        if (!FFEntryStore.FoundAt(i, found) || !found.regular) continue;
+        if (!seen.insert({found.device, found.inode}).second) continue;
+        const Westring path(FFEntryStore.PathAt(i));
+        Westring shown(path);
         ShortenPath(shown, 56);
         window.ClearRows(2, 0);
         window.WriteTextCentred(2, shown.Data(), messages);
-        if (ReplaceInFile(e->name, LastContaining, replacement, FFCase, FFWholeWord, LastCodePage,
-                          occurrences) != 0)
+        if (ReplaceInFoundFile(path.Data(), found, LastContaining, replacement, FFCase, FFWholeWord,
+                               LastCodePage, occurrences) != 0)
             break;
         ++processed;
     }

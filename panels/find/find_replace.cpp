@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cwchar>
+#include <functional>
 #include <memory>
 
 #include "foundation/atomic_replace.h"
@@ -36,15 +39,15 @@ int CopyFileRange(CBlockFile& source, StdFile& target, int64_t& position, int64_
     return 0;
 }
 
-int ReplaceInFile(const wchar_t* path, const Westring& text, const Westring& replacement, bool caseSensitive,
-                  bool wholeWord, int codePage, int& count, bool quiet) {
-    CTextFile source;
-    // The file may have been swapped for a FIFO or a device since the search: never wait on one.
-    int error = source.Open(path, SF_READ | SF_REGULAR);
-    if (error != 0) {
-        ReportFileError(error, path, quiet);
-        return error;
-    }
+namespace {
+
+// The replacement in a source just opened: writable answers 0 when its user may write the file (else
+// errno), and makeTarget makes the new file that takes its place.
+int ReplaceInOpenedFile(CTextFile& source, const wchar_t* path, const std::function<int()>& writable,
+                        const std::function<std::unique_ptr<AtomicReplace>()>& makeTarget,
+                        const Westring& text, const Westring& replacement, bool caseSensitive, bool wholeWord,
+                        int codePage, int& count, bool quiet) {
+    int error = 0;
     const bool bytes = source.Encoding() == TE_CODEPAGE || source.Encoding() == TE_UNKNOWN;
     const int page = codePage != 0 ? codePage : CurrentFoundationSettings().SystemCodePage;
 
@@ -88,13 +91,14 @@ int ReplaceInFile(const wchar_t* path, const Westring& text, const Westring& rep
 
     // A file its user may not write is left as it is, with nothing made beside it: being able to
     // replace it in its directory is no leave to change it.
-    if (faccessat(AT_FDCWD, Westring(path).ToUtf8().Data(), W_OK, AT_EACCESS) != 0) {
-        error = errno;
+    error = writable();
+    if (error != 0) {
         source.Close();
         ReportFileError(error, path, quiet);
         return error;
     }
-    AtomicReplace target(path, ".yv@@@.tmp");
+    const std::unique_ptr<AtomicReplace> made = makeTarget();
+    AtomicReplace& target = *made;
     if (target.Error() != 0) {
         error = target.Error();
         ReportFileError(error, path, quiet);  // the new file has no name of its own to report
@@ -123,4 +127,62 @@ int ReplaceInFile(const wchar_t* path, const Westring& text, const Westring& rep
     }
     count += replaced;
     return 0;
+}
+
+}  // namespace
+
+int ReplaceInFile(const wchar_t* path, const Westring& text, const Westring& replacement, bool caseSensitive,
+                  bool wholeWord, int codePage, int& count, bool quiet) {
+    CTextFile source;
+    // The file may have been swapped for a FIFO or a device since the search: never wait on one.
+    const int error = source.Open(path, SF_READ | SF_REGULAR);
+    if (error != 0) {
+        ReportFileError(error, path, quiet);
+        return error;
+    }
+    const Estring name = Westring(path).ToUtf8();
+    return ReplaceInOpenedFile(
+        source, path, [&] { return faccessat(AT_FDCWD, name.Data(), W_OK, AT_EACCESS) == 0 ? 0 : errno; },
+        [&] { return std::make_unique<AtomicReplace>(path, ".yv@@@.tmp"); }, text, replacement, caseSensitive,
+        wholeWord, codePage, count, quiet);
+}
+
+int ReplaceInFoundFile(const wchar_t* path, const FoundFile& found, const Westring& text,
+                       const Westring& replacement, bool caseSensitive, bool wholeWord, int codePage,
+                       int& count, bool quiet) {
+    // Only a file the walk found under its own name is rewritten: never one reached through a link.
+    if (!found.regular) {
+        ReportFileError(ESTALE, path, quiet);
+        return ESTALE;
+    }
+    const Westring full(path);
+    const wchar_t* slash = std::wcsrchr(path, L'/');
+    int directoryLength = slash ? static_cast<int>(slash - path) : 0;
+    if (directoryLength < found.rootLength)
+        directoryLength = found.rootLength;  // a file of the start directory
+    const Estring name = Westring(slash ? slash + 1 : path).ToUtf8();
+    int directory = -1;
+    int error = OpenFoundDirectory(full.Left(directoryLength), found.rootLength, found.directoryDevice,
+                                   found.directoryInode, directory);
+    if (error != 0) {
+        ReportFileError(error, path, quiet);
+        return error;
+    }
+    const std::unique_ptr<int, void (*)(int*)> closeDirectory(&directory, [](int* fd) { close(*fd); });
+    CTextFile source;
+    error = source.OpenAt(directory, name.Data(), path, SF_READ | SF_REGULAR | SF_NOFOLLOW);
+    struct stat status {};
+    if (error == 0) {
+        status = *source.OpenStatus();
+        if (status.st_dev != found.device || status.st_ino != found.inode) error = ESTALE;
+    }
+    if (error != 0) {
+        source.Close();
+        ReportFileError(error, path, quiet);
+        return error;
+    }
+    return ReplaceInOpenedFile(
+        source, path, [&] { return faccessat(directory, name.Data(), W_OK, AT_EACCESS) == 0 ? 0 : errno; },
+        [&] { return std::make_unique<AtomicReplace>(directory, name, status, ".yv@@@.tmp"); }, text,
+        replacement, caseSensitive, wholeWord, codePage, count, quiet);
 }

@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -102,8 +103,8 @@ TEST_F(FileFindTest, WalksDepthFirstInNameOrderAndNeverEntersLinks) {
 }
 
 // A chain deeper than a path can name (200 levels of 30-character names, over 6,000 bytes): every
-// directory and file is listed with its own record; a file whose path no open can take is listed as
-// failing to open, never dropped.
+// directory and file is listed with its own record, and every file's contents are searched, also
+// where no open could take its path (each file is opened in its directory).
 TEST_F(FileFindTest, WalksTreesDeeperThanAPathCanName) {
     const std::string level(30, 'd');
     int fd = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
@@ -134,12 +135,8 @@ TEST_F(FileFindTest, WalksTreesDeeperThanAPathCanName) {
     EXPECT_EQ(found.size(), 200u);
     for (int i = 0; i < FFEntryStore.Count(); ++i) {
         const entry* e = FFEntryStore.At(i);
-        if (Westring(e->name).ToUtf8().Length() >= PATH_MAX) {
-            ++deep;
-            EXPECT_EQ(e->matchCount, FIND_OUTCOME_OPEN_FAILED);
-        } else {
-            EXPECT_EQ(e->matchCount, 2);
-        }
+        if (Westring(e->name).ToUtf8().Length() >= PATH_MAX) ++deep;
+        EXPECT_EQ(e->matchCount, 2);
     }
     EXPECT_GT(deep, 50);
 }
@@ -162,6 +159,157 @@ TEST_F(FileFindTest, ADirectorySwappedForALinkIsNotEntered) {
     context.onDirectory = nullptr;
     EXPECT_EQ(std::count(names.begin(), names.end(), "victim/secret.txt"), 0);
     EXPECT_EQ(std::count(names.begin(), names.end(), "elsewhere/secret.txt"), 1);
+}
+
+// Files are opened in the directory the walk listed, never by their path again: a directory swapped
+// for a link to another place while its names are searched keeps being read where it was, and a
+// file swapped for a link is not followed (it is listed as failing to open).
+TEST_F(FileFindTest, ContentSearchReadsFilesWhereTheWalkListedThem) {
+    Mkdir(dir / "victim");
+    Mkdir(dir / "elsewhere");
+    dir.Write("victim/a.txt", "needle");
+    dir.Write("victim/b.txt", "hay");
+    dir.Write("victim/c.txt", "hay");
+    dir.Write("elsewhere/b.txt", "needle OUTSIDE");
+    dir.Write("elsewhere/c.txt", "needle OUTSIDE");
+    static std::string root;
+    root = dir.Path();
+    // The first result (victim/a.txt) is reported before b.txt is opened: the swaps happen there.
+    context.onResults = [](FileFindContext&, int count) {
+        if (count != 1) return;
+        ASSERT_EQ(rename((root + "/victim/c.txt").c_str(), (root + "/victim/c.moved").c_str()), 0);
+        ASSERT_EQ(symlink((root + "/elsewhere/c.txt").c_str(), (root + "/victim/c.txt").c_str()), 0);
+        ASSERT_EQ(rename((root + "/victim").c_str(), (root + "/moved").c_str()), 0);
+        ASSERT_EQ(symlink((root + "/elsewhere").c_str(), (root + "/victim").c_str()), 0);
+    };
+    context.recurse = false;
+    context.startDirs = {W(dir / "victim")};
+    context.namePattern = "*";
+    context.containing = "needle";
+    ASSERT_TRUE(StartFileFindWorker(context));
+    JoinThread(context.worker);
+    context.onResults = nullptr;
+    std::vector<std::string> found;
+    for (int i = 0; i < FFEntryStore.Count(); ++i) {
+        const entry* e = FFEntryStore.At(i);
+        found.push_back(Westring(e->name).ToUtf8().Data() + root.size() + 1 + std::string(":") +
+                        std::to_string(e->matchCount));
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"victim/a.txt:0", "victim/c.txt:-3"}));
+}
+
+// Replace in a result rewrites only the file the search read, reached the way the walk reached it:
+// a file swapped for another (same name, new inode), for a link, or under a directory swapped for a
+// link is refused and nothing is written anywhere; an unchanged result is rewritten.
+TEST_F(FileFindTest, ReplaceInAResultWritesOnlyTheFileTheSearchRead) {
+    Mkdir(dir / "tree");
+    Mkdir(dir / "tree/sub");
+    Mkdir(dir / "outside");
+    dir.Write("tree/sub/a.txt", "foo");
+    dir.Write("tree/b.txt", "foo");
+    dir.Write("tree/c.txt", "foo");
+    dir.Write("tree/d.txt", "foo");
+    dir.Write("outside/a.txt", "foo OUTSIDE");
+    dir.Write("outside/b.txt", "foo OUTSIDE");
+    context.recurse = true;
+    ASSERT_EQ(Search(dir / "tree", "*.txt", "foo"),
+              (std::vector<std::string>{"b.txt", "c.txt", "d.txt", "sub/a.txt"}));
+    std::vector<FoundFile> found(4);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(FFEntryStore.FoundAt(i, found[static_cast<size_t>(i)]));
+        EXPECT_TRUE(found[static_cast<size_t>(i)].regular);
+    }
+    ASSERT_EQ(rename((dir / "tree/sub").c_str(), (dir / "tree/sub.moved").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "tree/sub").c_str()), 0);
+    ASSERT_EQ(rename((dir / "tree/b.txt").c_str(), (dir / "tree/b.moved").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "outside/b.txt").c_str(), (dir / "tree/b.txt").c_str()), 0);
+    ASSERT_EQ(rename((dir / "tree/c.txt").c_str(), (dir / "tree/c.moved").c_str()), 0);
+    dir.Write("tree/c.txt", "foo NEW FILE");
+    const Westring text(L"foo"), replacement(L"BAR");
+    int count = 0;
+    for (int i : {0, 1, 3}) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(ReplaceInFoundFile(FFEntryStore.PathAt(i), found[static_cast<size_t>(i)], text, replacement,
+                                     false, false, 0, count, true),
+                  0);
+    }
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(
+        ReplaceInFoundFile(FFEntryStore.PathAt(2), found[2], text, replacement, false, false, 0, count, true),
+        0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(ReadAll(dir / "outside/a.txt"), "foo OUTSIDE");
+    EXPECT_EQ(ReadAll(dir / "outside/b.txt"), "foo OUTSIDE");
+    EXPECT_EQ(ReadAll(dir / "tree/c.txt"), "foo NEW FILE");
+    EXPECT_EQ(ReadAll(dir / "tree/d.txt"), "BAR");
+    EXPECT_EQ(ReadAll(dir / "tree/sub.moved/a.txt"), "foo");
+    EXPECT_EQ(system(("test $(ls -A '" + dir.Path() + "/tree' | wc -l) -eq 7").c_str()), 0);
+    EXPECT_EQ(system(("test $(ls -A '" + dir.Path() + "/outside' | wc -l) -eq 2").c_str()), 0);
+}
+
+// Five levels of 250 directories named "d", "d ", "d  " ... each holding s/f.txt, searched with few
+// descriptors to spare: the walk keeps only the directories on its way down open and lists every
+// file; a directory that cannot be read is listed as failing to open.
+TEST_F(FileFindTest, WalkWithFewDescriptorsListsEveryFile) {
+    std::string level = dir.Path();
+    for (int depth = 0; depth < 5; ++depth) {
+        for (int i = 0; i < 250; ++i) {
+            const std::string name = "d" + std::string(static_cast<size_t>(i), ' ');
+            Mkdir(level + "/" + name);
+            Mkdir(level + "/" + name + "/s");
+            std::ofstream(level + "/" + name + "/s/f.txt") << "x";
+        }
+        level += "/d";
+    }
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit few = saved;
+    few.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    context.recurse = true;
+    const size_t names = Search(dir.Path(), "f.txt").size();
+    const size_t withText = Search(dir.Path(), "f.txt", "x").size();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(names, 1250u);
+    EXPECT_EQ(withText, 1250u);
+    for (int i = 0; i < FFEntryStore.Count(); ++i) EXPECT_EQ(FFEntryStore.At(i)->matchCount, 0) << i;
+
+    // 150 levels, each with a second directory still to be read when the walk goes down the first:
+    // more open parents than descriptors, so parents are closed and opened again.
+    Mkdir(dir / "chain");
+    int fd = open((dir / "chain").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 150; ++i) {
+        ASSERT_EQ(mkdirat(fd, "a", 0755), 0);
+        ASSERT_EQ(mkdirat(fd, "b", 0755), 0);
+        const int file = openat(fd, "b/f.txt", O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(write(file, "x", 1), 1);
+        close(file);
+        const int next = openat(fd, "a", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    const size_t chained = Search(dir / "chain", "f.txt", "x").size();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(chained, 150u);
+    for (int i = 0; i < FFEntryStore.Count(); ++i) EXPECT_EQ(FFEntryStore.At(i)->matchCount, 0) << i;
+
+    Mkdir(dir / "locked");
+    dir.Write("locked/f.txt", "x");
+    ASSERT_EQ(chmod((dir / "locked").c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    EXPECT_TRUE(RunAsNobody([&] {
+        // Listed once as a name that matches, once as the directory that failed to open.
+        const std::vector<std::string> listed = Search(dir.Path(), "locked*");
+        return listed == std::vector<std::string>{"locked", "locked"} &&
+               FFEntryStore.At(0)->matchCount == FIND_OUTCOME_NO_TEXT &&
+               FFEntryStore.At(1)->matchCount == FIND_OUTCOME_OPEN_FAILED;
+    }));
+    chmod((dir / "locked").c_str(), 0755);
 }
 
 // A directory of more names than are examined in one batch: every record is the file's own (its

@@ -64,6 +64,13 @@ INSTANTIATE_TEST_SUITE_P(Table, SearchTextTest,
                                            // Code page 850: A diaeresis (0x8E) and a diaeresis (0x84).
                                            SearchCase{"Zu\x84h", "\x8E", 0, false, false, false, 850, 2},
                                            SearchCase{"Zu\x84h", "\x8E", 0, false, true, false, 850, -2},
+                                           // Characters whose Unicode upper case the page lacks:
+                                           // the micro sign in 1252, y diaeresis in 850.
+                                           SearchCase{"size 5 \xb5m ok", "\xb5M", 0, false, false, false, 1252, 7},
+                                           SearchCase{"size 5 \xb5M ok", "\xb5m", 0, false, false, false, 1252, 7},
+                                           SearchCase{"size 5 \xb5m ok", "\xb5M", 0, false, true, false, 1252, -2},
+                                           SearchCase{"na\x98ve", "\x98", 0, false, false, false, 850, 2},
+                                           SearchCase{"na\x98ve", "\x98", 4, true, false, false, 850, 2},
                                            // Whole words; '_' is a word character.
                                            SearchCase{"concatenate", "cat", 0, false, true, true, 819, -2},
                                            SearchCase{"cat_1", "cat", 0, false, true, true, 819, -2},
@@ -89,6 +96,18 @@ TEST(SearchText, PatternThatThePageHoldsOnlyInPartIsNotFound) {
     CBlockFile block(W(file).Data());
     // The euro sign has no byte in Latin-1.
     EXPECT_EQ(SearchText(block, 0, Westring(L"10 \x20AC"), false, true, false, 819), -2);
+}
+
+TEST(SearchText, CharacterThePageHoldsOnlyInTheOtherCaseIsFoundIgnoringCase) {
+    TempDir dir;
+    // 850 has y diaeresis (0x98) but not its upper case; 1252 has both (0xFF, 0x9F).
+    const std::string file = dir.Write("text", "na\x98ve");
+    CBlockFile block(W(file).Data());
+    EXPECT_EQ(SearchText(block, 0, Westring(L"NA\x178VE"), false, false, false, 850), 0);
+    EXPECT_EQ(SearchText(block, 0, Westring(L"NA\x178VE"), false, true, false, 850), -2);
+    const std::string upper = dir.Write("upper", "NA\x9FVE");
+    CBlockFile upperBlock(W(upper).Data());
+    EXPECT_EQ(SearchText(upperBlock, 0, Westring(L"na\xFFve"), false, false, false, 1252), 0);
 }
 
 TEST(SearchText, EscInterrupts) {

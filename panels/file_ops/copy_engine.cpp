@@ -49,6 +49,17 @@ constexpr size_t kBufferStep = 1 << 20;  // read and write when the range copy i
 bool attributeWarningShown = false;      // one warning per command about times and modes
 int copyDepth = 0;                       // directories being copied around the current object
 int nestingDepth = 0;                    // directories being copied or merged around the current object
+// The directory this copy made (mode 0700 until it is filled) and is filling now: a name in it can
+// only be new, so its files are not looked up before they are linked (a name that appeared all the
+// same makes the link fail, and that file is copied again the careful way).
+std::string freshDirectory;
+
+bool InFreshDirectory(const Estring& path) {
+    const size_t length = freshDirectory.size();
+    return length > 0 && static_cast<size_t>(path.Length()) > length + 1 &&
+           std::memcmp(path.Data(), freshDirectory.data(), length) == 0 && path.Data()[length] == '/' &&
+           std::strchr(path.Data() + length + 1, '/') == nullptr;
+}
 
 // Recursion over directories stops at a fixed depth, with a message, so that no tree can exhaust
 // the stack. Answers 0 to go on, else the item's result.
@@ -256,7 +267,7 @@ int CopySpecial(const Estring& source, const Estring& destination, const struct 
 
 int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, const Estring& source,
                     const Estring& destination, bool overwrite, bool move, CCopyProgress* progress,
-                    StdFile* descriptions) {
+                    StdFile* descriptions, bool mayExist = true) {
     // The caller looked: a regular file. The open never waits all the same (the name may have become
     // a FIFO since), and what was opened must still be a regular file. O_NONBLOCK stays: it changes
     // nothing for a regular file.
@@ -279,7 +290,7 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
     bool replacing = false, special = false;
     int out = -1;
     struct stat name, target;
-    const bool nameExists = lstat(destination.Data(), &name) == 0;
+    const bool nameExists = mayExist && lstat(destination.Data(), &name) == 0;
     if (nameExists) {
         bool targetExists =
             S_ISLNK(name.st_mode) ? stat(destination.Data(), &target) == 0 : (target = name, true);
@@ -328,6 +339,9 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
         // Closed and checked, then named: a name that appeared meanwhile stays (EEXIST). Not synced,
         // as cp does not: a sync per file makes copying many small files ten times slower.
         result = beside.Publish(replacing, false);
+        if (result == EEXIST && !nameExists && !mayExist)
+            return CopyRegularFile(sourcePath, destinationPath, source, destination, overwrite, move,
+                                   progress, descriptions, true);
         if (result == 0 && !attributesSet) WarnAttributes(progress, destinationPath);
     }
     if (special && close(out) != 0 && result == 0) result = errno;
@@ -396,6 +410,8 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     int skipped = 0;
     copyDepth++;
     nestingDepth++;
+    std::string outerFresh = std::move(freshDirectory);
+    freshDirectory = created ? destinationBytes.Data() : "";
     for (size_t i = 0; result == 0 && i < names.size(); i++) {
         Westring name(names[i].name.c_str());
         Westring childSource = source + L"/" + name;
@@ -425,6 +441,7 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
             result = child;
         if (result == 0 && (BreakRequested() || EscPressed())) result = -1;
     }
+    freshDirectory = std::move(outerFresh);
     copyDepth--;
     nestingDepth--;
     localDescriptions.Close();
@@ -535,7 +552,7 @@ int CopyFileSystemObject(const wchar_t* source, const wchar_t* destination, bool
         return CopyDirectory(source, destination, status, move, progress, descriptions, flags);
     if (!S_ISREG(status.st_mode)) return CopySpecial(sourceBytes, destinationBytes, status, overwrite, move);
     return CopyRegularFile(source, destination, sourceBytes, destinationBytes, overwrite, move, progress,
-                           descriptions);
+                           descriptions, !InFreshDirectory(destinationBytes));
 }
 
 int StopProgressAndMessageBox(CCopyProgress* progress, const Westring& text, const wchar_t* second,

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/break_flag.h"
@@ -141,6 +142,41 @@ TEST_F(CopyEngineTest, OverwriteReplacesOnlyWhenComplete) {
     OverwriteMode = 1;
     EXPECT_EQ(Copy(dir / "new", dir / "old"), 0);
     EXPECT_EQ(ReadFile(dir / "old"), data);
+}
+
+// Files going into a directory the copy made are linked without a look first; a name that appears
+// there all the same is never replaced unasked, and is replaced when the user always overwrites.
+TEST_F(CopyEngineTest, ANameThatAppearsInADirectoryTheCopyMadeIsStillAskedAbout) {
+    mkdir((dir / "src").c_str(), 0755);
+    WriteFile(dir / "src/a", "source a");
+    WriteFile(dir / "src/b", "source b");
+    static std::string appearing;
+    static bool made;
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        const std::string to = dir / ("dst" + std::to_string(mode));
+        appearing = to + "/a";
+        made = false;
+        boxes.clear();
+        OverwriteMode = mode;
+        CopyDataStep = [](int in, int out, CopyStepState& state) -> ssize_t {
+            if (!made && access(appearing.c_str(), F_OK) != 0) {
+                made = true;
+                std::FILE* file = std::fopen(appearing.c_str(), "w");
+                std::fputs("appeared", file);
+                std::fclose(file);
+            }
+            return DefaultCopyDataStep(in, out, state);
+        };
+        EXPECT_EQ(Copy(dir / "src", to), 0);  // a skipped file is no failure of the directory
+        CopyDataStep = DefaultCopyDataStep;
+        ASSERT_TRUE(made);
+        EXPECT_EQ(ReadFile(to + "/a"), mode == 0 ? "appeared" : "source a");
+        EXPECT_EQ(ReadFile(to + "/b"), "source b");
+        EXPECT_EQ(boxes.size(), mode == 0 ? 1u : 0u);
+        EXPECT_TRUE(Leftovers(to).empty());
+    }
+    OverwriteMode = 0;
 }
 
 TEST_F(CopyEngineTest, FullFileSystemKeepsTheOldDestination) {

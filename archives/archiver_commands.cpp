@@ -281,9 +281,21 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
     if (archiveType < 0 && member) archiveType = panel.archive->type;
     // 7z matches names as wildcards unless told not to ("a*b" would delete "aXb" too); GNU tar reads
     // a backslash in a name (also in a --files-from list) as an escape unless told not to.
-    const Westring leading = archiveType == kArchive7Zip  ? Westring(L"-spd ")
-                             : archiveType == kArchiveTar ? Westring(L"--no-unquote ")
-                                                          : Westring();
+    Westring leading = archiveType == kArchive7Zip  ? Westring(L"-spd ")
+                       : archiveType == kArchiveTar ? Westring(L"--no-unquote ")
+                                                    : Westring();
+    // 7z extracts the members below a named member too, and has no way to name one alone: the
+    // members below a link member are excluded (they are never extracted).
+    if (extract && member && archiveType == kArchive7Zip) {
+        const std::set<std::wstring> links = panel.archive->LinkMemberPaths();
+        for (int i = 0; i < panel.archive->entries.Count() && !links.empty(); ++i) {
+            const ArchiveEntry* e = panel.archive->entries.At(i);
+            const Westring path = e->name[0] != 0 && e->dir[0] != 0 ? Westring(e->dir) + L"/" + e->name
+                                  : e->name[0] != 0                 ? Westring(e->name)
+                                                                    : Westring(e->dir);
+            if (PassesThroughLink(links, path)) leading += SingleQuote(Westring(L"-x!") + path) + L" ";
+        }
+    }
     // What every line holds besides the names: the program and its switches, the quoted archive.
     const int fixedLength = program.Length() + 1 + SingleQuote(archivePath).Length() + leading.Length();
 

@@ -460,6 +460,30 @@ TEST_F(ArchiveOps, MembersBelowALinkMemberAreRefusedAndTheRestArrives) {
     EXPECT_TRUE(messages.empty()) << messages[0];
     ExpectNoTemporaryDirectory();
 
+    // 7z takes the members below a named member along too.
+    RunIn(out, "rm evil");
+    messages.clear();
+    RunIn(scratch.Path(), "mkdir -p l/a m/evil && ln -s '" + outside +
+                              "' l/a/evil && printf keep > l/a/keep.txt && printf pwned > m/evil/pwned && "
+                              "cd l/a && 7z a -snl '" +
+                              src +
+                              "/links.7z' evil keep.txt >/dev/null && cd ../../m && "
+                              "7z a '" +
+                              src + "/links.7z' evil/pwned >/dev/null");
+    FromArchive("links.7z");
+    for (int i = 0; i < Panels[0].count; ++i) SelectEntry(Panels[0], i, 1);
+    Console->PushKey(KEYCODE_ENTER);
+    CopyMoveArchiveFiles(Panels, 0, false);
+    nothingWrittenThroughTheLinks();
+    EXPECT_EQ(DirectoryNames(out), (std::vector<std::string>{"evil", "keep.txt"}));
+    EXPECT_EQ(ReadFileBytes(out + "/keep.txt"), "keep");
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{
+                  "An error occurred extracting | evil/pwned (a member name that is never extracted)"}));
+    ExpectNoTemporaryDirectory();
+    RunIn(out, "rm -r evil keep.txt");
+    FromArchive("links.tar");
+
     // Viewing: a link extracted into the level's directory first would lead the member out.
     messages.clear();
     Archive& level = *Panels[0].archive;

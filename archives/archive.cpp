@@ -87,6 +87,26 @@ bool HasDotDotPart(const Westring& path) {
     return false;
 }
 
+bool PassesThroughLink(const std::set<std::wstring>& links, const Westring& memberPath) {
+    if (links.empty()) return false;
+    const std::wstring path(memberPath.Data(), static_cast<size_t>(memberPath.Length()));
+    for (size_t slash = path.find(L'/'); slash != std::wstring::npos; slash = path.find(L'/', slash + 1))
+        if (links.count(path.substr(0, slash)) > 0) return true;
+    return false;
+}
+
+std::set<std::wstring> Archive::LinkMemberPaths() const {
+    std::set<std::wstring> links;
+    for (int i = 0; i < entries.Count(); ++i) {
+        const ArchiveEntry* e = entries.At(i);
+        if (!(e->flags & kArchiveEntryLink)) continue;
+        std::wstring full(e->dir);
+        if (e->name[0] != 0) full += (full.empty() ? L"" : L"/") + std::wstring(e->name);
+        links.insert(full);
+    }
+    return links;
+}
+
 bool EndsWithNoCase(const Westring& text, const wchar_t* suffix) {
     const int n = static_cast<int>(wcslen(suffix));
     return text.Length() >= n && text.Right(n).ToLower() == suffix;
@@ -425,7 +445,8 @@ int Archive::FindNext(entry** result) {
         const ArchiveEntry* a = entries.At(findIndex);
         entry* e = nullptr;
         if (a->name[0] != 0 && wcscmp(a->dir, currentDir.Data()) == 0) {
-            FillEntry(e, a->name, static_cast<int64_t>(a->size), a->flags, a->mtime, a->uid, a->gid);
+            FillEntry(e, a->name, static_cast<int64_t>(a->size),
+                      static_cast<uint16_t>(a->flags & ~kArchiveEntryLink), a->mtime, a->uid, a->gid);
         } else {
             if (wcsncmp(a->dir, currentDir.Data(), static_cast<size_t>(n)) != 0) return -1;
             if (n > 0 && a->dir[n] != 0 && a->dir[n] != L'/') return -1;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ struct ArchiveEntry {
     const wchar_t* name;  // file name, empty for a directory member
     uint64_t size;        // all bits set when the format does not store it
     uint64_t packed;      // all bits set when not known per member
-    uint16_t flags;       // bit 0 directory
+    uint16_t flags;       // bit 0 directory, kArchiveEntryLink
     TimeStamp mtime;
     uint8_t hadDotSlash;  // the stored path began with "./" (or was ".")
     uint32_t uid;
@@ -51,6 +52,9 @@ struct ArchiveEntry {
 };
 
 constexpr uint64_t kUnknownSize = ~static_cast<uint64_t>(0);
+// ArchiveEntry::flags: a symbolic-link member (the archiver makes it as a link). Not handed on to
+// the panel's entries.
+constexpr uint16_t kArchiveEntryLink = 0x100;
 
 // The member order: directory parts character by character with '/' below every other character,
 // then names with CompareFileNames. Every directory's run of members is contiguous, its own members
@@ -110,6 +114,9 @@ public:
     // Ends the level's extraction: packs a changed copy back and removes the temporary directory (a
     // copy that could not be packed back stays, and its path is shown).
     void ReleaseExtraction();
+
+    // The full paths of the symbolic-link members.
+    std::set<std::wstring> LinkMemberPaths() const;
 
     // The entry that FindFirst/FindNext filled last when allocateEntries is 0.
     entry* BuiltInEntry() { return builtIn_; }
@@ -197,6 +204,9 @@ void StripDotSlash(ArchiveEntry& e, Westring& dir);
 void BackslashesToSlashes(Westring& text);
 // A part of the path is ".." (it could lead out of the directory the path is taken in).
 bool HasDotDotPart(const Westring& path);
+// A directory part of the member path (a path from the archive root) is one of the links: the
+// archiver would write the member wherever that link points.
+bool PassesThroughLink(const std::set<std::wstring>& links, const Westring& memberPath);
 // The text ends with the suffix (given in lower case), case ignored.
 bool EndsWithNoCase(const Westring& text, const wchar_t* suffix);
 // Adds a relative directory path below the node, reusing children of equal names (case ignored).

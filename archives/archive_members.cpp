@@ -89,9 +89,11 @@ int RunMemberCommand(Archive& level, const Estring& text, const Westring& member
 
 Westring Archive::ExtractMember(const Westring& member, const Westring& directory) {
     const Westring& checked = member;
-    if (!IsSafeMemberPath(checked) || !ArchiverCanNameMember(checked, type)) {
-        // An absolute path or a ".." could make the archiver write outside directory; a leading '-'
-        // would be an option to an archiver without a way to end its options.
+    if (!IsSafeMemberPath(checked) || !ArchiverCanNameMember(checked, type) ||
+        PassesThroughLink(LinkMemberPaths(), checked)) {
+        // An absolute path or a ".." could make the archiver write outside directory, and so could a
+        // link member extracted there before; a leading '-' would be an option to an archiver
+        // without a way to end its options.
         ShowError("An error occurred extracting", member + L" (a member name that is never extracted)", 0);
         extractedMember = Westring();
         return Westring();

@@ -163,13 +163,18 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
 
     // A member whose stored path is absolute or climbs with ".." is never extracted: archivers treat
     // such paths each their own way, and putting the file in place would write outside target. Nor
-    // is one the archiver would take for an option. Such members are never handed to the archiver,
-    // also not through a selected directory: that one is named by its sound members one by one.
+    // is one the archiver would take for an option, or one below a link member. Such members are never handed
+    // to the archiver, also not through a selected directory: that one is named by its sound members one by
+    // one.
     const Westring base = MemberBase(*level);
     Westring refused;
     int refusedCount = 0;
+    // A member below a link member would be written wherever the link points, once the archiver
+    // has made the link.
+    const std::set<std::wstring> links = level->LinkMemberPaths();
     auto isRefused = [&](const Westring& path) {
-        return LeadsOutside(path) || !ArchiverCanNameMember(path, level->type);
+        return LeadsOutside(path) || !ArchiverCanNameMember(path, level->type) ||
+               PassesThroughLink(links, path);
     };
     auto refuse = [&](const Westring& path) {
         if (refusedCount++ == 0) refused = path;

@@ -281,9 +281,21 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
     if (archiveType < 0 && member) archiveType = panel.archive->type;
     // 7z matches names as wildcards unless told not to ("a*b" would delete "aXb" too); GNU tar reads
     // a backslash in a name (also in a --files-from list) as an escape unless told not to.
-    const Westring leading = archiveType == kArchive7Zip  ? Westring(L"-spd ")
-                             : archiveType == kArchiveTar ? Westring(L"--no-unquote ")
-                                                          : Westring();
+    Westring leading = archiveType == kArchive7Zip  ? Westring(L"-spd ")
+                       : archiveType == kArchiveTar ? Westring(L"--no-unquote ")
+                                                    : Westring();
+    // 7z extracts the members below a named member too, and has no way to name one alone: the
+    // members below a link member are excluded (they are never extracted).
+    if (extract && member && archiveType == kArchive7Zip) {
+        const std::set<std::wstring> links = panel.archive->LinkMemberPaths();
+        for (int i = 0; i < panel.archive->entries.Count() && !links.empty(); ++i) {
+            const ArchiveEntry* e = panel.archive->entries.At(i);
+            const Westring path = e->name[0] != 0 && e->dir[0] != 0 ? Westring(e->dir) + L"/" + e->name
+                                  : e->name[0] != 0                 ? Westring(e->name)
+                                                                    : Westring(e->dir);
+            if (PassesThroughLink(links, path)) leading += SingleQuote(Westring(L"-x!") + path) + L" ";
+        }
+    }
     // What every line holds besides the names: the program and its switches, the quoted archive.
     const int fixedLength = program.Length() + 1 + SingleQuote(archivePath).Length() + leading.Length();
 
@@ -299,6 +311,18 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
         ShowPatternNameRefused(path);
         return true;
     };
+    // GNU tar extracts the members below a named member too: a link member is named alone, so that
+    // nothing is written through the link it makes.
+    std::set<std::wstring> links;
+    if (extract && member && archiveType == kArchiveTar) links = panel.archive->LinkMemberPaths();
+    auto expand = [&](const entry& item, bool forList) {
+        const Westring named = ExpandDirSpec(item, memberBase, dirSpec, forList, archiveType, member);
+        if (links.empty() || (item.flags & ENTRY_DIRECTORY)) return named;
+        const Westring path = memberBase + item.name;
+        if (links.count(std::wstring(path.Data(), static_cast<size_t>(path.Length()))) == 0) return named;
+        return forList ? Westring(L"--no-recursion\n") + named + L"\n--recursion"
+                       : Westring(L"--no-recursion ") + named + L" --recursion";
+    };
     if (panel.selectedCount == 0 && refused(panel.Current())) return kRefusedStatus;
     for (int i = 0; i < panel.count && panel.selectedCount > 0; ++i)
         if (panel.entries[i]->selected && refused(panel.entries[i])) return kRefusedStatus;
@@ -307,8 +331,7 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
         const entry* current = panel.Current();
         if (current == nullptr) return 0;
         ArgumentRun run;
-        run.Add(ExpandDirSpec(*current, memberBase, dirSpec, false, archiveType, member),
-                NeedsSwitchEnd(*current, memberBase, archiveType, member));
+        run.Add(expand(*current, false), NeedsSwitchEnd(*current, memberBase, archiveType, member));
         return RunArchiverCommand(program, archivePath, leading + run.text);
     }
 
@@ -342,13 +365,11 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
                     const auto named = FileEntryNamed(path);
                     const entry& file = *named;
                     if (HoldsLineBreak(memberBase + path)) {
-                        const Westring argument =
-                            ExpandDirSpec(file, memberBase, dirSpec, false, archiveType, member);
+                        const Westring argument = expand(file, false);
                         if (firstTime(argument))
                             extra.Add(argument, NeedsSwitchEnd(file, memberBase, archiveType, member));
                     } else if (error == 0) {
-                        const Westring line =
-                            ExpandDirSpec(file, memberBase, dirSpec, true, archiveType, member);
+                        const Westring line = expand(file, true);
                         if (firstTime(line)) {
                             const Estring bytes = line.ToUtf8();
                             error = list.Write(bytes.Data(), bytes.Length());
@@ -361,12 +382,11 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
             }
             if (HoldsLineBreak(memberBase + item->name) ||
                 (item->flags & ENTRY_DIRECTORY && HoldsLineBreak(Westring(dirSpec)))) {
-                const Westring argument =
-                    ExpandDirSpec(*item, memberBase, dirSpec, false, archiveType, member);
+                const Westring argument = expand(*item, false);
                 if (firstTime(argument))
                     extra.Add(argument, NeedsSwitchEnd(*item, memberBase, archiveType, member));
             } else if (error == 0) {
-                const Westring line = ExpandDirSpec(*item, memberBase, dirSpec, true, archiveType, member);
+                const Westring line = expand(*item, true);
                 if (firstTime(line)) {
                     const Estring bytes = line.ToUtf8();
                     error = list.Write(bytes.Data(), bytes.Length());
@@ -393,7 +413,7 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
 
     ArgumentRun run;
     auto addArgument = [&](const entry& item) {
-        const Westring argument = ExpandDirSpec(item, memberBase, dirSpec, false, archiveType, member);
+        const Westring argument = expand(item, false);
         if (!firstTime(argument)) return;
         const bool switchEnd = NeedsSwitchEnd(item, memberBase, archiveType, member);
         const int added = argument.Length() + 1 + (switchEnd && !run.switchesEnded ? 3 : 0);

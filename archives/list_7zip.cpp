@@ -358,6 +358,7 @@ int Archive::List7Zip() {
         e->size = archive_entry_size_is_set(item) ? static_cast<uint64_t>(archive_entry_size(item)) : 0;
         // A link's data is its target: libarchive gives that as the target and leaves the size 0.
         if (archive_entry_filetype(item) == AE_IFLNK) {
+            e->flags |= kArchiveEntryLink;
             const char* target = archive_entry_symlink(item);
             if (target != nullptr) e->size = std::strlen(target);
         }

@@ -149,7 +149,7 @@ int Archive::ListTar() {
         const uint64_t walked = size > room ? room : (size + kBlock - 1) / kBlock * kBlock;
         e->packed = kBlock + walked;
         e->mtime = TimeStamp(static_cast<int64_t>(mtime), 0);
-        e->flags = directory ? 1 : 0;
+        e->flags = static_cast<uint16_t>((directory ? 1 : 0) | (type == '2' ? kArchiveEntryLink : 0));
         if (!AddMember(e, memberPath, directory)) return -1;
         if (size > room) break;
         position += kBlock + static_cast<int64_t>(walked);

@@ -405,4 +405,93 @@ TEST_F(ArchiveOps, OddPathsAreCopiedOutOrRefusedByNameAndRepeatedMembersOnce) {
     ExpectNoTemporaryDirectory();
 }
 
+// A member below a link member of the same archive is refused: once tar has made the link, the
+// member would be written wherever it points. The links themselves and every other member arrive.
+TEST_F(ArchiveOps, MembersBelowALinkMemberAreRefusedAndTheRestArrives) {
+    const std::string outside = scratch / "outside";
+    RunIn(scratch.Path(), "mkdir outside");
+    WriteFileBytes(src + "/make.py",
+                   "import io, sys, tarfile\n"
+                   "with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:\n"
+                   "    for name, target in (('evil', sys.argv[1]), ('d/up', '../..')):\n"
+                   "        i = tarfile.TarInfo(name); i.type = tarfile.SYMTYPE; i.linkname = target\n"
+                   "        t.addfile(i)\n"
+                   "    for name in ('evil/pwned', 'd/up/x', 'd/ok.txt', 'keep.txt'):\n"
+                   "        i = tarfile.TarInfo(name); i.size = len(name)\n"
+                   "        t.addfile(i, io.BytesIO(name.encode()))\n");
+    RunIn(src, "python3 make.py '" + outside + "' && rm make.py");
+    const auto nothingWrittenThroughTheLinks = [&] {
+        EXPECT_TRUE(DirectoryNames(outside).empty());
+        EXPECT_FALSE(access((scratch / "x").c_str(), F_OK) == 0);
+        EXPECT_FALSE(access((src + "/x").c_str(), F_OK) == 0);
+    };
+    FromArchive("links.tar");
+    for (int i = 0; i < Panels[0].count; ++i) SelectEntry(Panels[0], i, 1);
+    Console->PushKey(KEYCODE_ENTER);
+    CopyMoveArchiveFiles(Panels, 0, false);
+    nothingWrittenThroughTheLinks();
+    EXPECT_EQ(DirectoryNames(out), (std::vector<std::string>{"d", "evil", "keep.txt"}));
+    EXPECT_EQ(ReadFileBytes(out + "/keep.txt"), "keep.txt");
+    EXPECT_EQ(ReadFileBytes(out + "/d/ok.txt"), "d/ok.txt");
+    char target[256] = {};
+    EXPECT_GT(readlink((out + "/evil").c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), outside);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("(a member name that is never extracted) and 1 more"), std::string::npos)
+        << messages[0];
+    ExpectNoTemporaryDirectory();
+
+    // The link alone: tar would take the members below it along.
+    RunIn(out, "rm -r d evil keep.txt");
+    messages.clear();
+    FromArchive("links.tar");
+    int file = -1;
+    for (int i = 0; i < Panels[0].count; ++i)
+        if (Westring(Panels[0].entries[i]->name) == L"evil" &&
+            !(Panels[0].entries[i]->flags & ENTRY_DIRECTORY))
+            file = i;
+    ASSERT_GE(file, 0);
+    Panels[0].topIndex = 0;
+    Panels[0].cursorRow = file;
+    Console->PushKey(KEYCODE_ENTER);
+    CopyMoveArchiveFiles(Panels, 0, false);
+    nothingWrittenThroughTheLinks();
+    EXPECT_EQ(DirectoryNames(out), (std::vector<std::string>{"evil"}));
+    EXPECT_TRUE(messages.empty()) << messages[0];
+    ExpectNoTemporaryDirectory();
+
+    // 7z takes the members below a named member along too.
+    RunIn(out, "rm evil");
+    messages.clear();
+    RunIn(scratch.Path(), "mkdir -p l/a m/evil && ln -s '" + outside +
+                              "' l/a/evil && printf keep > l/a/keep.txt && printf pwned > m/evil/pwned && "
+                              "cd l/a && 7z a -snl '" +
+                              src +
+                              "/links.7z' evil keep.txt >/dev/null && cd ../../m && "
+                              "7z a '" +
+                              src + "/links.7z' evil/pwned >/dev/null");
+    FromArchive("links.7z");
+    for (int i = 0; i < Panels[0].count; ++i) SelectEntry(Panels[0], i, 1);
+    Console->PushKey(KEYCODE_ENTER);
+    CopyMoveArchiveFiles(Panels, 0, false);
+    nothingWrittenThroughTheLinks();
+    EXPECT_EQ(DirectoryNames(out), (std::vector<std::string>{"evil", "keep.txt"}));
+    EXPECT_EQ(ReadFileBytes(out + "/keep.txt"), "keep");
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{
+                  "An error occurred extracting | evil/pwned (a member name that is never extracted)"}));
+    ExpectNoTemporaryDirectory();
+    RunIn(out, "rm -r evil keep.txt");
+    FromArchive("links.tar");
+
+    // Viewing: a link extracted into the level's directory first would lead the member out.
+    messages.clear();
+    Archive& level = *Panels[0].archive;
+    level.ExtractToTemp(L"evil");
+    level.currentDir = L"evil";
+    EXPECT_EQ(level.ExtractToTemp(L"pwned").Length(), 0);
+    level.currentDir = Westring();
+    nothingWrittenThroughTheLinks();
+}
+
 }  // namespace

@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
 # Members that other listers took apart: F8 on the TAR member "a\b" deletes that member and keeps
 # "a/b" (a backslash is part of a name made on Unix); select-all F5 out of a ZIP holding members
-# that climb out of the destination names those once and extracts every sound member.
+# that climb out of the destination names those once and extracts every sound member; select-all F5
+# out of a TAR holding a link that points outside and a member below it makes the link, refuses the
+# member and brings keep.txt.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 A="$E2E_TMP/arcs"
 D="$E2E_TMP/dest"
-mkdir -p "$A" "$D"
-python3 - "$A" <<'PY' || fail "cannot make the fixtures"
+O="$E2E_TMP/outside"
+mkdir -p "$A" "$D" "$O"
+python3 - "$A" "$O" <<'PY' || fail "cannot make the fixtures"
 import io, sys, tarfile, zipfile
 folder = sys.argv[1]
 with tarfile.open(folder + "/b.tar", "w", format=tarfile.GNU_FORMAT) as t:
     for name, data in (("a\\b", b"BACKSLASH-MEMBER\n"), ("a/b", b"SLASH-MEMBER\n"), ("keep", b"k\n")):
+        info = tarfile.TarInfo(name)
+        info.size = len(data)
+        t.addfile(info, io.BytesIO(data))
+with tarfile.open(folder + "/links.tar", "w", format=tarfile.GNU_FORMAT) as t:
+    info = tarfile.TarInfo("evil")
+    info.type = tarfile.SYMTYPE
+    info.linkname = sys.argv[2]
+    t.addfile(info)
+    for name, data in (("evil/pwned", b"PWNED\n"), ("keep.txt", b"KEEP\n")):
         info = tarfile.TarInfo(name)
         info.size = len(data)
         t.addfile(info, io.BytesIO(data))
@@ -32,7 +44,7 @@ no_extraction_left() { ! ls -A "$D" | grep -q '^YV#'; }
 
 yv_start -l "$A" -r "$D"
 wait_for 30 title_is "YV/L: $A" || fail "title is '$(yv_title)'"
-wait_for 30 listing_is .. b.tar odd.zip || fail "the fixture directory is not listed"
+wait_for 30 listing_is .. b.tar links.tar odd.zip || fail "the fixture directory is not listed"
 
 # The TAR: the root holds a, a\b and keep; F8 on a\b removes it and nothing else.
 go_to b.tar 1 || fail "cannot put the cursor on b.tar"
@@ -52,8 +64,8 @@ wait_for 30 title_is "YV/L: $A" || fail "cannot leave the TAR: title '$(yv_title
 
 # The ZIP: select everything at its root, F5; the two climbing members are named once, the rest
 # arrives.
-wait_for 30 listing_is .. b.tar odd.zip || fail "the fixture directory is not listed again"
-go_to odd.zip 2 || fail "cannot put the cursor on odd.zip"
+wait_for 30 listing_is .. b.tar links.tar odd.zip || fail "the fixture directory is not listed again"
+go_to odd.zip 3 || fail "cannot put the cursor on odd.zip"
 yv_keys Return
 wait_for 30 title_is "YV/L: $A/odd.zip" || fail "Enter on odd.zip: title '$(yv_title)'"
 wait_for 30 listing_is .. a d f ok.txt || fail "odd.zip's root: $(dump_row 2)"
@@ -72,6 +84,28 @@ for f in "$D/x3" "$D/x" "$D/a/x3" "$D/d/x" "$E2E_TMP/x" "$E2E_TMP/x3" "$D/../x";
     [ ! -e "$f" ] || fail "a refused member arrived as $f"
 done
 file_is "$D/a/b.txt" "a//b.txt" || fail "a/b.txt holds other bytes"
+
+# The TAR with the link: the member below it is named, the link and keep.txt arrive, nothing is
+# written where the link points.
+yv_keys Home Return
+wait_for 30 title_is "YV/L: $A" || fail "cannot leave the ZIP: title '$(yv_title)'"
+wait_for 30 listing_is .. b.tar links.tar odd.zip || fail "the fixture directory is not listed a third time"
+go_to links.tar 2 || fail "cannot put the cursor on links.tar"
+yv_keys Return
+wait_for 30 title_is "YV/L: $A/links.tar" || fail "Enter on links.tar: title '$(yv_title)'"
+wait_for 30 listing_is .. evil evil keep.txt || fail "links.tar's root: $(dump_row 2) $(dump_row 3)"
+yv_keys Home Down Insert Insert Insert
+yv_keys F5
+wait_for 10 dump_has "Extract" || fail "F5 in links.tar shows no extract dialog"
+yv_keys Return
+wait_for 30 dump_has "evil/pwned (a member name that is never extracted)" ||
+    fail "the member below the link is not named"
+yv_keys Return
+wait_for 30 file_is "$D/keep.txt" KEEP || fail "keep.txt did not arrive: $(cd "$D" && find . | tr '\n' ' ')"
+wait_for 10 eval '[ "$(readlink "$D/evil")" = "$O" ]' || fail "the link did not arrive as a link"
+wait_for 10 no_extraction_left || fail "an extraction directory stayed in $D after links.tar"
+[ -z "$(ls -A "$O")" ] || fail "a member was written through the link: $(ls -A "$O")"
+dump_has "An error occurred" && fail "a failure box stayed on screen"
 
 yv_quit
 echo "archive_odd_members: ok"

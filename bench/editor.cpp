@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/process_memory.h"
 #include "console/console.h"
 #include "console/settings.h"
 #include "viewer_editor/search_text.h"
@@ -55,26 +56,6 @@ BigFile& File() {
     return file;
 }
 
-// The peak resident set since the last reset, in bytes.
-int64_t PeakResident() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
-    return 0;
-}
-int64_t Resident() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
-    return 0;
-}
-void ResetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
-
 void Prepare() {
     SetDefaultSettings();
     SetScreenGeometry(80, 25);
@@ -84,16 +65,16 @@ void BM_EditorLoad50MB(benchmark::State& state) {
     BigFile& file = File();
     ScopedHeadlessConsole console(80, 25);
     Prepare();
-    int64_t peak = 0;
+    double peak = 0;  // MB
     for (auto _ : state) {
-        const int64_t before = Resident();
+        const double before = ResidentMB();
         ResetPeak();
         CEditor editor;
         if (!editor.Open(Westring(file.path.c_str()).Data())) state.SkipWithError("load failed");
-        peak = std::max(peak, PeakResident() - before);
+        peak = std::max(peak, PeakResidentMB() - before);
         benchmark::DoNotOptimize(editor.LineCount());
     }
-    state.counters["peak_rss_vs_file"] = static_cast<double>(peak) / static_cast<double>(file.size);
+    state.counters["peak_rss_vs_file"] = peak * 1048576.0 / static_cast<double>(file.size);
     state.SetBytesProcessed(state.iterations() * file.size);
 }
 BENCHMARK(BM_EditorLoad50MB)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -165,11 +146,11 @@ void BM_EditorKeysInLongLine(benchmark::State& state) {
         CEditor editor;
         if (!editor.Open(Westring(file.path.c_str()).Data())) state.SkipWithError("load failed");
         editor.GotoLineCol(30000, 0);
-        const int64_t before = Resident();
+        const double before = ResidentMB();
         state.ResumeTiming();
         for (int i = 0; i < keys; ++i) editor.Command(i % 2 == 0 ? KeyCode{'x'} : KEYCODE_BACKSPACE, 0);
         state.PauseTiming();
-        growth = std::max(growth, static_cast<double>(Resident() - before) / 1e6);
+        growth = std::max(growth, (ResidentMB() - before) * 1.048576);
         if (editor.LineLength(0) != 60000) state.SkipWithError("wrong text");
         state.ResumeTiming();
     }
@@ -194,11 +175,11 @@ void BM_EditorReplaceAllOneLine20000(benchmark::State& state) {
         console->PushKey('a');
         console->PushKey(KEYCODE_ENTER);
         int line = 0, at = 0;
-        const int64_t before = Resident();
+        const double before = ResidentMB();
         state.ResumeTiming();
         editor.SearchReplace(line, at, false, true, false);
         state.PauseTiming();
-        growth = std::max(growth, static_cast<double>(Resident() - before) / 1e6);
+        growth = std::max(growth, (ResidentMB() - before) * 1.048576);
         if (editor.lastReplaceCount != 20000) state.SkipWithError("wrong count");
         state.ResumeTiming();
     }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/process_memory.h"
 #include "console/input_history_hook.h"
 #include "console/settings.h"
 #include "foundation/case_fold.h"
@@ -21,19 +22,6 @@
 namespace {
 
 constexpr int kRecords = 200000;
-
-double StatusMB(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::char_traits<char>::length(key);
-    while (std::getline(status, line))
-        if (line.compare(0, length, key) == 0) return std::strtod(line.c_str() + length, nullptr) / 1024.0;
-    return 0;
-}
-void ResetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
 
 std::string DistinctRecords() {
     std::string bytes;

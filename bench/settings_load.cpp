@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/process_memory.h"
 #include "console/console.h"
 #include "console/settings.h"
 #include "foundation/case_fold.h"
@@ -19,27 +20,6 @@
 namespace {
 
 constexpr size_t kBytes = 32u << 20;
-
-// The peak resident size since the last reset, in MB; the reset makes the next figure start from
-// what is resident now.
-double PeakResidentMB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmHWM:") == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    return 0;
-}
-double ResidentMB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmRSS:") == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    return 0;
-}
-void ResetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
 
 void LoadDamaged(benchmark::State& state, const std::string& bytes) {
     InitCaseTables();

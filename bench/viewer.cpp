@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/process_memory.h"
 #include "console/console.h"
 #include "console/settings.h"
 #include "foundation/block_file.h"
@@ -343,17 +344,6 @@ std::string WriteSyntaxFile(const std::string& name, const std::function<void(FI
     lines(f);
     fclose(f);
     return path;
-}
-
-// The resident set in MB (from /proc/self/statm).
-double ResidentMB() {
-    long pages = 0, resident = 0;
-    FILE* f = fopen("/proc/self/statm", "r");
-    if (f) {
-        if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
 // rss_growth_mb: how much the resident set grew from before the first load to the loaded

@@ -257,9 +257,7 @@ private:
     bool KeepsBlock(KeyCode key) const;
     void ScrollToCursor();
     int WriteFile(const Westring& name, CTextFile& format);
-    int WriteInPlace(const Westring& name, CTextFile& format, int64_t size);
     int CheckWritable(CTextFile& format);
-    int64_t EncodedSize(CTextFile& format);
     // Memory for a line of this many bytes, from the copies given back when one fits.
     void* TakeCopy(size_t bytes);
     void GiveBackCopy(const EditorLine& entry);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cwchar>
+#include <memory>
 #include <new>
 
 #include "console/console.h"
@@ -322,20 +323,6 @@ const std::string& CEditor::PartialUnitToWrite() const {
     return encoding == partialUnitEncoding ? partialUnit : none;
 }
 
-int64_t CEditor::EncodedSize(CTextFile& format) {
-    std::string bytes;
-    format.EncodeByteOrderMark(bytes);
-    int64_t size = static_cast<int64_t>(bytes.size());
-    std::vector<wchar_t> scratch;
-    for (int i = 0; i < LineCount(); ++i) {
-        bytes.clear();
-        format.SetLineEnding(LineEndOf(i));
-        format.EncodeLine(LineView(i, scratch), i + 1 < LineCount(), bytes);
-        size += static_cast<int64_t>(bytes.size());
-    }
-    return size + static_cast<int64_t>(PartialUnitToWrite().size());
-}
-
 namespace {
 
 // Writes the encoded text in chunks; answers the first error.
@@ -361,63 +348,37 @@ int WriteEncoded(CEditor& editor, CTextFile& format, Sink write) {
 
 }  // namespace
 
-int CEditor::WriteInPlace(const Westring& name, CTextFile& format, int64_t size) {
+int CEditor::WriteFile(const Westring& name, CTextFile& format) {
+    FileSizeSignalGuard guard;
+    // A file with other names, or whose owner a new file could not keep, is rewritten in place by
+    // AtomicReplace, its old content kept whole beside it until the new content is synced; where
+    // that copy cannot be made (a full disk, a directory that takes no new file) the save fails
+    // before the file is touched.
+    auto replace = std::make_unique<AtomicReplace>(name.Data(), ".yvsave");
     TModeBackup backup;
-    if (readOnly) {
+    if (replace->Error() == EACCES && replace->InPlace() && readOnly) {
+        // The user chose to override the read-only flag: cleared for the write, put back after it.
         int error = MakeWritable(backup, name.Data());
         if (error != 0 && error != EACCES) {
             ShowMessageBox(Utf8Text("Error clearing Read Only flag:") + Utf8Text(" ") + ErrorText(error),
                            name.Data(), MB_OK);
             return error;
         }
+        replace = std::make_unique<AtomicReplace>(name.Data(), ".yvsave");
     }
-    StdFile file;
-    int error = file.Open(name.Data(), kOpenReadWrite | SF_REGULAR | (newFile ? unsigned{SF_CREATE} : 0u));
+    int error = replace->Error();
     if (error == 0) {
-        // The room is reserved first: a full disk fails here, before the old text is touched.
-        const int64_t old = file.GetSize();
-        if (size > old) error = posix_fallocate(file.Descriptor(), 0, size);
-        if (error == 0) error = file.Seek(0);
-        if (error == 0)
-            error = WriteEncoded(*this, format, [&](const std::string& bytes) {
-                return file.Write(bytes.data(), static_cast<int>(bytes.size()));
-            });
-        if (error == 0) error = file.Flush();
-        if (error == 0) error = file.Truncate(size);
-        if (error == 0 && fsync(file.Descriptor()) != 0) error = errno;
-        int closed = file.Close();
-        if (error == 0) error = closed;
+        error = WriteEncoded(*this, format, [&](const std::string& bytes) {
+            return replace->File().Write(bytes.data(), static_cast<int>(bytes.size()));
+        });
+        if (error != 0)
+            replace->Abandon();
+        else
+            error = replace->Commit();
     }
+    replace.reset();
     RestoreWriteMode(backup);
     return error;
-}
-
-int CEditor::WriteFile(const Westring& name, CTextFile& format) {
-    FileSizeSignalGuard guard;
-    struct stat status;
-    const Estring path = name.ToUtf8();
-    const bool exists = stat(path.Data(), &status) == 0;
-    bool inPlace = exists && status.st_nlink > 1;
-    if (!inPlace) {
-        AtomicReplace replace(name.Data(), ".yvsave");
-        if (replace.Error() != 0) {
-            if (!exists) return replace.Error();
-            inPlace = true;  // the directory does not take a new file
-        } else if (replace.InPlace()) {
-            replace.Abandon();
-            inPlace = true;  // the owner could not be kept: the editor's own in-place write
-        } else {
-            int error = WriteEncoded(*this, format, [&](const std::string& bytes) {
-                return replace.File().Write(bytes.data(), static_cast<int>(bytes.size()));
-            });
-            if (error != 0) {
-                replace.Abandon();
-                return error;
-            }
-            return replace.Commit();
-        }
-    }
-    return WriteInPlace(name, format, EncodedSize(format));
 }
 
 int CEditor::Save(const Westring& name) {

@@ -636,6 +636,50 @@ TEST_F(EditorFile, KilledSaveLeavesTheOldFileOrTheWholeNewText) {
     }
 }
 
+// A file with a second name is rewritten in place: a save killed at any moment leaves both names
+// with the old text or the whole new one, or the old text whole in the copy kept beside.
+TEST_F(EditorFile, KilledSaveOfAHardLinkedFileLeavesOldNewOrTheOldTextKept) {
+    std::string old;
+    for (int i = 0; i < 20000; i++) old += "old line " + std::to_string(i) + " of the text\n";
+    std::vector<Westring> lines{Westring(L"new first line")};
+    ScratchOn scratch("/tmp");
+    const std::string path = scratch / "a.txt", other = scratch / "b.txt";
+    std::unique_ptr<ScopedHeadlessConsole> own;
+    std::unique_ptr<CEditor> editor;
+    std::string whole;
+    KillCount count = KillWhileWriting(
+        12,
+        [&] {
+            for (const std::string& name : DirectoryNames(scratch.Path())) unlink((scratch / name).c_str());
+            std::ofstream(path, std::ios::binary) << old;
+            ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+        },
+        [&] {
+            own.reset(new ScopedHeadlessConsole(80, 25));
+            editor.reset(new CEditor);
+            if (!editor->Open(W(path).Data())) _exit(2);
+            TextPos end;
+            editor->InsertLines(TextPos{0, 0}, lines, end);
+        },
+        [&] { editor->Save(W(path)); },
+        [&](int run) {
+            const std::string now = ReadBytes(path);
+            if (run < 0) whole = now;
+            EXPECT_EQ(ReadBytes(other), now) << "run " << run << ": the names part";
+            bool kept = false;
+            for (const std::string& name : DirectoryNames(scratch.Path())) {
+                if (name == "a.txt" || name == "b.txt") continue;
+                EXPECT_EQ(name.rfind("a.txt.yv-", 0), 0u) << name;
+                EXPECT_EQ(name.size() >= 4 ? name.substr(name.size() - 4) : name, ".old") << name;
+                kept = kept || ReadBytes(scratch / name) == old;
+            }
+            EXPECT_TRUE(now == old || now == whole || kept)
+                << "run " << run << ": " << now.size() << " bytes";
+        });
+    EXPECT_EQ(whole.substr(0, 14), "new first line");
+    EXPECT_GT(count.killed, 0);
+}
+
 namespace {
 
 // The bytes of an ASCII text (line ends included) in a Unicode encoding, with its byte-order mark.

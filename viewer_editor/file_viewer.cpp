@@ -21,6 +21,22 @@ constexpr int kMaxLineEndRun = 0x10000;
 // Line starts are looked for at most this many characters back from a position.
 constexpr int64_t kScanWindow = 4 * CFileViewer::kMaxLine;
 
+// Parsing a run of line-end characters forwards: a character already seen in the current line end
+// (CR, LF or NUL) starts the next one.
+class LineEndParse {
+public:
+    bool StartsNewLineEnd(int64_t c) {
+        bool& seen = c == '\r' ? cr_ : c == '\n' ? lf_ : nul_;
+        const bool again = seen;
+        if (again) cr_ = lf_ = nul_ = false;
+        seen = true;
+        return again;
+    }
+
+private:
+    bool cr_ = false, lf_ = false, nul_ = false;
+};
+
 }  // namespace
 
 void CSyntaxStateStore::AddCheckpoint(int64_t position, const CContextStack& stack) {
@@ -203,17 +219,12 @@ int64_t CFileViewer::PrevLineStart(int64_t position) {
         // Parsed forwards from the sync point: the last line end that begins before the position.
         SetPosition(sync);
         int64_t best = sync;
-        bool seenCr = false, seenLf = false, seenNul = false;
+        LineEndParse parse;
         while (Position() < position) {
             const int64_t at = Position();
             const int64_t c = ReadChar();
             if (c == kEnd) break;
-            bool& seen = c == '\r' ? seenCr : c == '\n' ? seenLf : seenNul;
-            if (seen) {
-                best = at;
-                seenCr = seenLf = seenNul = false;
-            }
-            (c == '\r' ? seenCr : c == '\n' ? seenLf : seenNul) = true;
+            if (parse.StartsNewLineEnd(c)) best = at;
         }
         return best;
     }
@@ -236,24 +247,21 @@ int64_t CFileViewer::PrevLineStart(int64_t position) {
         if (known != lineEndRunStarts.begin()) best = from = *--known;
     }
     SetPosition(from);
-    bool seenCr = false, seenLf = false, seenNul = false;
+    LineEndParse parse;
     int64_t lastNoted = from;
     int polls = 0;
     while (Position() < position) {
         const int64_t at = Position();
         const int64_t c = ReadChar();
         if (c == kEnd) break;
-        bool& seen = c == '\r' ? seenCr : c == '\n' ? seenLf : seenNul;
-        if (seen) {
+        if (parse.StartsNewLineEnd(c)) {
             best = at;
-            seenCr = seenLf = seenNul = false;
             if (longRun && at - lastNoted >= kMaxLineEndRun) {
                 lastNoted = at;
                 lineEndRunStarts.insert(
                     std::lower_bound(lineEndRunStarts.begin(), lineEndRunStarts.end(), at), at);
             }
         }
-        (c == '\r' ? seenCr : c == '\n' ? seenLf : seenNul) = true;
         if (++polls == kPollEvery) {
             polls = 0;
             if (ScanInterrupted()) break;

@@ -594,6 +594,20 @@ TEST_F(EditorFile, SaveKeepsTheLinkTheOtherNamesAndTheOwner) {
     }
 }
 
+// The editor of a killed save: loaded in the child, the lines put at the top, then saved.
+struct EditorInAChild {
+    std::unique_ptr<ScopedHeadlessConsole> console;
+    std::unique_ptr<CEditor> editor;
+    void Load(const std::string& path, std::vector<Westring>& lines) {
+        console.reset(new ScopedHeadlessConsole(80, 25));
+        editor.reset(new CEditor);
+        if (!editor->Open(W(path).Data())) _exit(2);
+        TextPos end;
+        editor->InsertLines(TextPos{0, 0}, lines, end);
+    }
+    void Save(const std::string& path) { editor->Save(W(path)); }
+};
+
 // A save killed at any moment leaves the old file or the whole new text, and nothing beside it.
 TEST_F(EditorFile, KilledSaveLeavesTheOldFileOrTheWholeNewText) {
     const std::string old = "old text\n";
@@ -609,20 +623,12 @@ TEST_F(EditorFile, KilledSaveLeavesTheOldFileOrTheWholeNewText) {
         SCOPED_TRACE(base);
         ScratchOn scratch(base);
         const std::string path = scratch / "a.txt";
-        std::unique_ptr<ScopedHeadlessConsole> own;
-        std::unique_ptr<CEditor> editor;
+        EditorInAChild child;
         std::string whole;
         int swept = 0;
         KillCount count = KillWhileWriting(
             20, [&] { std::ofstream(path, std::ios::binary | std::ios::trunc) << old; },
-            [&] {
-                own.reset(new ScopedHeadlessConsole(80, 25));
-                editor.reset(new CEditor);
-                if (!editor->Open(W(path).Data())) _exit(2);
-                TextPos end;
-                editor->InsertLines(TextPos{0, 0}, lines, end);
-            },
-            [&] { editor->Save(W(path)); },
+            [&] { child.Load(path, lines); }, [&] { child.Save(path); },
             [&](int run) {
                 const std::string now = ReadBytes(path);
                 if (run < 0) whole = now;
@@ -644,8 +650,7 @@ TEST_F(EditorFile, KilledSaveOfAHardLinkedFileLeavesOldNewOrTheOldTextKept) {
     std::vector<Westring> lines{Westring(L"new first line")};
     ScratchOn scratch("/tmp");
     const std::string path = scratch / "a.txt", other = scratch / "b.txt";
-    std::unique_ptr<ScopedHeadlessConsole> own;
-    std::unique_ptr<CEditor> editor;
+    EditorInAChild child;
     std::string whole;
     KillCount count = KillWhileWriting(
         12,
@@ -654,14 +659,7 @@ TEST_F(EditorFile, KilledSaveOfAHardLinkedFileLeavesOldNewOrTheOldTextKept) {
             std::ofstream(path, std::ios::binary) << old;
             ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
         },
-        [&] {
-            own.reset(new ScopedHeadlessConsole(80, 25));
-            editor.reset(new CEditor);
-            if (!editor->Open(W(path).Data())) _exit(2);
-            TextPos end;
-            editor->InsertLines(TextPos{0, 0}, lines, end);
-        },
-        [&] { editor->Save(W(path)); },
+        [&] { child.Load(path, lines); }, [&] { child.Save(path); },
         [&](int run) {
             const std::string now = ReadBytes(path);
             if (run < 0) whole = now;

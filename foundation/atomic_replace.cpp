@@ -44,19 +44,6 @@ int ResolveLinks(const Estring& path, Estring& resolved) {
     return ELOOP;
 }
 
-// The process's umask without changing it (umask() itself would, for a moment, for every thread).
-mode_t CurrentUmask() {
-    mode_t mask = 022;
-    if (FILE* status = fopen("/proc/self/status", "re")) {
-        char line[256];
-        unsigned value;
-        while (fgets(line, sizeof line, status))
-            if (sscanf(line, "Umask: %o", &value) == 1) mask = static_cast<mode_t>(value);
-        fclose(status);
-    }
-    return mask;
-}
-
 Estring DirectoryOf(const Estring& path) {
     const int slash = path.FindLast('/');
     return slash > 0 ? path.Left(slash) : Estring(slash == 0 ? "/" : ".");

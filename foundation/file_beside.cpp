@@ -217,29 +217,49 @@ int RemoveStaleFilesBeside(int directoryFd) {
     return removed;
 }
 
+// The process's umask without changing it (umask() itself would, for a moment, for every thread).
+mode_t CurrentUmask() {
+    mode_t mask = 022;
+    if (FILE* status = fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned value;
+        while (fgets(line, sizeof line, status))
+            if (sscanf(line, "Umask: %o", &value) == 1) mask = static_cast<mode_t>(value);
+        fclose(status);
+    }
+    return mask;
+}
+
 FileBeside::~FileBeside() {
     Abandon();
-    if (directoryFd_ >= 0) close(directoryFd_);
+    if (ownsDirectory_) close(directoryFd_);
 }
 
 int FileBeside::Create(const Estring& destination, mode_t mode, const char* suffix) {
     Abandon();
-    if (directoryFd_ >= 0) close(directoryFd_);
+    if (ownsDirectory_) close(directoryFd_);
     directoryFd_ = -1;
+    ownsDirectory_ = false;
     destination_ = destination;
     suffix_ = suffix ? suffix : ".tmp";
     return CreateIn(DirectoryOf(destination.Data()), mode);
 }
 
-int FileBeside::Create(int directoryFd, const Estring& name, mode_t mode, const char* suffix) {
+int FileBeside::Create(int directoryFd, const Estring& name, mode_t mode, const char* suffix, bool borrow) {
     Abandon();
-    if (directoryFd_ >= 0) close(directoryFd_);
+    if (ownsDirectory_) close(directoryFd_);
     directoryFd_ = -1;
+    ownsDirectory_ = false;
     destination_ = name;
     suffix_ = suffix ? suffix : ".tmp";
     if (name.Length() == 0 || name.Find('/') >= 0 || name == "." || name == "..") return EINVAL;
-    directoryFd_ = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
-    if (directoryFd_ < 0) return errno;
+    if (borrow) {
+        directoryFd_ = directoryFd;
+    } else {
+        directoryFd_ = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+        if (directoryFd_ < 0) return errno;
+        ownsDirectory_ = true;
+    }
     return CreateIn(".", mode);
 }
 
@@ -248,12 +268,17 @@ int FileBeside::CreateIn(const std::string& directory, mode_t mode) {
     if (UnnamedFilesUsable()) {
         int fd;
         do {
-            fd = openat(At(), directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            // No name, so no other process can open it: made with its bits at once. The umask may
+            // have taken some, which are then given back.
+            fd = openat(At(), directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777);
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
             fd_ = fd;
             unnamed_ = true;
-            if (fchmod(fd_, mode) != 0) {
+            struct stat made;
+            const bool whole = umask_ >= 0 ? (mode & ~0777) == 0 && (mode & umask_) == 0
+                                           : fstat(fd_, &made) == 0 && (made.st_mode & 07777) == mode;
+            if (!whole && fchmod(fd_, mode) != 0) {
                 int error = errno;
                 Abandon();
                 return error;

@@ -27,8 +27,15 @@ public:
     // six letters and the suffix (".tmp" when null). 0 or errno.
     int Create(const Estring& destination, mode_t mode, const char* suffix = nullptr);
     // The same for the entry `name` of the open directory `directoryFd` (a name without '/'): every
-    // later step goes relative to that directory, which the caller keeps owning.
-    int Create(int directoryFd, const Estring& name, mode_t mode, const char* suffix = nullptr);
+    // later step goes relative to that directory, which the caller keeps owning. The file keeps a
+    // descriptor of its own for it, unless borrow is true: then the caller keeps the directory open
+    // until the file is published or abandoned (one copy of the descriptor less per file, for runs
+    // of many files into one directory).
+    int Create(int directoryFd, const Estring& name, mode_t mode, const char* suffix = nullptr,
+               bool borrow = false);
+    // The umask the caller read (CurrentUmask) for a run of files: a new file whose bits it leaves
+    // whole is not looked at again to see them. Unknown until set.
+    void AssumeUmask(mode_t mask) { umask_ = static_cast<int>(mask & 0777); }
     int Descriptor() const { return fd_; }
     bool IsOpen() const { return fd_ >= 0; }
     // Syncs (unless sync is false) and closes the file, both checked, then gives it the destination's
@@ -56,14 +63,19 @@ private:
     int NameAsNew();
 
     int fd_ = -1;
-    int directoryFd_ = -1;  // the destination's directory in the descriptor form (a copy), else -1
+    int directoryFd_ = -1;  // the destination's directory in the descriptor form, else -1
+    bool ownsDirectory_ = false;  // directoryFd_ is this file's own copy
     bool unnamed_ = false;
     bool marked_ = false;  // carries the mark that lets the sweep take it
     bool live_ = false;    // in the process's list of files the sweep must leave alone
     Estring destination_;
     Estring temporary_;
     const char* suffix_ = ".tmp";
+    int umask_ = -1;  // -1 unknown
 };
+
+// The process's umask without changing it (umask() itself would, for a moment, for every thread).
+mode_t CurrentUmask();
 
 // Removes from the directory the files that writes beside their destinations left when their
 // process died. A name is no proof: a file is taken only when it carries the mark FileBeside sets on

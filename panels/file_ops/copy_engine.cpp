@@ -49,16 +49,55 @@ constexpr size_t kBufferStep = 1 << 20;  // read and write when the range copy i
 bool attributeWarningShown = false;      // one warning per command about times and modes
 int copyDepth = 0;                       // directories being copied around the current object
 int nestingDepth = 0;                    // directories being copied or merged around the current object
-// The directory this copy made (mode 0700 until it is filled) and is filling now: a name in it can
-// only be new, so its files are not looked up before they are linked (a name that appeared all the
-// same makes the link fail, and that file is copied again the careful way).
-std::string freshDirectory;
+// The directory being copied now, open at both ends: its entries are opened relative to it (a
+// short walk each, and never through a link that replaced a directory above them meanwhile). Held
+// for the outer levels only, so that a deep tree cannot use up the descriptors; deeper ones go by
+// their paths.
+constexpr int kHeldDirectoryLevels = 32;
+struct OpenDirectories {
+    std::string source, destination;  // the paths of the two directories, as the children's begin
+    int sourceFd = -1, destinationFd = -1;
+    // The destination is a directory this copy made (mode 0700 until it is filled): a name in it can
+    // only be new, so its files are not looked up before they are linked (a name that appeared all
+    // the same makes the link fail, and that file is copied again the careful way).
+    bool fresh = false;
+    // The entry being copied as the listing gave it: a regular file there is opened without a
+    // look first (what is opened is checked all the same).
+    const char* listedName = nullptr;
+    unsigned char listedType = DT_UNKNOWN;
+};
+OpenDirectories current;
+// The umask while a directory is copied, read once for all its files.
+mode_t copyUmask = 022;
+// CopyRegularFile's answer when what it opened is no longer the regular file the listing showed.
+constexpr int kNotAsListed = -1000;
+
+// The name of the entry that path is in directory, or null where path is not directly in it.
+const char* EntryOf(const std::string& directory, const Estring& path) {
+    const size_t length = directory.size();
+    if (length == 0 || static_cast<size_t>(path.Length()) <= length + 1 ||
+        std::memcmp(path.Data(), directory.data(), length) != 0 || path.Data()[length] != '/')
+        return nullptr;
+    const char* name = path.Data() + length + 1;
+    return std::strchr(name, '/') ? nullptr : name;
+}
+
+// Where a source or destination is found: an entry of an open directory, else its path.
+struct Place {
+    int directory = AT_FDCWD;
+    const char* name;
+};
+Place SourcePlace(const Estring& path) {
+    const char* name = current.sourceFd >= 0 ? EntryOf(current.source, path) : nullptr;
+    return name ? Place{current.sourceFd, name} : Place{AT_FDCWD, path.Data()};
+}
+Place DestinationPlace(const Estring& path) {
+    const char* name = current.destinationFd >= 0 ? EntryOf(current.destination, path) : nullptr;
+    return name ? Place{current.destinationFd, name} : Place{AT_FDCWD, path.Data()};
+}
 
 bool InFreshDirectory(const Estring& path) {
-    const size_t length = freshDirectory.size();
-    return length > 0 && static_cast<size_t>(path.Length()) > length + 1 &&
-           std::memcmp(path.Data(), freshDirectory.data(), length) == 0 && path.Data()[length] == '/' &&
-           std::strchr(path.Data() + length + 1, '/') == nullptr;
+    return current.fresh && EntryOf(current.destination, path) != nullptr;
 }
 
 // Recursion over directories stops at a fixed depth, with a message, so that no tree can exhaust
@@ -267,16 +306,22 @@ int CopySpecial(const Estring& source, const Estring& destination, const struct 
 
 int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, const Estring& source,
                     const Estring& destination, bool overwrite, bool move, CCopyProgress* progress,
-                    StdFile* descriptions, bool mayExist = true) {
-    // The caller looked: a regular file. The open never waits all the same (the name may have become
-    // a FIFO since), and what was opened must still be a regular file. O_NONBLOCK stays: it changes
-    // nothing for a regular file.
+                    StdFile* descriptions, bool mayExist = true, bool listed = false) {
+    // The caller looked, or the listing said (listed): a regular file. The open never waits all the
+    // same (the name may have become a FIFO since), and what was opened must still be a regular
+    // file; where the listing said so and it is not, the caller looks again (kNotAsListed). O_NONBLOCK
+    // stays: it changes nothing for a regular file.
+    const Place from = SourcePlace(source);
     int in;
-    do in = open(source.Data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    do in = openat(from.directory, from.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (in < 0 && errno == EINTR);
-    if (in < 0) return errno;
+    if (in < 0) return listed && (errno == ELOOP || errno == ENXIO) ? kNotAsListed : errno;
     struct stat status;
     const bool looked = fstat(in, &status) == 0;
+    if (looked && listed && !S_ISREG(status.st_mode)) {
+        close(in);
+        return kNotAsListed;
+    }
     if (!looked || !S_ISREG(status.st_mode)) {
         int error = looked ? RegularFileError(status.st_mode) : errno;
         close(in);
@@ -315,7 +360,14 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
     }
     if (!special) {
         // With the source's permission bits at once (set-id bits only later, where the owner allows).
-        int error = beside.Create(destination, status.st_mode & 01777);
+        const Place to = mayExist ? Place{AT_FDCWD, destination.Data()} : DestinationPlace(destination);
+        int error;
+        if (to.directory != AT_FDCWD) {
+            beside.AssumeUmask(copyUmask);
+            error = beside.Create(to.directory, to.name, status.st_mode & 01777, nullptr, true);
+        } else {
+            error = beside.Create(destination, status.st_mode & 01777);
+        }
         if (error != 0) {
             close(in);
             return error;
@@ -383,7 +435,9 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     if (int refused = RefuseTooDeep(progress, source.Data())) return refused;
     Estring sourceBytes = source.ToUtf8(), destinationBytes = destination.ToUtf8();
     bool created = false;
-    if (mkdir(destinationBytes.Data(), 0700) == 0) {
+    const bool held = nestingDepth < kHeldDirectoryLevels;
+    const Place to = DestinationPlace(destinationBytes);
+    if (mkdirat(to.directory, to.name, 0700) == 0) {
         created = true;
         CopyDescription(sourcePath, destinationPath, descriptions);
     } else {
@@ -406,12 +460,29 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     StdFile localDescriptions;
     OpenDescriptionFile((source + L"/x").Data(), nullptr, &localDescriptions, false, false);
     std::vector<DirName> names;
-    int result = ListDirectory(sourceBytes, names);
+    int result = 0;
+    OpenDirectories here;
+    here.source = sourceBytes.Data();
+    here.destination = destinationBytes.Data();
+    here.fresh = created;
+    if (copyDepth == 0) copyUmask = CurrentUmask();
+    // A copy lists the directory through the descriptor its entries are then opened from: not
+    // through a link that took the directory's place since it was looked at. A move goes by paths
+    // on the source's side, so that what it deletes by path is what it copied.
+    if (held && !move) {
+        const Place from = SourcePlace(sourceBytes);
+        here.sourceFd = openat(from.directory, from.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        result = here.sourceFd >= 0 ? ListDirectoryAt(here.sourceFd, names) : errno;
+    } else {
+        result = ListDirectory(sourceBytes, names);
+    }
+    if (held && created)
+        here.destinationFd = openat(to.directory, to.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int skipped = 0;
     copyDepth++;
     nestingDepth++;
-    std::string outerFresh = std::move(freshDirectory);
-    freshDirectory = created ? destinationBytes.Data() : "";
+    OpenDirectories outer = std::move(current);
+    current = std::move(here);
     for (size_t i = 0; result == 0 && i < names.size(); i++) {
         Westring name(names[i].name.c_str());
         Westring childSource = source + L"/" + name;
@@ -431,26 +502,36 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
         // in lower case.
         if (std::wcscmp(name.Data(), L"descript.ion") == 0) continue;
         Westring childDestination = destination + L"/" + name;
+        current.listedName = names[i].name.c_str();
+        current.listedType = names[i].type;
         int child = move ? MoveOneItem(childSource.Data(), childDestination.Data(), 1, 1, progress,
                                        &localDescriptions)
                          : CopyOneItem(childSource.Data(), childDestination.Data(), 1, 1, progress,
                                        &localDescriptions);
+        current.listedName = nullptr;
+        current.listedType = DT_UNKNOWN;
         if (child > 0)
             skipped++;
         else if (child < 0)
             result = child;
         if (result == 0 && (BreakRequested() || EscPressed())) result = -1;
     }
-    freshDirectory = std::move(outerFresh);
+    here = std::move(current);
+    current = std::move(outer);
     copyDepth--;
     nestingDepth--;
     localDescriptions.Close();
     if (created) {
         struct stat copy;
-        if (stat(destinationBytes.Data(), &copy) != 0 ||
-            chmod(destinationBytes.Data(), CopyMode(status, copy)) != 0)
-            WarnAttributes(progress, destinationPath);
+        const bool set = here.destinationFd >= 0
+                             ? fstat(here.destinationFd, &copy) == 0 &&
+                                   fchmod(here.destinationFd, CopyMode(status, copy)) == 0
+                             : stat(destinationBytes.Data(), &copy) == 0 &&
+                                   chmod(destinationBytes.Data(), CopyMode(status, copy)) == 0;
+        if (!set) WarnAttributes(progress, destinationPath);
     }
+    if (here.sourceFd >= 0) close(here.sourceFd);
+    if (here.destinationFd >= 0) close(here.destinationFd);
     if (move && result == 0 && skipped > 0) result = kCopyPartlyMoved;
     if (move && result == 0) {
         // Only what is now empty goes: whatever was skipped or failed stays where it was.
@@ -546,7 +627,14 @@ int CopyFileSystemObject(const wchar_t* source, const wchar_t* destination, bool
     CCopyProgress::SetRedraw(progress);
     Estring sourceBytes = Utf8(source), destinationBytes = Utf8(destination);
     struct stat status;
-    if (lstat(sourceBytes.Data(), &status) != 0) return errno;
+    const Place from = SourcePlace(sourceBytes);
+    if (from.directory != AT_FDCWD && current.listedType == DT_REG && current.listedName &&
+        std::strcmp(from.name, current.listedName) == 0) {
+        int result = CopyRegularFile(source, destination, sourceBytes, destinationBytes, overwrite, move,
+                                     progress, descriptions, !InFreshDirectory(destinationBytes), true);
+        if (result != kNotAsListed) return result;
+    }
+    if (fstatat(from.directory, from.name, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (S_ISLNK(status.st_mode)) return CopyLink(sourceBytes, destinationBytes, overwrite, move);
     if (S_ISDIR(status.st_mode))
         return CopyDirectory(source, destination, status, move, progress, descriptions, flags);

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/break_flag.h"
@@ -17,6 +19,10 @@
 #include "tests/panels/file_ops_fixture.h"
 
 namespace {
+
+void RemoveTree(const std::string& path) {
+    if (std::system(("rm -rf '" + path + "'").c_str()) != 0) std::perror("rm");
+}
 
 class CopyEngineTest : public FileOpsTest {
 protected:
@@ -490,6 +496,192 @@ TEST_F(CopyEngineTest, KilledCopyLeavesTheOldFileOrTheWholeNewOne) {
             EXPECT_LE(swept, 2) << "files named beside and left by a kill";
         }
     }
+}
+
+TEST_F(CopyEngineTest, KilledTreeCopyLeavesOnlyWholeFiles) {
+    for (const char* base : {"/tmp", "/dev/shm"}) {
+        SCOPED_TRACE(base);
+        ScratchOn scratch(base);
+        const std::string source = scratch / "tree", destination = scratch / "copy";
+        mkdir(source.c_str(), 0755);
+        mkdir((source + "/sub").c_str(), 0755);
+        std::vector<std::string> names;
+        for (int i = 0; i < 300; i++) {
+            const std::string name = (i % 2 ? "sub/f" : "f") + std::to_string(i);
+            std::string bytes(16 << 10, static_cast<char>('a' + i % 26));
+            bytes += name;
+            WriteFile(source + "/" + name, bytes);
+            names.push_back(name);
+        }
+        KillCount count = KillWhileWriting(
+            12, [&] { RemoveTree(destination); }, nullptr,
+            [&] {
+                CopyFileSystemObject(W(source).c_str(), W(destination).c_str(), false, false, nullptr,
+                                     &noDescriptions, 0);
+            },
+            [&](int run) {
+                int present = 0;
+                for (const std::string& name : names) {
+                    const std::string now = ReadFile(destination + "/" + name);
+                    if (now == "<missing>") continue;
+                    present++;
+                    EXPECT_EQ(now, ReadFile(source + "/" + name)) << "run " << run << ": " << name;
+                }
+                for (const std::string& directory : {destination, destination + "/sub"})
+                    for (const std::string& name : Names(directory))
+                        EXPECT_EQ(name.find(".yv-"), std::string::npos) << "run " << run << ": " << name;
+                (void)present;
+            });
+        EXPECT_GT(count.killed, 0);
+    }
+}
+
+// A directory taken away while its files are copied, and a link to another tree put in its place:
+// the rest of the copy still comes from the directory that was listed, never through the link.
+TEST_F(CopyEngineTest, ASourceDirectorySwappedForALinkIsNotFollowed) {
+    mkdir((dir / "src").c_str(), 0755);
+    mkdir((dir / "src/sub").c_str(), 0755);
+    mkdir((dir / "outside").c_str(), 0755);
+    mkdir((dir / "outside/sub").c_str(), 0755);
+    for (const char* name : {"a", "b", "c", "sub/d", "sub/e"}) {
+        WriteFile(dir / "src/" + name, std::string("inside ") + name);
+        WriteFile(dir / "outside/" + name, "OUTSIDE");
+    }
+    static std::string from, moved, outside;
+    static bool swapped;
+    from = dir / "src";
+    moved = dir / "src.moved";
+    outside = dir / "outside";
+    swapped = false;
+    CopyDataStep = [](int in, int out, CopyStepState& state) -> ssize_t {
+        if (!swapped) {
+            swapped = true;
+            if (rename(from.c_str(), moved.c_str()) != 0 || symlink(outside.c_str(), from.c_str()) != 0)
+                std::abort();
+        }
+        return DefaultCopyDataStep(in, out, state);
+    };
+    EXPECT_EQ(Copy(dir / "src", dir / "dst"), 0);
+    CopyDataStep = DefaultCopyDataStep;
+    ASSERT_TRUE(swapped);
+    for (const char* name : {"a", "b", "c", "sub/d", "sub/e"})
+        EXPECT_EQ(ReadFile(dir / "dst/" + name), std::string("inside ") + name) << name;
+    EXPECT_EQ(ReadFile(dir / "outside/a"), "OUTSIDE");
+}
+
+// An entry that the listing showed as a regular file and that is something else by the time it is
+// copied is copied as what it is then: a link as a link, a FIFO made anew, a directory walked.
+TEST_F(CopyEngineTest, AnEntryThatChangedSinceTheListingIsCopiedAsWhatItIsNow) {
+    enum Kind { Link, Fifo, Directory };
+    for (Kind kind : {Link, Fifo, Directory}) {
+        SCOPED_TRACE(kind);
+        const std::string source = dir / ("src" + std::to_string(kind)), to = dir / ("dst" + std::to_string(kind));
+        mkdir(source.c_str(), 0755);
+        WriteFile(source + "/a", "regular a");
+        WriteFile(source + "/b", "regular b");
+        WriteFile(dir / "target", "the link's target");
+        static std::string where;
+        static Kind becomes;
+        static bool changed;
+        where = source;
+        becomes = kind;
+        changed = false;
+        // At the first file's data both were listed: the one being copied is open already, the
+        // other one changes.
+        CopyDataStep = [](int in, int out, CopyStepState& state) -> ssize_t {
+            if (!changed) {
+                changed = true;
+                for (const char* name : {"/a", "/b"}) {
+                    const std::string path = where + name;
+                    unlink(path.c_str());
+                    if (becomes == Link) symlink("../target", path.c_str());
+                    if (becomes == Fifo) mkfifo(path.c_str(), 0600);
+                    if (becomes == Directory) mkdir(path.c_str(), 0755);
+                }
+            }
+            return DefaultCopyDataStep(in, out, state);
+        };
+        pid_t child = fork();
+        if (child == 0) {
+            alarm(10);  // a FIFO opened to be read would hang
+            _exit(Copy(source, to) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        CopyDataStep = DefaultCopyDataStep;
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        int regular = 0, changedKind = 0;
+        for (const char* name : {"/a", "/b"}) {
+            struct stat copy;
+            ASSERT_EQ(lstat((to + name).c_str(), &copy), 0) << name;
+            if (S_ISREG(copy.st_mode)) {
+                regular++;
+                EXPECT_EQ(ReadFile(to + name), std::string("regular ") + (name + 1));
+            } else {
+                changedKind++;
+                EXPECT_TRUE(kind == Link ? S_ISLNK(copy.st_mode) : kind == Fifo ? S_ISFIFO(copy.st_mode)
+                                                                               : S_ISDIR(copy.st_mode));
+            }
+        }
+        EXPECT_EQ(regular, 1);
+        EXPECT_EQ(changedKind, 1);
+    }
+}
+
+// The copies get the source's permission bits exactly, whatever the umask takes from new files.
+TEST_F(CopyEngineTest, CopiesKeepTheSourcesBitsWhateverTheUmask) {
+    const mode_t modes[] = {0644, 0666, 0600, 0755, 0777, 0400, 01755};
+    const mode_t old = umask(022);
+    for (mode_t mask : {022, 077, 0, 027}) {
+        SCOPED_TRACE(mask);
+        const std::string source = dir / "src", to = dir / ("dst" + std::to_string(mask));
+        RemoveTree(source);
+        mkdir(source.c_str(), 0755);
+        for (mode_t mode : modes) WriteFile(source + "/m" + std::to_string(mode), "bits", mode);
+        umask(mask);
+        EXPECT_EQ(Copy(source, to), 0);  // in a directory the copy makes
+        EXPECT_EQ(Copy(source + "/m420", dir / ("single" + std::to_string(mask))), 0);  // by path
+        umask(022);
+        for (mode_t mode : modes) {
+            struct stat copy;
+            ASSERT_EQ(stat((to + "/m" + std::to_string(mode)).c_str(), &copy), 0);
+            EXPECT_EQ(copy.st_mode & 07777, mode) << std::oct << mode;
+        }
+        struct stat single;
+        ASSERT_EQ(stat((dir / ("single" + std::to_string(mask))).c_str(), &single), 0);
+        EXPECT_EQ(single.st_mode & 07777, 0644u);
+    }
+    umask(old);
+}
+
+// Directories are held open while their files are copied, for the outer levels only: a deep tree
+// takes a bounded number of descriptors and gives every one back.
+TEST_F(CopyEngineTest, ADeepTreeHoldsABoundedNumberOfDescriptors) {
+    std::string path = dir / "src";
+    mkdir(path.c_str(), 0755);
+    for (int level = 0; level < 100; level++) {
+        WriteFile(path + "/file", "level " + std::to_string(level));
+        path += "/d";
+        mkdir(path.c_str(), 0755);
+    }
+    WriteFile(path + "/file", "deepest");
+    auto openDescriptors = [] { return static_cast<int>(Names("/proc/self/fd").size()); };
+    static int most;
+    most = 0;
+    CopyDataStep = [](int in, int out, CopyStepState& state) -> ssize_t {
+        most = std::max(most, static_cast<int>(Names("/proc/self/fd").size()));
+        return DefaultCopyDataStep(in, out, state);
+    };
+    const int before = openDescriptors();
+    EXPECT_EQ(Copy(dir / "src", dir / "dst"), 0);
+    CopyDataStep = DefaultCopyDataStep;
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_LE(most, before + 2 * 32 + 8);
+    std::string copy = dir / "dst";
+    for (int level = 0; level < 100; level++, copy += "/d")
+        EXPECT_EQ(ReadFile(copy + "/file"), "level " + std::to_string(level));
+    EXPECT_EQ(ReadFile(copy + "/file"), "deepest");
 }
 
 }  // namespace

@@ -83,6 +83,54 @@ TEST_P(FileBesideTest, PublishesNewFilesWithoutReplacingAndOverwritesWhole) {
     EXPECT_EQ(DirectoryNames(dir.Path()), (std::vector<std::string>{"fresh", "old", "raced"}));
 }
 
+// In a directory the caller holds open and lends (a copy into a directory of many files): each
+// file publishes, refuses a name that appeared, and is dropped relative to it; the bits are the
+// ones asked for whatever the umask, and the directory stays the caller's.
+TEST_P(FileBesideTest, BorrowedDirectoryAndAssumedUmask) {
+    ScratchOn dir(GetParam().base);
+    ASSERT_FALSE(dir.Path().empty());
+    int directory = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    const mode_t old = umask(022);
+    const struct {
+        mode_t mask;
+        bool assumed;
+        mode_t mode;
+    } cases[] = {{022, true, 0644}, {022, true, 0666}, {077, true, 0644}, {0, true, 0777},
+                 {022, false, 0666}, {027, false, 0640}, {022, true, 01755}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n);
+        const std::string name = "f" + std::to_string(n++);
+        umask(c.mask);
+        {
+            FileBeside file;
+            if (c.assumed) file.AssumeUmask(c.mask);
+            ASSERT_EQ(file.Create(directory, name.c_str(), c.mode, nullptr, true), 0);
+            WriteAll(file.Descriptor(), name);
+            ASSERT_EQ(file.Publish(false), 0);
+        }
+        umask(022);
+        struct stat status;
+        ASSERT_EQ(stat((dir / name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.mode);
+        EXPECT_EQ(ReadWholeFile(dir / name), name);
+    }
+    umask(old);
+    {
+        FileBeside raced, dropped;
+        ASSERT_EQ(raced.Create(directory, "f0", 0644, nullptr, true), 0);
+        EXPECT_EQ(raced.Publish(false), EEXIST);
+        ASSERT_EQ(dropped.Create(directory, "dropped", 0644, nullptr, true), 0);
+        WriteAll(dropped.Descriptor(), "never published");
+    }
+    EXPECT_EQ(ReadWholeFile(dir / "f0"), "f0");
+    EXPECT_EQ(DirectoryNames(dir.Path()).size(), sizeof cases / sizeof cases[0]);
+    struct stat still;
+    EXPECT_EQ(fstat(directory, &still), 0);  // not closed by the files that borrowed it
+    close(directory);
+}
+
 // An ordinary user cannot link a descriptor by itself; the unnamed file is named all the same.
 TEST(FileBeside, OrdinaryUserPublishesUnnamedFiles) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
@@ -99,12 +147,19 @@ TEST(FileBeside, OrdinaryUserPublishesUnnamedFiles) {
         if (created.Create(fresh.c_str(), 0644) != 0 || !created.Unnamed()) return false;
         if (write(created.Descriptor(), "new", 3) != 3 || created.Publish(false) != 0) return false;
         if (replaced.Create(old.c_str(), 0644) != 0 || !replaced.Unnamed()) return false;
-        if (write(replaced.Descriptor(), "whole", 5) != 5) return false;
-        return replaced.Publish(true) == 0;
+        if (write(replaced.Descriptor(), "whole", 5) != 5 || replaced.Publish(true) != 0) return false;
+        FileBeside lent;
+        int directory = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        lent.AssumeUmask(022);
+        if (lent.Create(directory, "lent", 0644, nullptr, true) != 0 || !lent.Unnamed()) return false;
+        const bool published = write(lent.Descriptor(), "lent", 4) == 4 && lent.Publish(false) == 0;
+        close(directory);
+        return published;
     }));
+    EXPECT_EQ(ReadWholeFile(dir / "lent"), "lent");
     EXPECT_EQ(ReadWholeFile(fresh), "new");
     EXPECT_EQ(ReadWholeFile(old), "whole");
-    EXPECT_EQ(DirectoryNames(dir.Path()), (std::vector<std::string>{"fresh", "old", "warm"}));
+    EXPECT_EQ(DirectoryNames(dir.Path()), (std::vector<std::string>{"fresh", "lent", "old", "warm"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, FileBesideTest,

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -69,6 +70,19 @@ struct OpenDirectories {
 OpenDirectories current;
 // The umask while a directory is copied, read once for all its files.
 mode_t copyUmask = 022;
+// Descriptors a copy leaves free for its files and whatever else the program opens meanwhile: a
+// directory is held only below this descriptor number (read with the umask, from the limit).
+constexpr int kFreeDescriptors = 16;
+int descriptorCeiling = INT_MAX;
+
+// The directory descriptor, or -1 with errno EMFILE when holding it would leave too few free.
+int HoldDirectory(int fd) {
+    if (fd < descriptorCeiling) return fd;
+    close(fd);
+    errno = EMFILE;
+    return -1;
+}
+
 // CopyRegularFile's answer when what it opened is no longer the regular file the listing showed.
 constexpr int kNotAsListed = -1000;
 
@@ -465,19 +479,27 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     here.source = sourceBytes.Data();
     here.destination = destinationBytes.Data();
     here.fresh = created;
-    if (copyDepth == 0) copyUmask = CurrentUmask();
+    if (copyDepth == 0) {
+        copyUmask = CurrentUmask();
+        struct rlimit limit;
+        descriptorCeiling = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < static_cast<rlim_t>(INT_MAX)
+                                ? static_cast<int>(limit.rlim_cur) - kFreeDescriptors
+                                : INT_MAX;
+    }
     // A copy lists the directory through the descriptor its entries are then opened from: not
     // through a link that took the directory's place since it was looked at. A move goes by paths
     // on the source's side, so that what it deletes by path is what it copied.
     if (held && !move) {
         const Place from = SourcePlace(sourceBytes);
-        here.sourceFd = openat(from.directory, from.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        here.sourceFd = HoldDirectory(openat(from.directory, from.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         result = here.sourceFd >= 0 ? ListDirectoryAt(here.sourceFd, names) : errno;
+        // Out of descriptors to hold: this level goes by its paths, as the deep ones do.
+        if (result == EMFILE || result == ENFILE) result = ListDirectory(sourceBytes, names);
     } else {
         result = ListDirectory(sourceBytes, names);
     }
     if (held && created)
-        here.destinationFd = openat(to.directory, to.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        here.destinationFd = HoldDirectory(openat(to.directory, to.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     int skipped = 0;
     copyDepth++;
     nestingDepth++;

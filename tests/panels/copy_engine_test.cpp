@@ -682,6 +682,25 @@ TEST_F(CopyEngineTest, ADeepTreeHoldsABoundedNumberOfDescriptors) {
     for (int level = 0; level < 100; level++, copy += "/d")
         EXPECT_EQ(ReadFile(copy + "/file"), "level " + std::to_string(level));
     EXPECT_EQ(ReadFile(copy + "/file"), "deepest");
+
+    // Under a limit that leaves only a few descriptors free the copy holds fewer directories and
+    // still copies everything.
+    pid_t child = fork();
+    if (child == 0) {
+        struct rlimit limit;
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(before + 24);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        _exit(Copy(dir / "src", dir / "limited") == 0 && boxes.empty() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    copy = dir / "limited";
+    for (int level = 0; level < 100; level++, copy += "/d")
+        EXPECT_EQ(ReadFile(copy + "/file"), "level " + std::to_string(level));
+    EXPECT_EQ(ReadFile(copy + "/file"), "deepest");
 }
 
 }  // namespace

@@ -22,4 +22,32 @@ wait "$YV_PID" 2>/dev/null
 YV_PID=
 [ -z "$(ls -A "$B")" ] || fail "the killed copy left: $(ls -lA "$B")"
 
+# Killed while F5 copies a tree into a directory of its own making: every file that has its name
+# there is whole, and nothing else is named.
+rm -rf "$A" && mkdir -p "$A/tree/sub"
+for i in $(seq 1 12); do
+    head -c $(((i % 3 + 1) << 20)) /dev/urandom >"$A/tree/f$i"
+    head -c $((i << 10)) /dev/urandom >"$A/tree/sub/s$i"
+done
+yv_start -l "$A" -r "$B"
+wait_for 10 row_name_is 2 1 "tree" || fail "the tree is not listed"
+yv_keys End F5
+wait_for 10 dump_has "Copy \"tree\" to" || fail "F5 did not open the copy dialog for the tree"
+yv_keys Return
+wait_for 20 dump_has "█" || fail "the tree's progress bar did not show"
+sleep 1
+kill -9 "$YV_PID"
+wait_for 10 yv_ended || fail "yv did not end after kill -9 during the tree"
+wait "$YV_PID" 2>/dev/null
+YV_PID=
+[ -d "$B/tree" ] || fail "the tree copy had not begun"
+whole=0
+while IFS= read -r -d '' copy; do
+    name="${copy#"$B"/}"
+    [ -f "$A/$name" ] || fail "the killed tree copy left a name of its own: $name"
+    cmp -s "$A/$name" "$copy" || fail "the killed tree copy left a partial file: $name"
+    whole=$((whole + 1))
+done < <(find "$B/tree" -type f -print0)
+[ "$whole" -lt 24 ] || fail "the tree copy ended before the kill"
+
 echo "killed_copy: ok"

@@ -63,7 +63,7 @@ private:
     int NameAsNew();
 
     int fd_ = -1;
-    int directoryFd_ = -1;  // the destination's directory in the descriptor form, else -1
+    int directoryFd_ = -1;        // the destination's directory in the descriptor form, else -1
     bool ownsDirectory_ = false;  // directoryFd_ is this file's own copy
     bool unnamed_ = false;
     bool marked_ = false;  // carries the mark that lets the sweep take it

@@ -482,16 +482,18 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     if (copyDepth == 0) {
         copyUmask = CurrentUmask();
         struct rlimit limit;
-        descriptorCeiling = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < static_cast<rlim_t>(INT_MAX)
-                                ? static_cast<int>(limit.rlim_cur) - kFreeDescriptors
-                                : INT_MAX;
+        descriptorCeiling =
+            getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < static_cast<rlim_t>(INT_MAX)
+                ? static_cast<int>(limit.rlim_cur) - kFreeDescriptors
+                : INT_MAX;
     }
     // A copy lists the directory through the descriptor its entries are then opened from: not
     // through a link that took the directory's place since it was looked at. A move goes by paths
     // on the source's side, so that what it deletes by path is what it copied.
     if (held && !move) {
         const Place from = SourcePlace(sourceBytes);
-        here.sourceFd = HoldDirectory(openat(from.directory, from.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        here.sourceFd =
+            HoldDirectory(openat(from.directory, from.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         result = here.sourceFd >= 0 ? ListDirectoryAt(here.sourceFd, names) : errno;
         // Out of descriptors to hold: this level goes by its paths, as the deep ones do.
         if (result == EMFILE || result == ENFILE) result = ListDirectory(sourceBytes, names);
@@ -499,7 +501,8 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
         result = ListDirectory(sourceBytes, names);
     }
     if (held && created)
-        here.destinationFd = HoldDirectory(openat(to.directory, to.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        here.destinationFd =
+            HoldDirectory(openat(to.directory, to.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     int skipped = 0;
     copyDepth++;
     nestingDepth++;

@@ -96,7 +96,7 @@ TEST_P(FileBesideTest, BorrowedDirectoryAndAssumedUmask) {
         mode_t mask;
         bool assumed;
         mode_t mode;
-    } cases[] = {{022, true, 0644}, {022, true, 0666}, {077, true, 0644}, {0, true, 0777},
+    } cases[] = {{022, true, 0644},  {022, true, 0666},  {077, true, 0644}, {0, true, 0777},
                  {022, false, 0666}, {027, false, 0640}, {022, true, 01755}};
     int n = 0;
     for (const auto& c : cases) {

@@ -382,8 +382,8 @@ TEST_F(CopyEngineTest, OverwriteAndDescriptionUpdateLeaveTheUsersLookAlikes) {
         OverwriteMode = 1;
         for (const char* name : {"f", "g"})
             EXPECT_EQ(CopyOneItem(W(scratch / (std::string("src/") + name)).c_str(),
-                                  W(scratch / (std::string("dst/") + name)).c_str(), 1, 1,
-                                  &progress, &descriptions),
+                                  W(scratch / (std::string("dst/") + name)).c_str(), 1, 1, &progress,
+                                  &descriptions),
                       0);
         descriptions.Close();
         AllowUnnamedFiles(true);
@@ -417,7 +417,8 @@ TEST_F(CopyEngineTest, SparseFilesKeepTheirHoles) {
                 int fd = open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
                 ASSERT_GE(fd, 0);
                 for (const auto& [offset, bytes] : layout.writes)
-                    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+                    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset),
+                              static_cast<ssize_t>(bytes.size()));
                 ASSERT_EQ(ftruncate(fd, layout.size), 0);
                 close(fd);
                 if (overwrite) WriteFile(destination, std::string(300000, 'o'));
@@ -575,7 +576,8 @@ TEST_F(CopyEngineTest, AnEntryThatChangedSinceTheListingIsCopiedAsWhatItIsNow) {
     enum Kind { Link, Fifo, Directory };
     for (Kind kind : {Link, Fifo, Directory}) {
         SCOPED_TRACE(kind);
-        const std::string source = dir / ("src" + std::to_string(kind)), to = dir / ("dst" + std::to_string(kind));
+        const std::string source = dir / ("src" + std::to_string(kind)),
+                          to = dir / ("dst" + std::to_string(kind));
         mkdir(source.c_str(), 0755);
         WriteFile(source + "/a", "regular a");
         WriteFile(source + "/b", "regular b");
@@ -620,8 +622,9 @@ TEST_F(CopyEngineTest, AnEntryThatChangedSinceTheListingIsCopiedAsWhatItIsNow) {
                 EXPECT_EQ(ReadFile(to + name), std::string("regular ") + (name + 1));
             } else {
                 changedKind++;
-                EXPECT_TRUE(kind == Link ? S_ISLNK(copy.st_mode) : kind == Fifo ? S_ISFIFO(copy.st_mode)
-                                                                               : S_ISDIR(copy.st_mode));
+                EXPECT_TRUE(kind == Link   ? S_ISLNK(copy.st_mode)
+                            : kind == Fifo ? S_ISFIFO(copy.st_mode)
+                                           : S_ISDIR(copy.st_mode));
             }
         }
         EXPECT_EQ(regular, 1);

@@ -150,11 +150,13 @@ bool WouldOverwriteItself(const Estring& source, const Estring& destination) {
            SameFile(followed, sourceName);
 }
 
-// The symbolic link's target, of any length; the errno value on failure.
+// The symbolic link's target, of any length (read where the copy's source entries are found); the
+// errno value on failure.
 int ReadLink(const Estring& path, std::string& target) {
     std::vector<char> buffer(256);
     for (;;) {
-        ssize_t n = readlink(path.Data(), buffer.data(), buffer.size());
+        const Place place = SourcePlace(path);
+        ssize_t n = readlinkat(place.directory, place.name, buffer.data(), buffer.size());
         if (n < 0) return errno;
         if (static_cast<size_t>(n) < buffer.size()) {
             target.assign(buffer.data(), static_cast<size_t>(n));

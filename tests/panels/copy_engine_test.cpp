@@ -548,6 +548,8 @@ TEST_F(CopyEngineTest, ASourceDirectorySwappedForALinkIsNotFollowed) {
         WriteFile(dir / "src/" + name, std::string("inside ") + name);
         WriteFile(dir / "outside/" + name, "OUTSIDE");
     }
+    symlink("inside target", (dir / "src/sub/link").c_str());
+    symlink("OUTSIDE", (dir / "outside/sub/link").c_str());
     static std::string from, moved, outside;
     static bool swapped;
     from = dir / "src";
@@ -567,6 +569,9 @@ TEST_F(CopyEngineTest, ASourceDirectorySwappedForALinkIsNotFollowed) {
     ASSERT_TRUE(swapped);
     for (const char* name : {"a", "b", "c", "sub/d", "sub/e"})
         EXPECT_EQ(ReadFile(dir / "dst/" + name), std::string("inside ") + name) << name;
+    char target[64] = {};
+    EXPECT_GT(readlink((dir / "dst/sub/link").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "inside target");
     EXPECT_EQ(ReadFile(dir / "outside/a"), "OUTSIDE");
 }
 

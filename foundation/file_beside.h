@@ -33,8 +33,9 @@ public:
     // of many files into one directory).
     int Create(int directoryFd, const Estring& name, mode_t mode, const char* suffix = nullptr,
                bool borrow = false);
-    // The umask the caller read (CurrentUmask) for a run of files: a new file whose bits it leaves
-    // whole is not looked at again to see them. Unknown until set.
+    // The umask the caller read (CurrentUmask) for a run of files into a directory without a default
+    // ACL (which would take the umask's place): a new file whose bits it leaves whole is not looked
+    // at again to see them. Unknown until set.
     void AssumeUmask(mode_t mask) { umask_ = static_cast<int>(mask & 0777); }
     int Descriptor() const { return fd_; }
     bool IsOpen() const { return fd_ >= 0; }

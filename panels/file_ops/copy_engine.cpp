@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,9 @@ struct OpenDirectories {
     // only be new, so its files are not looked up before they are linked (a name that appeared all
     // the same makes the link fail, and that file is copied again the careful way).
     bool fresh = false;
+    // The destination has no default ACL, which would take the umask's place for new files: a new
+    // file's bits are then known from the umask alone.
+    bool plainModes = false;
     // The entry being copied as the listing gave it: a regular file there is opened without a
     // look first (what is opened is checked all the same).
     const char* listedName = nullptr;
@@ -379,7 +383,7 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
         const Place to = mayExist ? Place{AT_FDCWD, destination.Data()} : DestinationPlace(destination);
         int error;
         if (to.directory != AT_FDCWD) {
-            beside.AssumeUmask(copyUmask);
+            if (current.plainModes) beside.AssumeUmask(copyUmask);
             error = beside.Create(to.directory, to.name, status.st_mode & 01777, nullptr, true);
         } else {
             error = beside.Create(destination, status.st_mode & 01777);
@@ -505,6 +509,10 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     if (held && created)
         here.destinationFd =
             HoldDirectory(openat(to.directory, to.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (here.destinationFd >= 0) {
+        here.plainModes = fgetxattr(here.destinationFd, "system.posix_acl_default", nullptr, 0) < 0 &&
+                          (errno == ENODATA || errno == EOPNOTSUPP);
+    }
     int skipped = 0;
     copyDepth++;
     nestingDepth++;

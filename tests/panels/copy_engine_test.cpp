@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <csignal>
@@ -661,6 +662,37 @@ TEST_F(CopyEngineTest, CopiesKeepTheSourcesBitsWhateverTheUmask) {
         EXPECT_EQ(single.st_mode & 07777, 0644u);
     }
     umask(old);
+
+    // A default ACL on the destination takes the umask's place for new files (here: the group may
+    // only read and run, others nothing); the copies keep the source's bits all the same.
+    for (const char* base : {"/tmp", "/dev/shm"}) {
+        SCOPED_TRACE(base);
+        ScratchOn scratch(base);
+        const std::string acl = scratch / "acl";
+        mkdir(acl.c_str(), 0755);
+        std::string entries;
+        auto add = [&](uint16_t tag, uint16_t permissions) {
+            const uint32_t id = 0xffffffff;
+            entries.append(reinterpret_cast<const char*>(&tag), 2);
+            entries.append(reinterpret_cast<const char*>(&permissions), 2);
+            entries.append(reinterpret_cast<const char*>(&id), 4);
+        };
+        const uint32_t version = 2;
+        entries.append(reinterpret_cast<const char*>(&version), 4);
+        add(0x01, 7);  // the owner
+        add(0x04, 5);  // the group
+        add(0x20, 0);  // others
+        if (setxattr(acl.c_str(), "system.posix_acl_default", entries.data(), entries.size(), 0) != 0) {
+            std::printf("no default ACL on %s (%s): not tried there\n", base, std::strerror(errno));
+            continue;
+        }
+        EXPECT_EQ(Copy(dir / "src", acl + "/dst"), 0);
+        for (mode_t mode : modes) {
+            struct stat copy;
+            ASSERT_EQ(stat((acl + "/dst/m" + std::to_string(mode)).c_str(), &copy), 0);
+            EXPECT_EQ(copy.st_mode & 07777, mode) << std::oct << mode;
+        }
+    }
 }
 
 // Directories are held open while their files are copied, for the outer levels only: a deep tree

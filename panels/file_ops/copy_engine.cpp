@@ -135,6 +135,13 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A move deletes its source by path: only while the path still names what was copied. One that
+// leads elsewhere by now (a directory on it replaced by a link) keeps what it leads to.
+bool StillTheSource(const Estring& path, const struct stat& copied) {
+    struct stat now;
+    return lstat(path.Data(), &now) == 0 && SameFile(now, copied);
+}
+
 bool BreakRequested() {
     return BreakFlag.load() == 2;
 }
@@ -269,12 +276,13 @@ int CopyData(int in, int out, CCopyProgress* progress, const wchar_t* source, co
     }
 }
 
-int CopyLink(const Estring& source, const Estring& destination, bool overwrite, bool move) {
+int CopyLink(const Estring& source, const Estring& destination, const struct stat& status, bool overwrite,
+             bool move) {
     std::string target;
     int error = ReadLink(source, target);
     if (error != 0) return error;
     if (symlink(target.c_str(), destination.Data()) == 0) {
-        if (move) unlink(source.Data());
+        if (move && StillTheSource(source, status)) unlink(source.Data());
         return 0;
     }
     error = errno;
@@ -292,7 +300,7 @@ int CopyLink(const Estring& source, const Estring& destination, bool overwrite, 
         unlink(temporary.Data());
         return error;
     }
-    if (move) unlink(source.Data());
+    if (move && StillTheSource(source, status)) unlink(source.Data());
     return 0;
 }
 
@@ -320,7 +328,7 @@ int CopySpecial(const Estring& source, const Estring& destination, const struct 
             unlink(temporary.Data());
         }
     }
-    if (error == 0 && move) unlink(source.Data());
+    if (error == 0 && move && StillTheSource(source, status)) unlink(source.Data());
     return error;
 }
 
@@ -419,6 +427,13 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
     if (special && close(out) != 0 && result == 0) result = errno;
     if (result != 0) return result;  // the unpublished copy goes with it
     if (move) {
+        if (!StillTheSource(source, status)) {
+            // What the copy read is no longer at the source's path: it stays where it went, and
+            // so does what the path leads to now; the new copy goes again (unless it replaced a
+            // destination, which is gone).
+            if (!replacing) unlink(destination.Data());
+            return ENOENT;
+        }
         // The source's line goes with the source (DeleteOneFile takes it out).
         CopyDescription(sourcePath, destinationPath, descriptions);
         int deleted = DeleteOneFile(sourcePath, 3, progress);
@@ -670,7 +685,7 @@ int CopyFileSystemObject(const wchar_t* source, const wchar_t* destination, bool
         if (result != kNotAsListed) return result;
     }
     if (fstatat(from.directory, from.name, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (S_ISLNK(status.st_mode)) return CopyLink(sourceBytes, destinationBytes, overwrite, move);
+    if (S_ISLNK(status.st_mode)) return CopyLink(sourceBytes, destinationBytes, status, overwrite, move);
     if (S_ISDIR(status.st_mode))
         return CopyDirectory(source, destination, status, move, progress, descriptions, flags);
     if (!S_ISREG(status.st_mode)) return CopySpecial(sourceBytes, destinationBytes, status, overwrite, move);

@@ -353,6 +353,49 @@ TEST_F(CopyEngineTest, CrossDeviceMoveKeepsWhatCouldNotBeCopied) {
     EXPECT_EQ(system(remove.c_str()), 0);
 }
 
+// A move across devices whose source directory is replaced by a link to another tree while a file
+// in it is copied: the file the move copied is not deleted through the link, so no file of either
+// tree is lost (each is where it was, or moved whole).
+TEST_F(CopyEngineTest, CrossDeviceMoveDeletesOnlyWhatItCopied) {
+    ScratchOn shm("/dev/shm");
+    struct stat a, b;
+    stat(dir.Path().c_str(), &a);
+    if (shm.Path().empty() || stat(shm.Path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second device";
+    mkdir((dir / "tree").c_str(), 0755);
+    mkdir((dir / "tree/sub").c_str(), 0755);
+    mkdir((dir / "outside").c_str(), 0755);
+    const std::vector<std::string> names = {"s1", "s2", "s3"};
+    for (const std::string& name : names) {
+        WriteFile(dir / "tree/sub/" + name, "inside " + name);
+        WriteFile(dir / "outside/" + name, "OUTSIDE " + name);
+    }
+    static std::string sub, moved, outside;
+    static bool swapped;
+    sub = dir / "tree/sub";
+    moved = dir / "sub.moved";
+    outside = dir / "outside";
+    swapped = false;
+    CopyDataStep = [](int in, int out, CopyStepState& state) -> ssize_t {
+        if (!swapped) {
+            swapped = true;
+            if (rename(sub.c_str(), moved.c_str()) != 0 || symlink(outside.c_str(), sub.c_str()) != 0)
+                std::abort();
+        }
+        return DefaultCopyDataStep(in, out, state);
+    };
+    answers.assign(8, 's');
+    Move(dir / "tree", shm / "tree");
+    CopyDataStep = DefaultCopyDataStep;
+    ASSERT_TRUE(swapped);
+    for (const std::string& name : names)
+        for (const std::string& content : {"inside " + name, "OUTSIDE " + name}) {
+            const bool kept =
+                ReadFile(moved + "/" + name) == content || ReadFile(outside + "/" + name) == content;
+            EXPECT_TRUE(kept || ReadFile(shm / "tree/sub/" + name) == content) << content << " is lost";
+        }
+}
+
 TEST(CopyProgress, StatusLineAndBar) {
     EXPECT_EQ(CopyStatusLine(0, 100, 5).Length(), 0);  // nothing copied yet
     EXPECT_EQ(CopyStatusLine(10, 100, 0).Length(), 0);

@@ -565,17 +565,15 @@ TEST_F(CopyEngineTest, KilledTreeCopyLeavesOnlyWholeFiles) {
                                      &noDescriptions, 0);
             },
             [&](int run) {
-                int present = 0;
                 for (const std::string& name : names) {
                     const std::string now = ReadFile(destination + "/" + name);
                     if (now == "<missing>") continue;
-                    present++;
                     EXPECT_EQ(now, ReadFile(source + "/" + name)) << "run " << run << ": " << name;
                 }
-                for (const std::string& directory : {destination, destination + "/sub"})
-                    for (const std::string& name : Names(directory))
-                        EXPECT_EQ(name.find(".yv-"), std::string::npos) << "run " << run << ": " << name;
-                (void)present;
+                // Nothing else is named: no name beside, no name the source lacks.
+                for (const std::string& directory : {std::string(), std::string("/sub")})
+                    for (const std::string& name : Names(destination + directory))
+                        EXPECT_TRUE(Exists(source + directory + "/" + name)) << "run " << run << ": " << name;
             });
         EXPECT_GT(count.killed, 0);
     }

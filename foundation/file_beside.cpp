@@ -235,23 +235,22 @@ FileBeside::~FileBeside() {
     if (ownsDirectory_) close(directoryFd_);
 }
 
-int FileBeside::Create(const Estring& destination, mode_t mode, const char* suffix) {
+void FileBeside::Reset(const Estring& destination, const char* suffix) {
     Abandon();
     if (ownsDirectory_) close(directoryFd_);
     directoryFd_ = -1;
     ownsDirectory_ = false;
     destination_ = destination;
     suffix_ = suffix ? suffix : ".tmp";
+}
+
+int FileBeside::Create(const Estring& destination, mode_t mode, const char* suffix) {
+    Reset(destination, suffix);
     return CreateIn(DirectoryOf(destination.Data()), mode);
 }
 
 int FileBeside::Create(int directoryFd, const Estring& name, mode_t mode, const char* suffix, bool borrow) {
-    Abandon();
-    if (ownsDirectory_) close(directoryFd_);
-    directoryFd_ = -1;
-    ownsDirectory_ = false;
-    destination_ = name;
-    suffix_ = suffix ? suffix : ".tmp";
+    Reset(name, suffix);
     if (name.Length() == 0 || name.Find('/') >= 0 || name == "." || name == "..") return EINVAL;
     if (borrow) {
         directoryFd_ = directoryFd;

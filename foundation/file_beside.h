@@ -55,6 +55,8 @@ public:
     const Estring& Destination() const { return destination_; }
 
 private:
+    // Drops what an earlier Create left and takes the new destination and suffix.
+    void Reset(const Estring& destination, const char* suffix);
     int CreateIn(const std::string& directory, mode_t mode);
     int MakeNamed(mode_t mode);
     void MarkAs(const Estring& name);

@@ -51,7 +51,10 @@ void RefreshEditorClipboard() {
     for (Westring* line = selection.First(); line; line = selection.Next()) store.Push(new Westring(*line));
 }
 
-void SplitTextIntoLines(const Westring& text, std::vector<Westring>& lines) {
+namespace {
+
+// The text cut at each line feed; with dropCarriageReturns a CR that ends a piece goes too.
+void SplitAtLineFeeds(const Westring& text, std::vector<Westring>& lines, bool dropCarriageReturns) {
     lines.clear();
     const wchar_t* p = text.Data();
     const int n = text.Length();
@@ -59,7 +62,7 @@ void SplitTextIntoLines(const Westring& text, std::vector<Westring>& lines) {
     for (int i = 0; i <= n; ++i) {
         if (i < n && p[i] != L'\n') continue;
         int end = i;
-        if (i < n && end > start && p[end - 1] == L'\r') --end;
+        if (dropCarriageReturns && i < n && end > start && p[end - 1] == L'\r') --end;
         Westring line;
         line.Assign(p + start, end - start);
         lines.push_back(line);
@@ -67,18 +70,14 @@ void SplitTextIntoLines(const Westring& text, std::vector<Westring>& lines) {
     }
 }
 
+}  // namespace
+
+void SplitTextIntoLines(const Westring& text, std::vector<Westring>& lines) {
+    SplitAtLineFeeds(text, lines, true);
+}
+
 void SplitUndoText(const Westring& text, std::vector<Westring>& lines) {
-    lines.clear();
-    const wchar_t* p = text.Data();
-    const int n = text.Length();
-    int start = 0;
-    for (int i = 0; i <= n; ++i) {
-        if (i < n && p[i] != L'\n') continue;
-        Westring line;
-        line.Assign(p + start, i - start);
-        lines.push_back(line);
-        start = i + 1;
-    }
+    SplitAtLineFeeds(text, lines, false);
 }
 
 int ExpandedColumn(const wchar_t* text, int n) {

@@ -10,16 +10,25 @@ mkdir -p "$A" "$B"
 head -c $((48 << 20)) /dev/urandom >"$A/big"
 
 export YV_TEST_COPY_DELAY_MS=100
-yv_start -l "$A" -r "$B"
-wait_for 10 row_name_is 2 1 "big" || fail "the listing is not as expected"
-yv_keys End F5
-wait_for 10 dump_has "Copy \"big\" to" || fail "F5 did not open the copy dialog"
-yv_keys Return
-wait_for 20 dump_has "█" || fail "the progress bar did not show"
-kill -9 "$YV_PID"
-wait_for 10 yv_ended || fail "yv did not end after kill -9"
-wait "$YV_PID" 2>/dev/null
-YV_PID=
+
+# Starts yv on the two directories, copies NAME (the last entry) with F5 and kills the program once
+# the progress bar shows and PAUSE seconds more have passed.
+kill_during_f5() {
+    local name="$1" pause="$2"
+    yv_start -l "$A" -r "$B"
+    wait_for 10 row_name_is 2 1 "$name" || fail "$name is not listed"
+    yv_keys End F5
+    wait_for 10 dump_has "Copy \"$name\" to" || fail "F5 did not open the copy dialog for $name"
+    yv_keys Return
+    wait_for 20 dump_has "█" || fail "the progress bar did not show for $name"
+    sleep "$pause"
+    kill -9 "$YV_PID"
+    wait_for 10 yv_ended || fail "yv did not end after kill -9 during $name"
+    wait "$YV_PID" 2>/dev/null
+    YV_PID=
+}
+
+kill_during_f5 big 0
 [ -z "$(ls -A "$B")" ] || fail "the killed copy left: $(ls -lA "$B")"
 
 # Killed while F5 copies a tree into a directory of its own making: every file that has its name
@@ -29,17 +38,7 @@ for i in $(seq 1 12); do
     head -c $(((i % 3 + 1) << 20)) /dev/urandom >"$A/tree/f$i"
     head -c $((i << 10)) /dev/urandom >"$A/tree/sub/s$i"
 done
-yv_start -l "$A" -r "$B"
-wait_for 10 row_name_is 2 1 "tree" || fail "the tree is not listed"
-yv_keys End F5
-wait_for 10 dump_has "Copy \"tree\" to" || fail "F5 did not open the copy dialog for the tree"
-yv_keys Return
-wait_for 20 dump_has "█" || fail "the tree's progress bar did not show"
-sleep 1
-kill -9 "$YV_PID"
-wait_for 10 yv_ended || fail "yv did not end after kill -9 during the tree"
-wait "$YV_PID" 2>/dev/null
-YV_PID=
+kill_during_f5 tree 1
 [ -d "$B/tree" ] || fail "the tree copy had not begun"
 whole=0
 while IFS= read -r -d '' copy; do

@@ -508,7 +508,6 @@ TEST_F(CopyEngineTest, KilledCopyLeavesTheOldFileOrTheWholeNewOne) {
             const std::string source = scratch / "source", destination = scratch / "d/big";
             mkdir((scratch / "d").c_str(), 0755);
             WriteFile(source, bytes);
-            int swept = 0;
             KillCount count = KillWhileWriting(
                 20,
                 [&] {
@@ -531,14 +530,21 @@ TEST_F(CopyEngineTest, KilledCopyLeavesTheOldFileOrTheWholeNewOne) {
                     else
                         EXPECT_TRUE(whole || access(destination.c_str(), F_OK) != 0)
                             << "run " << run << ": " << now.size() << " bytes";
-                    // An overwrite names its file for a moment before the rename: the next write's
-                    // sweep takes what a kill in that moment left.
-                    if (overwrite) swept += RemoveStaleFilesBeside((scratch / "d").c_str());
+                    // An overwrite names its file for a moment before the rename, once it is whole:
+                    // a kill in that moment leaves the whole new bytes beside, never a part of
+                    // them, and the next write's sweep takes them.
+                    if (overwrite) {
+                        for (const std::string& name : Names(scratch / "d")) {
+                            if (name == "big") continue;
+                            EXPECT_TRUE(ReadFile(scratch / "d/" + name) == bytes)
+                                << "run " << run << ": a part named beside as " << name;
+                        }
+                        EXPECT_LE(RemoveStaleFilesBeside((scratch / "d").c_str()), 1) << "run " << run;
+                    }
                     std::vector<std::string> names = Names(scratch / "d");
                     EXPECT_TRUE(names.empty() || names == std::vector<std::string>{"big"}) << names.size();
                 });
             EXPECT_GT(count.killed, 0);
-            EXPECT_LE(swept, 2) << "files named beside and left by a kill";
         }
     }
 }

@@ -443,7 +443,6 @@ TEST_F(SettingsFileTest, KilledSaveLeavesTheOldFileOrTheWholeNewOne) {
         const std::string path = scratch / "yv.ini";
         ExplicitIniPath = Westring(path.c_str());
         std::string whole;
-        int swept = 0;
         KillCount count = KillWhileWriting(
             20, [&] { std::ofstream(path, std::ios::binary | std::ios::trunc) << old; }, nullptr,
             [] { WriteSettingsFile(); },
@@ -455,14 +454,18 @@ TEST_F(SettingsFileTest, KilledSaveLeavesTheOldFileOrTheWholeNewOne) {
                     ASSERT_NE(whole.find("*.e7999: command number 7999\r\n"), std::string::npos);
                 }
                 EXPECT_TRUE(now == old || now == whole) << "run " << run << ": " << now.size() << " bytes";
-                // The new file is named only for the moment between its link and the rename; the
-                // next save's sweep takes what a kill in that moment left.
-                swept += RemoveStaleFilesBeside(scratch.Path().c_str());
+                // The new file is named only for the moment between its link and the rename, once it
+                // is whole; the next save's sweep takes what a kill in that moment left.
+                for (const std::string& name : DirectoryNames(scratch.Path())) {
+                    if (name == "yv.ini") continue;
+                    EXPECT_TRUE(ReadFile(scratch / name) == whole)
+                        << "run " << run << ": a part named " << name;
+                }
+                EXPECT_LE(RemoveStaleFilesBeside(scratch.Path().c_str()), 1) << "run " << run;
                 EXPECT_EQ(DirectoryNames(scratch.Path()), std::vector<std::string>{"yv.ini"})
                     << "run " << run;
             });
         EXPECT_GT(count.killed, 0);
-        EXPECT_LE(swept, 2) << "files named beside and left by a kill";
     }
 }
 

@@ -625,7 +625,6 @@ TEST_F(EditorFile, KilledSaveLeavesTheOldFileOrTheWholeNewText) {
         const std::string path = scratch / "a.txt";
         EditorInAChild child;
         std::string whole;
-        int swept = 0;
         KillCount count = KillWhileWriting(
             20, [&] { std::ofstream(path, std::ios::binary | std::ios::trunc) << old; },
             [&] { child.Load(path, lines); }, [&] { child.Save(path); },
@@ -633,12 +632,17 @@ TEST_F(EditorFile, KilledSaveLeavesTheOldFileOrTheWholeNewText) {
                 const std::string now = ReadBytes(path);
                 if (run < 0) whole = now;
                 EXPECT_TRUE(now == old || now == whole) << "run " << run << ": " << now.size() << " bytes";
-                swept += RemoveStaleFilesBeside(scratch.Path().c_str());
+                // Named beside only once whole, for the moment before the rename: the sweep takes it.
+                for (const std::string& name : DirectoryNames(scratch.Path())) {
+                    if (name == "a.txt") continue;
+                    EXPECT_TRUE(ReadBytes(scratch / name) == whole)
+                        << "run " << run << ": a part named " << name;
+                }
+                EXPECT_LE(RemoveStaleFilesBeside(scratch.Path().c_str()), 1) << "run " << run;
                 EXPECT_EQ(DirectoryNames(scratch.Path()), std::vector<std::string>{"a.txt"}) << "run " << run;
             });
         EXPECT_EQ(whole.size(), added.size() + old.size());
         EXPECT_GT(count.killed, 0);
-        EXPECT_LE(swept, 2) << "files named beside and left by a kill";
     }
 }
 

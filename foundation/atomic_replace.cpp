@@ -248,14 +248,29 @@ int AtomicReplace::KeepOldContent(const struct stat& old) {
         fchmod(fd, old.st_mode & 0666);
     error = CopyFileKeepingHoles(targetFd_, fd);
     if (error == 0 && fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && error == 0) error = errno;
     if (error == 0) {
+        // Held open: a write that fails part-way reads the old content back from it.
+        keptFd_ = fd;
         SyncDirectory(At(), directoryFd_ >= 0 ? Estring(".") : DirectoryOf(name_));
         return 0;
     }
+    close(fd);
     unlinkat(At(), keptName_.Data(), 0);
     keptName_ = Estring();
     return error;
+}
+
+// A write in place failed after the target changed: the old content goes back from the copy kept
+// beside (holes and all) and is synced, and then the copy is removed. Where that fails too the copy
+// stays, the only whole old content there is.
+int AtomicReplace::PutOldContentBack(int result) {
+    if (keptFd_ >= 0 && targetFd_ >= 0 && ftruncate(targetFd_, 0) == 0 &&
+        CopyFileKeepingHoles(keptFd_, targetFd_) == 0 && fsync(targetFd_) == 0)
+        return DropKeptCopy(result);
+    if (keptFd_ >= 0) close(keptFd_);
+    keptFd_ = -1;
+    keptName_ = Estring();
+    return result;
 }
 
 int AtomicReplace::CommitInPlace() {
@@ -270,9 +285,22 @@ int AtomicReplace::CommitInPlace() {
     // The room next, without changing the file where the file system can; a full disk fails here.
     if (size > old.st_size && fallocate(targetFd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
         int error = errno;
-        if (error == EOPNOTSUPP) error = posix_fallocate(targetFd_, 0, size);  // the kept copy covers it
+        if (error == EOPNOTSUPP) {
+            // Reserved by writing where the file holds zeros or ends: only its size may change.
+            error = posix_fallocate(targetFd_, 0, size);
+            if (error == ENOSPC || error == EDQUOT) return PutOldContentBack(error);
+        }
         if (error == ENOSPC || error == EDQUOT) return DropKeptCopy(error);
     }
+    if (int error = WriteInPlace(staging, size)) return PutOldContentBack(error);
+    int closed = close(targetFd_);
+    targetFd_ = -1;
+    if (closed != 0) return errno;
+    // The new content is on the disk: the copy of the old one goes.
+    return DropKeptCopy(0);
+}
+
+int AtomicReplace::WriteInPlace(int staging, off_t size) {
     std::vector<char> buffer(1 << 20);
     for (off_t at = 0; at < size;) {
         ssize_t n = pread(staging, buffer.data(), buffer.size(), at);
@@ -288,15 +316,12 @@ int AtomicReplace::CommitInPlace() {
         at += n;
     }
     if (ftruncate(targetFd_, size) != 0) return errno;
-    if (fsync(targetFd_) != 0) return errno;
-    int closed = close(targetFd_);
-    targetFd_ = -1;
-    if (closed != 0) return errno;
-    // The new content is on the disk: the copy of the old one goes.
-    return DropKeptCopy(0);
+    return fsync(targetFd_) != 0 ? errno : 0;
 }
 
 int AtomicReplace::DropKeptCopy(int result) {
+    if (keptFd_ >= 0) close(keptFd_);
+    keptFd_ = -1;
     if (keptName_.Length() > 0) unlinkat(At(), keptName_.Data(), 0);
     keptName_ = Estring();
     return result;
@@ -328,6 +353,8 @@ int AtomicReplace::Commit() {
 }
 
 void AtomicReplace::Abandon() {
+    if (keptFd_ >= 0) close(keptFd_);  // the copy itself stays where a failed commit left it
+    keptFd_ = -1;
     file_.Close();
     beside_.Abandon();
     if (targetFd_ >= 0) close(targetFd_);

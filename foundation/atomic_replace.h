@@ -63,6 +63,10 @@ private:
     int At() const { return directoryFd_ >= 0 ? directoryFd_ : AT_FDCWD; }
     int CommitInPlace();
     int KeepOldContent(const struct stat& old);
+    // The new content from the staging file over the target, synced: 0 or errno.
+    int WriteInPlace(int staging, off_t size);
+    // After a write in place that failed: the old content back from the copy; answers result.
+    int PutOldContentBack(int result);
     // Removes the copy of the old content (if any); answers result.
     int DropKeptCopy(int result);
 
@@ -76,7 +80,8 @@ private:
     int targetFd_ = -1;     // the target, open for writing in place
     int directoryFd_ = -1;  // the descriptor form: a copy of the caller's directory descriptor
     Estring name_;          // the path, or in the descriptor form the entry in that directory
-    Estring keptName_;      // the copy of the old content beside a file written in place, while it is
+    Estring keptName_;      // the copy of the old content beside a file written in place, while it is needed
+    int keptFd_ = -1;       // that copy, open, until the commit ends
     dev_t expectedDevice_ = 0;
     ino_t expectedInode_ = 0;
 };

@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -456,4 +459,50 @@ TEST(AtomicReplace, InPlaceWriteFailsBeforeTouchingTheFileWhenNoCopyFits) {
     EXPECT_EQ(commit, ENOSPC);
     EXPECT_EQ(ReadWholeFile(target), oldBytes);
     EXPECT_EQ(DirectoryNames(mountPoint), (std::vector<std::string>{"data", "second"}));
+}
+
+// A write in place that fails part-way (here at the file size limit, which the editor turns into an
+// error rather than a signal) puts the old content back from the copy kept beside, holes and all:
+// the failed save leaves each name as it was and no copy behind.
+TEST(AtomicReplace, InPlaceWriteThatFailsPartWayPutsTheOldContentBack) {
+    ScratchDir dir;
+    const std::string target = dir / "data", second = dir / "second";
+    std::string oldBytes(64 << 10, 'o');
+    WriteAll(target, oldBytes);
+    {
+        int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string tail(64 << 10, 'p');
+        ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), 1 << 20), static_cast<ssize_t>(tail.size()));
+        close(fd);
+    }
+    oldBytes = ReadWholeFile(target);
+    ASSERT_EQ(oldBytes.size(), static_cast<size_t>((1 << 20) + (64 << 10)));
+    ASSERT_EQ(link(target.c_str(), second.c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(stat(target.c_str(), &before), 0);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        AtomicReplace replace(W(target).Data());
+        if (replace.Error() != 0 || !replace.InPlace()) _exit(100);
+        const std::string newBytes(3 << 20, 'n');
+        replace.File().Write(newBytes.data(), static_cast<int>(newBytes.size()));
+        if (replace.File().Flush() != 0) _exit(101);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {2 << 20, 2 << 20};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(102);
+        _exit(replace.Commit());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), EFBIG);
+    EXPECT_TRUE(ReadWholeFile(target) == oldBytes) << ReadWholeFile(target).size() << " bytes";
+    EXPECT_TRUE(ReadWholeFile(second) == oldBytes);
+    struct stat after;
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_LE(after.st_blocks, before.st_blocks + 16) << "the hole stays a hole";
+    EXPECT_EQ(DirectoryNames(dir.Path()), (std::vector<std::string>{"data", "second"})) << "no copy left";
 }

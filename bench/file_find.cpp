@@ -61,28 +61,28 @@ int64_t Search(CBlockFile& file, int64_t start, const Westring& pattern, bool ca
     return SearchText(file, start, pattern, false, caseSensitive, wholeWord, codePage, stop, stopContext);
 }
 
-int FindOnce(const char* pattern, const char* containing) {
+int FindOnce(const char* pattern, const char* containing, bool caseSensitive) {
     FileFindContext context;
     context.startDirs = {Westring(Tree().Path().c_str())};
     context.namePattern = pattern;
     context.containing = containing;
-    context.caseSensitive = true;
+    context.caseSensitive = caseSensitive;
     if (!StartFileFindWorker(context)) std::abort();
     JoinThread(context.worker);
     return FFEntryStore.Count();
 }
 
 void Compare(benchmark::State& state, const char* pattern, const char* containing, int expected,
-             std::vector<std::string> peer, const char* ratioName) {
+             std::vector<std::string> peer, const char* ratioName, bool caseSensitive = true) {
     panelHooks.searchText = Search;
-    StayOnThisProcessor();          // the worker and the peer, one thread each, on the same processor
-    FindOnce(pattern, containing);  // the page cache is warm for both
+    StayOnThisProcessor();  // the worker and the peer, one thread each, on the same processor
+    FindOnce(pattern, containing, caseSensitive);  // the page cache is warm for both
     RunPeer(peer);
     std::vector<double> ours, theirs;
     int count = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        count = FindOnce(pattern, containing);
+        count = FindOnce(pattern, containing, caseSensitive);
         ours.push_back(Seconds(std::chrono::steady_clock::now() - start));
         state.PauseTiming();
         theirs.push_back(RunPeer(peer));
@@ -100,6 +100,12 @@ void BM_ContentSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_ContentSearch)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+void BM_ContentSearchIgnoringCase(benchmark::State& state) {
+    Compare(state, "*", "NEEDLE-text!", kDirectories * kFilesPerDirectory / 50,
+            {"grep", "-rli", "NEEDLE-text!", Tree().Path()}, "ratio_vs_grep", false);
+}
+BENCHMARK(BM_ContentSearchIgnoringCase)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
 // The walk and the listing of 10,000 matches. A name search reads no status: the dialog reads a
 // result's status when it draws the row, and every one for the summary's byte total at the end.
 void BM_NameSearch(benchmark::State& state) {
@@ -107,6 +113,41 @@ void BM_NameSearch(benchmark::State& state) {
             {"find", Tree().Path(), "-name", "*.txt"}, "ratio_vs_find");
 }
 BENCHMARK(BM_NameSearch)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
+
+// Replace in a found file with many matches, case ignored: 16 MB of text, "foo" in every 31 bytes
+// (541,200 matches), each made "BAR", against sed -i doing the same.
+void BM_ReplaceManyMatches(benchmark::State& state) {
+    panelHooks.searchText = Search;
+    BenchDirectory directory;
+    const std::string path = directory.Path() + "/many.txt";
+    std::string body;
+    while (body.size() < (16u << 20)) body += "the foo line of the text, 0123\n";
+    auto write = [&] {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, body.data(), body.size()) != static_cast<ssize_t>(body.size()))
+            std::abort();
+        close(fd);
+    };
+    const Westring from(L"foo"), to(L"BAR"), file(path.c_str());
+    std::vector<double> ours, theirs;
+    int count = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        write();
+        theirs.push_back(RunPeer({"sed", "-i", "s/foo/BAR/g", path}));
+        write();
+        count = 0;
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        if (ReplaceInFile(file.Data(), from, to, false, false, 0, count, true) != 0) std::abort();
+        ours.push_back(Seconds(std::chrono::steady_clock::now() - start));
+    }
+    if (count != static_cast<int>(body.size() / 31)) state.SkipWithError("matches were missed");
+    state.counters["ours_ms"] = Median(ours) * 1e3;
+    state.counters["peer_ms"] = Median(theirs) * 1e3;
+    state.counters["ratio_vs_sed"] = Median(ours) / Median(theirs);
+}
+BENCHMARK(BM_ReplaceManyMatches)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "foundation/case_fold.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cwchar>
 #include <cwctype>
@@ -18,6 +19,18 @@ const CaseFoldTable* GetCaseFoldTable() {
         return built;
     }();
     return table.get();
+}
+
+const std::vector<std::pair<uint16_t, uint16_t>>& LowersByUpper() {
+    static const std::vector<std::pair<uint16_t, uint16_t>> lowers = [] {
+        std::vector<std::pair<uint16_t, uint16_t>> pairs;
+        for (int i = 0; kCaseFoldPairs[i][0] != 0; i++)
+            if (kCaseFoldPairs[i][1] <= 0x7FFF)
+                pairs.emplace_back(kCaseFoldPairs[i][0], kCaseFoldPairs[i][1]);
+        std::sort(pairs.begin(), pairs.end());
+        return pairs;
+    }();
+    return lowers;
 }
 
 void FoldString(const CaseFoldTable* table, wchar_t* text) {

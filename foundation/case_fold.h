@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 // The process-wide case-fold table: entry c is the upper-case form of code point c (identity for
 // all others), 65,536 entries over the Basic Multilingual Plane.
@@ -19,6 +21,10 @@ inline wchar_t FoldChar(const CaseFoldTable* table, wchar_t c) {
     uint32_t u = static_cast<uint32_t>(c);
     return u <= 0x7FFF ? static_cast<wchar_t>(table[u]) : c;
 }
+// The built-in (upper, lower) pairs whose lower form is at most U+7FFF, sorted: every character
+// that a table of BuildCaseFoldTable may fold to a given one, found without walking the table (a
+// pair counts only where the table's entry for its lower form is its upper form). Thread-safe.
+const std::vector<std::pair<uint16_t, uint16_t>>& LowersByUpper();
 // FoldChar of every character in place, up to the terminating 0.
 void FoldString(const CaseFoldTable* table, wchar_t* text);
 

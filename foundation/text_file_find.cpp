@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "foundation/break_flag.h"
@@ -75,7 +76,9 @@ int EncodeUtf8(uint32_t c, uint8_t out[4]) {
 }
 
 // The characters that read as c: c itself, and when case is ignored every character that folds to
-// c (c itself only when it folds to itself). Folding changes nothing above U+7FFF.
+// c (c itself only when it folds to itself). Folding changes nothing above U+7FFF, and the table
+// (BuildCaseFoldTable's) changes only the lower forms of its pairs: those are all it takes to look
+// at, once per search rather than the whole table.
 std::vector<uint32_t> CharsMatching(wchar_t c, const CaseFoldTable* fold) {
     std::vector<uint32_t> chars;
     const uint32_t u = static_cast<uint32_t>(c);
@@ -84,9 +87,13 @@ std::vector<uint32_t> CharsMatching(wchar_t c, const CaseFoldTable* fold) {
         return chars;
     }
     if (static_cast<uint32_t>(FoldChar(fold, c)) == u) chars.push_back(u);
-    if (u <= 0xFFFF)
-        for (uint32_t x = 0; x <= 0x7FFF; ++x)
-            if (x != u && fold[x] == u) chars.push_back(x);
+    if (u <= 0xFFFF) {
+        const auto& lowers = LowersByUpper();
+        for (auto it = std::lower_bound(lowers.begin(), lowers.end(),
+                                        std::make_pair(static_cast<uint16_t>(u), uint16_t{0}));
+             it != lowers.end() && it->first == u; ++it)
+            if (it->second != u && fold[it->second] == u) chars.push_back(it->second);
+    }
     return chars;
 }
 

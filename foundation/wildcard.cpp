@@ -27,20 +27,6 @@ struct NarrowRules {
     }
 };
 
-// Lower-case code points by their upper-case form, to find every character of a range that folds
-// to a given one without walking the range.
-const std::vector<std::pair<uint16_t, uint16_t>>& LowersByUpper() {
-    static const std::vector<std::pair<uint16_t, uint16_t>> lowers = [] {
-        std::vector<std::pair<uint16_t, uint16_t>> pairs;
-        for (int i = 0; kCaseFoldPairs[i][0] != 0; i++)
-            if (kCaseFoldPairs[i][1] <= 0x7FFF)
-                pairs.emplace_back(kCaseFoldPairs[i][0], kCaseFoldPairs[i][1]);
-        std::sort(pairs.begin(), pairs.end());
-        return pairs;
-    }();
-    return lowers;
-}
-
 struct WideRules {
     const CaseFoldTable* table = GetCaseFoldTable();
 

@@ -521,6 +521,7 @@ void DeleteAllResults(FindDialog& d) {
 }
 
 void SearchReplaceInResults(FindDialog& d);
+void ReplaceInResults(const Westring& replacement, ColourAttr messages);
 
 void RunFileFindResults(FindDialog& d) {
     for (;;) {
@@ -607,6 +608,14 @@ void SearchReplaceInResults(FindDialog& d) {
         if (confirm.Run() == KEYCODE_ENTER) break;
     }
     d.dialog->SetHidden(true);
+    // The windows made while the dialog is hidden go before it shows again: each puts back the
+    // cells it covered, which are the screen's under the dialog, not the dialog's.
+    ReplaceInResults(replacement, messages);
+    d.dialog->SetHidden(false);
+    d.dialog->Redraw(-1);
+}
+
+void ReplaceInResults(const Westring& replacement, ColourAttr messages) {
     if (Console) Console->SetCursorSize(0);
     Win window(-1, -2, 60, 6, messages, messages, false);
     if (Console) {
@@ -646,8 +655,6 @@ void SearchReplaceInResults(FindDialog& d) {
         done.AddPushButton(26, 3, 1, KEYCODE_ENTER, "_OK");
         done.Run();
     }
-    d.dialog->SetHidden(false);
-    d.dialog->Redraw(-1);
 }
 
 }  // namespace

@@ -290,7 +290,8 @@ TEST_F(FileFindDialogTest, ContentResultsOpenAtTheirMatch) {
 }
 
 // Ctrl-R replaces in each file once, however many results lead to it: a link listed beside its
-// target and a second hard link give no second pass over the first one's replacements.
+// target and a second hard link give no second pass over the first one's replacements. Once the
+// summary is closed the dialog shows again whole, with nothing of the screen under it.
 TEST_F(FileFindDialogTest, ReplaceRewritesEachFileOnce) {
     FFRootSearch = 0;
     FFRecurse = 0;
@@ -298,7 +299,9 @@ TEST_F(FileFindDialogTest, ReplaceRewritesEachFileOnce) {
     WriteFile(Path("c.txt"), "foo");
     dir.Link("link.txt", "a.txt");
     ASSERT_EQ(link(Path("c.txt").c_str(), Path("hard.txt").c_str()), 0);
-    std::thread feeder([this] {
+    bool restored = false;
+    std::string mismatch;
+    std::thread feeder([this, &restored, &mismatch] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         auto waitFor = [&](const wchar_t* text) {
             while (std::chrono::steady_clock::now() < deadline) {
@@ -308,12 +311,29 @@ TEST_F(FileFindDialogTest, ReplaceRewritesEachFileOnce) {
             }
         };
         waitFor(L"Search Complete:");
+        // The rows of the dialog that show no result: they look the same after the replace.
+        auto others = [this] {
+            std::vector<std::wstring> rows;
+            for (int row = 0; row < 25; ++row)
+                if (ScreenRow(row).find(L".txt") == std::wstring::npos) rows.push_back(ScreenRow(row));
+            return rows;
+        };
+        const std::vector<std::wstring> before = others();
         Console->PushKey(0x12);  // Ctrl-R
         for (char c : std::string("foobar")) Console->PushKey(static_cast<KeyCode>(c));
         Console->PushKey(KEYCODE_ENTER);
         Console->PushKey(KEYCODE_ENTER);
         waitFor(L"Replaced ");
         Console->PushKey(KEYCODE_ENTER);
+        std::vector<std::wstring> after = others();
+        while (after != before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            after = others();
+        }
+        restored = after == before;
+        for (size_t row = 0; !restored && row < before.size() && row < after.size(); ++row)
+            if (before[row] != after[row])
+                mismatch += Narrow(before[row].c_str()) + "\n" + Narrow(after[row].c_str()) + "\n";
         Console->PushKey(KEYCODE_ESC);
     });
     Console->PushKey(kAltT);
@@ -325,6 +345,7 @@ TEST_F(FileFindDialogTest, ReplaceRewritesEachFileOnce) {
     EXPECT_EQ(ReadFile(Path("a.txt")), "foobar");
     EXPECT_EQ(ReadFile(Path("c.txt")), "foobar");
     EXPECT_EQ(ReadFile(Path("hard.txt")), "foobar");
+    EXPECT_TRUE(restored) << mismatch;
 }
 
 }  // namespace

@@ -226,6 +226,7 @@ int CTextFile::Opened(int result) {
     position_ = 0;
     dataStart_ = 0;
     lineEnded_ = false;
+    lineCut_ = false;
     lastLineEnding_ = LE_UNKNOWN;
     lineEnding_ = LE_UNKNOWN;
     invalidBytes_ = 0;
@@ -605,6 +606,7 @@ const wchar_t* CTextFile::ReadLine(int& length, int64_t limit) {
         if (ending != LE_UNKNOWN) {
             // The common case: the whole line and its end came from the cached blocks.
             lineEnded_ = true;
+            lineCut_ = false;
             lastLineEnding_ = ending;
             if (lineEnding_ == LE_UNKNOWN) lineEnding_ = ending;
             line_[n] = 0;
@@ -699,6 +701,7 @@ const wchar_t* CTextFile::ReadLineRest(int& length, int64_t limit, int n, int64_
         return nullptr;
     }
     lineEnded_ = sawCr || sawLf || sawNul || cut;
+    lineCut_ = cut;
     lastLineEnding_ = !sawLf ? LE_UNKNOWN : sawCr ? LE_CRLF : LE_LF;
     if (lineEnding_ == LE_UNKNOWN && sawLf) lineEnding_ = sawCr ? LE_CRLF : LE_LF;
     line_[n] = 0;

@@ -104,8 +104,10 @@ public:
     void SetLineEnding(int line_ending) { lineEnding_ = line_ending; }
     bool HasBom() const { return hasBom_; }
     void SetHasBom(bool has_bom) { hasBom_ = has_bom; }
-    // The last line read ended with a line end, not with the end of the file.
+    // The last line read ended with a line end or at the limit, not with the end of the file.
     bool LineEnded() const { return lineEnded_; }
+    // The last line read was cut at the limit: its rest comes with the next call.
+    bool LineCut() const { return lineCut_; }
     // How the last line read ended: LE_CRLF, LE_LF, or LE_UNKNOWN (the end of the file, a cut).
     // With exact lines a CR LF file may hold lines that end with LF alone.
     int LastLineEnding() const { return lastLineEnding_; }
@@ -170,6 +172,7 @@ private:
     int codePage_;
     bool hasBom_ = false;
     bool lineEnded_ = false;
+    bool lineCut_ = false;
     int lastLineEnding_ = LE_UNKNOWN;
     bool keepNul_ = true;
     bool exactLines_ = false;

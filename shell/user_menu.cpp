@@ -168,7 +168,13 @@ void ParseLevel(MenuStore& store, CTextFile& file, ParseContext& context, int ne
     int skipping = 0;           // levels being read past
     bool skippedEntry = false;  // while skipping: the line before was an entry line
     int length = 0;
-    while (const wchar_t* text = file.ReadLine(length, 0)) {
+    while (const wchar_t* text = file.ReadLine(length, kMaxMenuLine)) {
+        if (file.LineCut()) {
+            // Longer than any title or command: read past, so that no part of it counts as a line.
+            while (file.LineCut() && file.ReadLine(length, kMaxMenuLine)) {
+            }
+            continue;
+        }
         const Westring line(text);
         const Westring trimmed = line.Trim();
         if (skipping > 0) {

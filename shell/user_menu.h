@@ -38,6 +38,9 @@ public:
 constexpr int kMaxMenuIncludeDepth = 8;
 // Submenus nest at most this deep (pop-ups cascade across the screen; deeper levels are skipped).
 constexpr int kMaxMenuNesting = 64;
+// The longest menu line read, in characters (far more than a title or a command can use); a longer
+// line is read past whole.
+constexpr int kMaxMenuLine = 1 << 16;
 
 // Reads lines until the end of the file, an error or a "}" of this level, adding entries to the
 // store. Includes are taken relative to the file's own directory; a file already open in the

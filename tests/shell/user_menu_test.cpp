@@ -201,6 +201,29 @@ TEST_F(UserMenuTest, DeeplyNestedMenusAreBoundedNotRecursed) {
     EXPECT_FALSE(console->EventsPending());
 }
 
+// A line longer than any title or command can be (a file of one huge line) is read past whole,
+// never held: neither it nor any part of it becomes an entry or a command, and the lines after it
+// are read as ever.
+TEST_F(UserMenuTest, OverLongLinesAreReadPastWhole) {
+    const std::string filler(kMaxMenuLine + 100, 'x');
+    scratch.Write("long.mnu", "a: before\n    cmd1\n"
+                              "b: " + filler + ": part\n"
+                              "    " + filler + "y: command part\n"
+                              "a: " + std::string(kMaxMenuLine - 3, 't') + "\n"
+                              "c: after\n    " + filler + "\n    cmd2\n");
+    MenuStore store;
+    Parse("long.mnu", store);
+    ASSERT_EQ(store.Count(), 3);
+    EXPECT_EQ(store.At(0)->title, Westring("before"));
+    ASSERT_EQ(store.At(0)->commands.Count(), 1);
+    EXPECT_EQ(*store.At(0)->commands.At(0), Westring("cmd1"));
+    EXPECT_EQ(store.At(1)->title.Length(), kMaxMenuLine - 3) << "a line of the longest length is kept";
+    EXPECT_EQ(store.At(1)->commands.Count(), 0);
+    EXPECT_EQ(store.At(2)->title, Westring("after"));
+    ASSERT_EQ(store.At(2)->commands.Count(), 1);
+    EXPECT_EQ(*store.At(2)->commands.At(0), Westring("cmd2"));
+}
+
 // F2 takes the nearest menu file at or above the panel's directory, Shift-F2 the per-user one.
 TEST_F(UserMenuTest, F2FindsTheNearestMenuAndShiftF2ThePerUserOne) {
     for (const char* dir : {"a", "a/b", "home", "home/.yvl"}) mkdir((scratch / dir).c_str(), 0755);

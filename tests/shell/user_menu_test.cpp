@@ -206,11 +206,12 @@ TEST_F(UserMenuTest, DeeplyNestedMenusAreBoundedNotRecursed) {
 // are read as ever.
 TEST_F(UserMenuTest, OverLongLinesAreReadPastWhole) {
     const std::string filler(kMaxMenuLine + 100, 'x');
-    scratch.Write("long.mnu", "a: before\n    cmd1\n"
-                              "b: " + filler + ": part\n"
-                              "    " + filler + "y: command part\n"
-                              "a: " + std::string(kMaxMenuLine - 3, 't') + "\n"
-                              "c: after\n    " + filler + "\n    cmd2\n");
+    std::string text = "a: before\n    cmd1\n";
+    text += "b: " + filler + ": part\n";
+    text += "    " + filler + "y: command part\n";
+    text += "a: " + std::string(kMaxMenuLine - 3, 't') + "\n";
+    text += "c: after\n    " + filler + "\n    cmd2\n";
+    scratch.Write("long.mnu", text);
     MenuStore store;
     Parse("long.mnu", store);
     ASSERT_EQ(store.Count(), 3);

@@ -318,7 +318,13 @@ TEST_F(FileFindDialogTest, ReplaceRewritesEachFileOnce) {
                 if (ScreenRow(row).find(L".txt") == std::wstring::npos) rows.push_back(ScreenRow(row));
             return rows;
         };
-        const std::vector<std::wstring> before = others();
+        // Taken once the dialog has stopped drawing.
+        std::vector<std::wstring> before = others();
+        for (std::vector<std::wstring> again; std::chrono::steady_clock::now() < deadline; before = again) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            again = others();
+            if (again == before) break;
+        }
         Console->PushKey(0x12);  // Ctrl-R
         for (char c : std::string("foobar")) Console->PushKey(static_cast<KeyCode>(c));
         Console->PushKey(KEYCODE_ENTER);

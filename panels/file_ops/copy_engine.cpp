@@ -177,6 +177,19 @@ int ReadLink(const Estring& path, std::string& target) {
     }
 }
 
+// A rename of an entry where the copy finds its entries (relative to the directories it holds
+// open): over an existing name only with replace. 0 or the errno value.
+int RenameEntry(const Estring& source, const Estring& destination, bool replace) {
+    const Place from = SourcePlace(source), to = DestinationPlace(destination);
+    if (replace) return renameat(from.directory, from.name, to.directory, to.name) == 0 ? 0 : errno;
+    struct stat existing;
+    if (fstatat(to.directory, to.name, &existing, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (renameat2(from.directory, from.name, to.directory, to.name, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // The file system cannot refuse to replace: the look above is the test.
+    return renameat(from.directory, from.name, to.directory, to.name) == 0 ? 0 : errno;
+}
+
 // A new unique name beside the path, for a replacement that is renamed over it when complete.
 Estring SiblingTempName(const Estring& path, std::mt19937& random) {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -508,10 +521,11 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
                 ? static_cast<int>(limit.rlim_cur) - kFreeDescriptors
                 : INT_MAX;
     }
-    // A copy lists the directory through the descriptor its entries are then opened from: not
-    // through a link that took the directory's place since it was looked at. A move goes by paths
-    // on the source's side, so that what it deletes by path is what it copied.
-    if (held && !move) {
+    // A copy or a move lists the directory through the descriptor its entries are then opened and
+    // renamed from: not through a link that took the directory's place since it was looked at. A
+    // move deletes by path, and only what that path still names is what it copied
+    // (StillTheSource): an entry whose path leads elsewhere by now stays where it was listed.
+    if (held) {
         const Place from = SourcePlace(sourceBytes);
         here.sourceFd =
             HoldDirectory(openat(from.directory, from.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -1047,7 +1061,8 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
     int result = 0;
     for (;;) {
         struct stat sourceStatus, targetStatus, nameStatus;
-        bool sourceExists = lstat(sourceBytes.Data(), &sourceStatus) == 0;
+        const Place from = SourcePlace(sourceBytes);
+        bool sourceExists = fstatat(from.directory, from.name, &sourceStatus, AT_SYMLINK_NOFOLLOW) == 0;
         bool targetExists = stat(destinationBytes.Data(), &targetStatus) == 0;
         bool nameExists = lstat(destinationBytes.Data(), &nameStatus) == 0;
         int code;
@@ -1091,9 +1106,11 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
                 else if (sourceIsDirectory)
                     code = EEXIST;  // merged below
                 else
-                    code = rename(sourceBytes.Data(), destinationBytes.Data()) == 0 ? 0 : errno;
+                    code = RenameEntry(sourceBytes, destinationBytes, true);
             } else {
-                code = RenamePath(source, destination);
+                // An entry of a directory being moved is renamed from the directory that was listed.
+                code = copyDepth > 0 ? RenameEntry(sourceBytes, destinationBytes, false)
+                                     : RenamePath(source, destination);
             }
             if (code == 0) {
                 MoveDescription(source, destination, descriptions);

@@ -396,6 +396,57 @@ TEST_F(CopyEngineTest, CrossDeviceMoveDeletesOnlyWhatItCopied) {
         }
 }
 
+// A directory taken away in the middle of a move across devices and a link put in its place: the
+// move goes on in the directory it listed, and nothing is taken from where the link leads, whether
+// that lies on the source's device (where it would be copied and deleted) or on the destination's
+// (where it would be renamed away).
+TEST_F(CopyEngineTest, ACrossDeviceMoveTakesNothingThroughASwappedDirectory) {
+    ScratchOn shm("/dev/shm");
+    struct stat a, b;
+    stat(dir.Path().c_str(), &a);
+    if (shm.Path().empty() || stat(shm.Path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second device";
+    const std::vector<std::string> names = {"s1", "s2", "s3"};
+    static std::string sub, moved, outside;
+    static bool swapped;
+    for (bool outsideOnTheDestinationsDevice : {false, true}) {
+        SCOPED_TRACE(outsideOnTheDestinationsDevice ? "the link leads to the destination's device"
+                                                    : "the link leads to the source's device");
+        TempDir from;
+        ScratchOn to("/dev/shm");
+        mkdir((from / "tree").c_str(), 0755);
+        mkdir((from / "tree/sub").c_str(), 0755);
+        sub = from / "tree/sub";
+        moved = from / "sub.moved";
+        outside = outsideOnTheDestinationsDevice ? to / "outside" : from / "outside";
+        mkdir(outside.c_str(), 0755);
+        for (const std::string& name : names) {
+            WriteFile(sub + "/" + name, "inside " + name);
+            WriteFile(outside + "/" + name, "OUTSIDE " + name);
+        }
+        swapped = false;
+        CopyDataStep = [](int in, int out, CopyStepState& state) -> ssize_t {
+            if (!swapped) {
+                swapped = true;
+                if (rename(sub.c_str(), moved.c_str()) != 0 || symlink(outside.c_str(), sub.c_str()) != 0)
+                    std::abort();
+            }
+            return DefaultCopyDataStep(in, out, state);
+        };
+        answers.assign(8, 's');
+        Move(from / "tree", to / "tree");
+        CopyDataStep = DefaultCopyDataStep;
+        ASSERT_TRUE(swapped);
+        for (const std::string& name : names) {
+            EXPECT_EQ(ReadFile(outside + "/" + name), "OUTSIDE " + name) << "taken from beyond the link";
+            EXPECT_NE(ReadFile(to / "tree/sub/" + name), "OUTSIDE " + name);
+            const bool kept = ReadFile(moved + "/" + name) == "inside " + name ||
+                              ReadFile(to / "tree/sub/" + name) == "inside " + name;
+            EXPECT_TRUE(kept) << name << " is lost";
+        }
+    }
+}
+
 TEST(CopyProgress, StatusLineAndBar) {
     EXPECT_EQ(CopyStatusLine(0, 100, 5).Length(), 0);  // nothing copied yet
     EXPECT_EQ(CopyStatusLine(10, 100, 0).Length(), 0);

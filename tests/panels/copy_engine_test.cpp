@@ -353,53 +353,36 @@ TEST_F(CopyEngineTest, CrossDeviceMoveKeepsWhatCouldNotBeCopied) {
     EXPECT_EQ(system(remove.c_str()), 0);
 }
 
-// A move across devices whose source directory is replaced by a link to another tree while a file
-// in it is copied: the file the move copied is not deleted through the link, so no file of either
-// tree is lost (each is where it was, or moved whole).
-TEST_F(CopyEngineTest, CrossDeviceMoveDeletesOnlyWhatItCopied) {
-    ScratchOn shm("/dev/shm");
-    struct stat a, b;
-    stat(dir.Path().c_str(), &a);
-    if (shm.Path().empty() || stat(shm.Path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
-        GTEST_SKIP() << "no second device";
-    mkdir((dir / "tree").c_str(), 0755);
-    mkdir((dir / "tree/sub").c_str(), 0755);
-    mkdir((dir / "outside").c_str(), 0755);
-    const std::vector<std::string> names = {"s1", "s2", "s3"};
-    for (const std::string& name : names) {
-        WriteFile(dir / "tree/sub/" + name, "inside " + name);
-        WriteFile(dir / "outside/" + name, "OUTSIDE " + name);
+// At a copy's first data step the directory is renamed away and a link to another tree is put in
+// its place (once; Swapped tells whether it happened).
+struct SwapForALinkAtTheFirstStep {
+    static inline std::string directory, movedTo, linkTarget;
+    static inline bool swapped = false;
+    SwapForALinkAtTheFirstStep(const std::string& from, const std::string& to, const std::string& target) {
+        directory = from;
+        movedTo = to;
+        linkTarget = target;
+        swapped = false;
+        CopyDataStep = Step;
     }
-    static std::string sub, moved, outside;
-    static bool swapped;
-    sub = dir / "tree/sub";
-    moved = dir / "sub.moved";
-    outside = dir / "outside";
-    swapped = false;
-    CopyDataStep = [](int in, int out, CopyStepState& state) -> ssize_t {
+    ~SwapForALinkAtTheFirstStep() { CopyDataStep = DefaultCopyDataStep; }
+    bool Swapped() const { return swapped; }
+    static ssize_t Step(int in, int out, CopyStepState& state) {
         if (!swapped) {
             swapped = true;
-            if (rename(sub.c_str(), moved.c_str()) != 0 || symlink(outside.c_str(), sub.c_str()) != 0)
+            if (rename(directory.c_str(), movedTo.c_str()) != 0 ||
+                symlink(linkTarget.c_str(), directory.c_str()) != 0)
                 std::abort();
         }
         return DefaultCopyDataStep(in, out, state);
-    };
-    answers.assign(8, 's');
-    Move(dir / "tree", shm / "tree");
-    CopyDataStep = DefaultCopyDataStep;
-    ASSERT_TRUE(swapped);
-    for (const std::string& name : names)
-        for (const std::string& content : {"inside " + name, "OUTSIDE " + name}) {
-            const bool kept =
-                ReadFile(moved + "/" + name) == content || ReadFile(outside + "/" + name) == content;
-            EXPECT_TRUE(kept || ReadFile(shm / "tree/sub/" + name) == content) << content << " is lost";
-        }
-}
+    }
+};
 
 // A directory taken away in the middle of a move across devices and a link put in its place: the
 // move goes on in the directory it listed, and nothing is taken from where the link leads, whether
 // that lies on the source's device (where it would be copied and deleted) or on the destination's
-// (where it would be renamed away).
+// (where it would be renamed away). No file of either tree is lost: each is where it was, or moved
+// whole.
 TEST_F(CopyEngineTest, ACrossDeviceMoveTakesNothingThroughASwappedDirectory) {
     ScratchOn shm("/dev/shm");
     struct stat a, b;
@@ -407,8 +390,6 @@ TEST_F(CopyEngineTest, ACrossDeviceMoveTakesNothingThroughASwappedDirectory) {
     if (shm.Path().empty() || stat(shm.Path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second device";
     const std::vector<std::string> names = {"s1", "s2", "s3"};
-    static std::string sub, moved, outside;
-    static bool swapped;
     for (bool outsideOnTheDestinationsDevice : {false, true}) {
         SCOPED_TRACE(outsideOnTheDestinationsDevice ? "the link leads to the destination's device"
                                                     : "the link leads to the source's device");
@@ -416,27 +397,17 @@ TEST_F(CopyEngineTest, ACrossDeviceMoveTakesNothingThroughASwappedDirectory) {
         ScratchOn to("/dev/shm");
         mkdir((from / "tree").c_str(), 0755);
         mkdir((from / "tree/sub").c_str(), 0755);
-        sub = from / "tree/sub";
-        moved = from / "sub.moved";
-        outside = outsideOnTheDestinationsDevice ? to / "outside" : from / "outside";
+        const std::string sub = from / "tree/sub", moved = from / "sub.moved";
+        const std::string outside = outsideOnTheDestinationsDevice ? to / "outside" : from / "outside";
         mkdir(outside.c_str(), 0755);
         for (const std::string& name : names) {
             WriteFile(sub + "/" + name, "inside " + name);
             WriteFile(outside + "/" + name, "OUTSIDE " + name);
         }
-        swapped = false;
-        CopyDataStep = [](int in, int out, CopyStepState& state) -> ssize_t {
-            if (!swapped) {
-                swapped = true;
-                if (rename(sub.c_str(), moved.c_str()) != 0 || symlink(outside.c_str(), sub.c_str()) != 0)
-                    std::abort();
-            }
-            return DefaultCopyDataStep(in, out, state);
-        };
+        SwapForALinkAtTheFirstStep swap(sub, moved, outside);
         answers.assign(8, 's');
         Move(from / "tree", to / "tree");
-        CopyDataStep = DefaultCopyDataStep;
-        ASSERT_TRUE(swapped);
+        ASSERT_TRUE(swap.Swapped());
         for (const std::string& name : names) {
             EXPECT_EQ(ReadFile(outside + "/" + name), "OUTSIDE " + name) << "taken from beyond the link";
             EXPECT_NE(ReadFile(to / "tree/sub/" + name), "OUTSIDE " + name);
@@ -649,23 +620,11 @@ TEST_F(CopyEngineTest, ASourceDirectorySwappedForALinkIsNotFollowed) {
     }
     symlink("inside target", (dir / "src/sub/link").c_str());
     symlink("OUTSIDE", (dir / "outside/sub/link").c_str());
-    static std::string from, moved, outside;
-    static bool swapped;
-    from = dir / "src";
-    moved = dir / "src.moved";
-    outside = dir / "outside";
-    swapped = false;
-    CopyDataStep = [](int in, int out, CopyStepState& state) -> ssize_t {
-        if (!swapped) {
-            swapped = true;
-            if (rename(from.c_str(), moved.c_str()) != 0 || symlink(outside.c_str(), from.c_str()) != 0)
-                std::abort();
-        }
-        return DefaultCopyDataStep(in, out, state);
-    };
-    EXPECT_EQ(Copy(dir / "src", dir / "dst"), 0);
-    CopyDataStep = DefaultCopyDataStep;
-    ASSERT_TRUE(swapped);
+    {
+        SwapForALinkAtTheFirstStep swap(dir / "src", dir / "src.moved", dir / "outside");
+        EXPECT_EQ(Copy(dir / "src", dir / "dst"), 0);
+        ASSERT_TRUE(swap.Swapped());
+    }
     for (const char* name : {"a", "b", "c", "sub/d", "sub/e"})
         EXPECT_EQ(ReadFile(dir / "dst/" + name), std::string("inside ") + name) << name;
     char target[64] = {};

@@ -87,6 +87,34 @@ int HoldDirectory(int fd) {
     return -1;
 }
 
+// Read at a command's outer directory, for all that it holds: the umask and the descriptor ceiling.
+void ReadCopyLimits() {
+    copyUmask = CurrentUmask();
+    struct rlimit limit;
+    descriptorCeiling = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < static_cast<rlim_t>(INT_MAX)
+                            ? static_cast<int>(limit.rlim_cur) - kFreeDescriptors
+                            : INT_MAX;
+}
+
+// A directory pair made the current one while its entries are worked on: at the end of the scope
+// its descriptors close and the outer pair is current again.
+class CurrentDirectories {
+public:
+    explicit CurrentDirectories(OpenDirectories&& here) : outer_(std::move(current)) {
+        current = std::move(here);
+    }
+    ~CurrentDirectories() {
+        if (current.sourceFd >= 0) close(current.sourceFd);
+        if (current.destinationFd >= 0) close(current.destinationFd);
+        current = std::move(outer_);
+    }
+    CurrentDirectories(const CurrentDirectories&) = delete;
+    CurrentDirectories& operator=(const CurrentDirectories&) = delete;
+
+private:
+    OpenDirectories outer_;
+};
+
 // CopyRegularFile's answer when what it opened is no longer the regular file the listing showed.
 constexpr int kNotAsListed = -1000;
 
@@ -513,14 +541,7 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     here.source = sourceBytes.Data();
     here.destination = destinationBytes.Data();
     here.fresh = created;
-    if (copyDepth == 0) {
-        copyUmask = CurrentUmask();
-        struct rlimit limit;
-        descriptorCeiling =
-            getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < static_cast<rlim_t>(INT_MAX)
-                ? static_cast<int>(limit.rlim_cur) - kFreeDescriptors
-                : INT_MAX;
-    }
+    if (copyDepth == 0) ReadCopyLimits();
     // A copy or a move lists the directory through the descriptor its entries are then opened and
     // renamed from: not through a link that took the directory's place since it was looked at. A
     // move deletes by path, and only what that path still names is what it copied
@@ -1013,22 +1034,48 @@ int MergeMove(const wchar_t* source, const wchar_t* destination, CCopyProgress* 
     OpenDescriptionFile((sourcePath + L"/x").Data(), nullptr, &localDescriptions, false, false);
     std::vector<DirName> names;
     if (int refused = RefuseTooDeep(progress, source)) return refused;
-    int error = ListDirectory(sourcePath.ToUtf8(), names);
-    if (error != 0) return error;
-    int skipped = 0;
-    nestingDepth++;
-    for (const DirName& entry : names) {
-        Westring name(entry.name.c_str());
-        if (std::wcscmp(name.Data(), L"descript.ion") == 0) continue;
-        int child = MoveOneItem((sourcePath + L"/" + name).Data(), (destinationPath + L"/" + name).Data(), 1,
-                                1, progress, &localDescriptions);
-        if (child < 0) {
-            nestingDepth--;
-            return -1;
-        }
-        if (child > 0) skipped++;
+    if (copyDepth == 0 && nestingDepth == 0) ReadCopyLimits();
+    // Listed and renamed from through descriptors, as a copy is: not through a link that took the
+    // directory's place meanwhile.
+    const Estring sourceBytes = sourcePath.ToUtf8(), destinationBytes = destinationPath.ToUtf8();
+    OpenDirectories here;
+    here.source = sourceBytes.Data();
+    here.destination = destinationBytes.Data();
+    int error;
+    if (nestingDepth < kHeldDirectoryLevels) {
+        const Place from = SourcePlace(sourceBytes), to = DestinationPlace(destinationBytes);
+        here.sourceFd =
+            HoldDirectory(openat(from.directory, from.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        error = here.sourceFd >= 0 ? ListDirectoryAt(here.sourceFd, names) : errno;
+        if (error == EMFILE || error == ENFILE) error = ListDirectory(sourceBytes, names);
+        // A destination named through a link of the user's own stays a path.
+        if (error == 0)
+            here.destinationFd =
+                HoldDirectory(openat(to.directory, to.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    } else {
+        error = ListDirectory(sourceBytes, names);
     }
-    nestingDepth--;
+    if (error != 0) {
+        if (here.sourceFd >= 0) close(here.sourceFd);
+        return error;
+    }
+    int skipped = 0;
+    {
+        CurrentDirectories held(std::move(here));
+        nestingDepth++;
+        for (const DirName& entry : names) {
+            Westring name(entry.name.c_str());
+            if (std::wcscmp(name.Data(), L"descript.ion") == 0) continue;
+            int child = MoveOneItem((sourcePath + L"/" + name).Data(), (destinationPath + L"/" + name).Data(),
+                                    1, 1, progress, &localDescriptions);
+            if (child < 0) {
+                nestingDepth--;
+                return -1;
+            }
+            if (child > 0) skipped++;
+        }
+        nestingDepth--;
+    }
     localDescriptions.Close();
     for (;;) {
         int code = RemoveDir(source);
@@ -1109,8 +1156,8 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
                     code = RenameEntry(sourceBytes, destinationBytes, true);
             } else {
                 // An entry of a directory being moved is renamed from the directory that was listed.
-                code = copyDepth > 0 ? RenameEntry(sourceBytes, destinationBytes, false)
-                                     : RenamePath(source, destination);
+                code = from.directory != AT_FDCWD ? RenameEntry(sourceBytes, destinationBytes, false)
+                                                  : RenamePath(source, destination);
             }
             if (code == 0) {
                 MoveDescription(source, destination, descriptions);

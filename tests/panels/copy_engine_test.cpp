@@ -353,29 +353,50 @@ TEST_F(CopyEngineTest, CrossDeviceMoveKeepsWhatCouldNotBeCopied) {
     EXPECT_EQ(system(remove.c_str()), 0);
 }
 
-// At a copy's first data step the directory is renamed away and a link to another tree is put in
-// its place (once; Swapped tells whether it happened).
-struct SwapForALinkAtTheFirstStep {
-    static inline std::string directory, movedTo, linkTarget;
-    static inline bool swapped = false;
-    SwapForALinkAtTheFirstStep(const std::string& from, const std::string& to, const std::string& target) {
+// At a copy's first data step, or at the first question of a file command, the directory is
+// renamed away and a link to another tree is put in its place (once; Swapped tells whether it
+// happened).
+class SwapForALink {
+public:
+    enum Moment { kFirstDataStep, kFirstQuestion };
+    SwapForALink(const std::string& from, const std::string& to, const std::string& target, Moment moment) {
         directory = from;
         movedTo = to;
         linkTarget = target;
         swapped = false;
-        CopyDataStep = Step;
+        step = CopyDataStep;
+        box = FileOpsMessageBox;
+        if (moment == kFirstDataStep)
+            CopyDataStep = Step;
+        else
+            FileOpsMessageBox = Question;
     }
-    ~SwapForALinkAtTheFirstStep() { CopyDataStep = DefaultCopyDataStep; }
+    ~SwapForALink() {
+        CopyDataStep = step;
+        FileOpsMessageBox = box;
+    }
     bool Swapped() const { return swapped; }
-    static ssize_t Step(int in, int out, CopyStepState& state) {
-        if (!swapped) {
-            swapped = true;
-            if (rename(directory.c_str(), movedTo.c_str()) != 0 ||
-                symlink(linkTarget.c_str(), directory.c_str()) != 0)
-                std::abort();
-        }
-        return DefaultCopyDataStep(in, out, state);
+
+private:
+    static void SwapOnce() {
+        if (swapped) return;
+        swapped = true;
+        if (rename(directory.c_str(), movedTo.c_str()) != 0 ||
+            symlink(linkTarget.c_str(), directory.c_str()) != 0)
+            std::abort();
     }
+    static ssize_t Step(int in, int out, CopyStepState& state) {
+        SwapOnce();
+        return step(in, out, state);
+    }
+    static int Question(const Westring& text, const wchar_t* second, char style) {
+        SwapOnce();
+        return box(text, second, style);
+    }
+    static inline std::string directory, movedTo, linkTarget;
+    static inline bool swapped = false;
+    static inline CopyDataStepFunction step = nullptr;
+    static inline decltype(FileOpsMessageBox) box = nullptr;
 };
 
 // A directory taken away in the middle of a move across devices and a link put in its place: the
@@ -404,7 +425,7 @@ TEST_F(CopyEngineTest, ACrossDeviceMoveTakesNothingThroughASwappedDirectory) {
             WriteFile(sub + "/" + name, "inside " + name);
             WriteFile(outside + "/" + name, "OUTSIDE " + name);
         }
-        SwapForALinkAtTheFirstStep swap(sub, moved, outside);
+        SwapForALink swap(sub, moved, outside, SwapForALink::kFirstDataStep);
         answers.assign(8, 's');
         Move(from / "tree", to / "tree");
         ASSERT_TRUE(swap.Swapped());
@@ -416,6 +437,36 @@ TEST_F(CopyEngineTest, ACrossDeviceMoveTakesNothingThroughASwappedDirectory) {
             EXPECT_TRUE(kept) << name << " is lost";
         }
     }
+}
+
+// A move into an existing directory on one device renames entry by entry: a directory replaced by a
+// link while the move asks about a name both hold has its remaining entries renamed from the
+// directory that was listed, never from where the link leads.
+TEST_F(CopyEngineTest, AMergingMoveRenamesNothingThroughASwappedDirectory) {
+    mkdir((dir / "tree").c_str(), 0755);
+    mkdir((dir / "tree/sub").c_str(), 0755);
+    mkdir((dir / "dst").c_str(), 0755);
+    mkdir((dir / "dst/sub").c_str(), 0755);
+    mkdir((dir / "outside").c_str(), 0755);
+    const std::vector<std::string> names = {"s1", "s2", "s3"};
+    for (const std::string& name : names) {
+        WriteFile(dir / "tree/sub/" + name, "inside " + name);
+        WriteFile(dir / "outside/" + name, "OUTSIDE " + name);
+    }
+    WriteFile(dir / "tree/sub/a0", "inside a0");  // listed first: the question about it is the moment
+    WriteFile(dir / "dst/sub/a0", "old a0");
+    const std::string moved = dir / "sub.moved", outside = dir / "outside";
+    {
+        SwapForALink swap(dir / "tree/sub", moved, outside, SwapForALink::kFirstQuestion);
+        Move(dir / "tree", dir / "dst");
+        ASSERT_TRUE(swap.Swapped()) << "no question was asked";
+    }
+    for (const std::string& name : names) {
+        EXPECT_EQ(ReadFile(outside + "/" + name), "OUTSIDE " + name) << "taken from beyond the link";
+        EXPECT_EQ(ReadFile(dir / "dst/sub/" + name), "inside " + name);
+    }
+    EXPECT_EQ(ReadFile(dir / "dst/sub/a0"), "old a0");
+    EXPECT_EQ(ReadFile(moved + "/a0"), "inside a0");
 }
 
 TEST(CopyProgress, StatusLineAndBar) {
@@ -621,7 +672,7 @@ TEST_F(CopyEngineTest, ASourceDirectorySwappedForALinkIsNotFollowed) {
     symlink("inside target", (dir / "src/sub/link").c_str());
     symlink("OUTSIDE", (dir / "outside/sub/link").c_str());
     {
-        SwapForALinkAtTheFirstStep swap(dir / "src", dir / "src.moved", dir / "outside");
+        SwapForALink swap(dir / "src", dir / "src.moved", dir / "outside", SwapForALink::kFirstDataStep);
         EXPECT_EQ(Copy(dir / "src", dir / "dst"), 0);
         ASSERT_TRUE(swap.Swapped());
     }

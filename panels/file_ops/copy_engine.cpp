@@ -142,6 +142,22 @@ Place DestinationPlace(const Estring& path) {
     return name ? Place{current.destinationFd, name} : Place{AT_FDCWD, path.Data()};
 }
 
+// A directory of the command held open (O_NOFOLLOW: never a link that took its place), or -1.
+int OpenHeld(const Place& place) {
+    return HoldDirectory(
+        openat(place.directory, place.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The source directory's entries, listed through the descriptor they are then reached from
+// (here.sourceFd) while the levels and the descriptors allow, else by its path. 0 or errno.
+int ListHeld(const Estring& path, OpenDirectories& here, std::vector<DirName>& names) {
+    if (nestingDepth >= kHeldDirectoryLevels) return ListDirectory(path, names);
+    here.sourceFd = OpenHeld(SourcePlace(path));
+    const int result = here.sourceFd >= 0 ? ListDirectoryAt(here.sourceFd, names) : errno;
+    // Out of descriptors to hold: this level goes by its paths, as the deep ones do.
+    return result == EMFILE || result == ENFILE ? ListDirectory(path, names) : result;
+}
+
 bool InFreshDirectory(const Estring& path) {
     return current.fresh && EntryOf(current.destination, path) != nullptr;
 }
@@ -536,7 +552,6 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     StdFile localDescriptions;
     OpenDescriptionFile((source + L"/x").Data(), nullptr, &localDescriptions, false, false);
     std::vector<DirName> names;
-    int result = 0;
     OpenDirectories here;
     here.source = sourceBytes.Data();
     here.destination = destinationBytes.Data();
@@ -546,77 +561,63 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     // renamed from: not through a link that took the directory's place since it was looked at. A
     // move deletes by path, and only what that path still names is what it copied
     // (StillTheSource): an entry whose path leads elsewhere by now stays where it was listed.
-    if (held) {
-        const Place from = SourcePlace(sourceBytes);
-        here.sourceFd =
-            HoldDirectory(openat(from.directory, from.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        result = here.sourceFd >= 0 ? ListDirectoryAt(here.sourceFd, names) : errno;
-        // Out of descriptors to hold: this level goes by its paths, as the deep ones do.
-        if (result == EMFILE || result == ENFILE) result = ListDirectory(sourceBytes, names);
-    } else {
-        result = ListDirectory(sourceBytes, names);
-    }
-    if (held && created)
-        here.destinationFd =
-            HoldDirectory(openat(to.directory, to.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    int result = ListHeld(sourceBytes, here, names);
+    if (held && created) here.destinationFd = OpenHeld(to);
     if (here.destinationFd >= 0) {
         here.plainModes = fgetxattr(here.destinationFd, "system.posix_acl_default", nullptr, 0) < 0 &&
                           (errno == ENODATA || errno == EOPNOTSUPP);
     }
     int skipped = 0;
-    copyDepth++;
-    nestingDepth++;
-    OpenDirectories outer = std::move(current);
-    current = std::move(here);
-    for (size_t i = 0; result == 0 && i < names.size(); i++) {
-        Westring name(names[i].name.c_str());
-        Westring childSource = source + L"/" + name;
-        if (CopyLowerCase) {
-            unsigned char type = names[i].type;
-            struct stat child;
-            if (type == DT_UNKNOWN && lstat(childSource.ToUtf8().Data(), &child) == 0 &&
-                S_ISDIR(child.st_mode))
-                type = DT_DIR;
-            if (type != DT_DIR) {
-                name = name.ToLower();
-                childSource = source + L"/" + name;
+    {
+        CurrentDirectories scope(std::move(here));
+        copyDepth++;
+        nestingDepth++;
+        for (size_t i = 0; result == 0 && i < names.size(); i++) {
+            Westring name(names[i].name.c_str());
+            Westring childSource = source + L"/" + name;
+            if (CopyLowerCase) {
+                unsigned char type = names[i].type;
+                struct stat child;
+                if (type == DT_UNKNOWN && lstat(childSource.ToUtf8().Data(), &child) == 0 &&
+                    S_ISDIR(child.st_mode))
+                    type = DT_DIR;
+                if (type != DT_DIR) {
+                    name = name.ToLower();
+                    childSource = source + L"/" + name;
+                }
             }
+            // Only the exact name is the description file (its lines travel with the entries they
+            // describe); other spellings are ordinary files, except where the file system is shown
+            // in lower case.
+            if (std::wcscmp(name.Data(), L"descript.ion") == 0) continue;
+            Westring childDestination = destination + L"/" + name;
+            current.listedName = names[i].name.c_str();
+            current.listedType = names[i].type;
+            int child = move ? MoveOneItem(childSource.Data(), childDestination.Data(), 1, 1, progress,
+                                           &localDescriptions)
+                             : CopyOneItem(childSource.Data(), childDestination.Data(), 1, 1, progress,
+                                           &localDescriptions);
+            current.listedName = nullptr;
+            current.listedType = DT_UNKNOWN;
+            if (child > 0)
+                skipped++;
+            else if (child < 0)
+                result = child;
+            if (result == 0 && (BreakRequested() || EscPressed())) result = -1;
         }
-        // Only the exact name is the description file (its lines travel with the entries they
-        // describe); other spellings are ordinary files, except where the file system is shown
-        // in lower case.
-        if (std::wcscmp(name.Data(), L"descript.ion") == 0) continue;
-        Westring childDestination = destination + L"/" + name;
-        current.listedName = names[i].name.c_str();
-        current.listedType = names[i].type;
-        int child = move ? MoveOneItem(childSource.Data(), childDestination.Data(), 1, 1, progress,
-                                       &localDescriptions)
-                         : CopyOneItem(childSource.Data(), childDestination.Data(), 1, 1, progress,
-                                       &localDescriptions);
-        current.listedName = nullptr;
-        current.listedType = DT_UNKNOWN;
-        if (child > 0)
-            skipped++;
-        else if (child < 0)
-            result = child;
-        if (result == 0 && (BreakRequested() || EscPressed())) result = -1;
+        copyDepth--;
+        nestingDepth--;
+        if (created) {
+            struct stat copy;
+            const bool set = current.destinationFd >= 0
+                                 ? fstat(current.destinationFd, &copy) == 0 &&
+                                       fchmod(current.destinationFd, CopyMode(status, copy)) == 0
+                                 : stat(destinationBytes.Data(), &copy) == 0 &&
+                                       chmod(destinationBytes.Data(), CopyMode(status, copy)) == 0;
+            if (!set) WarnAttributes(progress, destinationPath);
+        }
     }
-    here = std::move(current);
-    current = std::move(outer);
-    copyDepth--;
-    nestingDepth--;
     localDescriptions.Close();
-    if (created) {
-        struct stat copy;
-        const bool set = here.destinationFd >= 0
-                             ? fstat(here.destinationFd, &copy) == 0 &&
-                                   fchmod(here.destinationFd, CopyMode(status, copy)) == 0
-                             : stat(destinationBytes.Data(), &copy) == 0 &&
-                                   chmod(destinationBytes.Data(), CopyMode(status, copy)) == 0;
-        if (!set) WarnAttributes(progress, destinationPath);
-    }
-    if (here.sourceFd >= 0) close(here.sourceFd);
-    if (here.destinationFd >= 0) close(here.destinationFd);
     if (move && result == 0 && skipped > 0) result = kCopyPartlyMoved;
     if (move && result == 0) {
         // Only what is now empty goes: whatever was skipped or failed stays where it was.
@@ -1041,27 +1042,16 @@ int MergeMove(const wchar_t* source, const wchar_t* destination, CCopyProgress* 
     OpenDirectories here;
     here.source = sourceBytes.Data();
     here.destination = destinationBytes.Data();
-    int error;
-    if (nestingDepth < kHeldDirectoryLevels) {
-        const Place from = SourcePlace(sourceBytes), to = DestinationPlace(destinationBytes);
-        here.sourceFd =
-            HoldDirectory(openat(from.directory, from.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        error = here.sourceFd >= 0 ? ListDirectoryAt(here.sourceFd, names) : errno;
-        if (error == EMFILE || error == ENFILE) error = ListDirectory(sourceBytes, names);
-        // A destination named through a link of the user's own stays a path.
-        if (error == 0)
-            here.destinationFd =
-                HoldDirectory(openat(to.directory, to.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    } else {
-        error = ListDirectory(sourceBytes, names);
-    }
+    const int error = ListHeld(sourceBytes, here, names);
+    // A destination named through a link of the user's own stays a path.
+    if (error == 0 && here.sourceFd >= 0) here.destinationFd = OpenHeld(DestinationPlace(destinationBytes));
     if (error != 0) {
         if (here.sourceFd >= 0) close(here.sourceFd);
         return error;
     }
     int skipped = 0;
     {
-        CurrentDirectories held(std::move(here));
+        CurrentDirectories scope(std::move(here));
         nestingDepth++;
         for (const DirName& entry : names) {
             Westring name(entry.name.c_str());

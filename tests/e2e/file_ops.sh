@@ -58,10 +58,7 @@ wait_for 20 test ! -e "$A/deldir" || fail "deldir was not deleted"
 [ -f "$B/f1" ] || fail "the other panel lost f1"
 
 # A slow copy over an existing file: the progress window shows, Esc cancels, the old file stays.
-wait_for 10 row_name_is 5 1 "zbig" || fail "zbig is not on row 5"
-yv_keys End F5
-wait_for 10 dump_has "Copy \"zbig\" to" || fail "F5 did not open the copy dialog for zbig"
-yv_keys Return
+copy_last_entry 5 zbig
 wait_for 10 dump_has "File already exists, Overwrite?" || fail "no overwrite question"
 yv_keys Return
 wait_for 20 dump_has "Copying" || fail "the progress window did not show"

@@ -16,10 +16,7 @@ export YV_TEST_COPY_DELAY_MS=100
 kill_during_f5() {
     local name="$1" pause="$2"
     yv_start -l "$A" -r "$B"
-    wait_for 10 row_name_is 2 1 "$name" || fail "$name is not listed"
-    yv_keys End F5
-    wait_for 10 dump_has "Copy \"$name\" to" || fail "F5 did not open the copy dialog for $name"
-    yv_keys Return
+    copy_last_entry 2 "$name"
     wait_for 20 dump_has "█" || fail "the progress bar did not show for $name"
     sleep "$pause"
     kill -9 "$YV_PID"

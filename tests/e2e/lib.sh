@@ -132,6 +132,15 @@ yv_quit() {
     [ "$YV_STATUS" -eq 0 ] || fail "exit code $YV_STATUS after F10"
 }
 
+# copy_last_entry ROW NAME: NAME, the panel's last entry, listed on ROW, is copied with F5 to the
+# other panel (the copy dialog taken as it opens, with Enter).
+copy_last_entry() {
+    wait_for 10 row_name_is "$1" 1 "$2" || fail "$2 is not listed on row $1"
+    yv_keys End F5
+    wait_for 10 dump_has "Copy \"$2\" to" || fail "F5 did not open the copy dialog for $2"
+    yv_keys Return
+}
+
 close_window() { python3 "$E2E_DIR/close_window.py" "$YV_WINDOW"; }
 
 # The panel's status row (the first row after the separator line), the name on it (in the given

@@ -16,10 +16,7 @@ for name in "${names[@]}"; do echo "mine $name" >"$B/$name"; done
 touch -d '2 years ago' "$B/aged.things!!!"
 
 yv_start -l "$A" -r "$B"
-wait_for 10 row_name_is 2 1 "f" || fail "the listing is not as expected"
-yv_keys End F5
-wait_for 10 dump_has "Copy \"f\" to" || fail "F5 did not open the copy dialog"
-yv_keys Return
+copy_last_entry 2 f
 wait_for 10 dump_has "File already exists, Overwrite?" || fail "no overwrite question"
 yv_keys Return
 wait_for 30 bash -c "[ \$(stat -c %s '$B/f') -eq $((200 * 1048576 + 5)) ]" || fail "the copy did not arrive"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -28,6 +29,8 @@ namespace {
 bool shownByInfo[2] = {false, false};
 
 constexpr int kDirInfoLineRoom = 500;
+// How far a line's end is looked for before the line is taken as the description's last.
+constexpr size_t kDirInfoLineScan = 8192;
 
 bool Usable(const TPanel& panel) {
     return panel.window != nullptr && panel.shown && !panel.window->IsHidden();
@@ -233,28 +236,39 @@ void DrawDirInfo(Win* window, const Westring& directory, int row) {
     Westring path = directory.WithTrailingSlash() + L"dirinfo";
     int fd;
     if (OpenRegularFile(path.ToUtf8().Data(), fd, O_RDONLY | O_CLOEXEC | O_NOFOLLOW) != 0) return;
-    FILE* file = fdopen(fd, "r");
-    if (!file) {
-        close(fd);
-        return;
-    }
     const ColourAttr tagged = NumberColour();
     const int width = window->ClientWidth();
     Westring title(L" Dir Info ");
     window->WriteText(std::max(0, (width - title.Length()) / 2), row, title.Data(), tagged);
     const int last = window->ClientHeight() - 2;
+    // Only the rows shown are read, and each at most kDirInfoLineScan bytes: a line that does not end
+    // within that ends the description (one line of a huge or sparse file is never read whole).
+    std::string buffer;
+    size_t start = 0;
+    bool atEnd = false;
+    auto more = [&]() {
+        char chunk[4096];
+        ssize_t n;
+        do n = read(fd, chunk, sizeof chunk);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            atEnd = true;
+        else
+            buffer.append(chunk, static_cast<size_t>(n));
+    };
     char line[kDirInfoLineRoom + 1];
     for (int y = row + 1; y < last; y++) {
-        // A line is everything up to its line feed, of which the first bytes are kept; a NUL inside
-        // it is shown as a blank (it neither ends the line nor swallows the next one).
-        int n = 0, c = 0;
-        bool any = false;
-        while ((c = getc(file)) != EOF) {
-            any = true;
-            if (c == '\n') break;
-            if (n < kDirInfoLineRoom) line[n++] = c == 0 ? ' ' : static_cast<char>(c);
-        }
-        if (!any) break;
+        size_t feed;
+        while ((feed = buffer.find('\n', start)) == std::string::npos && !atEnd &&
+               buffer.size() - start <= kDirInfoLineScan)
+            more();
+        if (feed == std::string::npos && start >= buffer.size()) break;
+        const size_t end = feed == std::string::npos ? buffer.size() : feed;
+        // Of a line the first bytes are kept; a NUL inside it is shown as a blank (it neither ends the
+        // line nor swallows the next one).
+        int n = 0;
+        for (size_t i = start; i < end && n < kDirInfoLineRoom; i++)
+            line[n++] = buffer[i] == 0 ? ' ' : buffer[i];
         while (n > 0 && line[n - 1] == '\r') n--;
         line[n] = 0;
         Estring expanded = Estring::ExpandTabs(line, TabWidth);
@@ -262,6 +276,12 @@ void DrawDirInfo(Win* window, const Westring& directory, int row) {
         text.DecodeCodePage(expanded.Data(), Console ? Console->CodePage() : 850);
         if (text.Length() > width - 1) text = text.Left(width - 1);
         window->WriteText(1, y, text.Data(), WindowColour());
+        if (feed == std::string::npos) break;
+        start = feed + 1;
+        if (start > 65536) {
+            buffer.erase(0, start);
+            start = 0;
+        }
     }
-    fclose(file);
+    close(fd);
 }

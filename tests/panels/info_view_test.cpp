@@ -103,6 +103,21 @@ TEST_F(InfoViewTest, ANulInsideADirInfoLineHidesNothing) {
     EXPECT_EQ(RightRow(heading + 2).substr(2, 4), L"next");
 }
 
+TEST_F(InfoViewTest, ALineWithoutAnEndInSightEndsTheDescription) {
+    // A dirinfo of one short line and then a line of a megabyte (as a sparse file of a terabyte
+    // would be): the long line's first bytes show and nothing after it is read.
+    TempDir dir;
+    std::ofstream(dir / "dirinfo", std::ios::binary) << "first\n" << std::string(1 << 20, 'y') << "\nthird\n";
+    Read(Left(), dir.Path());
+    Read(Right(), dir.Path());
+    ShowBoth();
+    TogglePanelInfo(Panels, 0);
+    const int heading = Right().infoTextRow + 1;
+    EXPECT_EQ(RightRow(heading + 1).substr(2, 5), L"first");
+    EXPECT_EQ(RightRow(heading + 2).substr(2, 10), std::wstring(10, L'y'));
+    EXPECT_FALSE(ScreenHas(L"third"));
+}
+
 TEST_F(InfoViewTest, AnUnreadableDirectoryShowsItsError) {
     TempDir dir;
     Read(Left(), dir.Path());

@@ -68,6 +68,35 @@ bool IsInSubtree(const TREENODE* node, const TREENODE* top) {
     return false;
 }
 
+// Moves the children of `from` under `into`, merging a child whose name `into` already has, and
+// frees `from`: what a directory merged into another leaves in the tree. A work list instead of
+// recursion; each pair is one merged directory.
+void MergeTreeNode(TREENODE* from, TREENODE* into) {
+    UnlinkTreeNode(from);
+    std::vector<std::pair<TREENODE*, TREENODE*>> work{{from, into}};
+    std::vector<TREENODE*> emptied;
+    while (!work.empty()) {
+        auto [source, target] = work.back();
+        work.pop_back();
+        while (TREENODE* child = source->child) {
+            source->child = child->next;
+            child->next = nullptr;
+            child->parent = nullptr;
+            TREENODE* same = nullptr;
+            for (TREENODE* c = target->child; c != nullptr && same == nullptr; c = c->next)
+                if (c->name == child->name) same = c;
+            if (same != nullptr) {
+                work.push_back({child, same});
+            } else {
+                AddTreeChild(target, child);
+                RenumberDepths(child);
+            }
+        }
+        emptied.push_back(source);
+    }
+    for (TREENODE* node : emptied) delete node;
+}
+
 void RefreshOtherTreeView(const TPanel& panel) {
     if (Panels == nullptr) return;
     const int index = PanelIndex(panel);
@@ -261,15 +290,24 @@ void MoveTreeNode(const wchar_t* oldPath, const wchar_t* newPath, int panelIndex
     if (moved == nullptr || moved == owner.tree->root) return;
     // Names compare exactly: Foo to foo is a rename unless foo has a node of its own.
     if (wcscmp(from.Data(), to.Data()) == 0) return;
-    TREENODE* into = FindTreeNode(*owner.tree, to.Data(), false);
-    if (into != nullptr && into != moved) {
-        // Into an existing directory; never into the moved directory's own subtree.
-        if (IsInSubtree(into, moved) || into->depth >= kMaxTreeDepth) return;
-        UnlinkTreeNode(moved);
-        AddTreeChild(into, moved);
-        RenumberDepths(moved);
+    // The new path is where the directory is now. A node there already (a move merged into an
+    // existing directory) takes the moved node's subtree; otherwise the node goes under the node of
+    // the new path's directory, renamed, or is renamed in place when that directory has no node.
+    if (TREENODE* merged = FindTreeNode(*owner.tree, to.Data(), false)) {
+        if (merged == moved) return;
+        if (IsInSubtree(merged, moved)) return;  // never into its own subtree
+        MergeTreeNode(moved, merged);
     } else {
-        moved->name = to.FileNamePart();
+        TREENODE* into = FindTreeNode(*owner.tree, to.DirectoryPart().Data(), false);
+        if (into != nullptr && into != moved->parent) {
+            if (IsInSubtree(into, moved) || into->depth >= kMaxTreeDepth) return;
+            UnlinkTreeNode(moved);
+            moved->name = to.FileNamePart();
+            AddTreeChild(into, moved);
+            RenumberDepths(moved);
+        } else {
+            moved->name = to.FileNamePart();
+        }
     }
     owner.tree->changed = true;
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/key_codes.h"
@@ -107,7 +109,8 @@ TEST_F(TreeOperationsTest, MoveTreeNodeRenamesMovesIntoADirectoryAndRefusesItsOw
     EXPECT_EQ(FindTreeNode(tree, Wide("a").c_str(), false), nullptr);
     EXPECT_EQ(Children(c), L"x");
 
-    MoveTreeNode(Wide("c").c_str(), Wide("b").c_str(), 0);
+    // The move commands name where the directory is now: b/c for c moved into b.
+    MoveTreeNode(Wide("c").c_str(), Wide("b/c").c_str(), 0);
     EXPECT_EQ(FindTreeNode(tree, Wide("b/c").c_str(), false), c);
     EXPECT_EQ(c->depth, 2);
     EXPECT_EQ(FindTreeNode(tree, Wide("b/c/x").c_str(), false)->depth, 3);
@@ -124,6 +127,62 @@ TEST_F(TreeOperationsTest, MoveTreeNodeRenamesMovesIntoADirectoryAndRefusesItsOw
     EXPECT_EQ(Children(b), L"c,z");
     EXPECT_EQ(added->depth, 2);
     EXPECT_EQ(AddTreeDirectory(&Left(), Wide("missing").c_str(), L"z"), nullptr);
+}
+
+TEST_F(TreeOperationsTest, ADirectoryMovedIntoAnotherKeepsItsSubtreeThere) {
+    // Each case's tree knows b/b_in/b_deep and c; b moves into c under its own name, under a new
+    // name, and onto a c/b that exists already (a merge). The move commands name where the
+    // directory is now.
+    struct Case {
+        const char* target;
+        const char* existing;     // what c holds before the move, or null
+        const wchar_t* expected;  // the paths below c afterwards, sorted
+    } cases[] = {
+        {"c/b", nullptr, L"b,b/b_in,b/b_in/b_deep"},
+        {"c/bb", nullptr, L"bb,bb/b_in,bb/b_in/b_deep"},
+        {"c/b", "c/b/other", L"b,b/b_in,b/b_in/b_deep,b/other"},
+        {"c/b", "c/b/b_in/keep", L"b,b/b_in,b/b_in/b_deep,b/b_in/keep"},
+    };
+    const int count = static_cast<int>(sizeof cases / sizeof cases[0]);
+    for (int i = 0; i < count; i++) {
+        const std::string top = "case" + std::to_string(i) + "/";
+        for (const char* d : {"", "b", "b/b_in", "b/b_in/b_deep", "c"}) dir.Dir(top + d);
+        if (const char* existing = cases[i].existing) {
+            const std::string path = existing;
+            for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+                dir.Dir(top + path.substr(0, slash));
+            dir.Dir(top + path);
+        }
+    }
+    CTree& tree = ScannedVolumeTree();
+    Point(Left(), dir.Path());
+    SetOwnedTree(Left().tree, &tree);
+    for (int i = 0; i < count; i++) {
+        const std::string top = "case" + std::to_string(i) + "/";
+        SCOPED_TRACE(top + cases[i].target);
+        tree.changed = false;
+        MoveTreeNode(Wide(top + "b").c_str(), Wide(top + cases[i].target).c_str(), 0);
+        EXPECT_EQ(FindTreeNode(tree, Wide(top + "b").c_str(), false), nullptr);
+        TREENODE* c = FindTreeNode(tree, Wide(top + "c").c_str(), false);
+        ASSERT_NE(c, nullptr);
+        // Every node below c as its path from c, sorted: the order of siblings is the sort's.
+        std::vector<std::wstring> paths;
+        std::vector<std::pair<const TREENODE*, std::wstring>> stack;
+        for (const TREENODE* n = c->child; n != nullptr; n = n->next) stack.push_back({n, n->name.Data()});
+        while (!stack.empty()) {
+            auto [n, path] = stack.back();
+            stack.pop_back();
+            paths.push_back(path);
+            EXPECT_EQ(n->depth, n->parent->depth + 1) << path;
+            for (const TREENODE* k = n->child; k != nullptr; k = k->next)
+                stack.push_back({k, path + L"/" + k->name.Data()});
+        }
+        std::sort(paths.begin(), paths.end());
+        std::wstring names;
+        for (const std::wstring& path : paths) names += (names.empty() ? L"" : L",") + path;
+        EXPECT_EQ(names, cases[i].expected);
+        EXPECT_TRUE(tree.changed);
+    }
 }
 
 TEST_F(TreeOperationsTest, SizesOfThreeSelectedDirectoriesAddToTheSelectionAndLinksAreNotFollowed) {

@@ -364,7 +364,12 @@ bool IntegerField::HandleEvent(DialogEvent* event) {
 }
 
 void IntegerField::Draw() {
-    if (value && !(keepText && Convert(ownText) == *value))
-        ownText = Westring(std::to_string(*value).c_str());
+    if (value && !(keepText && Convert(ownText) == *value)) {
+        // A value with more digits than the field takes shows as a run of '*', not as its first
+        // digits (10000 in four columns is no year 1000); the value stays until a key changes it.
+        const std::string digits = std::to_string(*value);
+        ownText = static_cast<int>(digits.size()) > maxLength ? Westring::Repeat(L'*', maxLength)
+                                                              : Westring(digits.c_str());
+    }
     StringField::Draw();
 }

@@ -325,7 +325,9 @@ Westring FormatDateColumn(int64_t seconds, int32_t nanoseconds) {
     if (seconds == -1 && nanoseconds == -1) return Spaces(PanelColumns[kModeFull][2].width);
     struct tm local;
     SecondsToLocalTime(seconds, local);
-    int month = local.tm_mon + 1, day = local.tm_mday, year = local.tm_year % 100;
+    // The column holds two digits of the year: its last two, without a sign (1677 shows as 77).
+    const int64_t fullYear = static_cast<int64_t>(local.tm_year) + 1900;
+    int month = local.tm_mon + 1, day = local.tm_mday, year = static_cast<int>((fullYear % 100 + 100) % 100);
     const wchar_t separator = DateSeparator(L'-');
     int first = month, second = day, third = year;
     if (DateOrder == 1) {

@@ -349,6 +349,30 @@ TEST_F(StringFieldTest, IntegerFieldAcceptsDigitsOnlyAndSaturates) {
     EXPECT_EQ(IntegerField::Convert(Westring("")), 0);
 }
 
+TEST_F(StringFieldTest, AnIntegerTooLongForItsFieldShowsAMarkerAndKeepsItsValue) {
+    struct Case {
+        int start;
+        std::vector<int> keys;
+        int value;
+        const wchar_t* shown;
+    } cases[] = {
+        {10000, {}, 10000, L"****"},
+        {-1000, {}, -1000, L"****"},
+        {9999, {}, 9999, L"9999"},
+        {10000, {'2', '0', '2', '3'}, 2023, L"2023"},
+    };
+    for (const Case& c : cases) {
+        int value = c.start;
+        Dialog dialog(0, 0, 40, 5, 0x70);
+        dialog.AddIntegerField(1, 1, 1, &value, 4, false, NO_INPUT_HISTORY);
+        for (int key : c.keys) Key(key);
+        EXPECT_EQ(dialog.RunTimed(50), 0);
+        EXPECT_EQ(value, c.value) << c.start;
+        EXPECT_EQ(Screen(dialog.ClientX() + 1, dialog.ClientY() + 1, 5), std::wstring(c.shown) + L" ")
+            << c.start;
+    }
+}
+
 TEST_F(StringFieldTest, IntegerFieldKeepsTypedLeadingZerosWhenAsked) {
     int value = 0;
     Dialog dialog(0, 0, 40, 5, 0x70);

@@ -71,7 +71,14 @@ TEST_F(DateColumnTest, DateInTheLocaleOrderAndTimeInBothModes) {
         DateOrder = c.order;
         EXPECT_EQ(std::wstring(FormatDateColumn(midnight, 0).Data()), c.date);
     }
+    // Years the two digits cannot hold show their last two digits, never a sign.
+    struct Far {
+        int64_t seconds;
+        const wchar_t* date;
+    } far[] = {{-9223329600, L"09/21/77"}, {253402387200, L"01/02/00"}, {-62130240000, L"03/04/01"}};
     DateOrder = 0;
+    for (const Far& f : far)
+        EXPECT_EQ(std::wstring(FormatDateColumn(f.seconds, 0).Data()), f.date) << f.seconds;
     TimeMode = 12;
     EXPECT_EQ(std::wstring(FormatTimeColumn(midnight, 0).Data()), L"12:05a");
     EXPECT_EQ(std::wstring(FormatTimeColumn(noon, 0).Data()), L"12:30p");

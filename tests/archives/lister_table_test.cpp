@@ -150,6 +150,29 @@ std::string WithTarChecksum(std::string h) {
     return h;
 }
 
+// A 3 MiB file with eight data parts among holes (more than an old GNU sparse header holds, so
+// the map goes on in an extension block), and top.txt behind it, archived by GNU tar.
+std::string SparseTar(const ScratchDir& s, const std::string& options) {
+    return Made(s, "sparse.tar",
+                "truncate -s 3M sparse.bin && for part in 1 2 3 4 5 6 7 8; do printf data | dd of=sparse.bin"
+                " bs=4096 seek=$((part * 64)) conv=notrunc status=none; done && touch -d @" +
+                    T + " sparse.bin && tar --sparse " + options + " -cf ../sparse.tar sparse.bin top.txt");
+}
+
+// A tar header with a link name, its checksum made again.
+std::string TarLinkHeader(const std::string& name, uint64_t size, char type, const std::string& target) {
+    std::string h = TarHeader(name, size, type);
+    h.replace(157, target.size(), target);
+    return WithTarChecksum(h);
+}
+
+// A member of the given type whose data is the text, padded to its blocks.
+std::string TarRecord(const std::string& name, char type, const std::string& data) {
+    std::string out = TarHeader(name, data.size(), type) + data;
+    out.append((512 - data.size() % 512) % 512, '\0');
+    return out;
+}
+
 const std::string kLongName = std::string(120, 'n') + ".txt";
 const std::string kDeepDir =
     "d1234567890/d1234567890/d1234567890/d1234567890/d1234567890/d1234567890/d1234567890/"
@@ -321,6 +344,58 @@ std::vector<FixtureCase> Cases() {
          kArchiveTar,
          [](const ScratchDir& s) { return SparseBigTar(s); },
          {"F |after.txt 3" + tarTime, "F |big.bin 5368709120" + tarTime}},
+        // Directories and hard links have no data blocks whatever their size says.
+        {"tar_directory_with_a_size",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(s, "d.tar",
+                          TarHeader("directory1/", 1, '5') + TarHeader("directory2/", 0, '5') +
+                              TarLinkHeader("hard", 3, '1', "f.txt") + TarRecord("f.txt", '0', "abc") +
+                              std::string(1024, '\0'));
+         },
+         {"F |f.txt 3" + tarTime, "F |hard 3" + tarTime, "D directory1| 1" + tarTime,
+          "D directory2| 0" + tarTime}},
+        // GNU sparse members: the file's size and name, and the walk goes on behind them.
+        {"tar_sparse_old_gnu",
+         kArchiveTar,
+         [](const ScratchDir& s) { return SparseTar(s, "--format=gnu"); },
+         {"F |sparse.bin 3145728" + tarTime, "F |top.txt 10" + tarTime}},
+        {"tar_sparse_pax_0_0",
+         kArchiveTar,
+         [](const ScratchDir& s) { return SparseTar(s, "--format=posix --sparse-version=0.0"); },
+         {"F |sparse.bin 3145728" + tarTime, "F |top.txt 10" + tarTime}},
+        {"tar_sparse_pax_0_1",
+         kArchiveTar,
+         [](const ScratchDir& s) { return SparseTar(s, "--format=posix --sparse-version=0.1"); },
+         {"F |sparse.bin 3145728" + tarTime, "F |top.txt 10" + tarTime}},
+        {"tar_sparse_pax_1_0",
+         kArchiveTar,
+         [](const ScratchDir& s) { return SparseTar(s, "--format=posix --sparse-version=1.0"); },
+         {"F |sparse.bin 3145728" + tarTime, "F |top.txt 10" + tarTime}},
+        // Records that describe members or the archive are no members: a volume label and dump
+        // directories (which are directories) by GNU tar; Solaris ACLs and extended headers and
+        // GNU's old rename records by hand. A continued member and an inode-only one are members.
+        {"tar_label_and_dump_directories",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Made(s, "i.tar", "tar --label=VOLUME -g ../snapshot -cf ../i.tar top.txt a");
+         },
+         // A dump directory's size is that of its list of names.
+         {"F |top.txt 10 @" + T, "D a| 11 @" + T, "F a|x.txt 5 @" + T, "D a/b| 8 @" + T,
+          "F a/b|c.txt 3 @" + T}},
+        {"tar_solaris_and_old_gnu_records",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(
+                 s, "r.tar",
+                 TarRecord("f.txt", 'A', std::string("user::rw-,group::r--,other::r--\0", 33)) +
+                     TarRecord("f.txt", '0', "abc") + TarRecord("ignored", 'X', "17 path=long/x.t\n") +
+                     TarRecord("ignored", '0', "de") + TarRecord("names", 'N', "Rename f.txt to g.txt\n") +
+                     TarRecord("part.bin", 'M', "12345") + TarRecord("meta", 'I', "wxyz") +
+                     TarRecord("VOLUME", 'V', "") + std::string(1024, '\0'));
+         },
+         {"F |f.txt 3" + tarTime, "F |meta 4" + tarTime, "F |part.bin 5" + tarTime,
+          "F long|x.t 2" + tarTime}},
         // 7-Zip
         {"7z_tree", kArchive7Zip,
          [](const ScratchDir& s) { return Made(s, "t.7z", "7z a -bd -y ../t.7z top.txt a"); },

@@ -411,13 +411,12 @@ void Archive::FillEntry(entry*& out, const wchar_t* name, int64_t size, uint16_t
 
 int Archive::FindFirst(const Westring& directory, entry** result) {
     currentDir = directory;
-    ArchiveEntry key{};
-    key.dir = currentDir.Data();
-    key.name = L"";
+    // The directory's first member, by its directory alone: names compare as signed characters,
+    // so one beginning with a byte that is not UTF-8 sorts below the empty name.
     int low = 0, high = entries.Count();
     while (low < high) {
         int middle = low + (high - low) / 2;
-        if (CompareArchiveEntries(*entries.At(middle), key) < 0)
+        if (CompareDirs(entries.At(middle)->dir, currentDir.Data()) < 0)
             low = middle + 1;
         else
             high = middle;

@@ -519,6 +519,12 @@ std::vector<FixtureCase> Cases() {
              return Bytes(s, "long.tar", out);
          },
          {"F |" + kLongName + "  3 @" + T}},
+        {"tar_name_begins_with_a_byte_not_utf8",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(s, "e.tar", TarArchive({{"d/\xe9t\xe9.txt", "x"}}));
+         },
+         {"F d|\xe9t\xe9.txt 1 @" + T}},
         {"7z_name_not_utf8",
          kArchive7Zip,
          [](const ScratchDir& s) {

@@ -220,6 +220,53 @@ std::vector<FixtureCase> Cases() {
              return Bytes(s, "p.zip", zip);
          },
          {"F |../xtxt 5 @" + T, "F |/etc/pw 10 @" + T}},
+        // Directories by their attributes alone (no trailing '/'): the MS-DOS bit from Windows, the
+        // Unix mode from Unix; a file's Unix mode wins over a stray DOS bit.
+        {"zip_directory_by_attributes",
+         kArchiveZip,
+         [](const ScratchDir& s) {
+             return Made(
+                 s, "attr.zip",
+                 "python3 -c \"import zipfile\n"
+                 "z = zipfile.ZipFile('../attr.zip', 'w')\n"
+                 "for name, system, attributes, data in (('def', 0, 0x10, ''), ('def/foo', 0, 0x20, 'f'),\n"
+                 "        ('jkl', 0, 0x10, ''), ('unixdir', 3, 0o40755 << 16, ''),\n"
+                 "        ('unixfile', 3, (0o100644 << 16) | 0x10, 'u')):\n"
+                 "    i = zipfile.ZipInfo(name)\n"
+                 "    i.create_system = system\n"
+                 "    i.external_attr = attributes\n"
+                 "    z.writestr(i, data)\n"
+                 "z.close()\"");
+         },
+         {"F |unixfile 1", "D def| 0", "F def|foo 1", "D jkl| 0", "D unixdir| 0"},
+         false},
+        // Shift-JIS names from Windows: a '\' that is a character's second byte stays, the next
+        // '\' and the '/' separate. The names are written in place of ASCII ones of their length.
+        {"zip_shift_jis_backslash",
+         kArchiveZip,
+         [](const ScratchDir& s) {
+             const std::string first = "\x95\x5C\x82\xBE\x82\xE6/\x88\xEA\x97\x97\x95\x5C.txt";
+             const std::string second = "\x95\x5C\x5Cx.txt";
+             RunIn(s / "src",
+                   "python3 -c \"import zipfile\n"
+                   "z = zipfile.ZipFile('../sjis.zip', 'w')\n"
+                   "for name in ('A' * " +
+                       std::to_string(first.size()) + ", 'B' * " + std::to_string(second.size()) +
+                       "):\n"
+                       "    i = zipfile.ZipInfo(name)\n"
+                       "    i.create_system = 0\n"
+                       "    z.writestr(i, 'z')\n"
+                       "z.close()\"");
+             std::string zip = ReadFileBytes(s / "sjis.zip");
+             for (const std::string& name : {first, second}) {
+                 const std::string placeholder(name.size(), name == first ? 'A' : 'B');
+                 for (size_t at; (at = zip.find(placeholder)) != std::string::npos;)
+                     zip.replace(at, name.size(), name);
+             }
+             return Bytes(s, "sjis.zip", zip);
+         },
+         {"F \x95\x5C|x.txt 1", "F \x95\x5C\x82\xBE\x82\xE6|\x88\xEA\x97\x97\x95\x5C.txt 1"},
+         false},
         // RAR, ACE, HA written byte by byte
         {"rar_bytes",
          kArchiveRar,

@@ -173,6 +173,72 @@ std::string TarRecord(const std::string& name, char type, const std::string& dat
     return out;
 }
 
+uint16_t Crc16(const std::string& data) {
+    unsigned crc = 0;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return static_cast<uint16_t>(crc);
+}
+
+// A level-0 LHA member stored as is (-lh0-), its name as given.
+std::string LhaLevel0Member(const std::string& name, const std::string& data) {
+    std::string h(22, '\0');
+    h.replace(2, 5, "-lh0-");
+    Put32(h, 7, static_cast<uint32_t>(data.size()));
+    Put32(h, 11, static_cast<uint32_t>(data.size()));
+    Put16(h, 15, DosTime(kFixtureTime));
+    Put16(h, 17, DosDate(kFixtureTime));
+    h[19] = 0x20;
+    h[21] = static_cast<char>(name.size());
+    h += name + Le16Bytes(Crc16(data));
+    h[0] = static_cast<char>(h.size() - 2);
+    unsigned sum = 0;
+    for (size_t i = 2; i < h.size(); ++i) sum += static_cast<unsigned char>(h[i]);
+    h[1] = static_cast<char>(sum);
+    return h + data;
+}
+
+// A level-3 LHA member: 4-byte header and extension sizes, the header's CRC in its common
+// extension, the name and the directory (parts joined by 0xFF) in extensions of their own.
+std::string LhaLevel3Member(const char* method, const std::string& directory, const std::string& name,
+                            const std::string& data) {
+    std::vector<std::string> extensions = {std::string(3, '\0')};
+    if (!name.empty()) extensions.push_back('\x01' + name);
+    if (!directory.empty()) extensions.push_back('\x02' + directory + '\xff');
+    std::string body;
+    for (size_t i = 0; i < extensions.size(); ++i)
+        body +=
+            extensions[i] +
+            Le32Bytes(i + 1 < extensions.size() ? static_cast<uint32_t>(extensions[i + 1].size() + 4) : 0);
+    std::string h(32, '\0');
+    Put16(h, 0, 4);
+    h.replace(2, 5, method);
+    Put32(h, 7, static_cast<uint32_t>(data.size()));
+    Put32(h, 11, static_cast<uint32_t>(data.size()));
+    Put32(h, 15, static_cast<uint32_t>(kFixtureTime));
+    h[19] = 0x20;
+    h[20] = 3;
+    Put16(h, 21, Crc16(data));
+    h[23] = 'U';
+    Put32(h, 24, static_cast<uint32_t>(32 + body.size()));
+    Put32(h, 28, static_cast<uint32_t>(extensions[0].size() + 4));
+    h += body;
+    Put16(h, 33, Crc16(h));
+    return h + data;
+}
+
+std::string LhaLevel3Archive() {
+    return LhaLevel3Member("-lh0-", "", "top.txt", "0123456789") + LhaLevel3Member("-lhd-", "a", "", "") +
+           LhaLevel3Member("-lh0-", "a", "x.txt", "hello") +
+           LhaLevel3Member("-lh0-",
+                           "a\xff"
+                           "b",
+                           "c.txt", "abc") +
+           std::string(1, '\0');
+}
+
 const std::string kLongName = std::string(120, 'n') + ".txt";
 const std::string kDeepDir =
     "d1234567890/d1234567890/d1234567890/d1234567890/d1234567890/d1234567890/d1234567890/"
@@ -302,6 +368,42 @@ std::vector<FixtureCase> Cases() {
         {"lha_level2", kArchiveLha,
          [](const ScratchDir& s) { return Made(s, "t.lzh", "lha a2q ../t.lzh top.txt a"); },
          kTreeWithDirectories},
+        {"lha_level3",
+         kArchiveLha,
+         [](const ScratchDir& s) { return Bytes(s, "l3.lzh", LhaLevel3Archive()); },
+         {"F |top.txt 10 @" + T, "D a| 0 @" + T, "F a|x.txt 5 @" + T, "F a/b|c.txt 3 @" + T}},
+        {"lha_unknown_level",
+         -1,
+         [](const ScratchDir& s) {
+             std::string lha = LhaLevel3Archive();
+             lha[20] = 4;
+             return Bytes(s, "l4.lzh", lha);
+         },
+         {},
+         true,
+         "LHA header of an unknown level in"},
+        // Level 2 keeps the directory in a header of its own: a '\' in the name is part of it, though
+        // jlha gives such headers the system id 0 (MS-DOS).
+        {"lha_level2_backslash_in_a_name",
+         kArchiveLha,
+         [](const ScratchDir& s) {
+             return Made(
+                 s, "b.lzh",
+                 "mkdir -p bs/a && cd bs && printf BACKSLASH-MEMBER > 'a\\b' && printf SLASH-MEMBER > a/b"
+                 " && lha a2q ../../b.lzh 'a\\b' a/b");
+         },
+         {"F |a\\b 16", "F a|b 12"},
+         false},
+        // Level 0 from DOS in Shift-JIS: '\' separates, except as a character's second byte.
+        {"lha_level0_shift_jis_backslash",
+         kArchiveLha,
+         [](const ScratchDir& s) {
+             return Bytes(s, "sjis.lzh",
+                          LhaLevel0Member("\x95\x5C", "1") +
+                              LhaLevel0Member("\x95\x5C\x82\xBE\x82\xE6\\\x88\xEA\x97\x97\x95\x5C.txt", "2") +
+                              std::string(1, '\0'));
+         },
+         {"F |\x95\x5C 1 @" + T, "F \x95\x5C\x82\xBE\x82\xE6|\x88\xEA\x97\x97\x95\x5C.txt 1 @" + T}},
         // ARJ
         {"arj_tree",
          kArchiveArj,

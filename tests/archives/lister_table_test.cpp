@@ -567,6 +567,18 @@ std::vector<FixtureCase> Cases() {
         {"7z_encrypted_data", kArchive7Zip,
          [](const ScratchDir& s) { return Made(s, "t.7z", "7z a -bd -y -psecret ../t.7z top.txt a"); },
          kTreeWithDirectories},
+        // libarchive reads the members' data for a link's target and cannot without the password:
+        // what was listed stays, and the rest is reported.
+        {"7z_encrypted_data_with_a_link",
+         kArchive7Zip,
+         [](const ScratchDir& s) {
+             return Made(
+                 s, "t.7z",
+                 "ln -s top.txt link && 7z a -bd -y -psecret -mhc=off ../t.7z top.txt a link >/dev/null");
+         },
+         {"D a| 0", "F a|x.txt 5", "D a/b| 0", "F a/b|c.txt 3"},
+         false,
+         "Not every member could be listed in"},
         {"7z_encrypted_headers",
          -1,
          [](const ScratchDir& s) {

@@ -239,6 +239,13 @@ std::string LhaLevel3Archive() {
            std::string(1, '\0');
 }
 
+// The bytes with the first occurrence of a text replaced by one of the same length.
+std::string Replaced(std::string bytes, const std::string& what, const std::string& by) {
+    const size_t at = bytes.find(what);
+    if (at != std::string::npos && what.size() == by.size()) bytes.replace(at, what.size(), by);
+    return bytes;
+}
+
 const std::string kLongName = std::string(120, 'n') + ".txt";
 const std::string kDeepDir =
     "d1234567890/d1234567890/d1234567890/d1234567890/d1234567890/d1234567890/d1234567890/"
@@ -748,6 +755,25 @@ std::vector<FixtureCase> Cases() {
          kArchiveGzip,
          [](const ScratchDir& s) { return GzipAllFields(s, "dir\\inner.txt", 0); },
          {"F |inner.txt 10 @" + T}},
+        // The same Shift-JIS rule in the other formats' 8-bit names from DOS: a '\' after a lead
+        // byte is the character's second byte.
+        {"gzip_shift_jis_made_on_fat",
+         kArchiveGzip,
+         [](const ScratchDir& s) { return GzipAllFields(s, "dir\\\x95\x5C", 0); },
+         {"F |\x95\x5C 10 @" + T}},
+        {"ace_shift_jis",
+         kArchiveAce,
+         [](const ScratchDir& s) {
+             return Bytes(s, "j.ace", Replaced(AceArchive(), "a\\x.txt", "\x95\x5C\\x.tx"));
+         },
+         {"F |top.txt 10 @" + T, "D a| 0 @" + T, "F \x95\x5C|x.tx 5 @" + T}},
+        {"rar_shift_jis",
+         kArchiveRar,
+         [](const ScratchDir& s) {
+             return Bytes(s, "j.rar", Replaced(RarArchive(), "a\\x.txt", "\x95\x5C\\x.tx"));
+         },
+         {"F |big.bin 5368709120 @" + T, "F |top.txt 10 @" + T, "D a| 0 @" + T, "F a|z\xd0\xb6 3 @" + T,
+          "F \x95\x5C|x.tx 5 @" + T}},
         {"tar_odd_member_paths",
          kArchiveTar,
          [](const ScratchDir& s) {

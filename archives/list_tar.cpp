@@ -191,10 +191,10 @@ int Archive::ListTar() {
             memberPath = memberPath.Left(memberPath.Length() - 1);
         ArchiveEntry* e = NewEntry();
         if (e == nullptr) return -1;
-        e->size = shownSize;
         // A directory's or a hard link's size never has data blocks behind it (a dump directory's
-        // list of names does).
+        // list of names does); a hard link's size is its target's business.
         const bool hasData = type != '5' && type != '1';
+        e->size = type == '1' ? 0 : shownSize;
         const int64_t dataStart = position + headerBlocks * kBlock;
         const uint64_t roomAfterHeaders =
             static_cast<uint64_t>(fileSize > dataStart ? fileSize - dataStart : 0);

@@ -509,7 +509,7 @@ std::vector<FixtureCase> Cases() {
                               TarLinkHeader("hard", 3, '1', "f.txt") + TarRecord("f.txt", '0', "abc") +
                               std::string(1024, '\0'));
          },
-         {"F |f.txt 3" + tarTime, "F |hard 3" + tarTime, "D directory1| 1" + tarTime,
+         {"F |f.txt 3" + tarTime, "F |hard 0" + tarTime, "D directory1| 1" + tarTime,
           "D directory2| 0" + tarTime}},
         // GNU sparse members: the file's size and name, and the walk goes on behind them.
         {"tar_sparse_old_gnu",

@@ -69,7 +69,7 @@ int Archive::ListLha() {
         TimeStamp time;
         int64_t next;
         bool slashAtEnd = false;
-        // Levels 0 and 1 keep the path in the name, '\\' separating on DOS (level 0 has no system id:
+        // Levels 0 and 1 keep the path in the name, '\' separating on DOS (level 0 has no system id:
         // a DOS header); levels 2 and 3 keep the directory in a header of its own.
         bool madeOnDos = true;
         name.clear();

@@ -54,7 +54,9 @@ int Archive::ListArj() {
         Westring name = DecodeMemberName(nameBytes, nameLength);
         while (directory && name.Length() > 0 && name[name.Length() - 1] == L'/')
             name = name.Left(name.Length() - 1);
-        if (!AddMember(e, name, directory)) return -1;
+        // Volume (4) and chapter (5) labels describe the archive; they are no members.
+        const bool label = header[10] == 4 || header[10] == 5;
+        if (!label && !AddMember(e, name, directory)) return -1;
 
         // The header CRC, the extended headers up to a size of 0, then the packed data.
         int64_t at = Position() + 4;

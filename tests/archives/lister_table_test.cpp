@@ -416,6 +416,11 @@ std::vector<FixtureCase> Cases() {
          kArchiveArj,
          [](const ScratchDir& s) { return Made(s, "t.arj", "arj a -r -y ../t.arj '*'"); },
          {"F |top.txt 10 @" + T, "F a|x.txt 5 @" + T, "F a/b|c.txt 3 @" + T}},
+        // A chapter label (arj ac) describes the archive's chapters; it is no member to extract.
+        {"arj_chapter_label",
+         kArchiveArj,
+         [](const ScratchDir& s) { return Made(s, "c.arj", "arj ac -y ../c.arj top.txt"); },
+         {"F |top.txt 10 @" + T}},
         {"arj_no_members",
          -1,
          [](const ScratchDir& s) {

@@ -117,6 +117,62 @@ void BackslashesToSlashes(Westring& text) {
         if (text[i] == L'\\') text[i] = L'/';
 }
 
+namespace {
+
+bool IsShiftJisLead(unsigned char c) {
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+bool IsShiftJisTrail(unsigned char c) {
+    return c >= 0x40 && c <= 0xFC && c != 0x7F;
+}
+
+// Every byte above 0x7F is part of a complete UTF-8 sequence (over-long forms and surrogates
+// aside: they cannot hide a backslash either).
+bool IsUtf8(const unsigned char* text, size_t length) {
+    for (size_t i = 0; i < length;) {
+        const unsigned char c = text[i];
+        const size_t more = c < 0x80             ? 0
+                            : (c & 0xE0) == 0xC0 ? 1
+                            : (c & 0xF0) == 0xE0 ? 2
+                            : (c & 0xF8) == 0xF0 ? 3
+                                                 : 9;
+        if (more == 9 || more > length - i - 1) return false;
+        for (size_t k = 1; k <= more; ++k)
+            if ((text[i + k] & 0xC0) != 0x80) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// The text reads as Shift-JIS: each lead byte has a trail byte, and no byte is outside the code.
+bool IsShiftJis(const unsigned char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = text[i];
+        if (IsShiftJisLead(c)) {
+            if (i + 1 >= length || !IsShiftJisTrail(text[i + 1])) return false;
+            ++i;
+        } else if (c == 0x80 || c == 0xA0 || c >= 0xFD) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void DosBackslashesToSlashes(char* bytes, size_t length) {
+    unsigned char* text = reinterpret_cast<unsigned char*>(bytes);
+    const bool pairs = !IsUtf8(text, length) && IsShiftJis(text, length);
+    for (size_t i = 0; i < length; ++i) {
+        if (pairs && IsShiftJisLead(text[i])) {
+            ++i;  // the trail byte, whatever its value
+        } else if (text[i] == '\\') {
+            text[i] = '/';
+        }
+    }
+}
+
 void StripDotSlash(ArchiveEntry& e, Westring& dir) {
     e.hadDotSlash = 0;
     if (dir == L".") {
@@ -411,13 +467,12 @@ void Archive::FillEntry(entry*& out, const wchar_t* name, int64_t size, uint16_t
 
 int Archive::FindFirst(const Westring& directory, entry** result) {
     currentDir = directory;
-    ArchiveEntry key{};
-    key.dir = currentDir.Data();
-    key.name = L"";
+    // The directory's first member, by its directory alone: names compare as signed characters,
+    // so one beginning with a byte that is not UTF-8 sorts below the empty name.
     int low = 0, high = entries.Count();
     while (low < high) {
         int middle = low + (high - low) / 2;
-        if (CompareArchiveEntries(*entries.At(middle), key) < 0)
+        if (CompareDirs(entries.At(middle)->dir, currentDir.Data()) < 0)
             low = middle + 1;
         else
             high = middle;

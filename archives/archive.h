@@ -202,6 +202,10 @@ Westring DecodeRarUnicodeName(const unsigned char* field, int length);
 uint64_t ParseOctal(const Estring& text);
 void StripDotSlash(ArchiveEntry& e, Westring& dir);
 void BackslashesToSlashes(Westring& text);
+// The same for the stored bytes of a name made on MS-DOS, OS/2 or Windows in its 8-bit code page:
+// where the name is Shift-JIS (not UTF-8, every lead byte with its trail byte), a '\' that is the
+// second byte of a character stays.
+void DosBackslashesToSlashes(char* bytes, size_t length);
 // A part of the path is ".." (it could lead out of the directory the path is taken in).
 bool HasDotDotPart(const Westring& path);
 // A directory part of the member path (a path from the archive root) is one of the links: the

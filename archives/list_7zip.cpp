@@ -345,7 +345,13 @@ int Archive::List7Zip() {
         if (BreakRequested()) return -1;
         const int code = archive_read_next_header(a, &item);
         if (code == ARCHIVE_EOF) break;
-        if (code != ARCHIVE_OK && code != ARCHIVE_WARN) return -1;
+        if (code != ARCHIVE_OK && code != ARCHIVE_WARN) {
+            // libarchive cannot go on past a member it fails on (a link's target in encrypted data
+            // is read with the header): the members before it stay listed, and the rest is reported.
+            if (entries.Count() == 0) return -1;
+            ShowError("Not every member could be listed in", path, 0);
+            break;
+        }
         const char* utf8 = archive_entry_pathname_utf8(item);
         Westring name = utf8 != nullptr ? Westring(utf8) : unnamed;
         RestoreUnconvertedBytes(name);

@@ -49,8 +49,9 @@ int Archive::ListAce() {
         e->mtime = TimeStamp(Le16(header + 17), Le16(header + 15));
         const bool directory = (Le32(header + 19) & 0x10) != 0;
         e->flags = directory ? 1 : 0;
-        Westring name = DecodeMemberName(reinterpret_cast<const char*>(header + 35), nameLength);
-        if (madeOnDos) BackslashesToSlashes(name);
+        char* nameBytes = reinterpret_cast<char*>(header + 35);
+        if (madeOnDos) DosBackslashesToSlashes(nameBytes, nameLength);
+        Westring name = DecodeMemberName(nameBytes, nameLength);
         if (!AddMember(e, name, directory)) return -1;
     }
 }

@@ -47,12 +47,16 @@ int Archive::ListArj() {
             e->mtime = TimeStamp(Le16(header + 14), Le16(header + 12));
         e->packed = Le32(header + 16);
         e->size = Le32(header + 20);
-        Westring name = DecodeMemberName(reinterpret_cast<const char*>(header + nameAt), nameLength);
         // '\' separates only in archives made on MS-DOS, OS/2 or Windows.
-        if (host == 0 || host == 5 || host == 10 || host == 11) BackslashesToSlashes(name);
+        char* nameBytes = reinterpret_cast<char*>(header + nameAt);
+        if (host == 0 || host == 5 || host == 10 || host == 11)
+            DosBackslashesToSlashes(nameBytes, nameLength);
+        Westring name = DecodeMemberName(nameBytes, nameLength);
         while (directory && name.Length() > 0 && name[name.Length() - 1] == L'/')
             name = name.Left(name.Length() - 1);
-        if (!AddMember(e, name, directory)) return -1;
+        // Volume (4) and chapter (5) labels describe the archive; they are no members.
+        const bool label = header[10] == 4 || header[10] == 5;
+        if (!label && !AddMember(e, name, directory)) return -1;
 
         // The header CRC, the extended headers up to a size of 0, then the packed data.
         int64_t at = Position() + 4;

@@ -36,8 +36,8 @@ int Archive::ListGzip() {
     Westring name;
     if (haveName) {
         // Only the last part of a stored name counts; "." and ".." name nothing.
+        if (madeOnDos) DosBackslashesToSlashes(&stored[0], stored.size());
         name = DecodeMemberName(stored.data(), stored.size());
-        if (madeOnDos) BackslashesToSlashes(name);
         name = name.Mid(name.FindLast(L'/') + 1, 0);
         if (name == L"." || name == L"..") name = Westring();
     }

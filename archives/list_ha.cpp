@@ -39,11 +39,13 @@ int Archive::ListHa() {
         if (haveMachine && machine[0] > 0) ReadNext(machine + 1, 1);
         Seek(machineAt);
         const bool madeOnDos = !(haveMachine && machine[0] > 0 && machine[1] == 2);
+        if (madeOnDos) {
+            DosBackslashesToSlashes(&path8[0], path8.size());
+            DosBackslashesToSlashes(&name8[0], name8.size());
+        }
         Westring dir = DecodeMemberName(path8.data(), path8.size());
-        if (madeOnDos) BackslashesToSlashes(dir);
         while (dir.Length() > 0 && dir[dir.Length() - 1] == L'/') dir = dir.Left(dir.Length() - 1);
         Westring name = DecodeMemberName(name8.data(), name8.size());
-        if (madeOnDos) BackslashesToSlashes(name);
         ArchiveEntry* e = NewEntry();
         if (e == nullptr) return -1;
         e->packed = packed;

@@ -8,20 +8,27 @@
 
 namespace {
 
-// The extension headers of levels 1 and 2: each is a type byte, its data, and the size of the next
-// one. Type 1 holds the file name, type 2 the directory with 0xFF between its parts.
-bool WalkLhaExtensions(Archive& archive, int64_t position, unsigned nextSize, int64_t limit,
-                       std::vector<uint8_t>& name, std::vector<uint8_t>& directory) {
-    std::vector<uint8_t> block;
+// The extension headers of levels 1 to 3: each is a type byte, its data, and the size of the next
+// one (two bytes, four at level 3). Type 1 holds the file name, type 2 the directory with 0xFF
+// between its parts. Only those two are read whole, and only up to a sane length.
+bool WalkLhaExtensions(Archive& archive, int64_t position, uint32_t nextSize, int64_t limit,
+                       unsigned sizeWidth, std::vector<uint8_t>& name, std::vector<uint8_t>& directory) {
+    constexpr uint32_t kLongestPath = 65536;
     for (int guard = 0; nextSize != 0 && guard < 4096; ++guard) {
-        if (nextSize < 3 || position + nextSize > limit) return false;
-        block.assign(nextSize, 0);
-        if (!archive.ReadAt(position, block.data(), nextSize)) return false;
-        const uint8_t type = block[0];
-        if (type == 1) name.assign(block.begin() + 1, block.end() - 2);
-        if (type == 2) directory.assign(block.begin() + 1, block.end() - 2);
+        if (nextSize < 1 + sizeWidth || position + static_cast<int64_t>(nextSize) > limit) return false;
+        uint8_t type;
+        uint8_t sizeBytes[4];
+        if (!archive.ReadAt(position, &type, 1) ||
+            !archive.ReadAt(position + nextSize - sizeWidth, sizeBytes, sizeWidth))
+            return false;
+        const uint32_t dataLength = nextSize - 1 - sizeWidth;
+        if ((type == 1 || type == 2) && dataLength <= kLongestPath) {
+            std::vector<uint8_t>& target = type == 1 ? name : directory;
+            target.assign(dataLength, 0);
+            if (dataLength > 0 && !archive.ReadAt(position + 1, target.data(), dataLength)) return false;
+        }
         position += nextSize;
-        nextSize = Le16(block.data() + nextSize - 2);
+        nextSize = sizeWidth == 4 ? Le32(sizeBytes) : Le16(sizeBytes);
     }
     return true;
 }
@@ -62,7 +69,9 @@ int Archive::ListLha() {
         TimeStamp time;
         int64_t next;
         bool slashAtEnd = false;
-        bool madeOnDos = true;  // level 0 has no system id: a DOS header
+        // Levels 0 and 1 keep the path in the name, '\' separating on DOS (level 0 has no system id:
+        // a DOS header); levels 2 and 3 keep the directory in a header of its own.
+        bool madeOnDos = true;
         name.clear();
         directory.clear();
         if (level == 0 || level == 1) {
@@ -72,7 +81,7 @@ int Archive::ListLha() {
             time = TimeStamp(Le16(header + 17), Le16(header + 15));
             const unsigned nameLength = std::min<unsigned>(header[21], s - 22);
             name.assign(header + 22, header + 22 + nameLength);
-            slashAtEnd = header[s - 1] == '/' || header[s - 1] == '\\';
+            slashAtEnd = header[s - 1] == '/';
             next = start + s + 2 + static_cast<int64_t>(packed);
             if (level == 1) {
                 madeOnDos = IsDosSystemId(header[s - 1]);
@@ -81,7 +90,7 @@ int Archive::ListLha() {
                     const int64_t extensions = start + s + 2;
                     std::vector<uint8_t> extName;
                     WalkLhaExtensions(*this, extensions, Le16(sizeBytes), std::min<int64_t>(next, fileSize),
-                                      extName, directory);
+                                      2, extName, directory);
                     if (!extName.empty()) name = extName;
                     // The packed size of level 1 counts the extension headers too.
                 }
@@ -90,20 +99,33 @@ int Archive::ListLha() {
             const unsigned total = Le16(header);
             if (total < 26) return 0;
             if (!ReadAt(start, header, 26)) return 0;
-            madeOnDos = IsDosSystemId(header[23]);
+            madeOnDos = false;
             time = TimeStamp(static_cast<int64_t>(Le32(header + 15)), 0);
-            WalkLhaExtensions(*this, start + 26, Le16(header + 24), start + total, name, directory);
+            WalkLhaExtensions(*this, start + 26, Le16(header + 24), start + total, 2, name, directory);
             next = start + total + static_cast<int64_t>(packed);
+        } else if (level == 3 && Le16(header) == 4) {
+            // Level 3: the word at 0 is the size of the size fields (4); the whole header's size at
+            // 24, the first extension header's at 28.
+            if (!ReadAt(start, header, 32)) return 0;
+            const uint32_t total = Le32(header + 24);
+            if (total < 32) return 0;
+            madeOnDos = false;
+            time = TimeStamp(static_cast<int64_t>(Le32(header + 15)), 0);
+            WalkLhaExtensions(*this, start + 32, Le32(header + 28),
+                              std::min<int64_t>(start + total, fileSize), 4, name, directory);
+            next = start + static_cast<int64_t>(total) + static_cast<int64_t>(packed);
         } else {
-            return 0;
+            ShowError("LHA header of an unknown level in", path, 0);
+            return entries.Count() > 0 ? 0 : -1;
         }
         for (uint8_t& c : directory)
             if (c == 0xFF) c = '/';
         std::vector<uint8_t> full = directory;
         if (!full.empty() && full.back() != '/' && !name.empty()) full.push_back('/');
         full.insert(full.end(), name.begin(), name.end());
+        if (madeOnDos && !full.empty())
+            DosBackslashesToSlashes(reinterpret_cast<char*>(full.data()), full.size());
         Westring memberPath = DecodeMemberName(reinterpret_cast<const char*>(full.data()), full.size());
-        if (madeOnDos) BackslashesToSlashes(memberPath);
         const bool isDirectory = slashAtEnd || isDirectoryMethod ||
                                  (memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/');
         while (isDirectory && memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/')

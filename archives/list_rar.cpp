@@ -141,12 +141,17 @@ int Archive::ListRar() {
                 e->packed = packedSize;
                 e->size = unpackedSize;
                 e->mtime = TimeStamp(Le16(header + 22), Le16(header + 20));
-                const unsigned char* field = header + nameOffset;
-                Westring name = (flags & 0x200)
-                                    ? DecodeRarUnicodeName(field, static_cast<int>(nameLength))
-                                    : DecodeMemberName(reinterpret_cast<const char*>(field), nameLength);
-                // This format separates path parts with '\' whatever system made the archive.
-                BackslashesToSlashes(name);
+                // This format separates path parts with '\' whatever system made the archive; in an
+                // 8-bit name, not where it is the second byte of a Shift-JIS character.
+                char* field = reinterpret_cast<char*>(header + nameOffset);
+                Westring name;
+                if (flags & 0x200) {
+                    name = DecodeRarUnicodeName(header + nameOffset, static_cast<int>(nameLength));
+                    BackslashesToSlashes(name);
+                } else {
+                    DosBackslashesToSlashes(field, nameLength);
+                    name = DecodeMemberName(field, nameLength);
+                }
                 const bool directory = (flags & 0xE0) == 0xE0;
                 if (directory) e->flags = 1;
                 if (!AddMember(e, name, directory)) return -1;

@@ -25,6 +25,14 @@ std::string NameField(const char* text, size_t length) {
     return std::string(text, strnlen(text, length));
 }
 
+// Header types that are no member of their own: GNU long names ('L', 'K'), pax and Solaris
+// extended headers ('x', 'X', global 'g'), Solaris ACLs ('A'), GNU's old rename records ('N') and
+// volume labels ('V').
+bool IsMetadataRecord(char type) {
+    return type == 'L' || type == 'K' || type == 'x' || type == 'X' || type == 'g' || type == 'A' ||
+           type == 'N' || type == 'V';
+}
+
 bool ChecksumMatches(const uint8_t* block) {
     uint64_t sum = 0;
     for (int i = 0; i < kBlock; ++i) sum += (i >= 148 && i < 156) ? 32 : block[i];
@@ -38,7 +46,22 @@ struct PaxValues {
     uint64_t size = 0;
     bool haveTime = false;
     int64_t time = 0;
+    // GNU sparse members: the file's own name and size (the stored ones are of its data parts).
+    std::string sparseName;
+    bool haveSparseSize = false;
+    uint64_t sparseSize = 0;
 };
+
+// The GNU sparse records of pax forms 0.0 and 0.1 (GNU.sparse.size) and 1.0 (GNU.sparse.realsize,
+// its map being at the start of the member's data, which the stored size covers).
+void ReadGnuSparseRecord(const std::string& key, const std::string& value, PaxValues& values) {
+    if (key == "GNU.sparse.name") {
+        values.sparseName = value;
+    } else if (key == "GNU.sparse.size" || key == "GNU.sparse.realsize") {
+        values.haveSparseSize = true;
+        values.sparseSize = std::strtoull(value.c_str(), nullptr, 10);
+    }
+}
 
 void ParsePax(const std::string& data, PaxValues& values) {
     size_t at = 0;
@@ -57,6 +80,7 @@ void ParsePax(const std::string& data, PaxValues& values) {
         if (equals != std::string::npos) {
             const std::string key = record.substr(0, equals);
             const std::string value = record.substr(equals + 1);
+            ReadGnuSparseRecord(key, value, values);
             if (key == "path") {
                 values.path = value;
             } else if (key == "size") {
@@ -101,16 +125,17 @@ int Archive::ListTar() {
         // Sizes beyond the file cannot be walked over; the walk ends after this member.
         const uint64_t room = static_cast<uint64_t>(fileSize > position ? fileSize - position : 0);
         const uint64_t dataBlocks = size > room ? room : (size + kBlock - 1) / kBlock * kBlock;
-        if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
-            // Metadata records: their data belongs to the member that follows.
+        if (IsMetadataRecord(type)) {
+            // Records that describe the member that follows (or the archive); their data is no member.
             std::string data;
-            const uint64_t keep = size < 65536 ? size : 65536;
+            const bool kept = type == 'L' || type == 'x' || type == 'X';
+            const uint64_t keep = !kept ? 0 : size < 65536 ? size : 65536;
             data.resize(static_cast<size_t>(keep));
             if (keep > 0 && !ReadAt(position + kBlock, &data[0], static_cast<unsigned>(keep))) break;
             if (type == 'L') {
                 longName = NameField(data.data(), data.size());
                 haveLongName = true;
-            } else if (type == 'x') {
+            } else if (type == 'x' || type == 'X') {
                 ParsePax(data, pax);
                 havePax = true;
             }
@@ -119,7 +144,9 @@ int Archive::ListTar() {
             continue;
         }
         std::string full;
-        if (havePax && !pax.path.empty()) {
+        if (havePax && !pax.sparseName.empty()) {
+            full = pax.sparseName;
+        } else if (havePax && !pax.path.empty()) {
             full = pax.path;
         } else if (haveLongName) {
             full = longName;
@@ -134,25 +161,52 @@ int Archive::ListTar() {
         uint64_t mtime = ParseNumberField(header + 136, 11);
         if (havePax && pax.haveTime) mtime = static_cast<uint64_t>(pax.time);
         const uint64_t mode = ParseNumberField(header + 100, 8);
+        // A sparse member stores only its data parts; the file's size is kept beside them.
+        uint64_t shownSize = size;
+        if (havePax && pax.haveSparseSize) shownSize = pax.sparseSize;
+        int64_t headerBlocks = 1;
+        if (type == 'S') {
+            // Old GNU sparse: the real size at 483; the map goes on in extension blocks when the
+            // flag at 482 is set (each block flags at 504 whether another follows). The stored size
+            // counts none of them.
+            shownSize = ParseNumberField(header + 483, 12);
+            bool extended = header[482] != 0;
+            while (extended) {
+                if (BreakRequested()) return -1;
+                uint8_t block[kBlock];
+                if (!ReadAt(position + headerBlocks * kBlock, block, kBlock))
+                    return entries.Count() > 0 ? 0 : -1;
+                ++headerBlocks;
+                extended = block[504] != 0;
+            }
+        }
         haveLongName = havePax = false;
         pax = PaxValues();
 
         Westring memberPath = DecodeMemberName(full.data(), full.size());
-        const bool directory = (mode & 040000) != 0 || type == '5' ||
+        const bool directory = (mode & 040000) != 0 || type == '5' || type == 'D' ||
                                (memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/');
         // A directory's trailing '/' goes, so that its member sorts before the members inside it.
         while (directory && memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/')
             memberPath = memberPath.Left(memberPath.Length() - 1);
         ArchiveEntry* e = NewEntry();
         if (e == nullptr) return -1;
-        e->size = size;
-        const uint64_t walked = size > room ? room : (size + kBlock - 1) / kBlock * kBlock;
-        e->packed = kBlock + walked;
+        // A directory's or a hard link's size never has data blocks behind it (a dump directory's
+        // list of names does); a hard link's size is its target's business.
+        const bool hasData = type != '5' && type != '1';
+        e->size = type == '1' ? 0 : shownSize;
+        const int64_t dataStart = position + headerBlocks * kBlock;
+        const uint64_t roomAfterHeaders =
+            static_cast<uint64_t>(fileSize > dataStart ? fileSize - dataStart : 0);
+        const uint64_t stored = hasData ? size : 0;
+        const uint64_t walked =
+            stored > roomAfterHeaders ? roomAfterHeaders : (stored + kBlock - 1) / kBlock * kBlock;
+        e->packed = static_cast<uint64_t>(headerBlocks * kBlock) + walked;
         e->mtime = TimeStamp(static_cast<int64_t>(mtime), 0);
         e->flags = static_cast<uint16_t>((directory ? 1 : 0) | (type == '2' ? kArchiveEntryLink : 0));
         if (!AddMember(e, memberPath, directory)) return -1;
-        if (size > room) break;
-        position += kBlock + static_cast<int64_t>(walked);
+        if (stored > roomAfterHeaders) break;
+        position = dataStart + static_cast<int64_t>(walked);
     }
     return entries.Count() > 0 ? 0 : -1;
 }

@@ -50,6 +50,18 @@ void ReadZipExtraFields(const uint8_t* extra, unsigned length, uint32_t size32, 
     }
 }
 
+// A member without the trailing '/' is still a directory when its maker's attributes say so: the
+// MS-DOS directory bit from DOS, OS/2 and Windows, the Unix mode in the high half from Unix (or that
+// bit when no mode is kept).
+bool IsDirectoryByAttributes(unsigned madeOn, uint32_t external) {
+    if (madeOn == 0 || madeOn == 6 || madeOn == 11 || madeOn == 14) return (external & 0x10) != 0;
+    if (madeOn == 3 || madeOn == 19) {
+        const uint32_t mode = external >> 16;
+        return mode != 0 ? (mode & 0170000) == 0040000 : (external & 0x10) != 0;
+    }
+    return false;
+}
+
 }  // namespace
 
 int Archive::ListZip() {
@@ -136,12 +148,19 @@ int Archive::ListZip() {
         e->packed = packed32;
         e->mtime = TimeStamp(static_cast<unsigned short>(dosDate), static_cast<unsigned short>(dosTime));
         if (haveExtra) ReadZipExtraFields(extra.data(), extraLength, size32, packed32, *e);
-        Westring memberPath = DecodeMemberName(reinterpret_cast<const char*>(name.data()), nameLength);
         // Only a DOS, OS/2 or Windows file system separates with '\'; elsewhere it is part of a name.
+        // A name not marked UTF-8 is in the maker's code page, where a '\' can be half a character.
         const unsigned madeOn = header[5];
-        if (madeOn == 0 || madeOn == 6 || madeOn == 11 || madeOn == 14) BackslashesToSlashes(memberPath);
-        if (memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/') e->flags = 1;
-        if (!AddMember(e, memberPath, false)) return -1;
+        const bool madeOnDos = madeOn == 0 || madeOn == 6 || madeOn == 11 || madeOn == 14;
+        const bool utf8 = (Le16(header + 8) & 0x800) != 0;
+        char* nameBytes = reinterpret_cast<char*>(name.data());
+        if (madeOnDos && !utf8) DosBackslashesToSlashes(nameBytes, nameLength);
+        Westring memberPath = DecodeMemberName(nameBytes, nameLength);
+        if (madeOnDos && utf8) BackslashesToSlashes(memberPath);
+        const bool slashAtEnd = memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/';
+        const bool byAttributes = !slashAtEnd && IsDirectoryByAttributes(madeOn, Le32(header + 38));
+        if (slashAtEnd || byAttributes) e->flags = 1;
+        if (!AddMember(e, memberPath, byAttributes)) return -1;
 
         position += 46 + static_cast<int64_t>(nameLength) + extraLength + commentLength;
         if (static_cast<uint64_t>(position) >= directoryEnd) return 0;

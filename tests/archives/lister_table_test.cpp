@@ -150,6 +150,102 @@ std::string WithTarChecksum(std::string h) {
     return h;
 }
 
+// A 3 MiB file with eight data parts among holes (more than an old GNU sparse header holds, so
+// the map goes on in an extension block), and top.txt behind it, archived by GNU tar.
+std::string SparseTar(const ScratchDir& s, const std::string& options) {
+    return Made(s, "sparse.tar",
+                "truncate -s 3M sparse.bin && for part in 1 2 3 4 5 6 7 8; do printf data | dd of=sparse.bin"
+                " bs=4096 seek=$((part * 64)) conv=notrunc status=none; done && touch -d @" +
+                    T + " sparse.bin && tar --sparse " + options + " -cf ../sparse.tar sparse.bin top.txt");
+}
+
+// A tar header with a link name, its checksum made again.
+std::string TarLinkHeader(const std::string& name, uint64_t size, char type, const std::string& target) {
+    std::string h = TarHeader(name, size, type);
+    h.replace(157, target.size(), target);
+    return WithTarChecksum(h);
+}
+
+// A member of the given type whose data is the text, padded to its blocks.
+std::string TarRecord(const std::string& name, char type, const std::string& data) {
+    std::string out = TarHeader(name, data.size(), type) + data;
+    out.append((512 - data.size() % 512) % 512, '\0');
+    return out;
+}
+
+uint16_t Crc16(const std::string& data) {
+    unsigned crc = 0;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return static_cast<uint16_t>(crc);
+}
+
+// A level-0 LHA member stored as is (-lh0-), its name as given.
+std::string LhaLevel0Member(const std::string& name, const std::string& data) {
+    std::string h(22, '\0');
+    h.replace(2, 5, "-lh0-");
+    Put32(h, 7, static_cast<uint32_t>(data.size()));
+    Put32(h, 11, static_cast<uint32_t>(data.size()));
+    Put16(h, 15, DosTime(kFixtureTime));
+    Put16(h, 17, DosDate(kFixtureTime));
+    h[19] = 0x20;
+    h[21] = static_cast<char>(name.size());
+    h += name + Le16Bytes(Crc16(data));
+    h[0] = static_cast<char>(h.size() - 2);
+    unsigned sum = 0;
+    for (size_t i = 2; i < h.size(); ++i) sum += static_cast<unsigned char>(h[i]);
+    h[1] = static_cast<char>(sum);
+    return h + data;
+}
+
+// A level-3 LHA member: 4-byte header and extension sizes, the header's CRC in its common
+// extension, the name and the directory (parts joined by 0xFF) in extensions of their own.
+std::string LhaLevel3Member(const char* method, const std::string& directory, const std::string& name,
+                            const std::string& data) {
+    std::vector<std::string> extensions = {std::string(3, '\0')};
+    if (!name.empty()) extensions.push_back('\x01' + name);
+    if (!directory.empty()) extensions.push_back('\x02' + directory + '\xff');
+    std::string body;
+    for (size_t i = 0; i < extensions.size(); ++i)
+        body +=
+            extensions[i] +
+            Le32Bytes(i + 1 < extensions.size() ? static_cast<uint32_t>(extensions[i + 1].size() + 4) : 0);
+    std::string h(32, '\0');
+    Put16(h, 0, 4);
+    h.replace(2, 5, method);
+    Put32(h, 7, static_cast<uint32_t>(data.size()));
+    Put32(h, 11, static_cast<uint32_t>(data.size()));
+    Put32(h, 15, static_cast<uint32_t>(kFixtureTime));
+    h[19] = 0x20;
+    h[20] = 3;
+    Put16(h, 21, Crc16(data));
+    h[23] = 'U';
+    Put32(h, 24, static_cast<uint32_t>(32 + body.size()));
+    Put32(h, 28, static_cast<uint32_t>(extensions[0].size() + 4));
+    h += body;
+    Put16(h, 33, Crc16(h));
+    return h + data;
+}
+
+std::string LhaLevel3Archive() {
+    return LhaLevel3Member("-lh0-", "", "top.txt", "0123456789") + LhaLevel3Member("-lhd-", "a", "", "") +
+           LhaLevel3Member("-lh0-", "a", "x.txt", "hello") +
+           LhaLevel3Member("-lh0-",
+                           "a\xff"
+                           "b",
+                           "c.txt", "abc") +
+           std::string(1, '\0');
+}
+
+// The bytes with the first occurrence of a text replaced by one of the same length.
+std::string Replaced(std::string bytes, const std::string& what, const std::string& by) {
+    const size_t at = bytes.find(what);
+    if (at != std::string::npos && what.size() == by.size()) bytes.replace(at, what.size(), by);
+    return bytes;
+}
+
 const std::string kLongName = std::string(120, 'n') + ".txt";
 const std::string kDeepDir =
     "d1234567890/d1234567890/d1234567890/d1234567890/d1234567890/d1234567890/d1234567890/"
@@ -197,6 +293,53 @@ std::vector<FixtureCase> Cases() {
              return Bytes(s, "p.zip", zip);
          },
          {"F |../xtxt 5 @" + T, "F |/etc/pw 10 @" + T}},
+        // Directories by their attributes alone (no trailing '/'): the MS-DOS bit from Windows, the
+        // Unix mode from Unix; a file's Unix mode wins over a stray DOS bit.
+        {"zip_directory_by_attributes",
+         kArchiveZip,
+         [](const ScratchDir& s) {
+             return Made(
+                 s, "attr.zip",
+                 "python3 -c \"import zipfile\n"
+                 "z = zipfile.ZipFile('../attr.zip', 'w')\n"
+                 "for name, system, attributes, data in (('def', 0, 0x10, ''), ('def/foo', 0, 0x20, 'f'),\n"
+                 "        ('jkl', 0, 0x10, ''), ('unixdir', 3, 0o40755 << 16, ''),\n"
+                 "        ('unixfile', 3, (0o100644 << 16) | 0x10, 'u')):\n"
+                 "    i = zipfile.ZipInfo(name)\n"
+                 "    i.create_system = system\n"
+                 "    i.external_attr = attributes\n"
+                 "    z.writestr(i, data)\n"
+                 "z.close()\"");
+         },
+         {"F |unixfile 1", "D def| 0", "F def|foo 1", "D jkl| 0", "D unixdir| 0"},
+         false},
+        // Shift-JIS names from Windows: a '\' that is a character's second byte stays, the next
+        // '\' and the '/' separate. The names are written in place of ASCII ones of their length.
+        {"zip_shift_jis_backslash",
+         kArchiveZip,
+         [](const ScratchDir& s) {
+             const std::string first = "\x95\x5C\x82\xBE\x82\xE6/\x88\xEA\x97\x97\x95\x5C.txt";
+             const std::string second = "\x95\x5C\x5Cx.txt";
+             RunIn(s / "src",
+                   "python3 -c \"import zipfile\n"
+                   "z = zipfile.ZipFile('../sjis.zip', 'w')\n"
+                   "for name in ('A' * " +
+                       std::to_string(first.size()) + ", 'B' * " + std::to_string(second.size()) +
+                       "):\n"
+                       "    i = zipfile.ZipInfo(name)\n"
+                       "    i.create_system = 0\n"
+                       "    z.writestr(i, 'z')\n"
+                       "z.close()\"");
+             std::string zip = ReadFileBytes(s / "sjis.zip");
+             for (const std::string& name : {first, second}) {
+                 const std::string placeholder(name.size(), name == first ? 'A' : 'B');
+                 for (size_t at; (at = zip.find(placeholder)) != std::string::npos;)
+                     zip.replace(at, name.size(), name);
+             }
+             return Bytes(s, "sjis.zip", zip);
+         },
+         {"F \x95\x5C|x.txt 1", "F \x95\x5C\x82\xBE\x82\xE6|\x88\xEA\x97\x97\x95\x5C.txt 1"},
+         false},
         // RAR, ACE, HA written byte by byte
         {"rar_bytes",
          kArchiveRar,
@@ -232,11 +375,52 @@ std::vector<FixtureCase> Cases() {
         {"lha_level2", kArchiveLha,
          [](const ScratchDir& s) { return Made(s, "t.lzh", "lha a2q ../t.lzh top.txt a"); },
          kTreeWithDirectories},
+        {"lha_level3",
+         kArchiveLha,
+         [](const ScratchDir& s) { return Bytes(s, "l3.lzh", LhaLevel3Archive()); },
+         {"F |top.txt 10 @" + T, "D a| 0 @" + T, "F a|x.txt 5 @" + T, "F a/b|c.txt 3 @" + T}},
+        {"lha_unknown_level",
+         -1,
+         [](const ScratchDir& s) {
+             std::string lha = LhaLevel3Archive();
+             lha[20] = 4;
+             return Bytes(s, "l4.lzh", lha);
+         },
+         {},
+         true,
+         "LHA header of an unknown level in"},
+        // Level 2 keeps the directory in a header of its own: a '\' in the name is part of it, though
+        // jlha gives such headers the system id 0 (MS-DOS).
+        {"lha_level2_backslash_in_a_name",
+         kArchiveLha,
+         [](const ScratchDir& s) {
+             return Made(
+                 s, "b.lzh",
+                 "mkdir -p bs/a && cd bs && printf BACKSLASH-MEMBER > 'a\\b' && printf SLASH-MEMBER > a/b"
+                 " && lha a2q ../../b.lzh 'a\\b' a/b");
+         },
+         {"F |a\\b 16", "F a|b 12"},
+         false},
+        // Level 0 from DOS in Shift-JIS: '\' separates, except as a character's second byte.
+        {"lha_level0_shift_jis_backslash",
+         kArchiveLha,
+         [](const ScratchDir& s) {
+             return Bytes(s, "sjis.lzh",
+                          LhaLevel0Member("\x95\x5C", "1") +
+                              LhaLevel0Member("\x95\x5C\x82\xBE\x82\xE6\\\x88\xEA\x97\x97\x95\x5C.txt", "2") +
+                              std::string(1, '\0'));
+         },
+         {"F |\x95\x5C 1 @" + T, "F \x95\x5C\x82\xBE\x82\xE6|\x88\xEA\x97\x97\x95\x5C.txt 1 @" + T}},
         // ARJ
         {"arj_tree",
          kArchiveArj,
          [](const ScratchDir& s) { return Made(s, "t.arj", "arj a -r -y ../t.arj '*'"); },
          {"F |top.txt 10 @" + T, "F a|x.txt 5 @" + T, "F a/b|c.txt 3 @" + T}},
+        // A chapter label (arj ac) describes the archive's chapters; it is no member to extract.
+        {"arj_chapter_label",
+         kArchiveArj,
+         [](const ScratchDir& s) { return Made(s, "c.arj", "arj ac -y ../c.arj top.txt"); },
+         {"F |top.txt 10 @" + T}},
         {"arj_no_members",
          -1,
          [](const ScratchDir& s) {
@@ -321,6 +505,58 @@ std::vector<FixtureCase> Cases() {
          kArchiveTar,
          [](const ScratchDir& s) { return SparseBigTar(s); },
          {"F |after.txt 3" + tarTime, "F |big.bin 5368709120" + tarTime}},
+        // Directories and hard links have no data blocks whatever their size says.
+        {"tar_directory_with_a_size",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(s, "d.tar",
+                          TarHeader("directory1/", 1, '5') + TarHeader("directory2/", 0, '5') +
+                              TarLinkHeader("hard", 3, '1', "f.txt") + TarRecord("f.txt", '0', "abc") +
+                              std::string(1024, '\0'));
+         },
+         {"F |f.txt 3" + tarTime, "F |hard 0" + tarTime, "D directory1| 1" + tarTime,
+          "D directory2| 0" + tarTime}},
+        // GNU sparse members: the file's size and name, and the walk goes on behind them.
+        {"tar_sparse_old_gnu",
+         kArchiveTar,
+         [](const ScratchDir& s) { return SparseTar(s, "--format=gnu"); },
+         {"F |sparse.bin 3145728" + tarTime, "F |top.txt 10" + tarTime}},
+        {"tar_sparse_pax_0_0",
+         kArchiveTar,
+         [](const ScratchDir& s) { return SparseTar(s, "--format=posix --sparse-version=0.0"); },
+         {"F |sparse.bin 3145728" + tarTime, "F |top.txt 10" + tarTime}},
+        {"tar_sparse_pax_0_1",
+         kArchiveTar,
+         [](const ScratchDir& s) { return SparseTar(s, "--format=posix --sparse-version=0.1"); },
+         {"F |sparse.bin 3145728" + tarTime, "F |top.txt 10" + tarTime}},
+        {"tar_sparse_pax_1_0",
+         kArchiveTar,
+         [](const ScratchDir& s) { return SparseTar(s, "--format=posix --sparse-version=1.0"); },
+         {"F |sparse.bin 3145728" + tarTime, "F |top.txt 10" + tarTime}},
+        // Records that describe members or the archive are no members: a volume label and dump
+        // directories (which are directories) by GNU tar; Solaris ACLs and extended headers and
+        // GNU's old rename records by hand. A continued member and an inode-only one are members.
+        {"tar_label_and_dump_directories",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Made(s, "i.tar", "tar --label=VOLUME -g ../snapshot -cf ../i.tar top.txt a");
+         },
+         // A dump directory's size is that of its list of names.
+         {"F |top.txt 10 @" + T, "D a| 11 @" + T, "F a|x.txt 5 @" + T, "D a/b| 8 @" + T,
+          "F a/b|c.txt 3 @" + T}},
+        {"tar_solaris_and_old_gnu_records",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(
+                 s, "r.tar",
+                 TarRecord("f.txt", 'A', std::string("user::rw-,group::r--,other::r--\0", 33)) +
+                     TarRecord("f.txt", '0', "abc") + TarRecord("ignored", 'X', "17 path=long/x.t\n") +
+                     TarRecord("ignored", '0', "de") + TarRecord("names", 'N', "Rename f.txt to g.txt\n") +
+                     TarRecord("part.bin", 'M', "12345") + TarRecord("meta", 'I', "wxyz") +
+                     TarRecord("VOLUME", 'V', "") + std::string(1024, '\0'));
+         },
+         {"F |f.txt 3" + tarTime, "F |meta 4" + tarTime, "F |part.bin 5" + tarTime,
+          "F long|x.t 2" + tarTime}},
         // 7-Zip
         {"7z_tree", kArchive7Zip,
          [](const ScratchDir& s) { return Made(s, "t.7z", "7z a -bd -y ../t.7z top.txt a"); },
@@ -343,6 +579,18 @@ std::vector<FixtureCase> Cases() {
         {"7z_encrypted_data", kArchive7Zip,
          [](const ScratchDir& s) { return Made(s, "t.7z", "7z a -bd -y -psecret ../t.7z top.txt a"); },
          kTreeWithDirectories},
+        // libarchive reads the members' data for a link's target and cannot without the password:
+        // what was listed stays, and the rest is reported.
+        {"7z_encrypted_data_with_a_link",
+         kArchive7Zip,
+         [](const ScratchDir& s) {
+             return Made(
+                 s, "t.7z",
+                 "ln -s top.txt link && 7z a -bd -y -psecret -mhc=off ../t.7z top.txt a link >/dev/null");
+         },
+         {"D a| 0", "F a|x.txt 5", "D a/b| 0", "F a/b|c.txt 3"},
+         false,
+         "Not every member could be listed in"},
         {"7z_encrypted_headers",
          -1,
          [](const ScratchDir& s) {
@@ -444,6 +692,12 @@ std::vector<FixtureCase> Cases() {
              return Bytes(s, "long.tar", out);
          },
          {"F |" + kLongName + "  3 @" + T}},
+        {"tar_name_begins_with_a_byte_not_utf8",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(s, "e.tar", TarArchive({{"d/\xe9t\xe9.txt", "x"}}));
+         },
+         {"F d|\xe9t\xe9.txt 1 @" + T}},
         {"7z_name_not_utf8",
          kArchive7Zip,
          [](const ScratchDir& s) {
@@ -506,6 +760,25 @@ std::vector<FixtureCase> Cases() {
          kArchiveGzip,
          [](const ScratchDir& s) { return GzipAllFields(s, "dir\\inner.txt", 0); },
          {"F |inner.txt 10 @" + T}},
+        // The same Shift-JIS rule in the other formats' 8-bit names from DOS: a '\' after a lead
+        // byte is the character's second byte.
+        {"gzip_shift_jis_made_on_fat",
+         kArchiveGzip,
+         [](const ScratchDir& s) { return GzipAllFields(s, "dir\\\x95\x5C", 0); },
+         {"F |\x95\x5C 10 @" + T}},
+        {"ace_shift_jis",
+         kArchiveAce,
+         [](const ScratchDir& s) {
+             return Bytes(s, "j.ace", Replaced(AceArchive(), "a\\x.txt", "\x95\x5C\\x.tx"));
+         },
+         {"F |top.txt 10 @" + T, "D a| 0 @" + T, "F \x95\x5C|x.tx 5 @" + T}},
+        {"rar_shift_jis",
+         kArchiveRar,
+         [](const ScratchDir& s) {
+             return Bytes(s, "j.rar", Replaced(RarArchive(), "a\\x.txt", "\x95\x5C\\x.tx"));
+         },
+         {"F |big.bin 5368709120 @" + T, "F |top.txt 10 @" + T, "D a| 0 @" + T, "F a|z\xd0\xb6 3 @" + T,
+          "F \x95\x5C|x.tx 5 @" + T}},
         {"tar_odd_member_paths",
          kArchiveTar,
          [](const ScratchDir& s) {

@@ -761,6 +761,20 @@ TEST(AtomicReplace, FileInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
     EXPECT_EQ(DirectoryNames(home), std::vector<std::string>{});
     EXPECT_EQ(DirectoryNames(dir.Path()), (std::vector<std::string>{"home", "own.txt"}));
 
+    // The descriptor form (replace in found files) too.
+    EXPECT_TRUE(RunAsNobody([&] {
+        setenv("HOME", home.c_str(), 1);
+        const int directory = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat read;
+        if (directory < 0 || fstatat(directory, "own.txt", &read, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        AtomicReplace replace(directory, "own.txt", read, ".yv@@@.tmp");
+        if (replace.Error() != 0 || !replace.InPlace()) return false;
+        replace.File().WriteLine("newer text");
+        return replace.Commit() == 0;
+    }));
+    EXPECT_EQ(ReadWholeFile(path), "newer text\n");
+    EXPECT_EQ(DirectoryNames(home), std::vector<std::string>{});
+
     // Where the old content cannot be put back either, the copy stays and the commit says where.
     const std::string large = dir.Write("large", std::string(256 << 10, 'o'));
     ASSERT_EQ(link(large.c_str(), (dir / "large-second").c_str()), 0);

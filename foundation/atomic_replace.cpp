@@ -1,6 +1,7 @@
 #include "foundation/atomic_replace.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,13 +15,38 @@
 #include <vector>
 
 #include "foundation/estring.h"
+#include "foundation/extended_attributes.h"
 #include "foundation/sparse_copy.h"
 #include "foundation/temp_dir.h"
 
 namespace {
 
+void (*stepHook)(InPlaceStep) = nullptr;
+
+void Step(InPlaceStep step) {
+    if (stepHook) stepHook(step);
+}
+
+std::string DirectoryPartOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The kernel's rule for links in shared directories, applied to the links followed here by hand:
+// in a sticky directory that every user may write, anyone may plant a link, so only one of the
+// user's own or of the directory's owner is followed.
+bool MayFollow(const std::string& link, const struct stat& status) {
+    if (status.st_uid == geteuid()) return true;
+    struct stat directory;
+    if (stat(DirectoryPartOf(link).c_str(), &directory) != 0) return false;
+    const mode_t shared = S_ISVTX | S_IWOTH;
+    return (directory.st_mode & shared) != shared || status.st_uid == directory.st_uid;
+}
+
 // The file a chain of symbolic links ends at, also when it does not exist yet (a dangling link is
-// written through, as a shell's redirection does); the path itself when it is no link. 0 or errno.
+// written through, as a shell's redirection does); the path itself when it is no link. 0 or errno:
+// EACCES for a link that MayFollow refuses.
 int ResolveLinks(const Estring& path, Estring& resolved) {
     std::string current = path.Data();
     for (int hops = 0; hops < 40; hops++) {
@@ -29,6 +55,7 @@ int ResolveLinks(const Estring& path, Estring& resolved) {
             resolved = current.c_str();
             return 0;
         }
+        if (!MayFollow(current, status)) return EACCES;
         std::vector<char> target(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX) + 1);
         ssize_t n = readlink(current.c_str(), target.data(), target.size());
         if (n < 0) return errno;
@@ -74,15 +101,36 @@ Estring KeptCopyName(const Estring& path) {
     return Estring((text + ".old").c_str());
 }
 
+// The errors of making a file in a directory that takes none (no leave to write it, a read-only
+// file system): an existing file is then written in place, its old content kept elsewhere.
+bool TakesNoNewFile(int error) {
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+Estring HomeDirectory() {
+    const char* home = getenv("HOME");
+    if (home && *home == '/') return Estring(home);
+    std::vector<char> buffer(16384);
+    struct passwd record;
+    struct passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &record, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir == '/')
+        return Estring(found->pw_dir);
+    return Estring();
+}
+
 // A file without a name for the content that is then written in place: in the private temporary
 // directory, else in the target's own directory (`directory` relative to `at`; a process that
-// changed its user may not enter the private one). A descriptor, or -errno.
+// changed its user may not enter the private one), else in the home directory. A descriptor, or
+// -errno.
 int OpenStagingFile(int at, const Estring& directory) {
     struct Place {
         int at;
         Estring directory;
     };
-    const Place places[] = {{AT_FDCWD, GetTempDir()}, {at, directory}};
+    std::vector<Place> places = {{AT_FDCWD, GetTempDir()}, {at, directory}};
+    const Estring home = HomeDirectory();
+    if (home.Length() > 0) places.push_back({AT_FDCWD, home});
     int error = 0;
     for (const Place& place : places) {
         int fd = openat(place.at, place.directory.Data(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -153,6 +201,7 @@ int AtomicReplace::CheckStillExpected() const {
 }
 
 void AtomicReplace::Begin(const struct stat& status, const char* suffix, unsigned fileFlags) {
+    fileFlags_ = fileFlags;
     if (exists_ && !S_ISREG(status.st_mode)) {
         error_ = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;  // only regular files are replaced
         return;
@@ -162,27 +211,22 @@ void AtomicReplace::Begin(const struct stat& status, const char* suffix, unsigne
     if (!inPlace_) {
         error_ = directoryFd_ >= 0 ? beside_.Create(directoryFd_, name_, 0600, suffix)
                                    : beside_.Create(name_, 0600, suffix);
-        if (error_ != 0) return;
-        const int fd = beside_.Descriptor();
-        // The new file takes the old one's owner and group where it did not get them (another user's
-        // file, a directory that hands down its group); a new file that would change them is not
-        // published: the old one is rewritten in place instead.
-        struct stat made;
-        if (exists_ && fstat(fd, &made) == 0 &&
-            (made.st_uid != status.st_uid || made.st_gid != status.st_gid)) {
-            if (fchown(fd, status.st_uid, status.st_gid) != 0)
-                fchown(fd, static_cast<uid_t>(-1), status.st_gid);
-            if (fstat(fd, &made) != 0 || made.st_uid != status.st_uid || made.st_gid != status.st_gid) {
-                beside_.Abandon();
-                inPlace_ = true;
-            }
+        if (error_ != 0) {
+            if (!exists_ || !TakesNoNewFile(error_)) return;
+            error_ = 0;  // the directory takes no new file: the file itself may still be written
+            inPlace_ = true;
+        } else if (exists_ && !TakeWhatTheOldFileKeeps(status)) {
+            // A new file that would lose some of it is not published: the old one is rewritten.
+            beside_.Abandon();
+            inPlace_ = true;
         }
     }
     if (inPlace_) {
         error_ = OpenInPlace(status, fileFlags);
         if (error_ != 0) return;
     } else {
-        // The new file takes the old one's place, so it takes its permissions.
+        // The new file takes the old one's place, so it takes its permissions (after the ACL, whose
+        // mask the group bits are).
         mode_t mode = exists_ ? (status.st_mode & 07777) : (0666 & ~CurrentUmask());
         if (fchmod(beside_.Descriptor(), mode) != 0) {
             error_ = errno;
@@ -200,17 +244,49 @@ void AtomicReplace::Begin(const struct stat& status, const char* suffix, unsigne
     pending_ = true;
 }
 
-int AtomicReplace::OpenInPlace(const struct stat& status, unsigned fileFlags) {
+bool AtomicReplace::TakeWhatTheOldFileKeeps(const struct stat& status) {
+    const int fd = beside_.Descriptor();
+    // The owner and group where the new file did not get them (another user's file, a directory that
+    // hands down its group).
+    struct stat made;
+    if (fstat(fd, &made) != 0) return false;
+    if (made.st_uid != status.st_uid || made.st_gid != status.st_gid) {
+        if (fchown(fd, status.st_uid, status.st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), status.st_gid);
+        if (fstat(fd, &made) != 0 || made.st_uid != status.st_uid || made.st_gid != status.st_gid)
+            return false;
+    }
+    // The attributes are read through a descriptor of the old file: reading or writing one will do.
+    int old = openat(At(), name_.Data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (old < 0 && errno == EACCES)
+        old = openat(At(), name_.Data(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (old < 0) return false;
+    struct stat opened;
+    const bool same =
+        fstat(old, &opened) == 0 && opened.st_dev == status.st_dev && opened.st_ino == status.st_ino;
+    const bool copied = same && CopyExtendedAttributes(old, fd) == 0;
+    close(old);
+    return copied;
+}
+
+int AtomicReplace::OpenTarget(const struct stat& status, int& fd) {
     // Read access too where it is given: posix_fallocate reads where the file system cannot reserve.
-    int fd = openat(At(), name_.Data(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = openat(At(), name_.Data(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno == EACCES)
         fd = openat(At(), name_.Data(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno;
     struct stat opened;
     if (fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
         close(fd);
+        fd = -1;
         // The name was given to another file meanwhile.
         return directoryFd_ >= 0 ? ESTALE : EAGAIN;
+    }
+    return 0;
+}
+
+int AtomicReplace::OpenInPlace(const struct stat& status, unsigned fileFlags, int fd) {
+    if (fd < 0) {
+        if (int error = OpenTarget(status, fd)) return error;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     int staging = OpenStagingFile(At(), directoryFd_ >= 0 ? Estring(".") : DirectoryOf(name_));
@@ -220,6 +296,30 @@ int AtomicReplace::OpenInPlace(const struct stat& status, unsigned fileFlags) {
     }
     targetFd_ = fd;
     file_.Adopt(staging, target_.Data(), fileFlags);
+    return 0;
+}
+
+int AtomicReplace::OverrideReadOnly() {
+    if (error_ != EACCES || !inPlace_ || pending_) return EACCES;
+    struct stat status;
+    if (fstatat(At(), name_.Data(), &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    // Only the owner's own read-only file: for anything else the mode is not what keeps it closed.
+    if (!S_ISREG(status.st_mode) || (status.st_mode & S_IWUSR) != 0 || status.st_uid != geteuid())
+        return EACCES;
+    const mode_t mode = status.st_mode & 07777;
+    if (fchmodat(At(), name_.Data(), mode | S_IWUSR, 0) != 0) return errno;
+    int fd = -1;
+    const int error = OpenTarget(status, fd);
+    // The mode back at once, through the descriptor where the file opened (the same file whatever
+    // becomes of its name).
+    if (fd >= 0 ? fchmod(fd, mode) != 0 : fchmodat(At(), name_.Data(), mode, 0) != 0) {
+        // Left writable would be worse than not saved.
+        if (fd >= 0) close(fd);
+        error_ = errno;
+        return 0;
+    }
+    error_ = error != 0 ? error : OpenInPlace(status, fileFlags_, fd);
+    if (error_ == 0) pending_ = true;
     return 0;
 }
 
@@ -233,31 +333,62 @@ int AtomicReplace::KeepOldContent(const struct stat& old) {
     const int access = fcntl(targetFd_, F_GETFL);
     if (access < 0) return errno;
     if ((access & O_ACCMODE) != O_RDWR) return EACCES;
-    int fd = -1, error = EEXIST;
-    for (int attempt = 0; attempt < 100 && error == EEXIST; attempt++) {
-        keptName_ = KeptCopyName(name_);
-        fd = openat(At(), keptName_.Data(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        error = fd < 0 ? errno : 0;
+    // Beside the file; where its directory takes no new file, in the home directory, else in the
+    // private temporary directory: places the user can write.
+    const std::string path = name_.Data();
+    const std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    struct Place {
+        int at;
+        Estring name;  // the file's name there, which the copy's name begins with
+    };
+    std::vector<Place> places = {{At(), name_}};
+    const Estring home = HomeDirectory();
+    if (home.Length() > 0)
+        places.push_back({AT_FDCWD, Estring((std::string(home.Data()) + "/" + base).c_str())});
+    places.push_back({AT_FDCWD, Estring((std::string(GetTempDir().Data()) + "/" + base).c_str())});
+    int error = 0;
+    for (const Place& place : places) {
+        error = EEXIST;
+        for (int attempt = 0; attempt < 100 && error == EEXIST; attempt++) {
+            const Estring name = KeptCopyName(place.name);
+            struct stat taken;
+            if (fstatat(place.at, name.Data(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
+            error = WriteKeptCopy(place.at, name, old);
+        }
+        if (!TakesNoNewFile(error)) break;
     }
-    if (fd < 0) {
-        keptName_ = Estring();
+    return error;
+}
+
+int AtomicReplace::WriteKeptCopy(int at, const Estring& name, const struct stat& old) {
+    // Unnamed (or under a name the sweep takes) and owner-only until it is whole and synced: a kill
+    // meanwhile leaves no part of it under a name that says it holds the old content.
+    FileBeside copy;
+    int error = at == AT_FDCWD ? copy.Create(name, 0600) : copy.Create(at, name, 0600);
+    if (error != 0) return error;
+    const int fd = copy.Descriptor();
+    // The file's ACL only where the copy has the file's owner and group (the change succeeds exactly
+    // then): under another group the group's entry would let others in.
+    const bool owned = fchown(fd, old.st_uid, old.st_gid) == 0;
+    error = CopyFileKeepingHoles(targetFd_, fd, [] { Step(InPlaceStep::CopyingOldContent); });
+    if (error == 0 && fsync(fd) != 0) error = errno;
+    // Where the ACL cannot be given (a file system without ACLs) the copy stays owner-only.
+    if (error == 0 && owned) CopyAccessAcl(targetFd_, fd);
+    // Held open: a write that fails part-way reads the old content back from it.
+    const int held = error == 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (error == 0 && held < 0) error = errno;
+    if (error == 0) error = copy.Publish(false);
+    if (error != 0) {
+        if (held >= 0) close(held);
+        copy.Abandon();
         return error;
     }
-    // Readable by whom the file itself is, where the copy could be given the file's owner and group.
-    if (fchown(fd, old.st_uid, old.st_gid) == 0 || (old.st_uid == geteuid() && old.st_gid == getegid()))
-        fchmod(fd, old.st_mode & 0666);
-    error = CopyFileKeepingHoles(targetFd_, fd);
-    if (error == 0 && fsync(fd) != 0) error = errno;
-    if (error == 0) {
-        // Held open: a write that fails part-way reads the old content back from it.
-        keptFd_ = fd;
-        SyncDirectory(At(), directoryFd_ >= 0 ? Estring(".") : DirectoryOf(name_));
-        return 0;
-    }
-    close(fd);
-    unlinkat(At(), keptName_.Data(), 0);
-    keptName_ = Estring();
-    return error;
+    keptFd_ = held;
+    keptAt_ = at;
+    keptName_ = name;
+    SyncDirectory(at, DirectoryOf(name));
+    Step(InPlaceStep::OldContentKept);
+    return 0;
 }
 
 // A write in place failed after the target changed: the old content goes back from the copy kept
@@ -269,8 +400,7 @@ int AtomicReplace::PutOldContentBack(int result) {
         return DropKeptCopy(result);
     if (keptFd_ >= 0) close(keptFd_);
     keptFd_ = -1;
-    keptName_ = Estring();
-    return result;
+    return result;  // the copy stays named: Commit reports where
 }
 
 int AtomicReplace::CommitInPlace() {
@@ -313,6 +443,7 @@ int AtomicReplace::WriteInPlace(int staging, off_t size) {
             if (w <= 0) return w < 0 ? errno : EIO;
             written += w;
         }
+        if (at == 0) Step(InPlaceStep::WritingInPlace);
         at += n;
     }
     if (ftruncate(targetFd_, size) != 0) return errno;
@@ -322,7 +453,7 @@ int AtomicReplace::WriteInPlace(int staging, off_t size) {
 int AtomicReplace::DropKeptCopy(int result) {
     if (keptFd_ >= 0) close(keptFd_);
     keptFd_ = -1;
-    if (keptName_.Length() > 0) unlinkat(At(), keptName_.Data(), 0);
+    if (keptName_.Length() > 0) unlinkat(keptAt_, keptName_.Data(), 0);
     keptName_ = Estring();
     return result;
 }
@@ -343,6 +474,9 @@ int AtomicReplace::Commit() {
     }
     if (result != 0) {
         error_ = result;
+        // A copy still named holds the only whole old content: it stays, and the caller can say where.
+        keptCopy_ = keptName_;
+        keptName_ = Estring();
         Abandon();
         return result;
     }
@@ -360,4 +494,8 @@ void AtomicReplace::Abandon() {
     if (targetFd_ >= 0) close(targetFd_);
     targetFd_ = -1;
     pending_ = false;
+}
+
+void SetInPlaceStepHook(void (*hook)(InPlaceStep step)) {
+    stepHook = hook;
 }

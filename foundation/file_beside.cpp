@@ -169,6 +169,10 @@ bool UnnamedFilesUsable() {
 
 }  // namespace
 
+bool IsBesideMark(const char* attribute) {
+    return std::strcmp(attribute, kMarkAttribute) == 0;
+}
+
 void AllowUnnamedFiles(bool allowed) {
     unnamedAllowed = allowed;
 }

@@ -89,5 +89,9 @@ mode_t CurrentUmask();
 int RemoveStaleFilesBeside(const Estring& directory);
 int RemoveStaleFilesBeside(int directoryFd);
 
+// True for the name of the extended attribute that marks a file named beside: a copy of a file's
+// attributes leaves it out, as it belongs to the one file it names.
+bool IsBesideMark(const char* attribute);
+
 // For tests: false makes FileBeside use named files beside, as on file systems that refuse O_TMPFILE.
 void AllowUnnamedFiles(bool allowed);

@@ -60,7 +60,7 @@ ssize_t CopySparseStep(int in, int out, SparseCopy& copy, size_t step) {
     return passed;
 }
 
-int CopyFileKeepingHoles(int in, int out) {
+int CopyFileKeepingHoles(int in, int out, const std::function<void()>& afterStep) {
     struct stat status;
     if (fstat(in, &status) != 0) return errno;
     constexpr size_t kBuffer = 1 << 20;
@@ -74,5 +74,6 @@ int CopyFileKeepingHoles(int in, int out) {
         if (n == 0) return 0;
         if (n == -EINTR) continue;
         if (n < 0) return static_cast<int>(-n);
+        if (afterStep) afterStep();
     }
 }

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 
 // Copying a file's bytes without filling its holes: the data regions of the source (SEEK_DATA,
 // SEEK_HOLE) go to the same offsets of the destination, the holes stay holes, on one file system
@@ -19,5 +20,6 @@ struct SparseCopy {
 // counts), 0 at the end or -errno. The destination is extended to the size over a final hole.
 ssize_t CopySparseStep(int in, int out, SparseCopy& copy, size_t step);
 
-// The whole of `in` into the empty `out`, holes kept. 0 or errno.
-int CopyFileKeepingHoles(int in, int out);
+// The whole of `in` into the empty `out`, holes kept; afterStep, when given, runs after each part.
+// 0 or errno.
+int CopyFileKeepingHoles(int in, int out, const std::function<void()>& afterStep = nullptr);

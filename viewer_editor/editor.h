@@ -256,7 +256,8 @@ private:
     void ExtendBlock(TextPos previous);
     bool KeepsBlock(KeyCode key) const;
     void ScrollToCursor();
-    int WriteFile(const Westring& name, CTextFile& format);
+    // keptCopy: where a failed save left the old content whole, else empty.
+    int WriteFile(const Westring& name, CTextFile& format, Westring& keptCopy);
     int CheckWritable(CTextFile& format);
     // Memory for a line of this many bytes, from the copies given back when one fits.
     void* TakeCopy(size_t bytes);

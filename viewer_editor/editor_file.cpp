@@ -348,23 +348,22 @@ int WriteEncoded(CEditor& editor, CTextFile& format, Sink write) {
 
 }  // namespace
 
-int CEditor::WriteFile(const Westring& name, CTextFile& format) {
+int CEditor::WriteFile(const Westring& name, CTextFile& format, Westring& keptCopy) {
     FileSizeSignalGuard guard;
-    // A file with other names, or whose owner a new file could not keep, is rewritten in place by
-    // AtomicReplace, its old content kept whole beside it until the new content is synced; where
-    // that copy cannot be made (a full disk, a directory that takes no new file) the save fails
-    // before the file is touched.
+    // A file with other names, whose owner or attributes a new file could not keep, or in a
+    // directory that takes no new file, is rewritten in place by AtomicReplace, its old content kept
+    // whole until the new content is synced; where that copy cannot be made (a full disk) the save
+    // fails before the file is touched.
     auto replace = std::make_unique<AtomicReplace>(name.Data(), ".yvsave");
-    TModeBackup backup;
     if (replace->Error() == EACCES && replace->InPlace() && readOnly) {
-        // The user chose to override the read-only flag: cleared for the write, put back after it.
-        int error = MakeWritable(backup, name.Data());
+        // The user chose to override the read-only flag: cleared only for the moment of opening the
+        // file for writing, so that no failure or kill of the save leaves the file writable.
+        int error = replace->OverrideReadOnly();
         if (error != 0 && error != EACCES) {
             ShowMessageBox(Utf8Text("Error clearing Read Only flag:") + Utf8Text(" ") + ErrorText(error),
                            name.Data(), MB_OK);
             return error;
         }
-        replace = std::make_unique<AtomicReplace>(name.Data(), ".yvsave");
     }
     int error = replace->Error();
     if (error == 0) {
@@ -376,8 +375,7 @@ int CEditor::WriteFile(const Westring& name, CTextFile& format) {
         else
             error = replace->Commit();
     }
-    replace.reset();
-    RestoreWriteMode(backup);
+    keptCopy = Westring(replace->KeptCopy().Data());
     return error;
 }
 
@@ -399,9 +397,12 @@ int CEditor::Save(const Westring& name) {
     format.SetHasBom(hasBom);
     format.SetLineEnding(lineEnding);
     if (int error = CheckWritable(format)) return error;
-    int error = WriteFile(name, format);
+    Westring keptCopy;
+    int error = WriteFile(name, format, keptCopy);
     if (error != 0) {
-        ShowMessageBox(Utf8Text("Error writing text file: ") + ErrorText(error), name.Data(), MB_OK);
+        Westring text = Utf8Text("Error writing text file: ") + ErrorText(error);
+        if (keptCopy.Length() > 0) text += Utf8Text(". Its old content is kept whole in ") + keptCopy;
+        ShowMessageBox(text, name.Data(), MB_OK);
         return error;
     }
     haveLoadedTime = ModificationTime(name, loadedTime);

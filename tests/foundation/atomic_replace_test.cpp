@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "foundation/file_beside.h"
+#include "tests/foundation/access_acl.h"
 #include "tests/foundation/kill_while_writing.h"
 #include "tests/foundation/look_alike_names.h"
 #include "tests/foundation/scratch_dir.h"
@@ -505,4 +508,347 @@ TEST(AtomicReplace, InPlaceWriteThatFailsPartWayPutsTheOldContentBack) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_LE(after.st_blocks, before.st_blocks + 16) << "the hole stays a hole";
     EXPECT_EQ(DirectoryNames(dir.Path()), (std::vector<std::string>{"data", "second"})) << "no copy left";
+}
+
+namespace {
+
+// Runs the check in a forked child of the given user and group (no other groups).
+bool RunAs(uid_t user, gid_t group, const std::function<bool()>& check) {
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(group, group, group) != 0 ||
+            setresuid(user, user, user) != 0)
+            _exit(3);
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool Readable(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+}
+
+}  // namespace
+
+// The new file that takes the old one's place takes its ACL and extended attributes too, so that no
+// one it shut out gets in and nothing it carried is lost; where the user cannot give the new file
+// all of it, the old file is written in place instead. A default ACL of the directory is no part of
+// the old file.
+TEST(AtomicReplace, TakesAllTheFileSystemKeepsOfTheOldFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    ScratchDir dir;
+    chmod(dir.Path().c_str(), 0777);
+    struct Case {
+        const char* name;
+        mode_t mode;
+        const char* acl;                 // the old file's, empty for none
+        const char* directoryDefault;    // the directory's default ACL, empty for none
+        const char* securityAttribute;   // an attribute only root may give, or null
+        bool hardLinked, asOwnerNobody;  // the file is nobody's and nobody saves it
+        bool inPlace;
+        bool nobodyReads;  // afterwards
+    };
+    const Case cases[] = {
+        {"a user shut out", 0644, "user::rw- user:65534:--- group::r-- mask::r-- other::r--", "", nullptr,
+         false, false, false, false},
+        {"a user who may write, the group only read", 0640,
+         "user::rw- user:65534:rw- group::r-- mask::rw- other::---", "", nullptr, false, false, false, true},
+        {"a user shut out, hard-linked", 0644, "user::rw- user:65534:--- group::r-- mask::r-- other::r--", "",
+         nullptr, true, false, true, false},
+        {"no ACL in a directory whose default ACL lets a user in", 0600, "",
+         "user::rwx user:65534:rwx group::r-x mask::rwx other::r-x", nullptr, false, false, false, false},
+        {"an attribute the user may not give", 0640, "", "", "security.yvtest", false, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sub = dir / "sub";
+        std::system(("rm -rf '" + sub + "'").c_str());
+        mkdir(sub.c_str(), 0777);
+        chmod(sub.c_str(), 0777);
+        const std::string path = dir.Write("sub/file", "old text\n", c.mode);
+        chmod(path.c_str(), c.mode);
+        if (c.hardLinked) {
+            ASSERT_EQ(link(path.c_str(), (sub + "/second").c_str()), 0);
+        }
+        if (*c.acl) {
+            ASSERT_TRUE(SetAccessAcl(path, c.acl));
+        }
+        ASSERT_EQ(setxattr(path.c_str(), "user.tag", "keep", 4, 0), 0);
+        if (c.securityAttribute) {
+            ASSERT_EQ(setxattr(path.c_str(), c.securityAttribute, "held", 4, 0), 0);
+        }
+        if (c.asOwnerNobody) {
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        }
+        if (*c.directoryDefault) {
+            ASSERT_TRUE(SetAccessAcl(sub, c.directoryDefault));  // then moved to the default ACL
+            const std::string text = AttributeValue(sub, access_acl::kName);
+            ASSERT_EQ(setxattr(sub.c_str(), "system.posix_acl_default", text.data(), text.size(), 0), 0);
+            ASSERT_EQ(removexattr(sub.c_str(), access_acl::kName), 0);
+            chmod(sub.c_str(), 0777);
+        }
+        struct stat before;
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        const std::string aclBefore = AccessAclText(path);
+        auto save = [&] {
+            AtomicReplace replace(W(path).Data());
+            if (replace.Error() != 0 || replace.InPlace() != c.inPlace) return false;
+            replace.File().WriteLine("new text");
+            return replace.Commit() == 0;
+        };
+        EXPECT_TRUE(c.asOwnerNobody ? RunAsNobody(save) : save());
+        EXPECT_EQ(ReadWholeFile(path), "new text\n");
+        struct stat after;
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(AccessAclText(path), aclBefore);
+        EXPECT_EQ(AttributeValue(path, "user.tag"), "keep");
+        if (c.securityAttribute) {
+            EXPECT_EQ(AttributeValue(path, c.securityAttribute), "held");
+        }
+        EXPECT_EQ(RunAsNobody([&] { return Readable(path); }), c.nobodyReads);
+        EXPECT_EQ(DirectoryNames(sub).size(), c.hardLinked ? 2u : 1u) << "nothing left beside";
+    }
+}
+
+namespace {
+
+InPlaceStep stopAt;
+
+void StopAtTheChosenStep(InPlaceStep step) {
+    if (step == stopAt) raise(SIGSTOP);
+}
+
+void LimitFileSizeAtTheChosenStep(InPlaceStep step) {
+    struct rlimit limit = {64 << 10, 64 << 10};
+    if (step == stopAt) setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// The file of content, hard-linked: data, a hole of 10 MB, data (so that the copy of it takes steps).
+std::string WriteSparseOld(const std::string& path) {
+    std::string head(1 << 20, 0), tail(1 << 20, 0);
+    for (size_t i = 0; i < head.size(); i++) {
+        head[i] = static_cast<char>('a' + i % 23);
+        tail[i] = static_cast<char>('A' + i % 17);
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return "";
+    if (pwrite(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) ||
+        pwrite(fd, tail.data(), tail.size(), 11 << 20) != static_cast<ssize_t>(tail.size()))
+        perror("pwrite");
+    close(fd);
+    return ReadWholeFile(path);
+}
+
+// A commit in place in a child that stops at the chosen step (SIGSTOP): answers the child's pid
+// once it has stopped, or -1 when it ended without stopping there.
+pid_t CommitStoppedAt(InPlaceStep step, const std::string& path,
+                      const std::function<void()>& asWhom = nullptr) {
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        if (asWhom) asWhom();
+        stopAt = step;
+        SetInPlaceStepHook(StopAtTheChosenStep);
+        AtomicReplace replace(W(path).Data());
+        if (replace.Error() != 0 || !replace.InPlace()) _exit(4);
+        replace.File().WriteLine("new text");
+        _exit(replace.Commit() == 0 ? 0 : 5);
+    }
+    int status = 0;
+    if (waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status)) return -1;
+    return child;
+}
+
+std::vector<std::string> NamesEndingIn(const std::string& dir, const std::string& end) {
+    std::vector<std::string> found;
+    for (const std::string& name : DirectoryNames(dir))
+        if (name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
+            found.push_back(dir + "/" + name);
+    return found;
+}
+
+}  // namespace
+
+// The copy of the old content kept while a file is written in place is owner-only until it is whole
+// and synced, and only then named; it takes the file's ACL, so that no one the file shuts out (here
+// the file's own group) may read it. A kill while it is copied leaves no part of it under the name of
+// a kept copy; a kill once it is named leaves it whole.
+TEST(AtomicReplace, KeptCopyIsNamedOnlyWholeAndShutsOutWhomTheFileDoes) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    constexpr gid_t kGroup = 65533;
+    constexpr uid_t kMember = 12345;  // of that group
+    for (bool unnamed : {true, false})
+        for (InPlaceStep step : {InPlaceStep::CopyingOldContent, InPlaceStep::OldContentKept}) {
+            const bool whole = step == InPlaceStep::OldContentKept;
+            SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") + (whole ? ", copy whole" : ", copying"));
+            ScratchDir dir;
+            chmod(dir.Path().c_str(), 0755);
+            const std::string secret = dir / "secret";
+            const std::string old = WriteSparseOld(secret);
+            ASSERT_EQ(link(secret.c_str(), (dir / "second").c_str()), 0);
+            ASSERT_EQ(chown(secret.c_str(), 0, kGroup), 0);
+            const std::string acl = "user::rw- user:65534:r-- group::--- mask::r-- other::---";
+            ASSERT_TRUE(SetAccessAcl(secret, acl));
+            ASSERT_FALSE(RunAs(kMember, kGroup, [&] { return Readable(secret); }));
+            AllowUnnamedFiles(unnamed);
+            const pid_t child = CommitStoppedAt(step, secret);
+            AllowUnnamedFiles(true);
+            ASSERT_GT(child, 0);
+            const std::vector<std::string> kept = NamesEndingIn(dir.Path(), ".old");
+            EXPECT_EQ(kept.size(), whole ? 1u : 0u) << "named a kept copy only once whole";
+            for (const std::string& name : DirectoryNames(dir.Path()))
+                EXPECT_FALSE(RunAs(kMember, kGroup, [&] { return Readable(dir / name); })) << name;
+            if (whole && kept.size() == 1) {
+                EXPECT_TRUE(ReadWholeFile(kept[0]) == old);
+                EXPECT_EQ(AccessAclText(kept[0]), acl);
+                struct stat status;
+                ASSERT_EQ(stat(kept[0].c_str(), &status), 0);
+                EXPECT_EQ(status.st_uid, 0u);
+                EXPECT_EQ(status.st_gid, kGroup);
+            }
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            EXPECT_TRUE(ReadWholeFile(secret) == old);
+            RemoveStaleFilesBeside(dir.Path().c_str());
+            std::vector<std::string> left = DirectoryNames(dir.Path());
+            if (whole) {
+                ASSERT_EQ(left.size(), 3u);
+                EXPECT_TRUE(ReadWholeFile(dir / left[1]) == old) << left[1];
+            } else {
+                EXPECT_EQ(left, (std::vector<std::string>{"second", "secret"}));
+            }
+        }
+}
+
+// A file its user may write in a directory that takes no new file is written in place, its old
+// content kept meanwhile in the user's home directory; a commit that fails with the file neither old
+// nor new says where that copy is.
+TEST(AtomicReplace, FileInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    ScratchDir dir;
+    chmod(dir.Path().c_str(), 0755);
+    mkdir((dir / "home").c_str(), 0700);
+    ASSERT_EQ(chown((dir / "home").c_str(), 65534, 65534), 0);
+    const std::string path = dir.Write("own.txt", "old text\n");
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    const std::string home = dir / "home";
+    auto asNobody = [&] {
+        setenv("HOME", home.c_str(), 1);
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+            setresuid(65534, 65534, 65534) != 0)
+            _exit(3);
+    };
+    const pid_t child = CommitStoppedAt(InPlaceStep::OldContentKept, path, asNobody);
+    ASSERT_GT(child, 0) << "saved in place";
+    const std::vector<std::string> kept = NamesEndingIn(home, ".old");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadWholeFile(kept[0]), "old text\n");
+    EXPECT_EQ(kept[0].rfind(home + "/own.txt.yv-", 0), 0u) << kept[0];
+    kill(child, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadWholeFile(path), "new text\n");
+    EXPECT_EQ(DirectoryNames(home), std::vector<std::string>{});
+    EXPECT_EQ(DirectoryNames(dir.Path()), (std::vector<std::string>{"home", "own.txt"}));
+
+    // The descriptor form (replace in found files) too.
+    EXPECT_TRUE(RunAsNobody([&] {
+        setenv("HOME", home.c_str(), 1);
+        const int directory = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat read;
+        if (directory < 0 || fstatat(directory, "own.txt", &read, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        AtomicReplace replace(directory, "own.txt", read, ".yv@@@.tmp");
+        if (replace.Error() != 0 || !replace.InPlace()) return false;
+        replace.File().WriteLine("newer text");
+        return replace.Commit() == 0;
+    }));
+    EXPECT_EQ(ReadWholeFile(path), "newer text\n");
+    EXPECT_EQ(DirectoryNames(home), std::vector<std::string>{});
+
+    // Where the old content cannot be put back either, the copy stays and the commit says where.
+    const std::string large = dir.Write("large", std::string(256 << 10, 'o'));
+    ASSERT_EQ(link(large.c_str(), (dir / "large-second").c_str()), 0);
+    std::fflush(nullptr);
+    pid_t failing = fork();
+    if (failing == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        stopAt = InPlaceStep::OldContentKept;
+        SetInPlaceStepHook(LimitFileSizeAtTheChosenStep);
+        AtomicReplace replace(W(large).Data());
+        const std::string newText(512 << 10, 'n');
+        replace.File().Write(newText.data(), static_cast<int>(newText.size()));
+        const int error = replace.Commit();
+        const std::string copy = replace.KeptCopy().Data();
+        _exit(error == EFBIG && copy.rfind(large + ".yv-", 0) == 0 &&
+                      ReadWholeFile(copy) == std::string(256 << 10, 'o')
+                  ? 0
+                  : 1);
+    }
+    ASSERT_EQ(waitpid(failing, &status, 0), failing);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(NamesEndingIn(dir.Path(), ".old").size(), 1u);
+}
+
+// A link in a sticky directory that every user may write is followed only when it is the user's
+// own or the directory owner's, as the kernel's rule for such directories has it: another user's
+// link there, to a file of the user's or to nowhere, is refused and nothing is written.
+TEST(AtomicReplace, LinksPlantedInASharedDirectoryAreNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give links their owners";
+    ScratchDir dir;
+    chmod(dir.Path().c_str(), 0755);
+    const std::string victim = dir.Write("notes.txt", "the victim's notes\n");
+    struct Case {
+        const char* name;
+        mode_t directoryMode;
+        uid_t directoryOwner, linkOwner;
+        const char* target;  // relative to the scratch directory
+        int error;
+    };
+    const Case cases[] = {
+        {"another user's link to the user's file", 01777, 0, 65534, "notes.txt", EACCES},
+        {"another user's dangling link", 01777, 0, 65534, "planted-file", EACCES},
+        {"the user's own link", 01777, 0, 0, "notes.txt", 0},
+        {"the directory owner's link", 01777, 65533, 65533, "notes.txt", 0},
+        {"another user's link in a directory that is not sticky", 0777, 0, 65534, "notes.txt", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.Write("notes.txt", "the victim's notes\n");
+        unlink((dir / "planted-file").c_str());
+        const std::string shared = dir / "shared";
+        std::system(("rm -rf '" + shared + "'").c_str());
+        mkdir(shared.c_str(), 0755);
+        ASSERT_EQ(chown(shared.c_str(), c.directoryOwner, c.directoryOwner), 0);
+        ASSERT_EQ(chmod(shared.c_str(), c.directoryMode), 0);
+        const std::string link = shared + "/tree.dat";
+        ASSERT_EQ(symlink((dir / c.target).c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+        int error;
+        {
+            AtomicReplace replace(W(link).Data());
+            error = replace.Error();
+            if (error == 0) {
+                replace.File().WriteLine("tree data");
+                error = replace.Commit();
+            }
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(ReadWholeFile(victim), c.error == 0 && std::string(c.target) == "notes.txt"
+                                             ? "tree data\n"
+                                             : "the victim's notes\n");
+        if (c.error != 0) {
+            EXPECT_EQ(ReadWholeFile(dir / "planted-file"), "<missing>");
+        }
+        EXPECT_EQ(DirectoryNames(shared), std::vector<std::string>{"tree.dat"});
+    }
 }

@@ -1,3 +1,4 @@
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/atomic_replace.h"
 #include "foundation/file_beside.h"
 #include "tests/foundation/kill_while_writing.h"
 #include "tests/foundation/scratch_dir.h"
@@ -675,6 +677,88 @@ TEST_F(EditorFile, KilledSaveOfAHardLinkedFileLeavesOldNewOrTheOldTextKept) {
                 EXPECT_EQ(name.size() >= 4 ? name.substr(name.size() - 4) : name, ".old") << name;
                 kept = kept || ReadBytes(scratch / name) == old;
             }
+            EXPECT_TRUE(now == old || now == whole || kept)
+                << "run " << run << ": " << now.size() << " bytes";
+        });
+    EXPECT_EQ(whole.substr(0, 14), "new first line");
+    EXPECT_GT(count.killed, 0);
+}
+
+namespace {
+
+InPlaceStep stopAt;
+
+void StopAtTheChosenStep(InPlaceStep step) {
+    if (step == stopAt) raise(SIGSTOP);
+}
+
+void BecomeNobody() {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0)
+        _exit(3);
+}
+
+}  // namespace
+
+// A read-only file of the user's own whose flag the user chose to override (here hard-linked, so
+// written in place) is writable only while it is opened: stopped at each step of the save, or killed
+// at any moment, it keeps its read-only mode.
+TEST_F(EditorFile, OverriddenReadOnlyFileIsNeverLeftWritable) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    std::string old;
+    for (int i = 0; i < 100000; i++) old += "old line " + std::to_string(i) + " of the read-only text\n";
+    ScratchOn scratch("/tmp");
+    ASSERT_EQ(chown(scratch.Path().c_str(), 65534, 65534), 0);
+    const std::string path = scratch / "a.txt", other = scratch / "b.txt";
+    auto prepare = [&] {
+        for (const std::string& name : DirectoryNames(scratch.Path())) unlink((scratch / name).c_str());
+        std::ofstream(path, std::ios::binary) << old;
+        chown(path.c_str(), 65534, 65534);
+        chmod(path.c_str(), 0444);
+        link(path.c_str(), other.c_str());
+    };
+    auto mode = [&] {
+        struct stat status;
+        return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+    };
+    std::vector<Westring> lines{Westring(L"new first line")};
+    EditorInAChild child;
+    auto load = [&] {
+        BecomeNobody();
+        child.Load(path, lines);
+        (*child.console)->PushKey(KEYCODE_ENTER);  // "File is Read Only, override?"
+    };
+    for (InPlaceStep step :
+         {InPlaceStep::CopyingOldContent, InPlaceStep::OldContentKept, InPlaceStep::WritingInPlace}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        prepare();
+        std::fflush(nullptr);
+        const pid_t saver = fork();
+        if (saver == 0) {
+            load();
+            stopAt = step;
+            SetInPlaceStepHook(StopAtTheChosenStep);
+            child.Save(path);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(saver, &status, WUNTRACED), saver);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the save did not reach the step";
+        EXPECT_EQ(mode(), 0444u) << "while the save runs";
+        kill(saver, SIGKILL);
+        waitpid(saver, nullptr, 0);
+        EXPECT_EQ(mode(), 0444u) << "after a kill";
+    }
+    std::string whole;
+    KillCount count = KillWhileWriting(
+        12, prepare, load, [&] { child.Save(path); },
+        [&](int run) {
+            const std::string now = ReadBytes(path);
+            if (run < 0) whole = now;
+            EXPECT_EQ(mode(), 0444u) << "run " << run;
+            bool kept = false;
+            for (const std::string& name : DirectoryNames(scratch.Path()))
+                kept = kept || (name != "a.txt" && name != "b.txt" && ReadBytes(scratch / name) == old);
             EXPECT_TRUE(now == old || now == whole || kept)
                 << "run " << run << ": " << now.size() << " bytes";
         });

@@ -1,0 +1,57 @@
+#include "foundation/extended_attributes.h"
+
+#include <attr/error_context.h>
+#include <attr/libattr.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "foundation/file_beside.h"
+
+namespace {
+
+constexpr const char kAccessAcl[] = "system.posix_acl_access";
+
+// libattr reports each failure through the context, right after the call that failed.
+struct FirstError : error_context {
+    int first = 0;
+};
+
+void RecordError(error_context* context, const char*, ...) {
+    auto* first = static_cast<FirstError*>(context);
+    if (first->first == 0) first->first = errno != 0 ? errno : EIO;
+}
+
+// The ACL too (libattr's own default leaves it to a separate copy of the permissions).
+int Kept(const char* name, error_context*) {
+    return attr_copy_action(name, nullptr) != ATTR_ACTION_SKIP && !IsBesideMark(name);
+}
+
+}  // namespace
+
+int CopyExtendedAttributes(int from, int to) {
+    FirstError context;
+    context.error = RecordError;
+    context.quote = nullptr;
+    context.quote_free = nullptr;
+    if (attr_copy_fd("", from, "", to, Kept, &context) != 0) return context.first != 0 ? context.first : EIO;
+    if (fgetxattr(from, kAccessAcl, nullptr, 0) < 0 && errno == ENODATA &&
+        fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
+        return errno;
+    return 0;
+}
+
+int CopyAccessAcl(int from, int to) {
+    std::vector<char> value(512);
+    for (;;) {
+        const ssize_t n = fgetxattr(from, kAccessAcl, value.data(), value.size());
+        if (n >= 0)
+            return fsetxattr(to, kAccessAcl, value.data(), static_cast<size_t>(n), 0) == 0 ? 0 : errno;
+        if (errno == ENODATA || errno == ENOTSUP) return 0;
+        if (errno != ERANGE) return errno;
+        const ssize_t size = fgetxattr(from, kAccessAcl, nullptr, 0);
+        value.resize(size > static_cast<ssize_t>(value.size()) ? static_cast<size_t>(size)
+                                                               : value.size() * 2);
+    }
+}

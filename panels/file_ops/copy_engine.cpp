@@ -27,6 +27,7 @@
 #include "foundation/file_beside.h"
 #include "foundation/file_system.h"
 #include "foundation/format.h"
+#include "foundation/held_directories.h"
 #include "foundation/paths.h"
 #include "foundation/regular_file.h"
 #include "foundation/threads.h"
@@ -51,13 +52,19 @@ constexpr size_t kBufferStep = 1 << 20;  // read and write when the range copy i
 bool attributeWarningShown = false;      // one warning per command about times and modes
 int copyDepth = 0;                       // directories being copied around the current object
 int nestingDepth = 0;                    // directories being copied or merged around the current object
-// The directory being copied now, open at both ends: its entries are opened relative to it (a
-// short walk each, and never through a link that replaced a directory above them meanwhile). Held
-// for the outer levels only, so that a deep tree cannot use up the descriptors; deeper ones go by
-// their paths.
-constexpr int kHeldDirectoryLevels = 32;
+// The directories a copy or move is inside, at both ends: the entries of the one being copied now
+// are opened relative to it (a short walk each, and never through a link that replaced a directory
+// above them meanwhile). At most so many levels of each end are held open, so that a deep tree
+// cannot use up the descriptors; a deeper level closed meanwhile is reached again from its nearest
+// held ancestor and checked to be the directory it was, never by its path.
+constexpr size_t kHeldDirectoryLevels = 32;
+constexpr size_t kNoLevel = HeldDirectories::kNoLevel;
+HeldDirectories sourceLevels(kHeldDirectoryLevels), destinationLevels(kHeldDirectoryLevels);
 struct OpenDirectories {
     std::string source, destination;  // the paths of the two directories, as the children's begin
+    // Their levels in sourceLevels and destinationLevels (kNoLevel: that end goes by its paths),
+    // and the descriptors those levels had when last reached (-1: no longer reachable).
+    size_t sourceLevel = kNoLevel, destinationLevel = kNoLevel;
     int sourceFd = -1, destinationFd = -1;
     // The destination is a directory this copy made (mode 0700 until it is filled): a name in it can
     // only be new, so its files are not looked up before they are linked (a name that appeared all
@@ -79,14 +86,6 @@ mode_t copyUmask = 022;
 constexpr int kFreeDescriptors = 16;
 int descriptorCeiling = INT_MAX;
 
-// The directory descriptor, or -1 with errno EMFILE when holding it would leave too few free.
-int HoldDirectory(int fd) {
-    if (fd < descriptorCeiling) return fd;
-    close(fd);
-    errno = EMFILE;
-    return -1;
-}
-
 // Read at a command's outer directory, for all that it holds: the umask and the descriptor ceiling.
 void ReadCopyLimits() {
     copyUmask = CurrentUmask();
@@ -94,7 +93,11 @@ void ReadCopyLimits() {
     descriptorCeiling = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < static_cast<rlim_t>(INT_MAX)
                             ? static_cast<int>(limit.rlim_cur) - kFreeDescriptors
                             : INT_MAX;
+    sourceLevels.SetDescriptorCeiling(descriptorCeiling);
+    destinationLevels.SetDescriptorCeiling(descriptorCeiling);
 }
+
+int ReachCurrent();
 
 // A directory pair made the current one while its entries are worked on: at the end of the scope
 // its descriptors close and the outer pair is current again.
@@ -104,9 +107,10 @@ public:
         current = std::move(here);
     }
     ~CurrentDirectories() {
-        if (current.sourceFd >= 0) close(current.sourceFd);
-        if (current.destinationFd >= 0) close(current.destinationFd);
+        if (current.sourceLevel != kNoLevel) sourceLevels.Leave();
+        if (current.destinationLevel != kNoLevel) destinationLevels.Leave();
         current = std::move(outer_);
+        ReachCurrent();
     }
     CurrentDirectories(const CurrentDirectories&) = delete;
     CurrentDirectories& operator=(const CurrentDirectories&) = delete;
@@ -128,34 +132,77 @@ const char* EntryOf(const std::string& directory, const Estring& path) {
     return std::strchr(name, '/') ? nullptr : name;
 }
 
+// Makes the current pair's descriptors those of its levels, reached again where they were closed
+// while a subdirectory was worked on. 0, or the errno value of a level that cannot be reached (its
+// descriptor is then -1: nothing is done there, and nothing by its path either).
+int ReachCurrent() {
+    int error = 0;
+    if (current.sourceLevel != kNoLevel) {
+        current.sourceFd = sourceLevels.Reach(current.sourceLevel);
+        if (current.sourceFd < 0) error = errno;
+    }
+    if (current.destinationLevel != kNoLevel) {
+        current.destinationFd = destinationLevels.Reach(current.destinationLevel);
+        if (current.destinationFd < 0 && error == 0) error = errno;
+    }
+    return error;
+}
+
+// Enters the directory at path as the deepest level of levels: by its name in the level it was
+// listed in (parent, whose path is parentPath), else by its path; a link is never followed. The
+// new level, or kNoLevel with errno set.
+size_t EnterLevel(HeldDirectories& levels, size_t parent, const std::string& parentPath,
+                  const Estring& path) {
+    const char* name =
+        parent != kNoLevel && parent + 1 == levels.Depth() ? EntryOf(parentPath, path) : nullptr;
+    const int error = name ? levels.Enter(name) : levels.EnterPath(path.Data(), false);
+    if (error != 0) {
+        errno = error;
+        return kNoLevel;
+    }
+    return levels.Depth() - 1;
+}
+
 // Where a source or destination is found: an entry of an open directory, else its path.
 struct Place {
     int directory = AT_FDCWD;
     const char* name;
 };
+// An entry of a directory of the walk is found relative to it (its descriptor -1 when it could not
+// be reached again: then nothing is done there), never by a path through it.
 Place SourcePlace(const Estring& path) {
-    const char* name = current.sourceFd >= 0 ? EntryOf(current.source, path) : nullptr;
+    const char* name = current.sourceLevel != kNoLevel ? EntryOf(current.source, path) : nullptr;
     return name ? Place{current.sourceFd, name} : Place{AT_FDCWD, path.Data()};
 }
 Place DestinationPlace(const Estring& path) {
-    const char* name = current.destinationFd >= 0 ? EntryOf(current.destination, path) : nullptr;
+    const char* name = current.destinationLevel != kNoLevel ? EntryOf(current.destination, path) : nullptr;
     return name ? Place{current.destinationFd, name} : Place{AT_FDCWD, path.Data()};
 }
 
-// A directory of the command held open (O_NOFOLLOW: never a link that took its place), or -1.
-int OpenHeld(const Place& place) {
-    return HoldDirectory(
-        openat(place.directory, place.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// A destination directory of the command entered as a level of its own (never through a link that
+// took its place): here's destination level and descriptor, or none where it cannot be (that end
+// then goes by its paths, as a destination named through a link of the user's own does).
+void EnterDestination(const Estring& path, OpenDirectories& here) {
+    here.destinationLevel =
+        EnterLevel(destinationLevels, current.destinationLevel, current.destination, path);
+    if (here.destinationLevel != kNoLevel) here.destinationFd = destinationLevels.Deepest();
 }
 
-// The source directory's entries, listed through the descriptor they are then reached from
-// (here.sourceFd) while the levels and the descriptors allow, else by its path. 0 or errno.
+// Enters the source directory as a level of the walk and lists its entries through the descriptor
+// they are then reached from (here's source level). 0 or errno (no level is entered then).
 int ListHeld(const Estring& path, OpenDirectories& here, std::vector<DirName>& names) {
-    if (nestingDepth >= kHeldDirectoryLevels) return ListDirectory(path, names);
-    here.sourceFd = OpenHeld(SourcePlace(path));
-    const int result = here.sourceFd >= 0 ? ListDirectoryAt(here.sourceFd, names) : errno;
-    // Out of descriptors to hold: this level goes by its paths, as the deep ones do.
-    return result == EMFILE || result == ENFILE ? ListDirectory(path, names) : result;
+    here.sourceLevel = EnterLevel(sourceLevels, current.sourceLevel, current.source, path);
+    if (here.sourceLevel == kNoLevel) return errno;
+    here.sourceFd = sourceLevels.Deepest();
+    int result;
+    while ((result = ListDirectoryAt(here.sourceFd, names)) != 0 && sourceLevels.FreeDescriptorFor(result)) {
+    }
+    if (result != 0) {
+        sourceLevels.Leave();
+        here.sourceLevel = kNoLevel;
+        here.sourceFd = -1;
+    }
+    return result;
 }
 
 bool InFreshDirectory(const Estring& path) {
@@ -183,7 +230,25 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // leads elsewhere by now (a directory on it replaced by a link) keeps what it leads to.
 bool StillTheSource(const Estring& path, const struct stat& copied) {
     struct stat now;
-    return lstat(path.Data(), &now) == 0 && SameFile(now, copied);
+    const Place place = SourcePlace(path);
+    return fstatat(place.directory, place.name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, copied);
+}
+
+// Removes the source entry where the walk found it, while it is still what was copied.
+void RemoveSource(const Estring& path, const struct stat& copied) {
+    const Place place = SourcePlace(path);
+    if (StillTheSource(path, copied)) unlinkat(place.directory, place.name, 0);
+}
+
+// Removes the emptied source directory where the walk found it, only while it is the one that was
+// copied. 0 or the errno value.
+int RemoveSourceDirectory(const Estring& path, const struct stat& copied) {
+    if (const int unreachable = ReachCurrent()) return unreachable;
+    const Place place = SourcePlace(path);
+    struct stat now;
+    if (fstatat(place.directory, place.name, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!SameFile(now, copied)) return ENOENT;  // another directory took its name: it stays
+    return unlinkat(place.directory, place.name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 bool BreakRequested() {
@@ -339,7 +404,7 @@ int CopyLink(const Estring& source, const Estring& destination, const struct sta
     int error = ReadLink(source, target);
     if (error != 0) return error;
     if (symlink(target.c_str(), destination.Data()) == 0) {
-        if (move && StillTheSource(source, status)) unlink(source.Data());
+        if (move) RemoveSource(source, status);
         return 0;
     }
     error = errno;
@@ -357,7 +422,7 @@ int CopyLink(const Estring& source, const Estring& destination, const struct sta
         unlink(temporary.Data());
         return error;
     }
-    if (move && StillTheSource(source, status)) unlink(source.Data());
+    if (move) RemoveSource(source, status);
     return 0;
 }
 
@@ -385,7 +450,7 @@ int CopySpecial(const Estring& source, const Estring& destination, const struct 
             unlink(temporary.Data());
         }
     }
-    if (error == 0 && move && StillTheSource(source, status)) unlink(source.Data());
+    if (error == 0 && move) RemoveSource(source, status);
     return error;
 }
 
@@ -493,7 +558,7 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
         }
         // The source's line goes with the source (DeleteOneFile takes it out).
         CopyDescription(sourcePath, destinationPath, descriptions);
-        int deleted = DeleteOneFile(sourcePath, 3, progress);
+        int deleted = DeleteOneFileAt(from.directory, from.name, sourcePath, 3, progress);
         if (deleted < 0) {
             // The source stays, so a new copy goes again; one that replaced a destination stays, as
             // the old destination is gone.
@@ -527,7 +592,6 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     if (int refused = RefuseTooDeep(progress, source.Data())) return refused;
     Estring sourceBytes = source.ToUtf8(), destinationBytes = destination.ToUtf8();
     bool created = false;
-    const bool held = nestingDepth < kHeldDirectoryLevels;
     const Place to = DestinationPlace(destinationBytes);
     if (mkdirat(to.directory, to.name, 0700) == 0) {
         created = true;
@@ -557,12 +621,11 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     here.destination = destinationBytes.Data();
     here.fresh = created;
     if (copyDepth == 0) ReadCopyLimits();
-    // A copy or a move lists the directory through the descriptor its entries are then opened and
-    // renamed from: not through a link that took the directory's place since it was looked at. A
-    // move deletes by path, and only what that path still names is what it copied
-    // (StillTheSource): an entry whose path leads elsewhere by now stays where it was listed.
+    // A copy or a move lists the directory through the descriptor its entries are then opened,
+    // renamed and deleted from: not through a link that took the directory's place since it was
+    // looked at, at any depth. A move deletes only what is still what it copied (StillTheSource).
     int result = ListHeld(sourceBytes, here, names);
-    if (held && created) here.destinationFd = OpenHeld(to);
+    if (created) EnterDestination(destinationBytes, here);
     if (here.destinationFd >= 0) {
         here.plainModes = fgetxattr(here.destinationFd, "system.posix_acl_default", nullptr, 0) < 0 &&
                           (errno == ENODATA || errno == EOPNOTSUPP);
@@ -573,6 +636,15 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
         copyDepth++;
         nestingDepth++;
         for (size_t i = 0; result == 0 && i < names.size(); i++) {
+            // A level closed while a subdirectory was copied is reached again, or the rest of this
+            // directory is reported as unreachable.
+            if (const int unreachable = ReachCurrent()) {
+                int code = unreachable, done = 1;
+                if (progress) progress->Stop();
+                FileErrorBox(&code, &done, source.Data(), nullptr);
+                result = code == -1 ? -1 : unreachable;
+                break;
+            }
             Westring name(names[i].name.c_str());
             Westring childSource = source + L"/" + name;
             if (CopyLowerCase) {
@@ -607,6 +679,7 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
         }
         copyDepth--;
         nestingDepth--;
+        ReachCurrent();
         if (created) {
             struct stat copy;
             const bool set = current.destinationFd >= 0
@@ -622,7 +695,7 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     if (move && result == 0) {
         // Only what is now empty goes: whatever was skipped or failed stays where it was.
         for (;;) {
-            int error = RemoveDir(source.Data());
+            int error = RemoveSourceDirectory(sourceBytes, status);
             if (error == 0) {
                 RemoveDescription(sourcePath, descriptions);
                 break;
@@ -1043,12 +1116,11 @@ int MergeMove(const wchar_t* source, const wchar_t* destination, CCopyProgress* 
     here.source = sourceBytes.Data();
     here.destination = destinationBytes.Data();
     const int error = ListHeld(sourceBytes, here, names);
+    if (error != 0) return error;
     // A destination named through a link of the user's own stays a path.
-    if (error == 0 && here.sourceFd >= 0) here.destinationFd = OpenHeld(DestinationPlace(destinationBytes));
-    if (error != 0) {
-        if (here.sourceFd >= 0) close(here.sourceFd);
-        return error;
-    }
+    EnterDestination(destinationBytes, here);
+    struct stat listed;
+    if (fstat(here.sourceFd, &listed) != 0) listed.st_ino = 0;
     int skipped = 0;
     {
         CurrentDirectories scope(std::move(here));
@@ -1056,6 +1128,13 @@ int MergeMove(const wchar_t* source, const wchar_t* destination, CCopyProgress* 
         for (const DirName& entry : names) {
             Westring name(entry.name.c_str());
             if (std::wcscmp(name.Data(), L"descript.ion") == 0) continue;
+            if (const int unreachable = ReachCurrent()) {
+                nestingDepth--;
+                int code = unreachable, done = 1;
+                if (progress) progress->Stop();
+                FileErrorBox(&code, &done, source, nullptr);
+                return code == -1 ? -1 : unreachable;
+            }
             int child = MoveOneItem((sourcePath + L"/" + name).Data(), (destinationPath + L"/" + name).Data(),
                                     1, 1, progress, &localDescriptions);
             if (child < 0) {
@@ -1068,7 +1147,7 @@ int MergeMove(const wchar_t* source, const wchar_t* destination, CCopyProgress* 
     }
     localDescriptions.Close();
     for (;;) {
-        int code = RemoveDir(source);
+        int code = RemoveSourceDirectory(sourceBytes, listed);
         if (code == ENOTEMPTY && skipped == 0 && RemoveLeftOverDescriptions(sourcePath)) continue;
         if (skipped > 0 && (code == ENOTEMPTY || code == EEXIST)) return kCopyPartlyMoved;
         if (code == 0 || code == EACCES) return 0;

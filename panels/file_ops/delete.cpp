@@ -304,6 +304,11 @@ int ConfirmReadOnlyFile(const wchar_t* path) {
 }
 
 int DeleteOneFile(const wchar_t* path, int mode, CCopyProgress* progress) {
+    return DeleteOneFileAt(AT_FDCWD, path ? Westring(path).ToUtf8() : Estring(), path, mode, progress);
+}
+
+int DeleteOneFileAt(int directory, const Estring& name, const wchar_t* path, int mode,
+                    CCopyProgress* progress) {
     if (mode == 2) {
         CloseDeleteWindow();
         return 0;
@@ -322,8 +327,7 @@ int DeleteOneFile(const wchar_t* path, int mode, CCopyProgress* progress) {
     }
     if (mode == 0 || mode == 1) OpenDeleteWindow(DeleteWindowWidth);
     ShowDeletedPath(shown, mode != 0);
-    int result = RemoveWithQuestions({AT_FDCWD, Westring(path).ToUtf8(), Westring(path)}, missingIsFine, true,
-                                     progress);
+    int result = RemoveWithQuestions({directory, name, Westring(path)}, missingIsFine, true, progress);
     if (mode == 0) CloseDeleteWindow();
     return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/dialog.h"
+#include "foundation/estring.h"
 #include "foundation/westring.h"
 
 class CCopyProgress;
@@ -15,6 +16,9 @@ extern int DeleteTreeDepth;  // running tree deletions; no tree question while a
 // close it, 3 use it only when open, 4 as 3, and a missing file counts as done and read-only files
 // are deleted without asking. Answers 1 deleted, 0 not deleted, -1 cancelled.
 int DeleteOneFile(const wchar_t* path, int mode, CCopyProgress* progress);
+// The same for the entry name of the open directory (path is what is shown and told).
+int DeleteOneFileAt(int directory, const Estring& name, const wchar_t* path, int mode,
+                    CCopyProgress* progress);
 // Whether a file the user may not write may go, by ReadOnlyAnswer or by asking "File is Read Only,
 // Delete anyway?": 1 yes, 0 no, -1 cancelled, 2 for another answer (ask again).
 int ConfirmReadOnlyFile(const wchar_t* path);

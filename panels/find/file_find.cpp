@@ -18,6 +18,7 @@
 #include "foundation/dir_search.h"
 #include "foundation/format.h"
 #include "foundation/foundation_settings.h"
+#include "foundation/held_directories.h"
 #include "foundation/text_file.h"
 #include "panels/filter.h"
 #include "panels/panel_draw.h"
@@ -159,10 +160,6 @@ void FileFindResults::Sort(int order) {
     }
 }
 
-FindDirectory::~FindDirectory() {
-    if (fd >= 0) close(fd);
-}
-
 namespace {
 
 // One part of a path against another: ignoring case as CompareNoCase does (a prefix first), then
@@ -182,29 +179,9 @@ int ComparePathParts(const wchar_t* a, size_t aLength, const wchar_t* b, size_t 
 
 }  // namespace
 
-bool PendingDirectoryOrder::operator()(const Westring& a, const Westring& b) const {
-    const CaseFoldTable* fold = GetCaseFoldTable();
-    const wchar_t* x = a.Data();
-    const wchar_t* y = b.Data();
-    for (;;) {
-        const wchar_t* xEnd = std::wcschr(x, L'/');
-        const wchar_t* yEnd = std::wcschr(y, L'/');
-        const size_t xLength = xEnd ? static_cast<size_t>(xEnd - x) : std::wcslen(x);
-        const size_t yLength = yEnd ? static_cast<size_t>(yEnd - y) : std::wcslen(y);
-        if (const int part = ComparePathParts(x, xLength, y, yLength, fold)) return part < 0;
-        if (!xEnd || !yEnd) return !xEnd && yEnd;  // the shorter path first
-        x = xEnd + 1;
-        y = yEnd + 1;
-    }
-}
-
 namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-bool OutOfDescriptors(int code) {
-    return code == EMFILE || code == ENFILE;
-}
 
 }  // namespace
 
@@ -252,128 +229,28 @@ struct ListedName {
     unsigned char type;
 };
 
-// The walk's directories that keep a descriptor open. The walk goes depth first, so they are the
-// directories on its way down; a deep tree would still hold one per level, so beyond a few dozen
-// the oldest (highest) are closed, and more of them whenever an open runs out of descriptors. A
-// closed one is opened again when a directory listed in it is read.
-class OpenDirectories {
-public:
-    static constexpr size_t kKeptOpen = 48;
-
-    void Add(const std::shared_ptr<FindDirectory>& directory) {
-        open_.push_back(directory);
-        if (open_.size() <= kKeptOpen) return;
-        Prune();
-        if (open_.size() > kKeptOpen) Release(open_.size() - kKeptOpen);
-    }
-    // Closes up to count descriptors, the oldest first, never the one in use; false when none was.
-    bool Release(size_t count) {
-        bool released = false;
-        std::vector<std::weak_ptr<FindDirectory>> kept;
-        for (std::weak_ptr<FindDirectory>& held : open_) {
-            const std::shared_ptr<FindDirectory> directory = held.lock();
-            if (!directory || directory->fd < 0) continue;
-            if (count > 0 && !directory->inUse) {
-                close(directory->fd);
-                directory->fd = -1;
-                --count;
-                released = true;
-            } else {
-                kept.push_back(held);
-            }
-        }
-        open_.swap(kept);
-        return released;
-    }
-    // After an open failed with code: whether descriptors were freed, so that it may be tried again.
-    bool FreedFor(int code) {
-        if (!OutOfDescriptors(code)) return false;
-        Prune();
-        return Release(open_.size() / 2 + 1);
-    }
-    // Makes sure the directory's descriptor is open: 0, or the errno value of opening it again.
-    int Reach(FindDirectory& directory) {
-        while (directory.fd < 0) {
-            int fd;
-            const int code = OpenFoundDirectory(directory.path, directory.rootLength, directory.device,
-                                                directory.inode, fd);
-            if (code == 0) {
-                directory.fd = fd;
-                break;
-            }
-            if (!FreedFor(code)) return code;
-        }
-        return 0;
-    }
-    // Reopened descriptors are kept here as well; the caller adds them with the owning pointer.
-    void Reopened(const std::shared_ptr<FindDirectory>& directory) {
-        for (const std::weak_ptr<FindDirectory>& held : open_)
-            if (held.lock() == directory) return;
-        Add(directory);
-    }
-
-private:
-    // Forgets the directories gone or closed since they were added.
-    void Prune() {
-        open_.erase(std::remove_if(open_.begin(), open_.end(),
-                                   [](const std::weak_ptr<FindDirectory>& held) {
-                                       const std::shared_ptr<FindDirectory> directory = held.lock();
-                                       return !directory || directory->fd < 0;
-                                   }),
-                    open_.end());
-    }
-
-    std::vector<std::weak_ptr<FindDirectory>> open_;
-};
+// The walk's directories keep a descriptor open up to this many levels; deeper ones are reached
+// again from the nearest one held when the walk comes back to them.
+constexpr size_t kHeldDirectories = 48;
 
 // A directory's names ("." and ".." left out, hidden names only when asked), sorted ignoring case
-// with an exact tie-break; the directory stays open so that names are examined relative to it.
+// with an exact tie-break. The directory is the walk's deepest level, held open while its names are
+// examined relative to it.
 class DirectoryListing {
 public:
     DirectoryListing() = default;
     DirectoryListing(const DirectoryListing&) = delete;
     DirectoryListing& operator=(const DirectoryListing&) = delete;
-    ~DirectoryListing() {
-        if (open_) open_->inUse = false;
-    }
-    // Opens the directory (relative to the one it was listed in, never through a link; a start
-    // directory by its path) and reads its names. 0, or the errno value when it cannot be read.
-    int Read(const Westring& directory, const PendingDirectory& pending, bool hidden, OpenDirectories& held) {
-        int fd = -1;
-        for (;;) {
-            if (pending.parent) {
-                pending.parent->inUse = true;
-                const int reached = held.Reach(*pending.parent);
-                if (reached != 0) {
-                    pending.parent->inUse = false;
-                    return reached;
-                }
-                held.Reopened(pending.parent);
-                fd = openat(pending.parent->fd, pending.name.c_str(), kDirectoryFlags | O_NOFOLLOW);
-                pending.parent->inUse = false;
-            } else {
-                fd = open(directory.ToUtf8().Data(), kDirectoryFlags);
-            }
-            if (fd >= 0) break;
-            const int code = errno;
-            if (!held.FreedFor(code)) return code;
-        }
-        struct stat status;
-        if (fstat(fd, &status) != 0) {
-            const int code = errno;
-            close(fd);
-            return code;
-        }
-        open_ = std::make_shared<FindDirectory>(
-            fd, directory, pending.parent ? pending.parent->rootLength : pending.rootLength, status);
-        open_->inUse = true;
-        held.Add(open_);
+    // Reads the names of the open directory fd. 0, or the errno value when it cannot be read.
+    int Read(int fd, bool hidden, HeldDirectories& held) {
+        if (fd < 0) return errno;
+        fd_ = fd;
         int reading;
         for (;;) {
             reading = openat(fd, ".", kDirectoryFlags);
             if (reading >= 0) break;
             const int code = errno;
-            if (!held.FreedFor(code)) return code;
+            if (!held.FreeDescriptorFor(code)) return code;
         }
         DIR* dir = fdopendir(reading);
         if (!dir) {
@@ -396,15 +273,45 @@ public:
         });
         return 0;
     }
-    int Descriptor() const { return open_->fd; }
-    // The open directory, for the directories listed in it.
-    const std::shared_ptr<FindDirectory>& Open() const { return open_; }
+    int Descriptor() const { return fd_; }
 
     std::vector<ListedName> names;
 
 private:
-    std::shared_ptr<FindDirectory> open_;
+    int fd_ = -1;
 };
+
+// The directory being read, as a result's record of where it was found.
+struct ListedDirectory {
+    dev_t device;
+    ino_t inode;
+    int rootLength;  // the start directory's characters in the paths
+};
+
+// A directory the walk is inside: how much of the walk's path names it, and its subdirectories
+// still to be read, in the walk's order.
+struct WalkLevel {
+    int pathLength;
+    std::vector<ListedName> subdirectories;
+    size_t next = 0;
+};
+
+// A directory's subdirectories in the walk's order: each name ignoring case (a prefix first), then
+// exactly, so that "Foo" and "foo" are both read and a directory's subtree comes before a sibling
+// whose name merely begins with its name.
+void SortSubdirectories(std::vector<ListedName>& names) {
+    const CaseFoldTable* fold = GetCaseFoldTable();
+    std::stable_sort(names.begin(), names.end(), [fold](const ListedName& a, const ListedName& b) {
+        return ComparePathParts(a.name.Data(), static_cast<size_t>(a.name.Length()), b.name.Data(),
+                                static_cast<size_t>(b.name.Length()), fold) < 0;
+    });
+}
+
+void AppendUnreadDirectory(FileFindContext& context, const Westring& directory) {
+    context.listMutex.Lock(-1);
+    FFEntryStore.AppendListed(directory, DT_DIR, FIND_OUTCOME_OPEN_FAILED);
+    context.listMutex.Unlock();
+}
 
 // The full entry record of a listed name (its status, and its target's when it is a link).
 struct EntryRecord {
@@ -567,31 +474,52 @@ void FileFindWorker(void* argument) {
         context.blinkStop.Reset();
         blinker = StartThread(BlinkSearchingLabel, &context);
     }
-    OpenDirectories held;
-    while ((nextStart < context.startDirs.size() || !context.pendingDirs.empty()) && !context.stop) {
-        if (context.pendingDirs.empty()) {
-            const Westring& start = context.startDirs[nextStart++];
-            context.pendingDirs.emplace(start, PendingDirectory{nullptr, std::string(), start.Length()});
-        }
-        const Westring directory = context.pendingDirs.begin()->first;
-        const PendingDirectory pending = std::move(context.pendingDirs.begin()->second);
-        context.pendingDirs.erase(context.pendingDirs.begin());
-        if (context.onDirectory) context.onDirectory(context, directory);
-
-        // The directory's names in name order, so that the results come in depth-first name order.
-        DirectoryListing listing;
-        const int unread = listing.Read(directory, pending, context.hidden, held);
-        if (unread != 0) {
-            // A directory that could not be read is listed as failing to open, so that nothing is
-            // left out unseen; one gone meanwhile has nothing left to list.
-            if (unread != ENOENT) {
-                context.listMutex.Lock(-1);
-                FFEntryStore.AppendListed(directory, DT_DIR, FIND_OUTCOME_OPEN_FAILED);
-                context.listMutex.Unlock();
+    // The directories the walk is inside (held, in step with walk), and the path of the one read.
+    HeldDirectories held(kHeldDirectories);
+    std::vector<WalkLevel> walk;
+    Westring directory;
+    int rootLength = 0;
+    while ((nextStart < context.startDirs.size() || !walk.empty()) && !context.stop) {
+        int unread;
+        if (walk.empty()) {
+            directory = context.startDirs[nextStart++];
+            rootLength = directory.Length();
+            if (context.onDirectory) context.onDirectory(context, directory);
+            unread = held.EnterPath(directory.ToUtf8().Data(), true);
+        } else {
+            WalkLevel& level = walk.back();
+            if (level.next == level.subdirectories.size()) {
+                walk.pop_back();
+                held.Leave();
+                continue;
             }
+            const ListedName& next = level.subdirectories[level.next++];
+            directory = directory.Left(level.pathLength).WithTrailingSlash() + next.name;
+            if (context.onDirectory) context.onDirectory(context, directory);
+            if (held.Deepest() < 0) {
+                // The directory they were listed in cannot be reached again (gone, or no longer the
+                // one listed): each of them is listed as failing to open, never left out unseen.
+                const Westring parent = directory.Left(level.pathLength).WithTrailingSlash();
+                AppendUnreadDirectory(context, directory);
+                for (; level.next < level.subdirectories.size(); ++level.next)
+                    AppendUnreadDirectory(context, parent + level.subdirectories[level.next].name);
+                continue;
+            }
+            unread = held.Enter(next.raw.c_str());
+        }
+        // The directory's names in name order, so that the results come in depth-first name order.
+        // One that cannot be read is listed as failing to open, so that nothing is left out unseen.
+        DirectoryListing listing;
+        if (unread == 0) {
+            unread = listing.Read(held.Deepest(), context.hidden, held);
+            if (unread != 0) held.Leave();
+        }
+        if (unread != 0) {
+            AppendUnreadDirectory(context, directory);
             continue;
         }
-        const FindDirectory& listed = *listing.Open();
+        const ListedDirectory listed{held.Device(held.Depth() - 1), held.Inode(held.Depth() - 1), rootLength};
+        std::vector<ListedName> subdirectories;
         const Westring prefix = directory.WithTrailingSlash();
         // Paths this long cannot be opened by name: their status is read from here at once.
         const size_t prefixBytes = static_cast<size_t>(prefix.ToUtf8().Length());
@@ -613,9 +541,7 @@ void FileFindWorker(void* argument) {
                 record.item ? (record.item->flags & ENTRY_DIRECTORY) && !(record.item->flags & ENTRY_LINK)
                             : item.type == DT_DIR;
             // Links are listed but never entered: the walk cannot run round a cycle of them.
-            if (directoryToEnter && context.recurse)
-                context.pendingDirs.emplace(prefix + item.name,
-                                            PendingDirectory{listing.Open(), item.raw, 0});
+            if (directoryToEnter && context.recurse) subdirectories.push_back(item);
             if ((record.item ? filter.Evaluate(*record.item) : filter.EvaluateName(item.name.Data())) != 1)
                 continue;
             const Westring path = prefix + item.name;
@@ -639,7 +565,7 @@ void FileFindWorker(void* argument) {
                                                   path.Data(), context.containing, context.caseSensitive,
                                                   context.wholeWord, context.codePage, ContextStopped,
                                                   &context, status, openError);
-                } while (outcome == FIND_OUTCOME_OPEN_FAILED && held.FreedFor(openError));
+                } while (outcome == FIND_OUTCOME_OPEN_FAILED && held.FreeDescriptorFor(openError));
                 if (outcome == FIND_OUTCOME_NO_TEXT) continue;
                 if (openError == 0) {
                     found.device = status.st_dev;
@@ -659,6 +585,8 @@ void FileFindWorker(void* argument) {
             if (outcome == FIND_OUTCOME_STOPPED) context.stop = true;
         }
         if (BreakFlag.load() == 2) context.stop = true;
+        SortSubdirectories(subdirectories);
+        walk.push_back(WalkLevel{directory.Length(), std::move(subdirectories)});
     }
     context.stopped = context.stop;
     if (blinker.IsRunning()) {
@@ -685,7 +613,6 @@ void BlinkSearchingLabel(void* argument) {
 bool StartFileFindWorker(FileFindContext& context) {
     StopFileFind(context);
     FFEntryStore.Clear();
-    context.pendingDirs.clear();
     context.stop = false;
     context.stopped = false;
     context.workerDone = false;

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,56 +100,17 @@ private:
 
 extern FileFindResults FFEntryStore;
 
-// The order of paths part by part, each part ignoring case with an exact tie-break (so that "Foo"
-// and "foo" are both kept): a directory's subdirectories come right after it, before a sibling whose
-// name merely begins with its name, so the walk goes depth first and keeps open only the directories
-// on its way down.
-struct PendingDirectoryOrder {
-    bool operator()(const Westring& a, const Westring& b) const;
-};
-
-// A directory of the walk, kept while directories listed in it wait to be read: they are opened
-// relative to it, so that no path length limits the walk and a name swapped for a link meanwhile is
-// never entered. Its descriptor may be closed to spare descriptors (fd -1); it is opened again the
-// way the walk came (OpenFoundDirectory), and must still be this directory.
-struct FindDirectory {
-    FindDirectory(int descriptor, const Westring& directoryPath, int root, const struct stat& status)
-        : fd(descriptor),
-          path(directoryPath),
-          rootLength(root),
-          device(status.st_dev),
-          inode(status.st_ino) {}
-    ~FindDirectory();
-    FindDirectory(const FindDirectory&) = delete;
-    FindDirectory& operator=(const FindDirectory&) = delete;
-    int fd;
-    Westring path;
-    int rootLength;  // the start directory's characters in path
-    dev_t device;
-    ino_t inode;
-    bool inUse = false;  // the directory being read: its descriptor is not closed
-};
-
 // Opens the directory at path as the walk reached it: its first rootLength characters (the start
 // directory) by their path, then each later part relative to the one before, never through a link.
 // Answers 0 with the descriptor in fd, ESTALE when it is no longer the directory of that device and
 // inode, or the errno value of the step that failed.
 int OpenFoundDirectory(const Westring& path, int rootLength, dev_t device, ino_t inode, int& fd);
 
-// A directory waiting to be read: where it was listed, and its name there (empty for a start
-// directory, which is opened by its path).
-struct PendingDirectory {
-    std::shared_ptr<FindDirectory> parent;
-    std::string name;
-    int rootLength = 0;  // of a start directory: its path's length
-};
-
 // One dialog run's search. The worker reads the search fields and the settings copied into it at
 // the start; the owner only stops and joins it.
 struct FileFindContext {
     TPanel* panel = nullptr;
     std::vector<Westring> startDirs;
-    std::map<Westring, PendingDirectory, PendingDirectoryOrder> pendingDirs;
     Westring namePattern;
     Westring containing;
     int codePage = 0;  // 0: SystemCodePage

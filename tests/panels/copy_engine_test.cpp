@@ -469,6 +469,171 @@ TEST_F(CopyEngineTest, AMergingMoveRenamesNothingThroughASwappedDirectory) {
     EXPECT_EQ(ReadFile(moved + "/a0"), "inside a0");
 }
 
+// A tree T/d1/.../d40 with files f and g at every level, and beside it OUT/d6/.../d40 with the same
+// names. When the deepest file is copied (or asked about, for a move into an existing tree), T's
+// d5 is renamed away and a link to OUT put in its place: far above the deepest levels, so that the
+// levels between are no longer held open when the walk comes back to them. Nothing of OUT is
+// read, moved or deleted, and nothing of T is lost: each file is at the destination or where the
+// rename took it.
+struct DeepSwapCase {
+    const char* what;
+    bool move;
+    bool acrossDevices;
+    bool intoExistingTree;  // the destination holds T's directories and the deepest f: a question
+};
+
+class DeepSwapTest : public CopyEngineTest, public ::testing::WithParamInterface<DeepSwapCase> {
+protected:
+    static constexpr int kLevels = 40;
+    static std::string Level(const std::string& top, int from, int to) {
+        std::string path = top;
+        for (int i = from; i <= to; ++i) path += "/d" + std::to_string(i);
+        return path;
+    }
+    // The swap, once: d5 renamed to moved, a link to outside in its place.
+    static void SwapOnce() {
+        if (swapped) return;
+        swapped = rename(level5.c_str(), moved.c_str()) == 0 && symlink(outside.c_str(), level5.c_str()) == 0;
+    }
+    static ssize_t Step(int in, int out, CopyStepState& state) {
+        char head[16] = {};
+        if (pread(in, head, sizeof head - 1, 0) > 0 && std::string(head) == "inside f40") SwapOnce();
+        return DefaultCopyDataStep(in, out, state);
+    }
+    static int Question(const Westring& text, const wchar_t* second, char style) {
+        if (second && Westring(second).ToUtf8().Data() == deepestAsked) SwapOnce();
+        return RecordBox(text, second, style);
+    }
+    static inline std::string level5, moved, outside, deepestAsked;
+    static inline bool swapped = false;
+};
+
+TEST_P(DeepSwapTest, NothingOutsideTheTreeIsReadMovedOrDeleted) {
+    const DeepSwapCase& c = GetParam();
+    ScratchOn other("/dev/shm");
+    if (c.acrossDevices && other.Path().empty()) GTEST_SKIP() << "no /dev/shm";
+    const std::string tree = dir / "T", out = dir / "OUT";
+    const std::string target = (c.acrossDevices ? other.Path() : dir.Path()) + "/dst";
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    for (int i = 1; i <= kLevels; ++i) {
+        ASSERT_EQ(mkdir(Level(tree, 1, i).c_str(), 0755), 0);
+        if (i >= 6) {
+            ASSERT_EQ(mkdir(Level(out, 6, i).c_str(), 0755), 0);
+        }
+        for (const char* name : {"f", "g"}) {
+            WriteFile(Level(tree, 1, i) + "/" + name, std::string("inside ") + name + std::to_string(i));
+            if (i >= 6)
+                WriteFile(Level(out, 6, i) + "/" + name, std::string("OUTSIDE ") + name + std::to_string(i));
+        }
+    }
+    if (c.intoExistingTree) {
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+        for (int i = 1; i <= kLevels; ++i) ASSERT_EQ(mkdir(Level(target, 1, i).c_str(), 0755), 0);
+        WriteFile(Level(target, 1, kLevels) + "/f", "old f40");
+    }
+    level5 = Level(tree, 1, 5);
+    moved = dir / "d5.moved";
+    outside = out;
+    deepestAsked = Level(target, 1, kLevels) + "/f";
+    swapped = false;
+    CopyDataStep = Step;
+    FileOpsMessageBox = Question;
+    if (c.move)
+        Move(tree, target);
+    else
+        Copy(tree, target);
+    CopyDataStep = DefaultCopyDataStep;
+    FileOpsMessageBox = RecordBox;
+    ASSERT_TRUE(swapped);
+
+    int lost = 0, taken = 0;
+    for (int i = 1; i <= kLevels; ++i) {
+        for (const char* name : {"f", "g"}) {
+            const std::string inside = std::string("inside ") + name + std::to_string(i);
+            const std::string outsideText = std::string("OUTSIDE ") + name + std::to_string(i);
+            const std::string copy = Level(target, 1, i) + "/" + name;
+            const std::string kept = i < 5 ? Level(tree, 1, i) + "/" + name : Level(moved, 6, i) + "/" + name;
+            SCOPED_TRACE(copy);
+            if (i >= 6) {
+                EXPECT_EQ(ReadFile(Level(out, 6, i) + "/" + name), outsideText)
+                    << "taken from beyond the link";
+                taken += ReadFile(Level(out, 6, i) + "/" + name) != outsideText;
+            }
+            EXPECT_NE(ReadFile(copy), outsideText) << "read from beyond the link";
+            const bool here = ReadFile(copy) == inside || ReadFile(kept) == inside ||
+                              (i == 5 && ReadFile(moved + "/" + name) == inside);
+            EXPECT_TRUE(here) << "lost";
+            lost += !here;
+        }
+    }
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(lost, 0);
+    for (int i = 6; i <= kLevels; ++i) EXPECT_TRUE(Exists(Level(out, 6, i))) << i;
+    RemoveTree(target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeepSwapTest,
+                         ::testing::Values(DeepSwapCase{"Copy", false, false, false},
+                                           DeepSwapCase{"MoveAcrossDevices", true, true, false},
+                                           DeepSwapCase{"MergingMoveOnOneDevice", true, false, true},
+                                           DeepSwapCase{"MergingMoveAcrossDevices", true, true, true}),
+                         [](const ::testing::TestParamInfo<DeepSwapCase>& info) {
+                             return std::string(info.param.what);
+                         });
+
+// Under a limit of 64 descriptors a copy and a move across devices of a 200-level tree reach every
+// level: each file arrives, the moved tree is gone from the source, and no error is shown.
+TEST_F(CopyEngineTest, SixtyFourDescriptorsReachEveryDepth) {
+    ScratchOn other("/dev/shm");
+    if (other.Path().empty()) GTEST_SKIP() << "no /dev/shm";
+    constexpr int kDepth = 200;  // within kMaxCopyNesting
+    int fd = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; fd >= 0 && level <= kDepth; level++) {
+        const char* name = level == 0 ? "src" : "d";
+        mkdirat(fd, name, 0755);
+        const int next = openat(fd, name, O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+        const int file = openat(fd, "file", O_WRONLY | O_CREAT, 0644);
+        if (file >= 0 && write(file, "x", 1) == 1) close(file);
+    }
+    ASSERT_GE(fd, 0);
+    close(fd);
+    // Levels below top/src holding their file, followed relative to each.
+    auto filesBelow = [](const std::string& top) {
+        int count = 0;
+        int level = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+        while (level >= 0) {
+            struct stat status;
+            count += fstatat(level, "file", &status, 0) == 0 && status.st_size == 1;
+            const int next = openat(level, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            close(level);
+            level = next;
+        }
+        return count;
+    };
+    const std::string copied = dir / "copied", moved = other / "moved";
+    pid_t child = fork();
+    if (child == 0) {
+        struct rlimit limit;
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 64;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        const bool copiedAll = Copy(dir / "src", copied) == 0 && boxes.empty();
+        const bool movedAll = Move(dir / "src", moved) == 0 && boxes.empty();
+        _exit((copiedAll ? 0 : 1) | (movedAll ? 0 : 2));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(filesBelow(copied), kDepth + 1);
+    EXPECT_EQ(filesBelow(moved), kDepth + 1);
+    EXPECT_FALSE(Exists(dir / "src"));
+    RemoveTree(copied);
+}
+
 TEST(CopyProgress, StatusLineAndBar) {
     EXPECT_EQ(CopyStatusLine(0, 100, 5).Length(), 0);  // nothing copied yet
     EXPECT_EQ(CopyStatusLine(10, 100, 0).Length(), 0);

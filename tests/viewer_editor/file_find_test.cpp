@@ -312,6 +312,88 @@ TEST_F(FileFindTest, WalkWithFewDescriptorsListsEveryFile) {
     chmod((dir / "locked").c_str(), 0755);
 }
 
+// A chain of 70 levels (more than the walk keeps open), each level holding z/f.txt with the text and
+// d, the next level. While the walk is at the bottom, an ancestor closed by then is renamed away:
+// back again before the walk returns to it, every file is found; for good, with a level below it
+// moved elsewhere too, every file is found or a row names a directory above it that could not be
+// read again. Nothing is left out unseen.
+struct AncestorRenameCase {
+    const char* what;
+    bool back;  // renamed back while the walk reads the z directories on its way up
+};
+
+class FileFindAncestorRenameTest : public FileFindTest,
+                                   public ::testing::WithParamInterface<AncestorRenameCase> {};
+
+TEST_P(FileFindAncestorRenameTest, EveryFileIsFoundOrItsDirectoryIsARow) {
+    constexpr int kLevels = 70;
+    std::vector<std::string> expected;
+    std::string level = dir.Path();
+    for (int i = 0; i <= kLevels; ++i) {
+        Mkdir(level + "/z");
+        std::ofstream(level + "/z/f.txt") << "foo";
+        expected.push_back(level + "/z/f.txt");
+        if (i < kLevels) Mkdir(level += "/d");
+    }
+    static std::string root, deepest;
+    static bool back, renamed, returned;
+    root = dir.Path();
+    deepest = level;
+    back = GetParam().back;
+    renamed = returned = false;
+    context.onDirectory = [](FileFindContext&, const Westring& directory) {
+        const std::string path = Westring(directory).ToUtf8().Data();
+        const std::string ancestor = root + "/d/d/d", away = root + "/away";
+        if (path == deepest && !renamed) {
+            renamed = rename(ancestor.c_str(), away.c_str()) == 0;
+            // Level 10, whose ".." is then another directory than the one it was listed in.
+            if (!back) rename((away + "/d/d/d/d/d/d/d").c_str(), (root + "/elsewhere").c_str());
+        } else if (back && renamed && !returned && path.size() < root.size() + 2 * 20 &&
+                   path.compare(path.size() - 2, 2, "/z") == 0) {
+            returned = rename(away.c_str(), ancestor.c_str()) == 0;
+        }
+    };
+    context.recurse = true;
+    context.startDirs = {W(dir.Path())};
+    context.namePattern = "*";
+    context.containing = "foo";
+    ASSERT_TRUE(StartFileFindWorker(context));
+    JoinThread(context.worker);
+    context.onDirectory = nullptr;
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(returned, back);
+    std::vector<std::string> found, rows;
+    for (int i = 0; i < FFEntryStore.Count(); ++i) {
+        const std::string path = Westring(FFEntryStore.PathAt(i)).ToUtf8().Data();
+        (FFEntryStore.At(i)->matchCount == FIND_OUTCOME_OPEN_FAILED ? rows : found).push_back(path);
+    }
+    EXPECT_FALSE(context.stopped);
+    if (back) {
+        std::sort(found.begin(), found.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(found.size(), expected.size());
+        EXPECT_TRUE(found == expected);
+        EXPECT_TRUE(rows.empty()) << rows.size() << " rows, first " << rows.front();
+        return;
+    }
+    EXPECT_FALSE(rows.empty());
+    for (const std::string& file : expected) {
+        const bool listed = std::count(found.begin(), found.end(), file) == 1;
+        const bool named = std::any_of(rows.begin(), rows.end(), [&](const std::string& row) {
+            return file.compare(0, row.size() + 1, row + "/") == 0;
+        });
+        EXPECT_TRUE(listed || named) << file.substr(root.size());
+    }
+    for (const std::string& row : rows) EXPECT_EQ(std::count(found.begin(), found.end(), row + "/f.txt"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileFindAncestorRenameTest,
+                         ::testing::Values(AncestorRenameCase{"RenamedAwayAndBack", true},
+                                           AncestorRenameCase{"RenamedAwayWithALevelBelowMoved", false}),
+                         [](const ::testing::TestParamInfo<AncestorRenameCase>& info) {
+                             return std::string(info.param.what);
+                         });
+
 // A directory of more names than are examined in one batch: every record is the file's own (its
 // size), the order is the name order, with a name-only filter and with one that reads the records.
 TEST_F(FileFindTest, LargeDirectoryKeepsOrderAndRecords) {

@@ -74,6 +74,16 @@ struct OpenDirectories {
 OpenDirectories current;
 // The umask while a directory is copied, read once for all its files.
 mode_t copyUmask = 022;
+// The devices of the directory being copied and of the one this copy made and holds for it
+// (current.destinationFd), 0 where unknown.
+struct HeldDevices {
+    dev_t source = 0, destination = 0;
+} heldDevices;
+// The last pair of devices between which copy_file_range was refused as a whole: their later files
+// go by read and write at once, without a failing call each.
+struct RangeRefusal {
+    dev_t source = 0, destination = 0;
+} rangeRefused;
 // Descriptors a copy leaves free for its files and whatever else the program opens meanwhile: a
 // directory is held only below this descriptor number (read with the umask, from the limit).
 constexpr int kFreeDescriptors = 16;
@@ -296,9 +306,8 @@ bool RemoveLeftOverDescriptions(const Westring& directory) {
 
 // Reads the source into the destination; 0, -1 (Break or Esc), 5 (a read error the user skipped) or
 // the errno value.
-int CopyData(int in, int out, CCopyProgress* progress, const wchar_t* source, const struct stat& status,
-             bool newFile) {
-    CopyStepState state;
+int CopyDataSteps(int in, int out, CCopyProgress* progress, const wchar_t* source, const struct stat& status,
+                  bool newFile, CopyStepState& state) {
     // A file with fewer blocks than bytes has holes (or is compressed): copied region by region
     // into a new file, where the holes may stay.
     state.keepHoles = newFile && status.st_size > 0 && status.st_blocks * 512 < status.st_size;
@@ -331,6 +340,19 @@ int CopyData(int in, int out, CCopyProgress* progress, const wchar_t* source, co
         }
         if (BreakRequested() || EscPressed()) return -1;
     }
+}
+
+// CopyDataSteps, without trying copy_file_range where it was refused for the same two devices
+// (the destination's device is 0 where unknown).
+int CopyData(int in, int out, CCopyProgress* progress, const wchar_t* source, const struct stat& status,
+             bool newFile, dev_t destinationDevice) {
+    CopyStepState state;
+    const bool pairKnown = destinationDevice != 0;
+    if (pairKnown && rangeRefused.source == status.st_dev && rangeRefused.destination == destinationDevice)
+        state.useRange = state.sparse.useRange = false;
+    const int result = CopyDataSteps(in, out, progress, source, status, newFile, state);
+    if (pairKnown && state.rangeRefusal != 0) rangeRefused = {status.st_dev, destinationDevice};
+    return result;
 }
 
 int CopyLink(const Estring& source, const Estring& destination, const struct stat& status, bool overwrite,
@@ -465,7 +487,10 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
         return error;
     }
 
-    int result = CopyData(in, out, progress, sourcePath, status, !special);
+    const bool inHeldDirectory = !special && !mayExist && current.destinationFd >= 0 &&
+                                 DestinationPlace(destination).directory == current.destinationFd;
+    int result = CopyData(in, out, progress, sourcePath, status, !special,
+                          inHeldDirectory ? heldDevices.destination : 0);
     close(in);
     if (result == 0 && !special) {
         struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
@@ -512,17 +537,23 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
 int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, const struct stat& status,
                   bool move, CCopyProgress* progress, StdFile* descriptions, int flags) {
     Westring source(sourcePath), destination(destinationPath);
-    if (CanonicalisePath(source, nullptr) != 0) {
-        StopProgressAndMessageBox(progress, L"Invalid Path", sourcePath, MB_OK);
-        return -1;
-    }
-    if (CanonicalisePath(destination, nullptr) != 0) {
-        StopProgressAndMessageBox(progress, L"Invalid Path", destinationPath, MB_OK);
-        return -1;
-    }
-    if (IsCopyIntoItself(source.Data(), destination.Data())) {
-        StopProgressAndMessageBox(progress, L"Directory cannot be copied into itself", source.Data(), MB_OK);
-        return -1;
+    // A directory met inside one this copy made has canonical paths already (a listed name below
+    // canonical ones), and its destination is new, so not inside it: the look is made for the
+    // outer ones only.
+    if (!InFreshDirectory(Utf8(destinationPath))) {
+        if (CanonicalisePath(source, nullptr) != 0) {
+            StopProgressAndMessageBox(progress, L"Invalid Path", sourcePath, MB_OK);
+            return -1;
+        }
+        if (CanonicalisePath(destination, nullptr) != 0) {
+            StopProgressAndMessageBox(progress, L"Invalid Path", destinationPath, MB_OK);
+            return -1;
+        }
+        if (IsCopyIntoItself(source.Data(), destination.Data())) {
+            StopProgressAndMessageBox(progress, L"Directory cannot be copied into itself", source.Data(),
+                                      MB_OK);
+            return -1;
+        }
     }
     if (int refused = RefuseTooDeep(progress, source.Data())) return refused;
     Estring sourceBytes = source.ToUtf8(), destinationBytes = destination.ToUtf8();
@@ -563,10 +594,14 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     // (StillTheSource): an entry whose path leads elsewhere by now stays where it was listed.
     int result = ListHeld(sourceBytes, here, names);
     if (held && created) here.destinationFd = OpenHeld(to);
+    struct stat made;
+    const bool madeKnown = here.destinationFd >= 0 && fstat(here.destinationFd, &made) == 0;
     if (here.destinationFd >= 0) {
         here.plainModes = fgetxattr(here.destinationFd, "system.posix_acl_default", nullptr, 0) < 0 &&
                           (errno == ENODATA || errno == EOPNOTSUPP);
     }
+    const HeldDevices outerDevices = heldDevices;
+    heldDevices = {status.st_dev, madeKnown ? made.st_dev : 0};
     int skipped = 0;
     {
         CurrentDirectories scope(std::move(here));
@@ -610,13 +645,13 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
         if (created) {
             struct stat copy;
             const bool set = current.destinationFd >= 0
-                                 ? fstat(current.destinationFd, &copy) == 0 &&
-                                       fchmod(current.destinationFd, CopyMode(status, copy)) == 0
+                                 ? madeKnown && fchmod(current.destinationFd, CopyMode(status, made)) == 0
                                  : stat(destinationBytes.Data(), &copy) == 0 &&
                                        chmod(destinationBytes.Data(), CopyMode(status, copy)) == 0;
             if (!set) WarnAttributes(progress, destinationPath);
         }
     }
+    heldDevices = outerDevices;
     localDescriptions.Close();
     if (move && result == 0 && skipped > 0) result = kCopyPartlyMoved;
     if (move && result == 0) {
@@ -664,6 +699,8 @@ ssize_t DefaultCopyDataStep(int in, int out, CopyStepState& state) {
         if (error != EXDEV && error != EINVAL && error != ENOSYS && error != EOPNOTSUPP && error != EBADF)
             return -error;
         state.useRange = false;
+        // EINVAL and EBADF may be this file's alone; the others hold for the two file systems.
+        if (error == EXDEV || error == ENOSYS || error == EOPNOTSUPP) state.rangeRefusal = error;
     }
     if (!state.buffer) state.buffer.reset(new char[kBufferStep]);
     ssize_t n;
@@ -1110,8 +1147,9 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
         // Refused before anything is touched: a directory into itself or its own subtree (also
         // through a link alias), and anything onto itself.
         Westring canonicalSource;
+        // An entry of a directory this move made goes to a new name: never into itself.
         if (!caseRename && sourceExists && S_ISDIR(sourceStatus.st_mode) &&
-            MovesIntoItself(source, destination, canonicalSource)) {
+            !InFreshDirectory(destinationBytes) && MovesIntoItself(source, destination, canonicalSource)) {
             StopProgressAndMessageBox(progress, L"Directory cannot be copied into itself",
                                       canonicalSource.Data(), MB_OK);
             result = -1;
@@ -1144,6 +1182,10 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
                     code = EEXIST;  // merged below
                 else
                     code = RenameEntry(sourceBytes, destinationBytes, true);
+            } else if (InFreshDirectory(destinationBytes) && heldDevices.source != 0 &&
+                       heldDevices.destination != 0 && heldDevices.source != heldDevices.destination) {
+                // An entry of a directory copied to another file system: no rename can take it there.
+                code = EXDEV;
             } else {
                 // An entry of a directory being moved is renamed from the directory that was listed.
                 code = from.directory != AT_FDCWD ? RenameEntry(sourceBytes, destinationBytes, false)
@@ -1154,12 +1196,14 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
                 result = 0;
                 break;
             }
-            if (progress) progress->Stop();
-            if (code == EXDEV) {
+            // Another device: copied at once, and the progress window goes on (it stops only
+            // before a question or a message).
+            if (code == EXDEV)
                 copying = true;
-                continue;
-            }
-        } else {
+            else if (progress)
+                progress->Stop();
+        }
+        if (copying) {
             if (progress) progress->Start();
             code = CopyFileSystemObject(source, destination, overwrite || OverwriteMode == 1, true, progress,
                                         descriptions, flags);

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/settings.h"
@@ -26,6 +29,21 @@ const std::string& Scratch() {
             if (std::system(("rm -rf " + Scratch()).c_str()) != 0) {
             }
         });
+        return made;
+    }();
+    return *path;
+}
+
+// The same on tmpfs, for sources on another device than Scratch(); empty where there is none.
+const std::string& MemoryScratch() {
+    static const std::string* path = [] {
+        char pattern[] = "/dev/shm/yv-bench-move-XXXXXX";
+        auto* made = new std::string(mkdtemp(pattern) ? pattern : "");
+        if (!made->empty())
+            std::atexit([] {
+                if (std::system(("rm -rf " + MemoryScratch()).c_str()) != 0) {
+                }
+            });
         return made;
     }();
     return *path;
@@ -58,6 +76,19 @@ double CopyWithEngine(const std::string& from, const std::string& to) {
     ResetBatchAnswers();
     auto start = std::chrono::steady_clock::now();
     CopyOneItem(Westring(from.c_str()).Data(), Westring(to.c_str()).Data(), 1, 1, &progress, &none);
+    progress.Stop();
+    double seconds = Seconds(start);
+    delete CopyWindow;
+    CopyWindow = nullptr;
+    return seconds;
+}
+
+double MoveWithEngine(const std::string& from, const std::string& to) {
+    CCopyProgress progress;
+    StdFile none;
+    ResetBatchAnswers();
+    auto start = std::chrono::steady_clock::now();
+    MoveOneItem(Westring(from.c_str()).Data(), Westring(to.c_str()).Data(), 1, 1, &progress, &none);
     progress.Stop();
     double seconds = Seconds(start);
     delete CopyWindow;
@@ -137,6 +168,87 @@ void BM_CopySmallFiles(benchmark::State& state) {
     state.counters["ratio_vs_cp_r"] = peerTime > 0 ? ourTime / peerTime : 0;
 }
 BENCHMARK(BM_CopySmallFiles)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A tree shaped like a system's header directory: about 900 directories up to ten levels deep,
+// 9,800 files (median 4.6 KB, one in ten above 32 KB, 130 MB in all) and 30 symbolic links. Made
+// once in /dev/shm (tmpfs) as the pristine copy that each round's sources are copied from.
+const std::string& HeaderTree() {
+    static std::string tree = [] {
+        std::string root = MemoryScratch() + "/headers";
+        mkdir(root.c_str(), 0755);
+        std::mt19937 random(20261216);
+        std::vector<std::string> directories{root};
+        std::vector<int> depth{0};
+        while (directories.size() < 894) {
+            // Mostly below one of the last directories made, so that some branches go deep.
+            size_t count = directories.size();
+            size_t parent =
+                random() % 3 == 0 ? random() % count : count - 1 - random() % std::min<size_t>(count, 8);
+            if (depth[parent] >= 10) parent = 0;
+            directories.push_back(directories[parent] + "/d" + std::to_string(count));
+            depth.push_back(depth[parent] + 1);
+            mkdir(directories.back().c_str(), 0755);
+        }
+        std::lognormal_distribution<double> size(std::log(4600.0), 1.45);
+        std::string bytes(1 << 20, 'h');
+        for (int i = 0; i < 9809; i++) {
+            const std::string& directory = directories[random() % directories.size()];
+            const std::string path = directory + "/f" + std::to_string(i) + ".h";
+            size_t length = std::min<size_t>(static_cast<size_t>(size(random)), 2500000);
+            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0) continue;
+            for (size_t written = 0; written < length;) {
+                ssize_t n = write(fd, bytes.data(), std::min(bytes.size(), length - written));
+                if (n <= 0) break;
+                written += static_cast<size_t>(n);
+            }
+            close(fd);
+        }
+        for (int i = 0; i < 30; i++) {
+            const std::string& directory = directories[random() % directories.size()];
+            if (symlink("f0.h", (directory + "/l" + std::to_string(i) + ".h").c_str()) != 0) {
+            }
+        }
+        return root;
+    }();
+    return tree;
+}
+
+// That tree moved from tmpfs to the disk, beside mv of a copy of it in the same round.
+void BM_MoveTreeAcrossDevices(benchmark::State& state) {
+    Setup();
+    if (MemoryScratch().empty()) {
+        state.SkipWithError("no /dev/shm");
+        return;
+    }
+    const std::string& memory = MemoryScratch();
+    const std::string& tree = HeaderTree();
+    const std::string ourSource = memory + "/ours", peerSource = memory + "/theirs";
+    const std::string ours = Scratch() + "/moved.yv", theirs = Scratch() + "/moved.mv";
+    double ourTime = 0, peerTime = 0;
+    bool peerFirst = true;
+    for (auto _ : state) {
+        Run("cp -a " + tree + " " + ourSource + " && cp -a " + tree + " " + peerSource);
+        double own = 0, peer = 0;
+        // The two sides take turns at going first, so that neither always meets the other's
+        // write-back.
+        for (int side = 0; side < 2; side++) {
+            Run("sync");
+            if ((side == 0) == peerFirst)
+                peer = Run("mv " + peerSource + " " + theirs);
+            else
+                own = MoveWithEngine(ourSource, ours);
+        }
+        peerFirst = !peerFirst;
+        if (access(ourSource.c_str(), F_OK) == 0) state.SkipWithError("the tree was not moved");
+        state.SetIterationTime(own);
+        ourTime += own;
+        peerTime += peer;
+        Run("rm -rf " + ours + " " + theirs + " " + ourSource + " " + peerSource);
+    }
+    state.counters["ratio_vs_mv"] = peerTime > 0 ? ourTime / peerTime : 0;
+}
+BENCHMARK(BM_MoveTreeAcrossDevices)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // A tree of 20,000 files deleted, beside rm -r on a copy of the same tree.
 void BM_DeleteTree(benchmark::State& state) {

@@ -66,9 +66,10 @@ struct OpenDirectories {
     // and the descriptors those levels had when last reached (-1: no longer reachable).
     size_t sourceLevel = kNoLevel, destinationLevel = kNoLevel;
     int sourceFd = -1, destinationFd = -1;
-    // The destination is a directory this copy made (mode 0700 until it is filled): a name in it can
-    // only be new, so its files are not looked up before they are linked (a name that appeared all
-    // the same makes the link fail, and that file is copied again the careful way).
+    // The destination is a directory this copy made (only its owner may write in it until it is
+    // filled): a name in it can only be new, so its files are not looked up before they are linked
+    // (a name that appeared all the same makes the link fail, and that file is copied again the
+    // careful way).
     bool fresh = false;
     // The destination has no default ACL, which would take the umask's place for new files: a new
     // file's bits are then known from the umask alone.
@@ -81,6 +82,16 @@ struct OpenDirectories {
 OpenDirectories current;
 // The umask while a directory is copied, read once for all its files.
 mode_t copyUmask = 022;
+// The devices of the directory being copied and of the one this copy made and holds for it
+// (current.destinationFd), 0 where unknown.
+struct HeldDevices {
+    dev_t source = 0, destination = 0;
+} heldDevices;
+// The last pair of devices between which copy_file_range was refused as a whole: their later files
+// go by read and write at once, without a failing call each.
+struct RangeRefusal {
+    dev_t source = 0, destination = 0;
+} rangeRefused;
 // Descriptors a copy leaves free for its files and whatever else the program opens meanwhile: a
 // directory is held only below this descriptor number (read with the umask, from the limit).
 constexpr int kFreeDescriptors = 16;
@@ -361,9 +372,8 @@ bool RemoveLeftOverDescriptions(const Westring& directory) {
 
 // Reads the source into the destination; 0, -1 (Break or Esc), 5 (a read error the user skipped) or
 // the errno value.
-int CopyData(int in, int out, CCopyProgress* progress, const wchar_t* source, const struct stat& status,
-             bool newFile) {
-    CopyStepState state;
+int CopyDataSteps(int in, int out, CCopyProgress* progress, const wchar_t* source, const struct stat& status,
+                  bool newFile, CopyStepState& state) {
     // A file with fewer blocks than bytes has holes (or is compressed): copied region by region
     // into a new file, where the holes may stay.
     state.keepHoles = newFile && status.st_size > 0 && status.st_blocks * 512 < status.st_size;
@@ -396,6 +406,19 @@ int CopyData(int in, int out, CCopyProgress* progress, const wchar_t* source, co
         }
         if (BreakRequested() || EscPressed()) return -1;
     }
+}
+
+// CopyDataSteps, without trying copy_file_range where it was refused for the same two devices
+// (the destination's device is 0 where unknown).
+int CopyData(int in, int out, CCopyProgress* progress, const wchar_t* source, const struct stat& status,
+             bool newFile, dev_t destinationDevice) {
+    CopyStepState state;
+    const bool pairKnown = destinationDevice != 0;
+    if (pairKnown && rangeRefused.source == status.st_dev && rangeRefused.destination == destinationDevice)
+        state.useRange = state.sparse.useRange = false;
+    const int result = CopyDataSteps(in, out, progress, source, status, newFile, state);
+    if (pairKnown && state.rangeRefusal != 0) rangeRefused = {status.st_dev, destinationDevice};
+    return result;
 }
 
 int CopyLink(const Estring& source, const Estring& destination, const struct stat& status, bool overwrite,
@@ -530,7 +553,10 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
         return error;
     }
 
-    int result = CopyData(in, out, progress, sourcePath, status, !special);
+    const bool inHeldDirectory = !special && !mayExist && current.destinationFd >= 0 &&
+                                 DestinationPlace(destination).directory == current.destinationFd;
+    int result = CopyData(in, out, progress, sourcePath, status, !special,
+                          inHeldDirectory ? heldDevices.destination : 0);
     close(in);
     if (result == 0 && !special) {
         struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
@@ -574,30 +600,149 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
     return 0;
 }
 
+// A directory the copy makes is filled at kFillingMode (no one but its owner may put anything in it
+// meanwhile) unless its final mode allows that too, and takes the source's mode when it is filled.
+// Under its name it has, from the first moment, either its final mode or a mark that only this
+// program writes (an attribute naming the very directory): a copy killed while filling it leaves
+// the mark, and a later copy or move that merges into the directory gives it the source's mode. A
+// directory the user made never carries the mark, so a merge never changes its mode.
+constexpr mode_t kFillingMode = 0700;
+constexpr char kFillingAttribute[] = "user.yorvane.filling";
+
+std::string FillingMark(const struct stat& directory) {
+    return "yv-filling " + std::to_string(static_cast<unsigned long long>(directory.st_ino));
+}
+
+// The final mode may be the directory's while it is filled: its owner may fill it and no one else
+// may write in it (nor do set-id or sticky bits ask for the owner the copy turns out to have).
+bool FillableAsFinal(mode_t mode) {
+    return (mode & 0700) == 0700 && (mode & 07022) == 0;
+}
+
+// True when the directory that `at` is in has no default ACL (which would take the umask's place).
+bool PlainModesAround(const Place& at) {
+    if (at.directory != AT_FDCWD) return at.directory == current.destinationFd && current.plainModes;
+    const char* slash = std::strrchr(at.name, '/');
+    const std::string parent = slash ? std::string(at.name, static_cast<size_t>(slash - at.name)) : ".";
+    return lgetxattr(parent.empty() ? "/" : parent.c_str(), "system.posix_acl_default", nullptr, 0) < 0 &&
+           (errno == ENODATA || errno == EOPNOTSUPP);
+}
+
+struct DirectoryToFill {
+    int fd = -1;  // the caller's to close; -1 where the directory could not be opened
+    struct stat status;
+    bool known = false;  // status was read
+    bool final = false;  // has its final mode already
+};
+
+// Gives the new directory (open as fd) its final mode where that may be its mode while it is
+// filled, else the filling mark (where the file system keeps no attributes it stays unmarked).
+void PrepareToFill(const struct stat& source, DirectoryToFill& made) {
+    const mode_t mode = CopyMode(source, made.status);
+    if (FillableAsFinal(mode)) {
+        made.final = (made.status.st_mode & 07777) == mode || fchmod(made.fd, mode) == 0;
+        if (made.final) return;
+    }
+    const std::string mark = FillingMark(made.status);
+    fsetxattr(made.fd, kFillingAttribute, mark.data(), mark.size(), 0);
+}
+
+// Makes the destination directory of a source directory. One whose final mode may be its mode
+// while it is filled and comes out whole from mkdir is made under its name; any other is made
+// beside it, given its final mode or the mark there, and then renamed into place. 0 with the
+// directory open, EEXIST when the name is taken, or the errno value.
+int MakeDirectoryToFill(const Place& to, const struct stat& source, DirectoryToFill& made) {
+    const mode_t mode = source.st_mode & 07777;
+    auto openMade = [&](const char* name) {
+        made.fd = openat(to.directory, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        made.known = made.fd >= 0 && fstat(made.fd, &made.status) == 0;
+        return made.known;
+    };
+    if (FillableAsFinal(mode) && (mode & copyUmask) == 0 && PlainModesAround(to)) {
+        if (mkdirat(to.directory, to.name, mode) != 0) return errno;
+        // Whole from mkdir; only a set-group-id bit taken from the parent goes again.
+        made.final = true;
+        if (openMade(to.name) && (made.status.st_mode & 07777) != mode) fchmod(made.fd, mode);
+        return 0;
+    }
+    Estring beside;
+    int error = MakeBeside(Estring(to.name), beside, [&](const Estring& name) {
+        return mkdirat(to.directory, name.Data(), kFillingMode) == 0 ? 0 : errno;
+    });
+    if (error != 0) return error;
+    if (openMade(beside.Data())) {
+        PrepareToFill(source, made);
+        if (renameat2(to.directory, beside.Data(), to.directory, to.name, RENAME_NOREPLACE) == 0) return 0;
+    }
+    error = errno;
+    unlinkat(to.directory, beside.Data(), AT_REMOVEDIR);
+    if (made.fd >= 0) close(made.fd);
+    made = DirectoryToFill();
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return error;
+    // No rename that refuses to replace: made under its name, and marked a moment later.
+    if (mkdirat(to.directory, to.name, kFillingMode) != 0) return errno;
+    if (openMade(to.name)) PrepareToFill(source, made);
+    return 0;
+}
+
+// The filled directory's final mode (then its mark goes); false when the mode could not be set.
+bool FinishFilling(int fd, const struct stat& source) {
+    struct stat made;
+    if (fstat(fd, &made) != 0 || fchmod(fd, CopyMode(source, made)) != 0) return false;
+    fremovexattr(fd, kFillingAttribute);
+    return true;
+}
+
+// A directory that a copy made and left unfinished (marked, still at the filling mode) and that a
+// copy or move has now merged into takes the source's mode.
+void FinishLeftUnfinished(const Place& at, const struct stat& source) {
+    const int fd = openat(at.directory, at.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat status;
+    if (fstat(fd, &status) == 0 && (status.st_mode & 07777) == kFillingMode) {
+        const std::string expected = FillingMark(status);
+        std::string value(expected.size() + 1, '\0');
+        if (fgetxattr(fd, kFillingAttribute, &value[0], value.size()) ==
+                static_cast<ssize_t>(expected.size()) &&
+            value.compare(0, expected.size(), expected) == 0)
+            FinishFilling(fd, source);
+    }
+    close(fd);
+}
+
 int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, const struct stat& status,
                   bool move, CCopyProgress* progress, StdFile* descriptions, int flags) {
     Westring source(sourcePath), destination(destinationPath);
-    if (CanonicalisePath(source, nullptr) != 0) {
-        StopProgressAndMessageBox(progress, L"Invalid Path", sourcePath, MB_OK);
-        return -1;
-    }
-    if (CanonicalisePath(destination, nullptr) != 0) {
-        StopProgressAndMessageBox(progress, L"Invalid Path", destinationPath, MB_OK);
-        return -1;
-    }
-    if (IsCopyIntoItself(source.Data(), destination.Data())) {
-        StopProgressAndMessageBox(progress, L"Directory cannot be copied into itself", source.Data(), MB_OK);
-        return -1;
+    // A directory met inside one this copy made has canonical paths already (a listed name below
+    // canonical ones), and its destination is new, so not inside it: the look is made for the
+    // outer ones only.
+    if (!InFreshDirectory(Utf8(destinationPath))) {
+        if (CanonicalisePath(source, nullptr) != 0) {
+            StopProgressAndMessageBox(progress, L"Invalid Path", sourcePath, MB_OK);
+            return -1;
+        }
+        if (CanonicalisePath(destination, nullptr) != 0) {
+            StopProgressAndMessageBox(progress, L"Invalid Path", destinationPath, MB_OK);
+            return -1;
+        }
+        if (IsCopyIntoItself(source.Data(), destination.Data())) {
+            StopProgressAndMessageBox(progress, L"Directory cannot be copied into itself", source.Data(),
+                                      MB_OK);
+            return -1;
+        }
     }
     if (int refused = RefuseTooDeep(progress, source.Data())) return refused;
     Estring sourceBytes = source.ToUtf8(), destinationBytes = destination.ToUtf8();
     bool created = false;
     const Place to = DestinationPlace(destinationBytes);
-    if (mkdirat(to.directory, to.name, 0700) == 0) {
+    if (copyDepth == 0) ReadCopyLimits();
+    DirectoryToFill made;
+    const int making = MakeDirectoryToFill(to, status, made);
+    if (making == 0) {
         created = true;
         CopyDescription(sourcePath, destinationPath, descriptions);
     } else {
-        int error = errno;
+        int error = making;
         struct stat existing;
         if (stat(destinationBytes.Data(), &existing) != 0) return error;
         if (!S_ISDIR(existing.st_mode)) return kCopyDirectoryOntoFile;
@@ -620,16 +765,18 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     here.source = sourceBytes.Data();
     here.destination = destinationBytes.Data();
     here.fresh = created;
-    if (copyDepth == 0) ReadCopyLimits();
     // A copy or a move lists the directory through the descriptor its entries are then opened,
     // renamed and deleted from: not through a link that took the directory's place since it was
     // looked at, at any depth. A move deletes only what is still what it copied (StillTheSource).
     int result = ListHeld(sourceBytes, here, names);
+    if (made.fd >= 0) close(made.fd);
     if (created) EnterDestination(destinationBytes, here);
     if (here.destinationFd >= 0) {
         here.plainModes = fgetxattr(here.destinationFd, "system.posix_acl_default", nullptr, 0) < 0 &&
                           (errno == ENODATA || errno == EOPNOTSUPP);
     }
+    const HeldDevices outerDevices = heldDevices;
+    heldDevices = {status.st_dev, here.destinationFd >= 0 && made.known ? made.status.st_dev : 0};
     int skipped = 0;
     {
         CurrentDirectories scope(std::move(here));
@@ -679,17 +826,24 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
         }
         copyDepth--;
         nestingDepth--;
+        // The outer level's descriptor may have been closed and reached again meanwhile: this
+        // directory is found as its own level, else by its path, never through the old place.
         ReachCurrent();
-        if (created) {
-            struct stat copy;
-            const bool set = current.destinationFd >= 0
-                                 ? fstat(current.destinationFd, &copy) == 0 &&
-                                       fchmod(current.destinationFd, CopyMode(status, copy)) == 0
-                                 : stat(destinationBytes.Data(), &copy) == 0 &&
-                                       chmod(destinationBytes.Data(), CopyMode(status, copy)) == 0;
+        if (created && !made.final) {
+            bool set = false;
+            if (current.destinationFd >= 0) {
+                set = FinishFilling(current.destinationFd, status);
+            } else if (const int fd = open(destinationBytes.Data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                       fd >= 0) {
+                set = FinishFilling(fd, status);
+                close(fd);
+            }
             if (!set) WarnAttributes(progress, destinationPath);
+        } else if (!created) {
+            FinishLeftUnfinished(Place{AT_FDCWD, destinationBytes.Data()}, status);
         }
     }
+    heldDevices = outerDevices;
     localDescriptions.Close();
     if (move && result == 0 && skipped > 0) result = kCopyPartlyMoved;
     if (move && result == 0) {
@@ -737,6 +891,8 @@ ssize_t DefaultCopyDataStep(int in, int out, CopyStepState& state) {
         if (error != EXDEV && error != EINVAL && error != ENOSYS && error != EOPNOTSUPP && error != EBADF)
             return -error;
         state.useRange = false;
+        // EINVAL and EBADF may be this file's alone; the others hold for the two file systems.
+        if (error == EXDEV || error == ENOSYS || error == EOPNOTSUPP) state.rangeRefusal = error;
     }
     if (!state.buffer) state.buffer.reset(new char[kBufferStep]);
     ssize_t n;
@@ -1102,7 +1258,8 @@ bool MovesIntoItself(const wchar_t* source, const wchar_t* destination, Westring
 }
 
 // Moves the contents of a directory into an existing one, then removes the emptied source.
-int MergeMove(const wchar_t* source, const wchar_t* destination, CCopyProgress* progress) {
+int MergeMove(const wchar_t* source, const wchar_t* destination, const struct stat& sourceStatus,
+              CCopyProgress* progress) {
     Westring sourcePath(source), destinationPath(destination);
     StdFile localDescriptions;
     OpenDescriptionFile((sourcePath + L"/x").Data(), nullptr, &localDescriptions, false, false);
@@ -1145,6 +1302,7 @@ int MergeMove(const wchar_t* source, const wchar_t* destination, CCopyProgress* 
         }
         nestingDepth--;
     }
+    FinishLeftUnfinished(DestinationPlace(destinationBytes), sourceStatus);
     localDescriptions.Close();
     for (;;) {
         int code = RemoveSourceDirectory(sourceBytes, listed);
@@ -1189,8 +1347,9 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
         // Refused before anything is touched: a directory into itself or its own subtree (also
         // through a link alias), and anything onto itself.
         Westring canonicalSource;
+        // An entry of a directory this move made goes to a new name: never into itself.
         if (!caseRename && sourceExists && S_ISDIR(sourceStatus.st_mode) &&
-            MovesIntoItself(source, destination, canonicalSource)) {
+            !InFreshDirectory(destinationBytes) && MovesIntoItself(source, destination, canonicalSource)) {
             StopProgressAndMessageBox(progress, L"Directory cannot be copied into itself",
                                       canonicalSource.Data(), MB_OK);
             result = -1;
@@ -1223,6 +1382,10 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
                     code = EEXIST;  // merged below
                 else
                     code = RenameEntry(sourceBytes, destinationBytes, true);
+            } else if (InFreshDirectory(destinationBytes) && heldDevices.source != 0 &&
+                       heldDevices.destination != 0 && heldDevices.source != heldDevices.destination) {
+                // An entry of a directory copied to another file system: no rename can take it there.
+                code = EXDEV;
             } else {
                 // An entry of a directory being moved is renamed from the directory that was listed.
                 code = from.directory != AT_FDCWD ? RenameEntry(sourceBytes, destinationBytes, false)
@@ -1233,12 +1396,14 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
                 result = 0;
                 break;
             }
-            if (progress) progress->Stop();
-            if (code == EXDEV) {
+            // Another device: copied at once, and the progress window goes on (it stops only
+            // before a question or a message).
+            if (code == EXDEV)
                 copying = true;
-                continue;
-            }
-        } else {
+            else if (progress)
+                progress->Stop();
+        }
+        if (copying) {
             if (progress) progress->Start();
             code = CopyFileSystemObject(source, destination, overwrite || OverwriteMode == 1, true, progress,
                                         descriptions, flags);
@@ -1252,7 +1417,7 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
             bool sourceIsDirectory = sourceExists && S_ISDIR(sourceStatus.st_mode);
             bool targetIsDirectory = targetExists && S_ISDIR(targetStatus.st_mode);
             if (sourceIsDirectory && targetIsDirectory) {
-                result = MergeMove(source, destination, progress);
+                result = MergeMove(source, destination, sourceStatus, progress);
                 break;
             }
             if (sourceIsDirectory) {

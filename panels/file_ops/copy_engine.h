@@ -63,6 +63,9 @@ typedef int (*FileOpsMessageBoxFunction)(const Westring& text, const wchar_t* se
 extern FileOpsMessageBoxFunction FileOpsMessageBox;
 struct CopyStepState {
     bool useRange = true;
+    // The errno value of a copy_file_range refused for the two file systems as a whole (EXDEV,
+    // EOPNOTSUPP, ENOSYS), which later files between them then do without; 0 while not refused.
+    int rangeRefusal = 0;
     std::unique_ptr<char[]> buffer;
     // A source with holes (fewer blocks than its size) into a new file: the holes stay holes.
     bool keepHoles = false;

@@ -823,6 +823,127 @@ TEST_F(CopyEngineTest, KilledTreeCopyLeavesOnlyWholeFiles) {
     }
 }
 
+// A copy or a move killed while it fills the directories it made, then done again into what it
+// left (a merge, every file overwritten): each directory ends with its source's mode, whatever the
+// moment of the kill and the source's mode. Killed at the first file, in the middle and at the
+// last one (the directories' modes not set yet).
+TEST_F(CopyEngineTest, DirectoriesLeftByAKilledCopyTakeTheSourcesModesWhenItIsDoneAgain) {
+    enum Way { kCopyThenCopy, kMoveAcrossDevicesTwice, kCopyThenMoveOnTheDevice };
+    struct Case {
+        const char* name;
+        Way way;
+    };
+    const Case cases[] = {
+        {"a copy killed, then copied again", kCopyThenCopy},
+        {"a move across devices killed, then moved again", kMoveAcrossDevicesTwice},
+        {"a copy killed, then the source moved onto it on the same device", kCopyThenMoveOnTheDevice},
+    };
+    constexpr int kFiles = 60;
+    ScratchOn disk("/tmp"), memory("/dev/shm");
+    struct stat diskStatus, memoryStatus;
+    ASSERT_EQ(stat(disk.Path().c_str(), &diskStatus), 0);
+    const bool twoDevices =
+        stat(memory.Path().c_str(), &memoryStatus) == 0 && diskStatus.st_dev != memoryStatus.st_dev;
+    static int stepsLeft;
+    for (const Case& c : cases) {
+        if (c.way == kMoveAcrossDevicesTwice && !twoDevices) continue;
+        for (mode_t mode : {0755, 0775, 0555, 02750}) {
+            for (int killAt : {0, kFiles / 2, kFiles - 1}) {
+                char trace[160];
+                std::snprintf(trace, sizeof trace, "%s, mode %o, killed after %d files", c.name,
+                              static_cast<unsigned>(mode), killAt);
+                SCOPED_TRACE(trace);
+                const ScratchOn& from = c.way == kMoveAcrossDevicesTwice ? memory : disk;
+                const std::string source = from / "D", destination = disk / "B/D";
+                RemoveTree(source);
+                RemoveTree(disk / "B");
+                mkdir((disk / "B").c_str(), 0755);
+                mkdir(source.c_str(), 0755);
+                mkdir((source + "/sub").c_str(), 0755);
+                for (int i = 0; i < kFiles; i++)
+                    WriteFile(source + (i % 2 ? "/sub/f" : "/f") + std::to_string(i),
+                              "file " + std::to_string(i));
+                chmod((source + "/sub").c_str(), mode);
+                chmod(source.c_str(), mode);
+                const bool move = c.way == kMoveAcrossDevicesTwice;
+                std::fflush(nullptr);
+                pid_t child = fork();
+                if (child == 0) {
+                    stepsLeft = killAt;
+                    CopyDataStep = [](int in, int out, CopyStepState& state) -> ssize_t {
+                        if (--stepsLeft < 0) raise(SIGKILL);
+                        return DefaultCopyDataStep(in, out, state);
+                    };
+                    if (move)
+                        MoveOneItem(W(source).c_str(), W(destination).c_str(), 1, 1, nullptr,
+                                    &noDescriptions);
+                    else
+                        CopyOneItem(W(source).c_str(), W(destination).c_str(), 1, 1, nullptr,
+                                    &noDescriptions);
+                    _exit(0);
+                }
+                int status = 0;
+                waitpid(child, &status, 0);
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+                ASSERT_TRUE(Exists(destination));
+
+                ResetBatchAnswers();
+                MergeAllDirs = true;
+                OverwriteMode = 1;
+                if (c.way == kCopyThenCopy)
+                    EXPECT_EQ(Copy(source, destination), 0);
+                else
+                    EXPECT_EQ(Move(source, destination), 0);
+                for (const char* directory : {"", "/sub"}) {
+                    struct stat made;
+                    ASSERT_EQ(stat((destination + directory).c_str(), &made), 0);
+                    EXPECT_EQ(made.st_mode & 07777, mode) << directory;
+                    char value[64];
+                    EXPECT_LT(getxattr((destination + directory).c_str(), "user.yorvane.filling", value,
+                                       sizeof value),
+                              0)
+                        << directory;
+                }
+                for (int i = 0; i < kFiles; i++) {
+                    const std::string name = (i % 2 ? "/sub/f" : "/f") + std::to_string(i);
+                    EXPECT_EQ(ReadFile(destination + name), "file " + std::to_string(i)) << name;
+                }
+                EXPECT_EQ(Names(disk / "B"), std::vector<std::string>{"D"});
+                EXPECT_EQ(Exists(source), c.way == kCopyThenCopy);
+                boxes.clear();
+            }
+        }
+    }
+}
+
+// A merge into a directory the user made keeps the user's mode: also when it carries the mark of
+// an unfinished copy that was made for another directory (copied along with an attribute copy).
+TEST_F(CopyEngineTest, AMergeKeepsTheModeOfADirectoryTheUserMade) {
+    mkdir((dir / "src").c_str(), 0755);
+    WriteFile(dir / "src/f", "new");
+    mkdir((dir / "elsewhere").c_str(), 0700);
+    struct stat other;
+    ASSERT_EQ(stat((dir / "elsewhere").c_str(), &other), 0);
+    const std::string foreignMark =
+        "yv-filling " + std::to_string(static_cast<unsigned long long>(other.st_ino));
+    for (bool marked : {false, true}) {
+        SCOPED_TRACE(marked ? "with a mark made for another directory" : "unmarked");
+        RemoveTree(dir / "dst");
+        mkdir((dir / "dst").c_str(), 0700);
+        if (marked) {
+            ASSERT_EQ(setxattr((dir / "dst").c_str(), "user.yorvane.filling", foreignMark.data(),
+                               foreignMark.size(), 0),
+                      0);
+        }
+        MergeAllDirs = true;
+        EXPECT_EQ(Copy(dir / "src", dir / "dst"), 0);
+        struct stat kept;
+        ASSERT_EQ(stat((dir / "dst").c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_mode & 07777, 0700u);
+        EXPECT_EQ(ReadFile(dir / "dst/f"), "new");
+    }
+}
+
 // A directory taken away while its files are copied, and a link to another tree put in its place:
 // the rest of the copy still comes from the directory that was listed, never through the link.
 TEST_F(CopyEngineTest, ASourceDirectorySwappedForALinkIsNotFollowed) {

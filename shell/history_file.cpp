@@ -13,6 +13,7 @@
 #include "foundation/atomic_replace.h"
 #include "foundation/case_fold.h"
 #include "foundation/line_reader.h"
+#include "foundation/shell_quote.h"
 #include "foundation/std_file.h"
 #include "shell/history.h"
 #include "shell/program_files.h"
@@ -176,7 +177,7 @@ void AppendNewest(WestringStore& list, const std::string& buffer, const RecordSp
 // Leading white space is no part of a command (as AddCommandHistory takes it).
 Westring WithoutLeadingSpace(Westring command) {
     int start = 0;
-    while (start < command.Length() && iswspace(static_cast<wint_t>(command[start]))) start++;
+    while (start < command.Length() && IsCommandBlank(command[start])) start++;
     return start == 0 ? command : command.Mid(start, command.Length() - start);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,19 @@ TEST_F(HistoryTest, AppendsRoundTripThroughTheFile) {
     EXPECT_EQ(Entries(CommandHistory),
               (std::vector<std::string>{"ls", "LS", "caf\xc3\xa9 \xf0\x9f\x98\x80"}));
     EXPECT_EQ(Entries(InputHistories[3]), (std::vector<std::string>{"foo"}));
+}
+
+// Only the ASCII blanks typed before a command go: a name at its start may begin with a wide blank.
+TEST_F(HistoryTest, AWideBlankAtTheStartOfACommandIsKept) {
+    const std::string savedLocale = setlocale(LC_CTYPE, nullptr);
+    setlocale(LC_CTYPE, "C.UTF-8");  // where iswspace answers true for U+3000, as in the program
+    LoadHistory();
+    AddCommandHistory(L" \t\u3000name", false);
+    EXPECT_EQ(FileBytes(), "\xe3\x80\x80name\r\n");
+    ClearLists();
+    LoadHistory();
+    EXPECT_EQ(Entries(CommandHistory), (std::vector<std::string>{"\xe3\x80\x80name"}));
+    setlocale(LC_CTYPE, savedLocale.c_str());
 }
 
 TEST_F(HistoryTest, LineBreaksInsideAnEntryNeverMakeASecondRecord) {

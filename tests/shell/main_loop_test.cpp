@@ -477,6 +477,59 @@ TEST_F(MainLoopTest, F3TakesTheFirstMatchingViewerAssociation) {
     EXPECT_EQ(line, "seen bfile.txt") << "the *.txt association, with the name appended";
 }
 
+// A name that ends in a blank reaches the command whole, by every way a name gets onto a line: the
+// blank that the quoting escapes is no white space that running the line trims, so the file beside
+// it whose name ends in a backslash is never the one acted on.
+TEST_F(MainLoopTest, ANameEndingInABlankReachesTheCommandWhole) {
+    CommandEnvironment.Set("SHELL", "/bin/sh");
+    scratch.Write("A/trail ", "keep");
+    scratch.Write("A/trail\\", "victim");
+    const std::string out = scratch / "arguments";
+    const std::string script = scratch.Write(
+        "args.sh", "#!/bin/sh\nprintf '[%s]\\n' \"$@\" > \"$0.part\"\nmv \"$0.part\" " + out + "\n");
+    chmod(script.c_str(), 0755);
+    panelHooks.expandCommandMacros = [](Westring& command, const wchar_t* name, int index, char mode) {
+        return ExpandMacrosInString(command, name, index, mode);
+    };
+    panelHooks.executeCommand = [](const Westring& command, int index, const wchar_t* shown, int flags) {
+        return ExecuteCommand(command.Data(), index, shown, static_cast<char>(flags));
+    };
+    const struct {
+        const char* how;
+        const char* typed;          // the command line before the keys
+        std::vector<KeyCode> keys;  // after the cursor is put on "trail "
+        const char* association;    // for *, or none
+        std::string expected;
+    } cases[] = {
+        {"Ctrl-Enter", " ", {0x0A, 0x0D}, nullptr, "[trail ]"},
+        {"Ctrl-F", " ", {0x06, 0x0D}, nullptr, "[" + a + "/trail ]"},
+        {"an association with the name macro and &", nullptr, {0x0D}, " ! &", "[trail ]"},
+        {"a typed & after Ctrl-Enter", " ", {0x0A, '&', 0x0D}, nullptr, "[trail ]"},
+    };
+    for (const auto& c : cases) {
+        unlink(out.c_str());
+        ReadPanel(Panels[0]);
+        SetCursorToName(Panels[0], L"trail ");
+        ASSERT_EQ(CurrentName(0), L"trail ");
+        Associations.FreeAll();
+        if (c.association) Associations.Add(Westring(L"*"), Westring((script + c.association).c_str()));
+        state.commandLine = c.typed ? Westring((script + c.typed).c_str()) : Westring();
+        state.cursor = state.commandLine.Length();
+        for (KeyCode key : c.keys) Keys({key});
+        // The detached runs end on their own.
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (access(out.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(out);
+        std::getline(in, got, '\0');
+        EXPECT_EQ(got, c.expected + "\n") << c.how;
+    }
+    Associations.FreeAll();
+    ReapChildren();
+    CommandEnvironment.Set("SHELL", nullptr);
+}
+
 // Shift-F3 and Shift-F4 ask for a name, starting from the current entry's: Esc does nothing; Enter
 // keeps the name in the file-name history and opens the file, made full against the panel's
 // directory, in the internal viewer, or through the Editor setting with the file as its macro.

@@ -18,6 +18,7 @@
 #include "foundation/string_collections.h"
 #include "foundation/text_file.h"
 #include "foundation/wildcard.h"
+#include "panels/command_targets.h"
 #include "panels/panel.h"
 #include "panels/panel_navigate.h"
 #include "shell/commands/child_process.h"
@@ -256,6 +257,13 @@ void RunEntry(const MenuEntry& chosen, int activePanel) {
         wcscpy(buffer.get(), command.Data());
         const int preResult = ExpandCommandMacros(buffer.get(), nullptr, activePanel, 2);
         if (preResult < 0) return;
+        // The name macro of a panel that shows no entries would name one of a listing out of sight.
+        const bool showsEntries = PanelShowsEntries(panel);
+        if (preResult == 1 && !showsEntries) {
+            ShowMessageBox(Westring(L"The panel shows no files"), L"The command names files and is not run.",
+                           0);
+            return;
+        }
         const bool perFile = preResult == 1 && panel.selectedCount > 0;
         const int runs = perFile ? panel.count : 1;
         for (int n = 0; n < runs; n++) {
@@ -263,7 +271,7 @@ void RunEntry(const MenuEntry& chosen, int activePanel) {
             if (perFile) {
                 if (!panel.entries[n]->selected) continue;
                 name = panel.entries[n]->name;
-            } else if (const entry* current = panel.Current()) {
+            } else if (const entry* current = showsEntries ? panel.Current() : nullptr) {
                 name = current->name;
             }
             wcscpy(pass.get(), buffer.get());

@@ -1,3 +1,6 @@
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -37,6 +40,32 @@ int OpenForAppend(StdFile& file, const Westring& path) {
         if (result == EEXIST) result = file.Open(path.Data(), SF_WRITE | SF_APPEND | SF_REGULAR);
     }
     return result;
+}
+
+// Every writer of the history file (this program and any other running at the same time) takes an
+// exclusive flock on it: an append holds it for its record, a rewrite from before its read until its
+// rename, so that no record appended in between is lost. A lock got on a file that a rewrite renamed
+// away meanwhile is of no use: the caller opens the file now named and locks again.
+bool LockStillNamedFile(StdFile& file, const Westring& path) {
+    int result;
+    while ((result = flock(file.Descriptor(), LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) return true;  // no locks on this file system: as before, unlocked
+    struct stat opened, named;
+    return fstat(file.Descriptor(), &opened) == 0 && stat(path.ToUtf8().Data(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Opens the file with `open` and locks it (see LockStillNamedFile): 0, or the error of the open.
+template <typename Open>
+int OpenLocked(StdFile& file, const Westring& path, Open open) {
+    constexpr int kAttempts = 64;  // each failed one saw a rewrite by another program
+    for (int attempt = 0;; attempt++) {
+        const int error = open(file);
+        if (error != 0) return error;
+        if (LockStillNamedFile(file, path) || attempt + 1 >= kAttempts) return 0;
+        file.Close();
+    }
 }
 
 // One record per line: a CR or LF inside an entry (typed with Ctrl-Q) is written as a blank, so
@@ -129,7 +158,8 @@ int EffectiveMaxHist() {
 
 void AppendHistoryLine(const wchar_t* text) {
     StdFile file;
-    if (OpenForAppend(file, HistoryPath()) != 0) return;
+    const Westring path = HistoryPath();
+    if (OpenLocked(file, path, [&](StdFile& f) { return OpenForAppend(f, path); }) != 0) return;
     WriteRecord(file, Westring(text).ToUtf8().Data());
     file.Close();
 }
@@ -194,8 +224,11 @@ void LoadHistory() {
     bool inputsOver = false;
     int result = 0;
     {
+        // Locked from the read to the end of a compaction, so that no append of another program
+        // falls between the two.
         StdFile file;
-        if (file.Open(path.Data(), SF_READ | SF_REGULAR) != 0) return;
+        const auto openForReading = [&](StdFile& f) { return f.Open(path.Data(), SF_READ | SF_REGULAR); };
+        if (OpenLocked(file, path, openForReading) != 0) return;
         std::string buffer;
         RecordSpans commands;
         RecordSpans inputs[INPUT_HISTORY_COUNT];
@@ -225,15 +258,16 @@ void LoadHistory() {
                     return key;
                 });
         }
+        // After a read error the unread rest would be lost: compact only a file read to its end.
+        if (result == -1 && (commandLines > maxHist || inputsOver)) CompactHistoryFile(path);
     }
-    // After a read error the unread rest would be lost: compact only a file read to its end.
-    if (result == -1 && (commandLines > maxHist || inputsOver)) CompactHistoryFile(path);
 }
 
 void RemoveCommandFromHistoryFile(const Westring& command) {
     const Westring path = HistoryPath();
     StdFile input;
-    if (input.Open(path.Data(), SF_READ | SF_REGULAR) != 0) return;
+    if (OpenLocked(input, path, [&](StdFile& f) { return f.Open(path.Data(), SF_READ | SF_REGULAR); }) != 0)
+        return;
     AtomicReplace replace(path.Data());
     if (replace.Error() != 0) return;
     RecordReader reader(input);
@@ -244,8 +278,8 @@ void RemoveCommandFromHistoryFile(const Westring& command) {
         if (!IsInputRecord(line) && wcscmp(Westring(line).Data(), command.Data()) == 0) continue;
         WriteRecord(replace.File(), line);
     }
-    input.Close();
-    // A read error would drop the unread rest: keep the old file then.
+    // A read error would drop the unread rest: keep the old file then. The input (and its lock) is
+    // closed after the commit.
     if (result != -1)
         replace.Abandon();
     else

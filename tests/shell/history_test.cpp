@@ -1,14 +1,19 @@
 #include "shell/history.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <clocale>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/input_history_hook.h"
@@ -173,6 +178,63 @@ TEST_F(HistoryTest, CompactionKeepsTheNewestCommandsAndTwentyOfEachList) {
     EXPECT_EQ(FileBytes(), expected);
 }
 
+// Whether another thread of this process waits for a flock on the file (the inode): /proc/locks
+// lists a waiter with "->".
+bool SomeoneWaitsForALockOn(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string needle = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+// Another yv appends to the history file while this one compacts it. The appender and the
+// compaction share a lock on the file: what the other wrote is never lost, whichever comes first.
+TEST_F(HistoryTest, RecordsAppendedByAnotherWriterDuringACompactionAreKept) {
+    const struct {
+        const char* what;
+        bool compactionWaits;  // else the appender waits for the compaction
+    } cases[] = {{"a record appended while the compaction waits to read", true},
+                 {"an append that waits while a compaction renames the file", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearLists();
+        std::string bytes;
+        for (int i = 0; i < MaxHist + 100; i++) bytes += "command" + std::to_string(i) + "\r\n";
+        dir.Write("yv.hst", bytes);
+        const int held = open(HistoryPath().c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);  // as the other writer holds it
+        struct stat status;
+        ASSERT_EQ(fstat(held, &status), 0);
+        std::atomic<bool> done{false};
+        std::thread other([&] {
+            if (c.compactionWaits)
+                LoadHistory();
+            else
+                AppendHistoryLine(L"appended by this one");
+            done = true;
+        });
+        while (!done && !SomeoneWaitsForALockOn(status.st_ino)) std::this_thread::yield();
+        if (c.compactionWaits) {
+            const std::string record = "appended by the other\r\n";
+            EXPECT_EQ(write(held, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+        } else {
+            // The other one's compaction: a new file renamed over the old one, under the lock.
+            dir.Write("yv.hst.new", "kept\r\n");
+            ASSERT_EQ(rename((dir / "yv.hst.new").c_str(), HistoryPath().c_str()), 0);
+        }
+        flock(held, LOCK_UN);
+        close(held);
+        other.join();
+        const std::string after = FileBytes();
+        EXPECT_NE(
+            after.find(c.compactionWaits ? "appended by the other\r\n" : "kept\r\nappended by this one\r\n"),
+            std::string::npos)
+            << "the record was lost";
+    }
+}
+
 // A file that only ever grew (distinct records of an input list, never compacted by the commands)
 // loads as much as the limit asks for, and is compacted so that the next start reads little.
 TEST_F(HistoryTest, AnInputListOfManyDistinctRecordsIsBoundedAndCompacted) {
@@ -247,6 +309,5 @@ TEST_F(HistoryTest, AFailedRewriteLeavesTheOldFileIntact) {
     closedir(listing);
     EXPECT_EQ(names, 1);
 }
-
 
 }  // namespace

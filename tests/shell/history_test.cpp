@@ -178,6 +178,30 @@ TEST_F(HistoryTest, CompactionKeepsTheNewestCommandsAndTwentyOfEachList) {
     EXPECT_EQ(FileBytes(), expected);
 }
 
+// The newest MaxHist distinct commands, whatever came between: one that fell out of the newest comes
+// back when it is met again, a run of one command is one entry, and what the list held before the
+// load is older than the file.
+TEST_F(HistoryTest, TheNewestDistinctCommandsAreKeptInTheOrderOfTheirLastUse) {
+    const struct {
+        const char* file;
+        std::vector<std::string> before;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"a\r\nb\r\nc\r\na\r\n", {}, {"c", "a"}}, {"a\r\na\r\na\r\nb\r\nb\r\n", {}, {"a", "b"}},
+        {"  b\r\nc\r\n", {"x", "b"}, {"b", "c"}}, {"c\r\n", {"x", "b"}, {"b", "c"}},
+        {"", {"x", "b", "z"}, {"b", "z"}},
+    };
+    MaxHist = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ClearLists();
+        for (const std::string& text : c.before) CommandHistory.Push(new Westring(text.c_str()));
+        dir.Write("yv.hst", c.file);
+        LoadHistory();
+        EXPECT_EQ(Entries(CommandHistory), c.expected);
+    }
+}
+
 // Whether another thread of this process waits for a flock on the file (the inode): /proc/locks
 // lists a waiter with "->".
 bool SomeoneWaitsForALockOn(ino_t inode) {

@@ -2,7 +2,8 @@
 // input-list records, no two alike, the worst case for the keeping of the last of equal entries),
 // with the user's MaxHist of 500, so that the load also compacts the file; the file is written
 // afresh before each load. Also the old fixture with repeats, read without compaction. Time and the
-// peak memory of a load. The target is under 0.5 s to the panels for 200,000 records.
+// peak memory of a load. The target is under 0.5 s to the panels for 200,000 records. Also 30 M
+// records of one command, whose load must cost the memory of what is kept.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -105,6 +106,16 @@ void BM_LoadHistory200kWithRepeats(benchmark::State& state) {
     Load(state, RecordsWithRepeats(), 1000000);  // no compaction: the file stays as it is
 }
 BENCHMARK(BM_LoadHistory200kWithRepeats)->Unit(benchmark::kMillisecond);
+
+// One command repeated 30 million times (60 MB of "a\n", a loop gone wrong, a file only ever
+// appended to): the memory of a load is that of the one entry kept, not of the 30 M records read.
+void BM_LoadHistory30MDuplicates(benchmark::State& state) {
+    std::string bytes;
+    bytes.reserve(60000000);
+    for (int i = 0; i < 30000000; i++) bytes += "a\n";
+    Load(state, bytes, 500);
+}
+BENCHMARK(BM_LoadHistory30MDuplicates)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

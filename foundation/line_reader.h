@@ -17,7 +17,8 @@ public:
     LineReader& operator=(const LineReader&) = delete;
 
     // 0 with the next line's bytes (a NUL byte is kept as it is), -1 at the end of the file, or the
-    // errno of a read error. Bytes past maxLength are read past, not kept, and set *overLong.
+    // errno of a read error. Bytes past maxLength are read past, not kept, and set *overLong; the
+    // bound is on the line without its line end (the CRs before the LF count against nothing).
     int Next(std::string& line, size_t maxLength = std::string::npos, bool* overLong = nullptr);
 
 private:

@@ -84,3 +84,24 @@ int FindUnescaped(const Westring& text, const wchar_t* characters, int from) {
     }
     return -1;
 }
+
+bool IsCommandBlank(wchar_t c) {
+    return c == L' ' || (c >= L'\t' && c <= L'\r');
+}
+
+Westring TrimCommandTextRight(const Westring& text) {
+    int end = text.Length();
+    while (end > 0 && IsCommandBlank(text[end - 1])) {
+        int backslashes = 0;
+        while (end - 2 - backslashes >= 0 && text[end - 2 - backslashes] == L'\\') ++backslashes;
+        if (backslashes % 2 == 1) break;
+        --end;
+    }
+    return end == text.Length() ? text : text.Left(end);
+}
+
+Westring TrimCommandText(const Westring& text) {
+    int start = 0;
+    while (start < text.Length() && IsCommandBlank(text[start])) ++start;
+    return TrimCommandTextRight(start == 0 ? text : text.Mid(start, text.Length() - start));
+}

@@ -4,12 +4,14 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "foundation/shell_quote.h"
+
 WestringStore CommandHistory;
 WestringStore DirectoryHistory;
 
 void AddCommandHistory(const wchar_t* command, bool noFile) {
     if (!command) return;
-    while (*command && iswspace(static_cast<wint_t>(*command))) command++;
+    while (*command && IsCommandBlank(*command)) command++;
     if (!*command) return;
     for (int i = CommandHistory.Count() - 1; i >= 0; i--) {
         if (wcscmp(CommandHistory.At(i)->Data(), command) == 0) {

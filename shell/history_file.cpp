@@ -1,10 +1,14 @@
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <list>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <cwctype>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "foundation/atomic_replace.h"
 #include "foundation/case_fold.h"
 #include "foundation/line_reader.h"
+#include "foundation/shell_quote.h"
 #include "foundation/std_file.h"
 #include "shell/history.h"
 #include "shell/program_files.h"
@@ -36,6 +41,32 @@ int OpenForAppend(StdFile& file, const Westring& path) {
         if (result == EEXIST) result = file.Open(path.Data(), SF_WRITE | SF_APPEND | SF_REGULAR);
     }
     return result;
+}
+
+// Every writer of the history file (this program and any other running at the same time) takes an
+// exclusive flock on it: an append holds it for its record, a rewrite from before its read until its
+// rename, so that no record appended in between is lost. A lock got on a file that a rewrite renamed
+// away meanwhile is of no use: the caller opens the file now named and locks again.
+bool LockStillNamedFile(StdFile& file, const Westring& path) {
+    int result;
+    while ((result = flock(file.Descriptor(), LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) return true;  // no locks on this file system: as before, unlocked
+    struct stat opened, named;
+    return fstat(file.Descriptor(), &opened) == 0 && stat(path.ToUtf8().Data(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Opens the file with `open` and locks it (see LockStillNamedFile): 0, or the error of the open.
+template <typename Open>
+int OpenLocked(StdFile& file, const Westring& path, Open open) {
+    constexpr int kAttempts = 64;  // each failed one saw a rewrite by another program
+    for (int attempt = 0;; attempt++) {
+        const int error = open(file);
+        if (error != 0) return error;
+        if (LockStillNamedFile(file, path) || attempt + 1 >= kAttempts) return 0;
+        file.Close();
+    }
 }
 
 // One record per line: a CR or LF inside an entry (typed with Ctrl-Q) is written as a blank, so
@@ -128,7 +159,8 @@ int EffectiveMaxHist() {
 
 void AppendHistoryLine(const wchar_t* text) {
     StdFile file;
-    if (OpenForAppend(file, HistoryPath()) != 0) return;
+    const Westring path = HistoryPath();
+    if (OpenLocked(file, path, [&](StdFile& f) { return OpenForAppend(f, path); }) != 0) return;
     WriteRecord(file, Westring(text).ToUtf8().Data());
     file.Close();
 }
@@ -139,45 +171,71 @@ void InstallHistoryFileWriter() {
 
 namespace {
 
-// The records of one list as read from the file: spans of one buffer that holds their bytes, so
-// that a file of millions of records costs one buffer and no allocation per record.
-struct RecordSpans {
-    std::vector<std::pair<size_t, size_t>> spans;  // start and length in the buffer
+// The newest `keep` distinct entries of a list, met in the order of the file, as AddCommandHistory
+// and AddInputHistory would leave them one by one: an equal entry met later takes the place of the
+// earlier one. A list in the order of the last meeting and a map from each key to its place; an
+// entry that falls out past `keep` comes back only by being met again, after every entry kept, so
+// the memory is that of what is kept however long the file.
+template <typename Key>
+class NewestEntries {
+public:
+    explicit NewestEntries(size_t keep) : keep_(keep) {}
+    NewestEntries(NewestEntries&&) = default;
+    NewestEntries(const NewestEntries&) = delete;
+    NewestEntries& operator=(const NewestEntries&) = delete;
 
-    void Add(std::string& buffer, const char* text, size_t length) {
-        spans.emplace_back(buffer.size(), length);
-        buffer.append(text, length);
+    // makeText gives the entry's text; it is called only when the text is kept (a new entry, or an
+    // equal one met again when replaceText is set).
+    template <typename MakeText>
+    void Meet(Key key, bool replaceText, MakeText makeText) {
+        if (keep_ == 0) return;
+        if (!order_.empty() && *order_.back().key == key) {  // the common run of one command
+            if (replaceText) order_.back().text = makeText();
+            return;
+        }
+        auto [place, inserted] = places_.try_emplace(std::move(key));
+        if (!inserted) {
+            if (replaceText) place->second->text = makeText();
+            order_.splice(order_.end(), order_, place->second);
+            return;
+        }
+        order_.push_back({makeText(), &place->first});
+        place->second = std::prev(order_.end());
+        if (order_.size() > keep_) {
+            places_.erase(places_.find(*order_.front().key));
+            order_.pop_front();
+        }
     }
+    size_t Count() const { return order_.size(); }
+    // Replaces the list's entries by those kept, oldest first.
+    void StoreInto(WestringStore& list) {
+        list.FreeAll();
+        for (Node& node : order_) list.Push(new Westring(std::move(node.text)));
+        order_.clear();
+        places_.clear();
+    }
+
+private:
+    struct Node {
+        Westring text;
+        const Key* key;  // the map's own copy (its elements stay where they are)
+    };
+    size_t keep_;
+    std::list<Node> order_;
+    std::unordered_map<Key, typename std::list<Node>::iterator> places_;
 };
 
-// Appends the records to the list as AddCommandHistory and AddInputHistory would one by one (an
-// equal entry already there, or met again later, gives way to the later one), keeping only the
-// newest `keep` entries. The walk goes from the newest record back and stops once that many are
-// found, so only the entries kept are decoded and compared, however long the file. The key folds
-// the text the way the list compares it; a text made empty by the prepare step is no entry.
-template <typename Prepare, typename KeyOf>
-void AppendNewest(WestringStore& list, const std::string& buffer, const RecordSpans& records, size_t keep,
-                  Prepare prepare, KeyOf keyOf) {
-    std::vector<Westring> kept;
-    std::unordered_set<std::wstring> seen;
-    const auto take = [&](Westring text) {
-        if (text.Length() == 0 || !seen.insert(keyOf(text)).second) return;
-        kept.push_back(std::move(text));
-    };
-    for (size_t i = records.spans.size(); i-- > 0 && kept.size() < keep;) {
-        const auto& span = records.spans[i];
-        take(prepare(Westring(buffer.substr(span.first, span.second).c_str())));
-    }
-    for (int i = list.Count(); i-- > 0 && kept.size() < keep;) take(*list.At(i));
-    list.FreeAll();
-    for (size_t i = kept.size(); i-- > 0;) list.Push(new Westring(std::move(kept[i])));
+// Leading ASCII blanks are no part of a command (as AddCommandHistory takes it).
+const char* CommandStart(const char* line) {
+    while (*line && IsCommandBlank(static_cast<unsigned char>(*line))) line++;
+    return line;
 }
 
-// Leading white space is no part of a command (as AddCommandHistory takes it).
-Westring WithoutLeadingSpace(Westring command) {
-    int start = 0;
-    while (start < command.Length() && iswspace(static_cast<wint_t>(command[start]))) start++;
-    return start == 0 ? command : command.Mid(start, command.Length() - start);
+// An input list compares its entries without regard to case.
+std::wstring InputKey(const Westring& text) {
+    std::wstring key(text.Data());
+    UpperCaseWide(key.data());
+    return key;
 }
 
 }  // namespace
@@ -193,11 +251,26 @@ void LoadHistory() {
     bool inputsOver = false;
     int result = 0;
     {
+        // Locked from the read to the end of a compaction, so that no append of another program
+        // falls between the two.
         StdFile file;
-        if (file.Open(path.Data(), SF_READ | SF_REGULAR) != 0) return;
-        std::string buffer;
-        RecordSpans commands;
-        RecordSpans inputs[INPUT_HISTORY_COUNT];
+        const auto openForReading = [&](StdFile& f) { return f.Open(path.Data(), SF_READ | SF_REGULAR); };
+        if (OpenLocked(file, path, openForReading) != 0) return;
+        // What the lists hold already is older than every record of the file.
+        NewestEntries<std::string> commands(static_cast<size_t>(maxHist));
+        for (int i = 0; i < CommandHistory.Count(); i++) {
+            const Westring& text = *CommandHistory.At(i);
+            commands.Meet(text.ToUtf8().Data(), false, [&] { return text; });
+        }
+        std::vector<NewestEntries<std::wstring>> inputs;
+        inputs.reserve(INPUT_HISTORY_COUNT);
+        for (int id = 0; id < INPUT_HISTORY_COUNT; id++) inputs.emplace_back(inputsKept);
+        int inputRecords[INPUT_HISTORY_COUNT] = {};
+        for (int id = 0; id < INPUT_HISTORY_COUNT; id++)
+            for (int i = 0; i < InputHistories[id].Count(); i++) {
+                const Westring& text = *InputHistories[id].At(i);
+                inputs[id].Meet(InputKey(text), true, [&] { return text; });
+            }
         RecordReader reader(file);
         std::string record;
         while ((result = reader.Next(record)) == 0) {
@@ -205,34 +278,34 @@ void LoadHistory() {
             if (IsInputRecord(line)) {
                 const int id = InputRecordId(line);
                 const char* text = line + SeparatorIndex(line) + 1;
-                if (id >= 0 && *text) inputs[id].Add(buffer, text, strlen(text));
+                if (id < 0 || !*text) continue;
+                inputRecords[id]++;
+                Westring entry(text);
+                // The spelling met last is the one kept.
+                inputs[id].Meet(InputKey(entry), true, [&] { return std::move(entry); });
                 continue;
             }
             if (!line[0]) continue;
             commandLines++;
-            commands.Add(buffer, line, strlen(line));
+            // Equal bytes are equal texts: a command is decoded only when it is kept.
+            const char* command = CommandStart(line);
+            if (*command) commands.Meet(command, false, [&] { return Westring(command); });
         }
-        AppendNewest(CommandHistory, buffer, commands, static_cast<size_t>(maxHist), WithoutLeadingSpace,
-                     [](const Westring& text) { return std::wstring(text.Data()); });
+        commands.StoreInto(CommandHistory);
         for (int id = 0; id < INPUT_HISTORY_COUNT; id++) {
-            if (inputs[id].spans.size() > inputsKept) inputsOver = true;
-            AppendNewest(
-                InputHistories[id], buffer, inputs[id], inputsKept, [](Westring text) { return text; },
-                [](const Westring& text) {
-                    std::wstring key(text.Data());
-                    UpperCaseWide(key.data());
-                    return key;
-                });
+            if (static_cast<size_t>(inputRecords[id]) > inputsKept) inputsOver = true;
+            inputs[id].StoreInto(InputHistories[id]);
         }
+        // After a read error the unread rest would be lost: compact only a file read to its end.
+        if (result == -1 && (commandLines > maxHist || inputsOver)) CompactHistoryFile(path);
     }
-    // After a read error the unread rest would be lost: compact only a file read to its end.
-    if (result == -1 && (commandLines > maxHist || inputsOver)) CompactHistoryFile(path);
 }
 
 void RemoveCommandFromHistoryFile(const Westring& command) {
     const Westring path = HistoryPath();
     StdFile input;
-    if (input.Open(path.Data(), SF_READ | SF_REGULAR) != 0) return;
+    if (OpenLocked(input, path, [&](StdFile& f) { return f.Open(path.Data(), SF_READ | SF_REGULAR); }) != 0)
+        return;
     AtomicReplace replace(path.Data());
     if (replace.Error() != 0) return;
     RecordReader reader(input);
@@ -243,8 +316,8 @@ void RemoveCommandFromHistoryFile(const Westring& command) {
         if (!IsInputRecord(line) && wcscmp(Westring(line).Data(), command.Data()) == 0) continue;
         WriteRecord(replace.File(), line);
     }
-    input.Close();
-    // A read error would drop the unread rest: keep the old file then.
+    // A read error would drop the unread rest: keep the old file then. The input (and its lock) is
+    // closed after the commit.
     if (result != -1)
         replace.Abandon();
     else

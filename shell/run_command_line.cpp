@@ -2,6 +2,7 @@
 
 #include "archives/archive_panel.h"
 #include "console/console.h"
+#include "foundation/shell_quote.h"
 #include "foundation/string_collections.h"
 #include "foundation/westring.h"
 #include "panels/command_targets.h"
@@ -26,7 +27,8 @@ int RunCommandLine(TPanel* panels, int panelIndex, const wchar_t* text, int sess
     if (!panels) return 0;
     if (text && *text) {
         if (panels[panelIndex].info == 1 || panels[panelIndex].InTreeView()) panelIndex = 1 - panelIndex;
-        const Westring given = Westring(text).Trim();
+        // A blank that the quoting of a name escaped is part of the name, not white space to trim.
+        const Westring given = TrimCommandText(Westring(text));
         Westring command = given;
         if (sessionPrefix) WrapInSessionPrefix(command);
         if (command.Length() == 0) return 0;

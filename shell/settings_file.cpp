@@ -242,6 +242,14 @@ void ParseArchiverLine(int type, const char* key, const char* value) {
 void ParseEnvironmentLine(const char* key, const char* value) {
     Westring expanded(value);
     ExpandHomeAndVariables(expanded);
+    // A value that its references make longer than a line of the file could hold would be lost at
+    // the next save (no such line is written): it is refused now, with the line named.
+    if (strlen(key) + 1 + strlen(expanded.ToUtf8().Data()) > kMaxLineBytes) {
+        ReportProblem(Westring(L"Setting too long to be saved in yv.ini, line ") +
+                          Westring(Estring::FromLong(Problems.lineNumber)),
+                      Westring(key));
+        return;
+    }
     // Kept as UTF-8: the value reaches the child processes as the bytes it was written in.
     ConfiguredEnvironment.Set(key, expanded.ToUtf8().Data());
 }
@@ -317,7 +325,16 @@ void CopyPanelStateToSettings() {
     }
 }
 
+// The lines that a save left out because the loader would refuse them (longer than its bound).
+int LinesLeftOut = 0;
+
 void WriteText(StdFile& file, const Estring& text, const char* end) {
+    // A line that the next load would report as damaged and drop is not written: the setting is
+    // refused where it is set, so this is only the last guard, and the save says so.
+    if (static_cast<size_t>(text.Length()) > kMaxLineBytes) {
+        LinesLeftOut++;
+        return;
+    }
     file.Write(text.Data(), text.Length());
     file.Write(end, static_cast<int>(strlen(end)));
 }
@@ -439,8 +456,13 @@ int OpenIniFile(StdFile& file, int openFlags) {
 void WriteAssociationSection(int section, StdFile& file) {
     WriteText(file, IniSectionHeaders[section], "\r\n");
     const AssociationSet& set = *kAssociationSets[section - INI_ASSOCIATIONS];
-    for (int i = 0; i < set.Count(); i++)
-        WriteText(file, set.At(i)->pattern.ToUtf8() + ": " + set.At(i)->text.ToUtf8(), "\r\n");
+    for (int i = 0; i < set.Count(); i++) {
+        // The blank after the colon is the file's layout, not part of the setting: a line that the
+        // blank would take past the loader's bound is written without it.
+        const Estring pattern = set.At(i)->pattern.ToUtf8(), text = set.At(i)->text.ToUtf8();
+        const bool roomForBlank = static_cast<size_t>(pattern.Length() + text.Length()) + 2 <= kMaxLineBytes;
+        WriteText(file, pattern + (roomForBlank ? ": " : ":") + text, "\r\n");
+    }
     WriteText(file, "", "\r\n");
 }
 
@@ -536,9 +558,14 @@ int WriteSettingsFile() {
         return replace.Error();
     }
     CopyPanelStateToSettings();
+    LinesLeftOut = 0;
     WriteSections(replace.File());
     const int error = replace.Commit();
     if (error != 0) ShowFileError(error);
+    if (error == 0 && LinesLeftOut > 0)
+        ShowMessageBox(Westring(L"Settings too long for a line of yv.ini were not saved: ") +
+                           Westring(Estring::FromLong(LinesLeftOut)),
+                       path.Data(), 0);
     return error;
 }
 

@@ -12,12 +12,14 @@
 #include "console/list_box.h"
 #include "console/message_box.h"
 #include "console/settings.h"
+#include "foundation/break_flag.h"
 #include "foundation/case_fold.h"
 #include "foundation/file_system.h"
 #include "foundation/paths.h"
 #include "foundation/string_collections.h"
 #include "foundation/text_file.h"
 #include "foundation/wildcard.h"
+#include "panels/command_targets.h"
 #include "panels/panel.h"
 #include "panels/panel_navigate.h"
 #include "shell/commands/child_process.h"
@@ -71,11 +73,44 @@ struct MenuProblems {
     static constexpr size_t kListed = 3;
 };
 
+// What one reading of a menu has used of its bounds, over all its files.
+struct MenuReading {
+    int filesRead = 0;
+    int items = 0;         // entries and command lines kept
+    long linesRead = 0;    // for polling Esc now and then
+    bool cut = false;      // a bound was reached: nothing more is read
+    bool stopped = false;  // Esc or Break: nothing more is read
+    MenuProblems* problems = nullptr;
+
+    bool Over() const { return cut || stopped; }
+    void Cut(const Westring& where) {
+        if (cut) return;
+        cut = true;
+        problems->Add(Westring(L"Menu too large: the rest of it is not read"), where);
+    }
+    // Called for each line: a long reading looks for Esc and Break now and then (not at once, so that
+    // the keys typed ahead of a small menu stay queued for it).
+    bool NextLine() {
+        if (Over()) return false;
+        if (++linesRead % kPollEvery == 0 && (EscPressed() || BreakFlag.load() == 2)) stopped = true;
+        return !stopped;
+    }
+    bool TakeItem(const Westring& where) {
+        if (items >= kMaxMenuItems) Cut(where);
+        if (cut) return false;
+        ++items;
+        return true;
+    }
+
+    static constexpr long kPollEvery = 1 << 17;
+};
+
 struct ParseContext {
     Westring directory;            // of the file being read, with a trailing '/'
     std::set<std::wstring>* open;  // canonical paths of the files in the chain of includes
     int depth;
     MenuProblems* problems;
+    MenuReading* reading;
 };
 
 Westring DirectoryOf(const Westring& path) {
@@ -121,12 +156,14 @@ KeyCode MenuKeyCode(const Westring& key) {
     return -1;
 }
 
-void AddEntryLine(MenuStore& store, const Westring& line, MenuEntry*& latest) {
+void AddEntryLine(MenuStore& store, const Westring& line, MenuEntry*& latest, MenuReading& reading,
+                  const wchar_t* fileName) {
     const int colon = line.Find(L':');
     if (colon <= 0) return;
     const Westring key = line.Left(colon).Trim();
     const KeyCode code = MenuKeyCode(key);
     if (code < 0) return;
+    if (!reading.TakeItem(Westring(fileName))) return;
     auto* entry = new MenuEntry;
     entry->keyCode = code;
     entry->keyText = key.ToUpper();
@@ -144,14 +181,23 @@ void ParseInclude(MenuStore& store, const Westring& line, ParseContext& context,
     const Westring canonical = CanonicalOrSelf(path);
     // A file that includes itself, directly or through others, is read once; the depth bounds
     // chains of distinct files.
-    if (context.open->count(canonical.Data()) || context.depth >= kMaxMenuIncludeDepth) return;
+    if (context.open->count(canonical.Data())) return;
+    if (context.depth >= kMaxMenuIncludeDepth) {
+        context.problems->Add(Westring(L"Included menu nested too deeply"), name);
+        return;
+    }
+    if (context.reading->filesRead >= kMaxMenuFilesRead) {
+        context.reading->Cut(name);
+        return;
+    }
     CTextFile included;
     if (included.Open(path.Data(), SF_READ | SF_REGULAR) != 0) {
         context.problems->Add(Westring(L"Unable to open included menu"), name);
         return;
     }
+    context.reading->filesRead++;
     context.open->insert(canonical.Data());
-    ParseContext inner{DirectoryOf(path), context.open, context.depth + 1, context.problems};
+    ParseContext inner{DirectoryOf(path), context.open, context.depth + 1, context.problems, context.reading};
     ParseLevel(store, included, inner, nesting);
     context.open->erase(canonical.Data());
     included.Close();
@@ -168,10 +214,13 @@ void ParseLevel(MenuStore& store, CTextFile& file, ParseContext& context, int ne
     int skipping = 0;           // levels being read past
     bool skippedEntry = false;  // while skipping: the line before was an entry line
     int length = 0;
-    while (const wchar_t* text = file.ReadLine(length, kMaxMenuLine)) {
+    MenuReading& reading = *context.reading;
+    while (reading.NextLine()) {
+        const wchar_t* text = file.ReadLine(length, kMaxMenuLine);
+        if (!text) break;
         if (file.LineCut()) {
             // Longer than any title or command: read past, so that no part of it counts as a line.
-            while (file.LineCut() && file.ReadLine(length, kMaxMenuLine)) {
+            while (file.LineCut() && reading.NextLine() && file.ReadLine(length, kMaxMenuLine)) {
             }
             continue;
         }
@@ -216,10 +265,11 @@ void ParseLevel(MenuStore& store, CTextFile& file, ParseContext& context, int ne
             continue;
         }
         if (line.Length() > 0 && !iswspace(static_cast<wint_t>(line[0]))) {
-            AddEntryLine(*level.store, line, level.latest);
+            AddEntryLine(*level.store, line, level.latest, reading, file.Name());
             continue;
         }
-        if (trimmed.Length() > 0 && level.latest) level.latest->commands.Push(new Westring(trimmed));
+        if (trimmed.Length() > 0 && level.latest && reading.TakeItem(Westring(file.Name())))
+            level.latest->commands.Push(new Westring(trimmed));
     }
 }
 
@@ -256,6 +306,13 @@ void RunEntry(const MenuEntry& chosen, int activePanel) {
         wcscpy(buffer.get(), command.Data());
         const int preResult = ExpandCommandMacros(buffer.get(), nullptr, activePanel, 2);
         if (preResult < 0) return;
+        // The name macro of a panel that shows no entries would name one of a listing out of sight.
+        const bool showsEntries = PanelShowsEntries(panel);
+        if (preResult == 1 && !showsEntries) {
+            ShowMessageBox(Westring(L"The panel shows no files"), L"The command names files and is not run.",
+                           0);
+            return;
+        }
         const bool perFile = preResult == 1 && panel.selectedCount > 0;
         const int runs = perFile ? panel.count : 1;
         for (int n = 0; n < runs; n++) {
@@ -263,7 +320,7 @@ void RunEntry(const MenuEntry& chosen, int activePanel) {
             if (perFile) {
                 if (!panel.entries[n]->selected) continue;
                 name = panel.entries[n]->name;
-            } else if (const entry* current = panel.Current()) {
+            } else if (const entry* current = showsEntries ? panel.Current() : nullptr) {
                 name = current->name;
             }
             wcscpy(pass.get(), buffer.get());
@@ -285,15 +342,23 @@ void RunEntry(const MenuEntry& chosen, int activePanel) {
 
 }  // namespace
 
-void ParseMenuFile(MenuStore& store, CTextFile& file) {
+bool ParseMenuFile(MenuStore& store, CTextFile& file) {
     std::set<std::wstring> open;
     Westring path(file.Name());
     CanonicalisePath(path, nullptr);
     open.insert(CanonicalOrSelf(path).Data());
     MenuProblems problems;
-    ParseContext context{DirectoryOf(path), &open, 0, &problems};
-    ParseLevel(store, file, context, 0);
+    MenuReading reading;
+    reading.problems = &problems;
+    reading.filesRead = 1;
+    ParseContext context{DirectoryOf(path), &open, 0, &problems, &reading};
+    {
+        BreakFlagScope breakable;
+        ParseLevel(store, file, context, 0);
+    }
+    if (reading.stopped) return false;
     problems.Show(file.Name());
+    return true;
 }
 
 MenuEntry* MenuStore::ShowPopup(const Westring& title, int x) {
@@ -382,8 +447,9 @@ void RunUserMenu(int activePanel, bool perUserOnly) {
     if (!opened) opened = TryOpen(file, userMenu);
     MenuStore store;
     if (opened) {
-        ParseMenuFile(store, file);
+        const bool whole = ParseMenuFile(store, file);
         file.Close();
+        if (!whole) return;
     }
     if (store.Count() == 0) return;
     MenuEntry* chosen = store.ShowPopup(Westring(L"User  Menu"), -1);

@@ -36,6 +36,11 @@ public:
 
 // "!include" nests at most this deep.
 constexpr int kMaxMenuIncludeDepth = 8;
+// One menu reads at most this many files (its own included) and keeps at most this many entries and
+// command lines together: sibling includes of sibling includes multiply, and each reads its file
+// again. The reading stops at the bound, with one report.
+constexpr int kMaxMenuFilesRead = 64;
+constexpr int kMaxMenuItems = 16384;
 // Submenus nest at most this deep (pop-ups cascade across the screen; deeper levels are skipped).
 constexpr int kMaxMenuNesting = 64;
 // The longest menu line read, in characters (far more than a title or a command can use); a longer
@@ -44,8 +49,9 @@ constexpr int kMaxMenuLine = 1 << 16;
 
 // Reads lines until the end of the file, an error or a "}" of this level, adding entries to the
 // store. Includes are taken relative to the file's own directory; a file already open in the
-// chain of includes is not read again.
-void ParseMenuFile(MenuStore& store, CTextFile& file);
+// chain of includes is not read again. False when Esc (or Break) stopped the reading: the store
+// then holds what was read before and is not meant to be shown.
+bool ParseMenuFile(MenuStore& store, CTextFile& file);
 
 // F2 (perUserOnly false: the menu of the panel's directory or the nearest one above it, else the
 // per-user one) and Shift-F2 (the per-user menu).

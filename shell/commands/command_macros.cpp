@@ -24,6 +24,7 @@
 #include "foundation/shell_quote.h"
 #include "foundation/string_collections.h"
 #include "foundation/temp_dir.h"
+#include "panels/command_targets.h"
 #include "panels/panel.h"
 #include "panels/panel_navigate.h"
 #include "panels/selection.h"
@@ -108,11 +109,23 @@ private:
     Westring result_;
     std::vector<bool> literal_;  // per character of result_: written by the command itself
     Westring pending_;
+    // A macro named the entries of a panel that shows none: the line is refused.
+    mutable bool namedUnshown_ = false;
 };
+
+// A panel that shows no entries (hidden, or in the INFO view) holds a listing the user cannot see:
+// a macro that would name its entries names nothing, and the line is refused.
+bool NamesUnshownEntries(const TPanel* panel) {
+    return panel && !PanelShowsEntries(*panel);
+}
 
 Westring Expansion::CurrentFile(const TPanel* panel) const {
     if (mode_ == 1 && panel == panels_.panel) return name_;
     if (!panel) return Westring();
+    if (NamesUnshownEntries(panel)) {
+        namedUnshown_ = true;
+        return Westring();
+    }
     const entry* current = panel->Current();
     return current ? Westring(current->name) : Westring();
 }
@@ -126,6 +139,7 @@ Westring Expansion::FullPath(const TPanel* panel, const Westring& file) const {
 
 int Expansion::FullPathOrMember(const TPanel* panel, bool otherPanel, Westring& path) const {
     const Westring file = otherPanel ? CurrentFile(panels_.other) : CurrentFile(panels_.panel);
+    if (namedUnshown_) return 0;
     if (panel && panel->archive && file.Find(L'/') < 0) {
         path = ExtractArchiveMember(*const_cast<TPanel*>(panel), file.Data());
         return path.Length() > 0 ? 0 : -1;
@@ -137,6 +151,10 @@ int Expansion::FullPathOrMember(const TPanel* panel, bool otherPanel, Westring& 
 Westring Expansion::Selection(TPanel* panel, bool fullPaths, int remaining) {
     Westring items;
     if (!panel) return items;
+    if (NamesUnshownEntries(panel)) {
+        namedUnshown_ = true;
+        return items;
+    }
     const Westring directory = PanelDirectory(*panel).WithTrailingSlash();
     for (int i = 0; i < panel->count; ++i) {
         entry* e = panel->entries[i];
@@ -166,7 +184,8 @@ int Expansion::ListFile(Westring& path) {
         text += ShellQuote(Westring(name)).ToUtf8().Data();
         text += "\r\n";
     };
-    if (panel) {
+    if (NamesUnshownEntries(panel)) namedUnshown_ = true;
+    if (panel && !namedUnshown_) {
         for (int i = 0; i < panel->count; ++i) {
             if (!panel->entries[i]->selected) continue;
             add(panel->entries[i]->name);
@@ -394,6 +413,7 @@ int Expansion::Run(Westring& out) {
                 const bool full = after == L'f';
                 const bool own = letter == L'l';
                 TPanel* panel = own ? panels_.panel : panels_.other;
+                if (!own && NamesUnshownEntries(panel)) namedUnshown_ = true;
                 Flush();
                 const int remaining = length - (i + (full ? 3 : 2));
                 if (mode_ == 0 && panel && panel->selectedCount > 0) {
@@ -443,6 +463,10 @@ int Expansion::Run(Westring& out) {
                 }
                 break;
         }
+    }
+    if (namedUnshown_) {
+        ShowMessageBox(Westring(L"The panel shows no files"), L"The command names files and is not run.", 0);
+        return -1;
     }
     Flush();
     if (mode_ != 2) ExpandVariables();

@@ -119,7 +119,7 @@ Westring ProgramWord(const Westring& line, Westring* arguments) {
     Westring program = line, rest;
     if (split > 0) {
         program = line.Left(split);
-        rest = line.Mid(split, line.Length() - split).Trim();
+        rest = TrimCommandText(line.Mid(split, line.Length() - split));
     }
     if (arguments) *arguments = RemoveBackslashEscapes(rest);
     return RemoveBackslashEscapes(program);
@@ -249,7 +249,7 @@ void RunVcd(const Westring& command, int panelIndex) {
     }
     close(fd);
     const Westring answerFile(pattern.c_str());
-    const Westring arguments = command.Mid(3, command.Length() - 3).Trim();
+    const Westring arguments = TrimCommandText(command.Mid(3, command.Length() - 3));
     Westring line(L"vcdpgm.exe ");
     line += arguments;
     line += Westring(L" > ");
@@ -284,7 +284,7 @@ int RunExternalCommand(const Westring& command) {
         line = line.Mid(1, line.Length() - 1);
         forceTerminal = true;
     } else if (EndsInDetach(line)) {
-        line = line.DropRight(1).TrimRight();
+        line = TrimCommandTextRight(line.DropRight(1));
         forceDetached = true;
     }
     Westring arguments;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,36 @@ TEST(ShellQuote, WhatShellQuoteWritesReadsBackExactly) {
     // Quotes that ShellQuote did not write stay as they are.
     EXPECT_STREQ(RemoveBackslashEscapes(Westring(L"it's a 'b'")).Data(), L"it's a 'b'");
     EXPECT_STREQ(RemoveBackslashEscapes(Westring(L"''")).Data(), L"''");
+}
+
+// Trimming a command line keeps what the quoting of a name wrote: every hostile name, quoted and
+// then followed or preceded by typed blanks, reads back whole; only the blanks typed go.
+TEST(ShellQuote, TrimmingACommandKeepsTheBlanksThatQuotingEscaped) {
+    const std::string savedLocale = setlocale(LC_CTYPE, nullptr);
+    setlocale(LC_CTYPE, "C.UTF-8");  // where iswspace answers true for U+3000, as in the program
+    const struct {
+        const wchar_t* in;
+        const wchar_t* out;
+    } cases[] = {
+        {L"  cat trail\\  ", L"cat trail\\ "},
+        {L"cat trail\\\\ ", L"cat trail\\\\"},
+        {L"cat trail\\\\\\ ", L"cat trail\\\\\\ "},
+        {L"cat x\u3000", L"cat x\u3000"},
+        {L"\u3000x\t", L"\u3000x"},
+        {L"\\ ", L"\\ "},
+        {L" \t\r\n", L""},
+        {L"", L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(TrimCommandText(Westring(c.in)).Data(), c.out) << Westring(c.in).ToUtf8().Data();
+    EXPECT_STREQ(TrimCommandTextRight(Westring(L" a\\  ")).Data(), L" a\\ ");
+    for (const std::string& name : kHostileNames) {
+        Westring wide;
+        wide.DecodeUtf8(name.c_str());
+        const Westring quoted = ShellQuote(wide);
+        EXPECT_STREQ(TrimCommandText(Westring(L"  ") + quoted + L"  ").Data(), quoted.Data()) << name;
+    }
+    setlocale(LC_CTYPE, savedLocale.c_str());
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 #include "shell/history.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <clocale>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/input_history_hook.h"
@@ -101,6 +107,19 @@ TEST_F(HistoryTest, AppendsRoundTripThroughTheFile) {
     EXPECT_EQ(Entries(InputHistories[3]), (std::vector<std::string>{"foo"}));
 }
 
+// Only the ASCII blanks typed before a command go: a name at its start may begin with a wide blank.
+TEST_F(HistoryTest, AWideBlankAtTheStartOfACommandIsKept) {
+    const std::string savedLocale = setlocale(LC_CTYPE, nullptr);
+    setlocale(LC_CTYPE, "C.UTF-8");  // where iswspace answers true for U+3000, as in the program
+    LoadHistory();
+    AddCommandHistory(L" \t\u3000name", false);
+    EXPECT_EQ(FileBytes(), "\xe3\x80\x80name\r\n");
+    ClearLists();
+    LoadHistory();
+    EXPECT_EQ(Entries(CommandHistory), (std::vector<std::string>{"\xe3\x80\x80name"}));
+    setlocale(LC_CTYPE, savedLocale.c_str());
+}
+
 TEST_F(HistoryTest, LineBreaksInsideAnEntryNeverMakeASecondRecord) {
     LoadHistory();
     AddInputHistory(L"zz\necho INJECTED", 4, false);
@@ -157,6 +176,87 @@ TEST_F(HistoryTest, CompactionKeepsTheNewestCommandsAndTwentyOfEachList) {
     ClearLists();
     LoadHistory();
     EXPECT_EQ(FileBytes(), expected);
+}
+
+// The newest MaxHist distinct commands, whatever came between: one that fell out of the newest comes
+// back when it is met again, a run of one command is one entry, and what the list held before the
+// load is older than the file.
+TEST_F(HistoryTest, TheNewestDistinctCommandsAreKeptInTheOrderOfTheirLastUse) {
+    const struct {
+        const char* file;
+        std::vector<std::string> before;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"a\r\nb\r\nc\r\na\r\n", {}, {"c", "a"}}, {"a\r\na\r\na\r\nb\r\nb\r\n", {}, {"a", "b"}},
+        {"  b\r\nc\r\n", {"x", "b"}, {"b", "c"}}, {"c\r\n", {"x", "b"}, {"b", "c"}},
+        {"", {"x", "b", "z"}, {"b", "z"}},
+    };
+    MaxHist = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ClearLists();
+        for (const std::string& text : c.before) CommandHistory.Push(new Westring(text.c_str()));
+        dir.Write("yv.hst", c.file);
+        LoadHistory();
+        EXPECT_EQ(Entries(CommandHistory), c.expected);
+    }
+}
+
+// Whether another thread of this process waits for a flock on the file (the inode): /proc/locks
+// lists a waiter with "->".
+bool SomeoneWaitsForALockOn(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string needle = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+// Another yv appends to the history file while this one compacts it. The appender and the
+// compaction share a lock on the file: what the other wrote is never lost, whichever comes first.
+TEST_F(HistoryTest, RecordsAppendedByAnotherWriterDuringACompactionAreKept) {
+    const struct {
+        const char* what;
+        bool compactionWaits;  // else the appender waits for the compaction
+    } cases[] = {{"a record appended while the compaction waits to read", true},
+                 {"an append that waits while a compaction renames the file", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearLists();
+        std::string bytes;
+        for (int i = 0; i < MaxHist + 100; i++) bytes += "command" + std::to_string(i) + "\r\n";
+        dir.Write("yv.hst", bytes);
+        const int held = open(HistoryPath().c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);  // as the other writer holds it
+        struct stat status;
+        ASSERT_EQ(fstat(held, &status), 0);
+        std::atomic<bool> done{false};
+        std::thread other([&] {
+            if (c.compactionWaits)
+                LoadHistory();
+            else
+                AppendHistoryLine(L"appended by this one");
+            done = true;
+        });
+        while (!done && !SomeoneWaitsForALockOn(status.st_ino)) std::this_thread::yield();
+        if (c.compactionWaits) {
+            const std::string record = "appended by the other\r\n";
+            EXPECT_EQ(write(held, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+        } else {
+            // The other one's compaction: a new file renamed over the old one, under the lock.
+            dir.Write("yv.hst.new", "kept\r\n");
+            ASSERT_EQ(rename((dir / "yv.hst.new").c_str(), HistoryPath().c_str()), 0);
+        }
+        flock(held, LOCK_UN);
+        close(held);
+        other.join();
+        const std::string after = FileBytes();
+        EXPECT_NE(
+            after.find(c.compactionWaits ? "appended by the other\r\n" : "kept\r\nappended by this one\r\n"),
+            std::string::npos)
+            << "the record was lost";
+    }
 }
 
 // A file that only ever grew (distinct records of an input list, never compacted by the commands)
@@ -233,6 +333,5 @@ TEST_F(HistoryTest, AFailedRewriteLeavesTheOldFileIntact) {
     closedir(listing);
     EXPECT_EQ(names, 1);
 }
-
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "panels/panel_hooks.h"
 #include "panels/panel_navigate.h"
 #include "panels/panel_read.h"
+#include "panels/selection.h"
 #include "panels/tree.h"
 #include "shell/clock.h"
 #include "shell/commands/child_process.h"
@@ -475,6 +476,142 @@ TEST_F(MainLoopTest, F3TakesTheFirstMatchingViewerAssociation) {
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "seen bfile.txt") << "the *.txt association, with the name appended";
+}
+
+// A name that ends in a blank reaches the command whole, by every way a name gets onto a line: the
+// blank that the quoting escapes is no white space that running the line trims, so the file beside
+// it whose name ends in a backslash is never the one acted on.
+TEST_F(MainLoopTest, ANameEndingInABlankReachesTheCommandWhole) {
+    CommandEnvironment.Set("SHELL", "/bin/sh");
+    scratch.Write("A/trail ", "keep");
+    scratch.Write("A/trail\\", "victim");
+    const std::string out = scratch / "arguments";
+    const std::string script = scratch.Write(
+        "args.sh", "#!/bin/sh\nprintf '[%s]\\n' \"$@\" > \"$0.part\"\nmv \"$0.part\" " + out + "\n");
+    chmod(script.c_str(), 0755);
+    panelHooks.expandCommandMacros = [](Westring& command, const wchar_t* name, int index, char mode) {
+        return ExpandMacrosInString(command, name, index, mode);
+    };
+    panelHooks.executeCommand = [](const Westring& command, int index, const wchar_t* shown, int flags) {
+        return ExecuteCommand(command.Data(), index, shown, static_cast<char>(flags));
+    };
+    const struct {
+        const char* how;
+        const char* typed;          // the command line before the keys
+        std::vector<KeyCode> keys;  // after the cursor is put on "trail "
+        const char* association;    // for *, or none
+        std::string expected;
+    } cases[] = {
+        {"Ctrl-Enter", " ", {0x0A, 0x0D}, nullptr, "[trail ]"},
+        {"Ctrl-F", " ", {0x06, 0x0D}, nullptr, "[" + a + "/trail ]"},
+        {"an association with the name macro and &", nullptr, {0x0D}, " ! &", "[trail ]"},
+        {"a typed & after Ctrl-Enter", " ", {0x0A, '&', 0x0D}, nullptr, "[trail ]"},
+    };
+    for (const auto& c : cases) {
+        unlink(out.c_str());
+        ReadPanel(Panels[0]);
+        SetCursorToName(Panels[0], L"trail ");
+        ASSERT_EQ(CurrentName(0), L"trail ");
+        Associations.FreeAll();
+        if (c.association) Associations.Add(Westring(L"*"), Westring((script + c.association).c_str()));
+        state.commandLine = c.typed ? Westring((script + c.typed).c_str()) : Westring();
+        state.cursor = state.commandLine.Length();
+        for (KeyCode key : c.keys) Keys({key});
+        // The detached runs end on their own.
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (access(out.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(out);
+        std::getline(in, got, '\0');
+        EXPECT_EQ(got, c.expected + "\n") << c.how;
+    }
+    Associations.FreeAll();
+    ReapChildren();
+    CommandEnvironment.Set("SHELL", nullptr);
+}
+
+// A panel in the INFO view (its listing held but out of sight) names no file: a user-menu entry or a
+// typed command whose macros name its entries is refused with a message and never run, while the
+// same line with the panel showing its files names them.
+TEST_F(MainLoopTest, MacrosNameNoFileOfAPanelInTheInfoView) {
+    CommandEnvironment.Set("SHELL", "/bin/sh");
+    const Westring savedProgramPath = ProgramPath;
+    ProgramPath = Westring("/usr/bin/yv");
+    scratch.Write("A/exe", "x");
+    mkdir((a + "/sub").c_str(), 0755);
+    const std::string out = scratch / "arguments";
+    const std::string script =
+        scratch.Write("args.sh",
+                      "#!/bin/sh\nfor a; do printf '[%s]' \"$a\"; case $a in */YV#*) cat \"$a\";; esac; done "
+                      "> \"$0.part\"\nmv \"$0.part\" " +
+                          out + "\n");
+    chmod(script.c_str(), 0755);
+    panelHooks.expandCommandMacros = [](Westring& command, const wchar_t* name, int index, char mode) {
+        return ExpandMacrosInString(command, name, index, mode);
+    };
+    panelHooks.executeCommand = [](const Westring& command, int index, const wchar_t* shown, int flags) {
+        return ExecuteCommand(command.Data(), index, shown, static_cast<char>(flags));
+    };
+    panelHooks.deleteTempListFiles = DeleteTempListFiles;
+    const std::string exe = a + "/exe";
+    const struct {
+        const char* macros;
+        bool menu;             // a user-menu entry (F2), else a typed command (Enter)
+        std::string expected;  // with the left panel showing its files; "*" stands for the list path
+    } cases[] = {
+        {"!.!", true, "[exe.exe]"}, {"!@", true, "[*]exe\r\n"},     {"!f", true, "[" + exe + "]"},
+        {"!x", true, "[exe]"},      {"!l", true, "[exe]"},          {"!lf", true, "[" + exe + "]"},
+        {"!t", true, "[exe]"},      {"!F", false, "[" + exe + "]"}, {"!L", false, "[" + exe + "]"},
+    };
+    auto run = [&](const char* macros, bool menu, bool refused) {
+        unlink(out.c_str());
+        const std::string line = script + " " + macros;
+        if (menu) Console->PushKey('a');
+        if (refused) Console->PushKey(KEYCODE_ENTER);  // the message
+        if (menu) {
+            scratch.Write("A/yv.mnu", "a: entry\n    " + line + "\n");
+            Keys({0x1003C});
+        } else {
+            state.commandLine = Westring(line.c_str());
+            state.cursor = state.commandLine.Length();
+            Keys({0x0D});
+        }
+        std::string got;
+        std::ifstream in(out);
+        std::getline(in, got, '\0');
+        const size_t list = got.find("/YV#");
+        if (list != std::string::npos) got.replace(1, got.find(']') - 1, "*");
+        return got;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.macros);
+        ReadPanel(Panels[0]);
+        SetCursorToName(Panels[0], L"exe");
+        SelectEntry(Panels[0], Panels[0].CurrentIndex(), 1);
+        // Showing: the menu runs on the left panel; the typed line on the right one, naming the left.
+        if (!c.menu) Keys({0x09});
+        EXPECT_EQ(run(c.macros, c.menu, false), c.expected);
+        if (!c.menu) Keys({0x09});
+        ASSERT_EQ(ActivePanel, 0);
+
+        // Tab, Ctrl-L, Tab: the left panel in the INFO view and active.
+        ReadPanel(Panels[0]);
+        SetCursorToName(Panels[0], L"exe");
+        SelectEntry(Panels[0], Panels[0].CurrentIndex(), 1);
+        Keys({0x09, 0x0C, 0x09});
+        ASSERT_EQ(Panels[0].info, 1);
+        ASSERT_EQ(ActivePanel, 0);
+        ScreenCapture capture;
+        EXPECT_EQ(run(c.macros, c.menu, true), "") << "the line ran";
+        EXPECT_TRUE(capture.Saw(L"The panel shows no files")) << "no message";
+        while (Console->EventsPending()) Console->ReadKey(nullptr, 0);
+        Keys({0x0C});
+        ASSERT_EQ(Panels[0].info, 0);
+    }
+    DeleteTempListFiles();
+    ProgramPath = savedProgramPath;
+    CommandEnvironment.Set("SHELL", nullptr);
 }
 
 // Shift-F3 and Shift-F4 ask for a name, starting from the current entry's: Esc does nothing; Enter

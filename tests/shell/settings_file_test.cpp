@@ -253,6 +253,71 @@ TEST_F(SettingsFileTest, ALineBeyondTheBoundIsReadPastAsDamaged) {
     EXPECT_NE(saved.find("SHORT=1"), std::string::npos);
 }
 
+// Lines at the bound, with either line end, in each kind of section: loaded, saved and loaded again
+// without a word and without losing the setting (the CR of a CR LF counts against no bound, and the
+// saver writes no line that the loader would refuse).
+TEST_F(SettingsFileTest, LinesAtTheBoundSurviveASaveWithEitherLineEnd) {
+    constexpr size_t kBound = 128 * 1024;
+    const struct {
+        const char* kind;
+        const char* header;
+        const char* prefix;  // the line before its value
+    } kinds[] = {
+        {"association", "[Associations]", "*.w:"},
+        {"environment", "[Environment]", "W="},
+        {"archiver", "[Archiver:ZIP]", "Extract="},
+    };
+    auto value = [](const char* kind) -> std::string {
+        if (strcmp(kind, "association") == 0)
+            return Associations.Count() == 1 ? Associations.At(0)->text.ToUtf8().Data() : "";
+        if (strcmp(kind, "environment") == 0)
+            return ConfiguredEnvironment.Find("W") ? ConfiguredEnvironment.Find("W") : "";
+        return ArchiverCommandTable[0].Field(0).Data();
+    };
+    for (const size_t length : {kBound - 1, kBound}) {
+        for (const char* end : {"\n", "\r\n"}) {
+            for (const auto& kind : kinds) {
+                SCOPED_TRACE(std::string(kind.kind) + " of " + std::to_string(length) + " bytes, " +
+                             (end[0] == '\r' ? "CR LF" : "LF"));
+                SetUp();
+                const std::string expected(length - strlen(kind.prefix), 'w');
+                ScreenCapture capture;
+                QueueEscapes(4);
+                Load(std::string(kind.header) + end + kind.prefix + expected + end);
+                EXPECT_EQ(value(kind.kind), expected) << "first load";
+                ASSERT_EQ(WriteSettingsFile(), 0);
+                ClearSections();
+                for (auto& archiver : ArchiverCommandTable) archiver = ArchiverCommands();
+                LoadSettings(false);
+                EXPECT_EQ(value(kind.kind), expected) << "after the save";
+                EXPECT_FALSE(capture.Saw(L"yv.ini, line")) << "a line was reported";
+                int boxes = 4;
+                while (console->EventsPending()) {
+                    console->ReadKey(nullptr, 0);
+                    boxes--;
+                }
+                EXPECT_EQ(boxes, 0) << "a box was shown";
+            }
+        }
+    }
+}
+
+// A value that its references make longer than a line of the file can hold is refused when it is
+// read, with its line, rather than lost at the next save.
+TEST_F(SettingsFileTest, AnEnvironmentValueTooLongToSaveIsRefusedWithItsLine) {
+    const std::string value(100 * 1024, 'a');
+    CommandEnvironment.Set("YV_LONG_VALUE", value.c_str());
+    ScreenCapture capture;
+    QueueEscapes(1);
+    Load("[Environment]\nA=$YV_LONG_VALUE\nB=$YV_LONG_VALUE/$YV_LONG_VALUE\nC=1\n");
+    CommandEnvironment.Set("YV_LONG_VALUE", nullptr);
+    EXPECT_TRUE(capture.Saw(L"Setting too long to be saved in yv.ini, line 3"));
+    EXPECT_EQ(ConfiguredEnvironment.Find("B"), nullptr);
+    ASSERT_NE(ConfiguredEnvironment.Find("A"), nullptr);
+    ASSERT_NE(ConfiguredEnvironment.Find("C"), nullptr);
+    EXPECT_FALSE(console->EventsPending());
+}
+
 // A settings file that is there but cannot be read is never replaced: not by the defaults of a run
 // that could not read it, nor with another mode.
 TEST_F(SettingsFileTest, AnUnreadableFileIsNeverOverwritten) {

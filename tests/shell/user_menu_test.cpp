@@ -12,6 +12,7 @@
 #include "foundation/text_file.h"
 #include "panels/panel.h"
 #include "shell/program_files.h"
+#include "tests/foundation/bounded_child.h"
 #include "tests/foundation/scratch_dir.h"
 #include "tests/shell/screen_capture.h"
 
@@ -198,6 +199,90 @@ TEST_F(UserMenuTest, DeeplyNestedMenusAreBoundedNotRecursed) {
         EXPECT_EQ(depth, kMaxMenuNesting);
     }
     EXPECT_TRUE(capture.Saw(L"Menu nested too deeply"));
+    EXPECT_FALSE(console->EventsPending());
+}
+
+// Ten sibling includes a level, eight levels deep: a hundred million readings of eight small files.
+// The reading of one menu is bounded (files read, entries and commands), the cut is reported once in
+// the menu's box, and what was read before it is the menu.
+TEST_F(UserMenuTest, SiblingIncludesAreBoundedPerMenu) {
+    std::string top = "t: top\n    cmd\n";
+    for (int i = 0; i < 10; i++) top += "!include l1.mnu\n";
+    scratch.Write("yv.mnu", top);
+    for (int level = 1; level < 8; level++) {
+        std::string text;
+        for (int i = 0; i < 10; i++) text += "!include l" + std::to_string(level + 1) + ".mnu\n";
+        scratch.Write("l" + std::to_string(level) + ".mnu", text);
+    }
+    scratch.Write("l8.mnu", "e: end\n    cmd e\n");
+    // In a child first, so that reading for ever shows as a failure, not as a hung test run.
+    const int entries = AnswerWithin(120000, [&] {
+        console->PushKey(27);
+        MenuStore store;
+        Parse("yv.mnu", store);
+        return store.Count();
+    });
+    ASSERT_NE(entries, kNoAnswer) << "the menu was still being read";
+    EXPECT_GE(entries, 2);
+    EXPECT_LE(entries, kMaxMenuFilesRead);
+
+    ScreenCapture capture;
+    console->PushKey(27);
+    MenuStore store;
+    Parse("yv.mnu", store);
+    EXPECT_EQ(store.Count(), entries);
+    EXPECT_EQ(Describe(store).substr(0, 28), "T=54 top [cmd];E=45 end [cmd");
+    EXPECT_TRUE(capture.Saw(L"Menu too large")) << "the cut is not reported";
+    EXPECT_FALSE(console->EventsPending()) << "one box";
+}
+
+// An include past the depth limit is named in the menu's box; entries and commands past the bound
+// of one menu are cut with one report.
+TEST_F(UserMenuTest, IncludesPastTheDepthAndEntriesPastTheBoundAreReported) {
+    for (int level = 0; level <= kMaxMenuIncludeDepth + 1; level++)
+        scratch.Write(
+            "d" + std::to_string(level) + ".mnu",
+            "d: depth " + std::to_string(level) + "\n!include d" + std::to_string(level + 1) + ".mnu\n");
+    {
+        ScreenCapture capture;
+        console->PushKey(27);
+        MenuStore store;
+        Parse("d0.mnu", store);
+        EXPECT_EQ(store.Count(), kMaxMenuIncludeDepth + 1);
+        EXPECT_TRUE(capture.Saw(L"d" + std::to_wstring(kMaxMenuIncludeDepth + 1) + L".mnu"))
+            << "the include past the limit is not named";
+        EXPECT_FALSE(console->EventsPending());
+    }
+    std::string many;
+    for (int i = 0; i < kMaxMenuItems; i++) many += "a: entry\n    command\n";
+    scratch.Write("many.mnu", many);
+    ScreenCapture capture;
+    console->PushKey(27);
+    MenuStore store;
+    Parse("many.mnu", store);
+    int items = store.Count();
+    for (int i = 0; i < store.Count(); i++) items += store.At(i)->commands.Count();
+    EXPECT_EQ(items, kMaxMenuItems);
+    EXPECT_TRUE(capture.Saw(L"Menu too large"));
+    EXPECT_FALSE(console->EventsPending());
+}
+
+// Esc stops the reading of a long menu: no pop-up, the keys typed before it still queued.
+TEST_F(UserMenuTest, EscStopsTheReadingOfALongMenu) {
+    std::string text = "a: first\n    cmd\n";
+    text += std::string(1 << 20, '\n');
+    text += "b: after the blank lines\n";
+    scratch.Write("long.mnu", text);
+    console->PushKey('x');
+    console->PushKey(27);
+    CTextFile file;
+    ASSERT_EQ(file.Open(Westring((scratch / "long.mnu").c_str()).Data(), 1), 0);
+    MenuStore store;
+    EXPECT_FALSE(ParseMenuFile(store, file));
+    file.Close();
+    EXPECT_EQ(store.Count(), 1);
+    ASSERT_TRUE(console->EventsPending());
+    EXPECT_EQ(console->ReadKey(nullptr, 0), 'x');
     EXPECT_FALSE(console->EventsPending());
 }
 

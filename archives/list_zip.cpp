@@ -139,7 +139,11 @@ int Archive::ListZip() {
         Westring memberPath = DecodeMemberName(reinterpret_cast<const char*>(name.data()), nameLength);
         // Only a DOS, OS/2 or Windows file system separates with '\'; elsewhere it is part of a name.
         const unsigned madeOn = header[5];
-        if (madeOn == 0 || madeOn == 6 || madeOn == 11 || madeOn == 14) BackslashesToSlashes(memberPath);
+        if ((madeOn == 0 || madeOn == 6 || madeOn == 11 || madeOn == 14) && memberPath.Find(L'\\') >= 0) {
+            // zip and unzip know the member by its stored name.
+            e->storedPath = PoolString(memberPath.Data(), memberPath.Length());
+            BackslashesToSlashes(memberPath);
+        }
         if (memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/') e->flags = 1;
         if (!AddMember(e, memberPath, false)) return -1;
 

@@ -107,6 +107,26 @@ std::set<std::wstring> Archive::LinkMemberPaths() const {
     return links;
 }
 
+Westring Archive::ArchiverPath(const ArchiveEntry& e) const {
+    if (e.storedPath != nullptr) return Westring(e.storedPath);
+    if (e.name[0] == 0) return Westring(e.dir);
+    return e.dir[0] != 0 ? Westring(e.dir) + L"/" + e.name : Westring(e.name);
+}
+
+const ArchiveEntry* Archive::FindMember(const Westring& dir, const Westring& name) const {
+    for (int i = 0; i < entries.Count(); ++i) {
+        const ArchiveEntry* e = entries.At(i);
+        if (wcscmp(e->dir, dir.Data()) == 0 && wcscmp(e->name, name.Data()) == 0) return e;
+    }
+    return nullptr;
+}
+
+bool Archive::HoldsStoredPaths() const {
+    for (int i = 0; i < entries.Count(); ++i)
+        if (entries.At(i)->storedPath != nullptr) return true;
+    return false;
+}
+
 bool EndsWithNoCase(const Westring& text, const wchar_t* suffix) {
     const int n = static_cast<int>(wcslen(suffix));
     return text.Length() >= n && text.Right(n).ToLower() == suffix;
@@ -271,6 +291,7 @@ ArchiveEntry* Archive::NewEntry() {
     e->flags = 0;
     e->hadDotSlash = 0;
     e->uid = e->gid = 0;
+    e->storedPath = nullptr;
     return e;
 }
 

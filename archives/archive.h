@@ -49,6 +49,9 @@ struct ArchiveEntry {
     uint8_t hadDotSlash;  // the stored path began with "./" (or was ".")
     uint32_t uid;
     uint32_t gid;
+    // The path as the archive stores it, when the archiver must be given it instead of dir and name
+    // joined (a DOS-made ZIP member "d\\x.txt" listed as "d/x.txt"); null otherwise.
+    const wchar_t* storedPath;
 };
 
 constexpr uint64_t kUnknownSize = ~static_cast<uint64_t>(0);
@@ -106,14 +109,24 @@ public:
     // answers the same copy; another member first packs a changed copy back.
     Westring ExtractToTemp(const Westring& name);
     // Extracts one member (its path from the archive root) into the directory: the file's path, or
-    // empty after showing the error.
-    Westring ExtractMember(const Westring& member, const Westring& directory);
+    // empty after showing the error. storedPath: the path the archiver knows it by, when the listing
+    // changed it (empty: member).
+    Westring ExtractMember(const Westring& member, const Westring& directory,
+                           const Westring& storedPath = Westring());
     // Packs the extracted copy back when it changed: true when nothing had to be done or it was
     // packed back, false after showing the error.
     bool UpdateExtractedMember();
     // Ends the level's extraction: packs a changed copy back and removes the temporary directory (a
     // copy that could not be packed back stays, and its path is shown).
     void ReleaseExtraction();
+
+    // The path the archiver knows the member by: the stored path where the lister changed it, else
+    // dir and name joined (the name alone at the root).
+    Westring ArchiverPath(const ArchiveEntry& e) const;
+    // The listed member of that directory and name, or null.
+    const ArchiveEntry* FindMember(const Westring& dir, const Westring& name) const;
+    // True when some member keeps a stored path of its own.
+    bool HoldsStoredPaths() const;
 
     // The full paths of the symbolic-link members.
     std::set<std::wstring> LinkMemberPaths() const;

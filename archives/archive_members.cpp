@@ -87,7 +87,8 @@ int RunMemberCommand(Archive& level, const Estring& text, const Westring& member
 
 }  // namespace
 
-Westring Archive::ExtractMember(const Westring& member, const Westring& directory) {
+Westring Archive::ExtractMember(const Westring& member, const Westring& directory,
+                                const Westring& storedPath) {
     const Westring& checked = member;
     if (!IsSafeMemberPath(checked) || !ArchiverCanNameMember(checked, type) ||
         PassesThroughLink(LinkMemberPaths(), checked)) {
@@ -105,25 +106,38 @@ Westring Archive::ExtractMember(const Westring& member, const Westring& director
     }
     int status = -1;
     if (directory.Length() > 0 && type >= 0 && type < kArchiveTypeCount)
-        status = RunMemberCommand(*this, ArchiverCommandTable[type].Extract, member, directory, false);
+        status = RunMemberCommand(*this, ArchiverCommandTable[type].Extract,
+                                  storedPath.Length() > 0 ? storedPath : member, directory, false);
     // Only a clean end counts: a status above 0, a signal (-1) or a refused name are all failures.
-    if (status != 0) {
+    if (!ArchiverStatusIsSuccess(status, type, true)) {
         ShowError("An error occurred extracting",
                   member + L" to " + directory + L" (" + Decimal(status) + L")", 0);
         extractedMember = Westring();
         return Westring();
     }
-    return directory.WithTrailingSlash() + member;
+    // Nor is a clean end proof: the file must be there.
+    const Westring copy = directory.WithTrailingSlash() + member;
+    struct stat arrived;
+    if (lstat(copy.ToUtf8().Data(), &arrived) != 0) {
+        ShowError("An error occurred extracting",
+                  member + L" to " + directory + L" (the archiver did not extract it)", 0);
+        extractedMember = Westring();
+        return Westring();
+    }
+    return copy;
 }
 
 Westring Archive::ExtractToTemp(const Westring& name) {
     Westring member = currentDir.Length() > 0 ? currentDir + L"/" + name : name;
     // The member's own entry tells whether its stored path carried "./".
     uint8_t hadDotSlash = dotSlash;
+    // The archiver knows a member whose path the lister changed by its stored one.
+    Westring storedPath;
     for (int i = 0; i < entries.Count(); ++i) {
         const ArchiveEntry* e = entries.At(i);
         if (wcscmp(e->dir, currentDir.Data()) == 0 && wcscmp(e->name, name.Data()) == 0) {
             hadDotSlash = e->hadDotSlash;
+            if (e->storedPath != nullptr) storedPath = Westring(e->storedPath);
             break;
         }
     }
@@ -141,7 +155,7 @@ Westring Archive::ExtractToTemp(const Westring& name) {
     }
     tempDir = directory;
     extractedMember = member;
-    Westring copy = ExtractMember(member, tempDir);
+    Westring copy = ExtractMember(member, tempDir, storedPath);
     if (copy.Length() > 0 && !IsPlainFileInside(copy, tempDir)) {
         ShowError("An error occurred extracting", member + L" to " + tempDir + L" (not a file inside it)", 0);
         copy = Westring();

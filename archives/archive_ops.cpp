@@ -1,11 +1,14 @@
 #include "archives/archive_ops.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -103,18 +106,115 @@ bool LeadsOutside(const Westring& memberPath) {
     return (memberPath.Length() > 0 && memberPath[0] == L'/') || HasDotDotPart(memberPath);
 }
 
-// True when the archive's root holds the name, as a file or as a directory.
-bool ArchiveRootHolds(Archive& level, const wchar_t* name) {
-    const size_t n = std::wcslen(name);
-    for (int i = 0; i < level.entries.Count(); ++i) {
-        const ArchiveEntry* e = level.entries.At(i);
-        if (e->dir[0] == 0) {
-            if (std::wcscmp(e->name, name) == 0) return true;
-        } else if (std::wcsncmp(e->dir, name, n) == 0 && (e->dir[n] == 0 || e->dir[n] == L'/')) {
-            return true;
+// The listed members by their paths from the archive root (a directory member by its path), every
+// copy of a path kept.
+class MemberPaths {
+public:
+    explicit MemberPaths(const Archive& level) {
+        for (int i = 0; i < level.entries.Count(); ++i) {
+            const ArchiveEntry* e = level.entries.At(i);
+            std::wstring path(e->dir);
+            if (e->name[0] != 0) path += (path.empty() ? L"" : L"/") + std::wstring(e->name);
+            members_[path].push_back(e);
         }
     }
+    // The copies of the path, or null.
+    const std::vector<const ArchiveEntry*>* Find(const std::wstring& path) const {
+        const auto found = members_.find(path);
+        return found == members_.end() ? nullptr : &found->second;
+    }
+    // Some member's path begins with the prefix.
+    bool HoldsPrefix(const std::wstring& prefix) const {
+        const auto found = members_.lower_bound(prefix);
+        return found != members_.end() && found->first.compare(0, prefix.size(), prefix) == 0;
+    }
+
+private:
+    std::map<std::wstring, std::vector<const ArchiveEntry*>> members_;
+};
+
+// Some member below path (or path itself) is listed.
+bool MembersRemain(const MemberPaths& members, const std::wstring& path) {
+    return members.Find(path) != nullptr || members.HoldsPrefix(path + L"/");
+}
+
+// A file the archive holds as it is on disk: a member of its path with its size and modification
+// time (to the two seconds of a DOS time); a link, a directory or another kind by its path alone.
+bool MemberMatches(const MemberPaths& members, const std::wstring& memberPath, const struct stat& status) {
+    const std::vector<const ArchiveEntry*>* copies = members.Find(memberPath);
+    if (!S_ISREG(status.st_mode)) return copies != nullptr || members.HoldsPrefix(memberPath + L"/");
+    if (copies == nullptr) return false;
+    for (const ArchiveEntry* e : *copies) {
+        if (e->flags & 1) continue;
+        if (e->size != static_cast<uint64_t>(status.st_size)) continue;
+        if (e->mtime.seconds == 0 && e->mtime.nanoseconds == 0) continue;  // no time stored: unproven
+        const int64_t difference = e->mtime.seconds - static_cast<int64_t>(status.st_mtime);
+        if (difference >= -2 && difference <= 2) return true;
+    }
     return false;
+}
+
+// The files at and below a path on disk that the archive does not hold as they are (their member
+// paths are memberPath and below): empty when it holds them all.
+std::vector<Westring> FilesNotInArchive(const MemberPaths& members, const Westring& diskPath,
+                                        const Westring& memberPath) {
+    std::vector<Westring> missing;
+    std::vector<std::pair<Westring, Westring>> pending{{diskPath, memberPath}};
+    while (!pending.empty()) {
+        const std::pair<Westring, Westring> item = pending.back();
+        pending.pop_back();
+        struct stat status;
+        if (lstat(item.first.ToUtf8().Data(), &status) != 0) {
+            missing.push_back(item.second);
+            continue;
+        }
+        const std::wstring key(item.second.Data(), static_cast<size_t>(item.second.Length()));
+        if (!S_ISDIR(status.st_mode)) {
+            if (!MemberMatches(members, key, status)) missing.push_back(item.second);
+            continue;
+        }
+        DIR* directory = opendir(item.first.ToUtf8().Data());
+        if (directory == nullptr) {
+            missing.push_back(item.second);
+            continue;
+        }
+        while (const dirent* d = readdir(directory)) {
+            if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+            const Westring name = DecodeMemberName(d->d_name, std::strlen(d->d_name));
+            pending.push_back({item.first + L"/" + name, item.second + L"/" + name});
+        }
+        closedir(directory);
+    }
+    return missing;
+}
+
+// "first" or "first and N more".
+Westring FirstAndCount(const std::vector<Westring>& paths) {
+    Westring detail = paths.empty() ? Westring() : paths[0];
+    if (paths.size() > 1)
+        detail += Westring(L" and ") + Westring(std::to_string(paths.size() - 1).c_str()) + L" more";
+    return detail;
+}
+
+// The sources (the panel's saved selection, else its current entry) that the archive does not hold
+// as they are on disk, shown in one box: an archiver's status does not tell what it did.
+std::vector<Westring> CheckAdded(TPanel& active, bool hadSelection, const Archive* listed,
+                                 const Westring& shownArchive) {
+    std::vector<Westring> missing;
+    const Westring directory = GetPanelDir(active).WithTrailingSlash();
+    for (int i = 0; i < active.count; ++i) {
+        const entry* e = active.entries[i];
+        if (hadSelection ? !e->savedSelection : i != active.CurrentIndex()) continue;
+        if (listed == nullptr) {
+            missing.push_back(Westring(e->name));
+            continue;
+        }
+        const MemberPaths members(*listed);
+        for (const Westring& path : FilesNotInArchive(members, directory + e->name, Westring(e->name)))
+            missing.push_back(path);
+    }
+    if (!missing.empty()) ShowOpsError(Westring(L"Not added to ") + shownArchive, FirstAndCount(missing));
+    return missing;
 }
 
 // The dialog of both directions: 13 with the destination, or 27.
@@ -255,16 +355,26 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
     const ArchiverCommands& commands = ArchiverCommandTable[level->type];
     const int status = RunArchiverOnSelection(Westring(commands.Extract), level->path, base, active, commands,
                                               true, &expanded);
-    if (status != 0) {
+    const bool ran = ArchiverStatusIsSuccess(status, level->type, true);
+    if (!ran && status != kArchiverRunRefused) {
         // Nothing of a failed run is put in place: a member may be half-written.
         ShowOpsError(L"An error occurred extracting",
                      level->path + L" (" + Westring(std::to_string(status).c_str()) + L")");
     }
-    bool placed = status == 0 && !HasDotDotPart(base);
+    bool placed = ran && !HasDotDotPart(base);
     if (placed) {
         ResetBatchAnswers();
         const Westring from = temp + L"/" + base;
         const Westring to = target.WithTrailingSlash();
+        // The archiver's status does not tell what arrived: what is missing is said, and a move
+        // deletes from the archive only what was put in place.
+        std::vector<Westring> missing;
+        auto arrived = [&](const Westring& name) {
+            struct stat status;
+            if (lstat((from + name).ToUtf8().Data(), &status) == 0) return true;
+            missing.push_back(base + name);
+            return false;
+        };
         if (hadSelection) {
             // Members of one path (a file appended again) were extracted as one file: moved once.
             std::set<std::wstring> names;
@@ -274,16 +384,28 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
             names.clear();
             int n = 0;
             for (int i = 0; i < active.count; ++i) {
-                const entry* e = active.entries[i];
+                entry* e = active.entries[i];
                 if (!e->savedSelection || !names.insert(e->name).second) continue;
+                if (!arrived(Westring(e->name))) continue;
                 const int result =
                     MoveOneItem((from + e->name).Data(), (to + e->name).Data(), ++n, total, nullptr, nullptr);
                 if (result != 0) placed = false;
                 if (result < 0) break;
             }
+            if (!missing.empty()) {
+                ShowOpsError(L"Not extracted", FirstAndCount(missing));
+                // A move deletes none of them (no copy of their path) from the archive.
+                for (int i = 0; i < active.count; ++i)
+                    for (const Westring& path : missing)
+                        if (active.entries[i]->savedSelection &&
+                            SameName(base + active.entries[i]->name, path))
+                            active.entries[i]->savedSelection = 0;
+            }
         } else {
             const Westring name = currentName.FileNamePart();
-            placed = MoveOneItem((from + name).Data(), (to + name).Data(), 1, 1, nullptr, nullptr) == 0;
+            placed = arrived(name) &&
+                     MoveOneItem((from + name).Data(), (to + name).Data(), 1, 1, nullptr, nullptr) == 0;
+            if (!missing.empty()) ShowOpsError(L"Not extracted", FirstAndCount(missing));
         }
     }
     if (SetCurrentDir(target.Data()) != 0) SetCurrentDir(L"/");  // out of the directory to be removed
@@ -351,25 +473,37 @@ void CompressIntoArchive(TPanel panels[2], int index, bool move, const Westring&
     }
     const bool hadSelection = active.selectedCount > 0;
     const Westring base = level->dotSlash ? Westring(L"./") : Westring();
-    const ArchiverCommands& commands = ArchiverCommandTable[level->type];
+    const int type = level->type;
+    const Westring archivePath = level->path;
+    const ArchiverCommands& commands = ArchiverCommandTable[type];
     const int status =
-        RunArchiverOnSelection(Westring(commands.Compress), level->path, base, active, commands, false);
+        RunArchiverOnSelection(Westring(commands.Compress), archivePath, base, active, commands, false);
     ReopenPanelArchive(other);
-    if (status != 0 || !move || other.archive == nullptr) return;
-    // Only what the archive now holds is deleted: a source the archiver left out stays where it is.
-    Archive& listed = *other.archive;
+    const Archive* listed =
+        other.archive != nullptr && SameName(other.archive->path, archivePath) ? other.archive : nullptr;
+    if (status == kArchiverRunRefused) return;
+    const std::vector<Westring> missing = CheckAdded(active, hadSelection, listed, shownPath);
+    if (!ArchiverStatusIsSuccess(status, type, false) || !move || listed == nullptr) return;
+    // Only what the archive now holds as it is on disk is deleted: a source the archiver left out or
+    // did not update stays where it is.
+    std::set<std::wstring> kept;
+    for (const Westring& path : missing) {
+        const int slash = path.Find(L'/');
+        const Westring top = slash < 0 ? path : path.Left(slash);
+        kept.insert(std::wstring(top.Data(), static_cast<size_t>(top.Length())));
+    }
     ResetBatchAnswers();
     DeleteTreeAll = true;
     if (hadSelection) {
         for (int i = 0; i < active.count; ++i) {
             entry* e = active.entries[i];
-            if (e->savedSelection && !ArchiveRootHolds(listed, e->name)) e->savedSelection = 0;
+            if (e->savedSelection && kept.count(e->name) > 0) e->savedSelection = 0;
         }
         RestoreSelection(active);
         if (active.selectedCount > 0) DeleteSelectedEntries(&active);
     } else {
         const entry* current = active.Current();
-        if (current != nullptr && ArchiveRootHolds(listed, current->name)) DeleteSelectedEntries(&active);
+        if (current != nullptr && kept.count(current->name) == 0) DeleteSelectedEntries(&active);
     }
     DeleteTreeAll = false;
 }
@@ -508,7 +642,17 @@ int CompressFiles(TPanel& panel) {
         return -1;
     }
     const ArchiverCommands& commands = ArchiverCommandTable[type];
-    RunArchiverOnSelection(Westring(commands.Compress), archive, Westring(), panel, commands, false);
+    const bool hadSelection = panel.selectedCount > 0;
+    ClearSavedSelection(panel);
+    const int status =
+        RunArchiverOnSelection(Westring(commands.Compress), archive, Westring(), panel, commands, false);
+    if (status == kArchiverRunRefused) return 0;
+    // The archiver's status does not tell what it packed: the new archive is listed and every file
+    // looked for in it (under the name the archiver may have added its extension to).
+    struct stat made_status;
+    const Westring made = stat(canonical.ToUtf8().Data(), &made_status) == 0 ? canonical : withExtension;
+    std::unique_ptr<Archive> listed(new Archive(made, nullptr));
+    CheckAdded(panel, hadSelection, listed->error == 0 ? listed.get() : nullptr, made);
     return 0;
 }
 
@@ -520,8 +664,31 @@ int DeleteFromArchive(TPanel& panel) {
         ShowOpsError(Filled(L"Deleting from %s not supported", TypeName(level->type)), Westring());
         return 0;
     }
-    RunArchiverOnSelection(Westring(commands.Delete), level->path, MemberBase(*level), panel, commands,
-                           false);
-    ReopenPanelArchive(panel);
+    // What is to go, by the paths the listing gives (a directory with everything below it).
+    std::vector<Westring> targets;
+    const Westring listedBase = level->currentDir.Length() > 0 ? level->currentDir + L"/" : Westring();
+    for (int i = 0; i < panel.count; ++i) {
+        const entry* e = panel.entries[i];
+        if (panel.selectedCount > 0 ? e->selected : i == panel.CurrentIndex())
+            targets.push_back(listedBase + e->name);
+    }
+    const Westring file = level->path;
+    const Westring shown = level->GetDisplayPath();
+    const int status = RunArchiverOnSelection(Westring(commands.Delete), level->path, MemberBase(*level),
+                                              panel, commands, false);
+    const bool listed = ReopenPanelArchive(panel) == 0;
+    if (status == kArchiverRunRefused) return 0;
+    // The archiver's status does not tell what it did: whatever is still listed was not deleted. An
+    // archive that cannot be listed again is checked only when its file is still there.
+    std::vector<Westring> left;
+    if (listed && panel.archive != nullptr && SameName(panel.archive->path, file)) {
+        const MemberPaths members(*panel.archive);
+        for (const Westring& path : targets)
+            if (MembersRemain(members, std::wstring(path.Data(), static_cast<size_t>(path.Length()))))
+                left.push_back(path);
+    } else if (!listed && access(file.ToUtf8().Data(), F_OK) == 0) {
+        left = targets;
+    }
+    if (!left.empty()) ShowOpsError(Westring(L"Not deleted from ") + shown, FirstAndCount(left));
     return 0;
 }

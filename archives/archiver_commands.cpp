@@ -1,8 +1,8 @@
 #include "archives/archiver_commands.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cwchar>
-#include <memory>
 #include <set>
 #include <string>
 
@@ -10,6 +10,7 @@
 #include "console/message_box.h"
 #include "foundation/file_system.h"
 #include "foundation/shell_quote.h"
+#include "foundation/temp_dir.h"
 #include "panels/panel.h"
 #include "panels/selection.h"
 
@@ -28,29 +29,47 @@ Estring& ArchiverCommands::Field(int index) {
     return *fields[index];
 }
 
+namespace {
+
+// The directory specs name a directory's contents with '/', which the archivers here read; a
+// backslash before the '*' would be taken as a literal asterisk. lha is given the archive first: the
+// installed one takes a "/s" before it for the archive, and it reads no wildcards (a directory is
+// named itself when packing, by its members otherwise).
+struct DefaultRow {
+    const char* fields[ArchiverCommands::kFieldCount];
+};
+const DefaultRow kDefaults[kArchiveTypeCount] = {
+    {{"unzip --z", "", "zip -r", "-@ < ", "zip -d", "! !/*", "!/*"}},
+    {{"rar x -std", "@", "rar a -std -r", "@", "rar d -std -r", "!/*", "!/*"}},
+    {{"lha x", "", "lha a", "", "lha d", "!", "!"}},
+    {{"arj x", "!", "arj a -r", "!", "arj d", "!/*.*", "!/*.*"}},
+    {{"unace x", "@", "unace a -r", "@", "unace d", "!", "!"}},
+    {{"ha x", "", "ha ar", "", "ha d", "!/*", "!/*"}},
+    {{"gzip -dc %a > %f", "", "gzip -c %f > %a", "", "", "", ""}},
+    {{"tar -xf", "--files-from=", "tar -rf", "--files-from=", "tar --delete -f", "!", "!"}},
+    {{"7z x", "@", "7z a", "@", "7z d", "!", "!"}},
+    {{"bzip2 -dc %a > %f", "", "bzip2 -c %f > %a", "", "", "", ""}},
+};
+
+}  // namespace
+
 void SetDefaultArchiverCommands() {
-    // The directory specs name a directory's contents with '/', which the archivers here read; a
-    // backslash before the '*' would be taken as a literal asterisk.
-    struct Row {
-        const char* fields[ArchiverCommands::kFieldCount];
-    };
-    static const Row kDefaults[kArchiveTypeCount] = {
-        {{"unzip --z", "", "zip -r", "-@ < ", "zip -d", "! !/*", "!/*"}},
-        {{"rar x -std", "@", "rar a -std -r", "@", "rar d -std -r", "!/*", "!/*"}},
-        {{"lha x /s", "", "lha a /s /e", "", "lha d /s", "!/*", "!/*"}},
-        {{"arj x", "!", "arj a -r", "!", "arj d", "!/*.*", "!/*.*"}},
-        {{"unace x", "@", "unace a -r", "@", "unace d", "!", "!"}},
-        {{"ha x", "", "ha ar", "", "ha d", "!/*", "!/*"}},
-        {{"gzip -dc %a > %f", "", "gzip -c %f > %a", "", "", "", ""}},
-        {{"tar -xf", "--files-from=", "tar -rf", "--files-from=", "tar --delete -f", "!", "!"}},
-        {{"7z x", "@", "7z a", "@", "7z d", "!", "!"}},
-        {{"bzip2 -dc %a > %f", "", "bzip2 -c %f > %a", "", "", "", ""}},
-    };
     for (int type = 0; type < kArchiveTypeCount; ++type) {
         ArchiverCommands& commands = ArchiverCommandTable[type];
         for (int field = 0; field < ArchiverCommands::kFieldCount; ++field)
             commands.Field(field) = kDefaults[type].fields[field];
     }
+}
+
+const char* UpgradedArchiverCommand(int archiveType, int field, const char* stored) {
+    // The old LHARC defaults, which every saved settings file holds: the installed lha takes "/s"
+    // for the archive (writing a directory "/s" at the root and answering success) and reads no
+    // wildcards. Only these exact texts are replaced; any other text is the user's.
+    static const char* const kOldLha[ArchiverCommands::kFieldCount] = {
+        "lha x /s", nullptr, "lha a /s /e", nullptr, "lha d /s", "!/*", "!/*"};
+    if (archiveType != kArchiveLha || field < 0 || field >= ArchiverCommands::kFieldCount) return stored;
+    if (kOldLha[field] == nullptr || std::strcmp(stored, kOldLha[field]) != 0) return stored;
+    return kDefaults[kArchiveLha].fields[field];
 }
 
 Westring SubstituteArchiverCommand(const Westring& command, const Westring& archivePath,
@@ -128,28 +147,51 @@ bool StartsWithDash(const Westring& text) {
     return text.Length() > 0 && text[0] == L'-';
 }
 
-// The words of one or more runs of the archiver, blank-separated and already quoted.
-struct ArgumentRun {
-    Westring text;
-    bool switchesEnded = false;  // "--" already stands in front of the names
+bool IsBlank(wchar_t c) {
+    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f';
+}
 
-    void Add(const Westring& word, bool needsSwitchEnd) {
-        if (text.Length() > 0) text += L' ';
-        if (needsSwitchEnd && !switchesEnded) {
-            text += Westring(L"-- ");
-            switchesEnded = true;
-        }
-        text += word;
-    }
-    void Clear() {
-        text = Westring();
-        switchesEnded = false;
-    }
-};
+// A byte that is not part of valid UTF-8, kept as its reserved character.
+bool HoldsUndecodedByte(const Westring& text) {
+    for (int i = 0; i < text.Length(); ++i)
+        if (static_cast<uint32_t>(text[i]) >= 0xFFFFFF80u) return true;
+    return false;
+}
 
-// 7z reads every word beginning with '-' as a switch, wherever it stands, until "--".
-bool NeedsSwitchEnd(const entry& item, const Westring& base, int archiveType, bool member) {
-    return member && archiveType == kArchive7Zip && StartsWithDash(base + item.name);
+// The list-file reader of the type takes the line as this very name. 7z trims blanks, strips a
+// pair of quotes and refuses bytes that are not UTF-8; arj trims blanks; rar trims blanks, strips
+// quotes and reads "//" as the start of a comment, and ace is read alike.
+bool ListFileKeeps(const Westring& line, int archiveType) {
+    if (HoldsLineBreak(line)) return false;
+    const int n = line.Length();
+    const bool blankEnd = n > 0 && (IsBlank(line[0]) || IsBlank(line[n - 1]));
+    const bool quoteEnd = n > 0 && (line[0] == L'"' || line[n - 1] == L'"');
+    switch (archiveType) {
+        case kArchive7Zip:
+            return false;
+        case kArchiveArj:
+            return !blankEnd;
+        case kArchiveRar:
+        case kArchiveAce:
+            return !blankEnd && !quoteEnd && line.Find(Westring(L"//")) < 0 && !HoldsUndecodedByte(line);
+        default:
+            return true;
+    }
+}
+
+// 7z's list-file reader (of exclusions too) takes the line as this very name.
+bool SevenZipListKeeps(const Westring& line) {
+    const int n = line.Length();
+    return n > 0 && !HoldsLineBreak(line) && !IsBlank(line[0]) && !IsBlank(line[n - 1]) && line[0] != L'"' &&
+           line[n - 1] != L'"' && !HoldsUndecodedByte(line);
+}
+
+// The archiver reads a command-line word beginning with this character as the name of a list file.
+bool ReadsAsListFile(const Westring& path, int archiveType) {
+    if (path.Length() == 0) return false;
+    if (path[0] == L'!') return archiveType == kArchiveArj;
+    if (path[0] == L'@') return archiveType == kArchiveRar || archiveType == kArchiveAce;
+    return false;
 }
 
 // Every wildcard character (and a leading '-') bracketed, a backslash (their escape character)
@@ -177,69 +219,12 @@ bool HoldsPatternCharacter(const Westring& text) {
     return false;
 }
 
-// A file entry of the name, for naming one member of an expanded directory.
-struct EntryRelease {
-    void operator()(entry* e) const { FreeEntry(e); }
-};
-std::unique_ptr<entry, EntryRelease> FileEntryNamed(const Westring& path) {
-    return std::unique_ptr<entry, EntryRelease>(NewEntry(path.Data()));
-}
-
-// The status of a command that was refused before any archiver ran: a failure to every caller.
-constexpr int kRefusedStatus = 1;
-
-}  // namespace
-
-int ArchiveTypeOfCommands(const ArchiverCommands& commands) {
-    for (int type = 0; type < kArchiveTypeCount; ++type)
-        if (&commands == &ArchiverCommandTable[type]) return type;
-    return -1;
-}
-
-Westring GuardArchiverName(const Westring& path, int archiveType, bool member) {
-    if (!member) return StartsWithDash(path) ? Westring(L"./") + path : path;
-    // zip -d and unzip match their member arguments as wildcards; a bracketed character is itself.
-    if (archiveType == kArchiveZip) return Bracketed(path);
-    // GNU tar takes a name beginning with '-' as an option, also in a --files-from list.
-    if (archiveType == kArchiveTar && StartsWithDash(path)) return Westring(L"--add-file=") + path;
-    return path;
-}
-
-bool ArchiverTakesNameAsPattern(const Westring& path, int archiveType) {
-    switch (archiveType) {
-        case kArchiveRar:
-        case kArchiveLha:
-        case kArchiveArj:
-        case kArchiveAce:
-        case kArchiveHa:
-            return HoldsPatternCharacter(path);
-        default:
-            return false;
-    }
-}
-
-bool ArchiverCanNameMember(const Westring& path, int archiveType) {
-    if (!StartsWithDash(path)) return true;
-    return archiveType == kArchiveZip || archiveType == kArchiveTar || archiveType == kArchive7Zip ||
-           archiveType == kArchiveGzip || archiveType == kArchiveBzip2;
-}
-
-void ShowPatternNameRefused(const Westring& path) {
-    ShowArchiveMessage(Westring(L"The archiver would take this name as a pattern"), path, MB_OK);
-}
-
-Westring ArchiverNameWord(const Westring& path, int archiveType, bool member) {
-    const Westring word = SingleQuote(GuardArchiverName(path, archiveType, member));
-    if (archiveType == kArchiveTar) return Westring(L"--no-unquote ") + word;
-    if (archiveType != kArchive7Zip) return word;
-    // 7z matches names as wildcards unless told not to, and takes a '-' word for a switch until "--".
-    return Westring(L"-spd ") + (member && StartsWithDash(path) ? Westring(L"-- ") : Westring()) + word;
-}
-
-Westring ExpandDirSpec(const entry& item, const Westring& base, const Estring& dirSpec, bool forList,
-                       int archiveType, bool member) {
-    const Westring path = GuardArchiverName(base + item.name, archiveType, member);
-    if (!(item.flags & ENTRY_DIRECTORY)) return forList ? path : SingleQuote(path);
+// The archiver's text for one path: the guarded path, or for a directory the dir spec with every
+// '!' replaced by it. As command-line words each word is quoted; for a list file the words are lines.
+Westring ExpandPath(const Westring& rawPath, bool directory, const Estring& dirSpec, bool forList,
+                    int archiveType, bool member) {
+    const Westring path = GuardArchiverName(rawPath, archiveType, member);
+    if (!directory) return forList ? path : SingleQuote(path);
     // Each blank-separated word of the dir spec is one name: quoted whole, so that its wildcard reaches
     // the archiver instead of the shell.
     Westring result;
@@ -267,6 +252,101 @@ Westring ExpandDirSpec(const entry& item, const Westring& base, const Estring& d
     return result;
 }
 
+// Every line of the text is kept by the type's list-file reader.
+bool ListFileKeepsLines(const Westring& text, int archiveType) {
+    int start = 0;
+    for (int i = 0; i <= text.Length(); ++i) {
+        if (i < text.Length() && text[i] != L'\n') continue;
+        if (!ListFileKeeps(text.Mid(start, i - start), archiveType)) return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+// The path without a leading "./" (the archive's listing has none).
+Westring WithoutDotSlash(const Westring& path) {
+    return path.Length() >= 2 && path[0] == L'.' && path[1] == L'/' ? path.Mid(2, 0) : path;
+}
+
+bool Below(const Westring& path, const Westring& ancestor) {
+    return path == ancestor || (path.Length() > ancestor.Length() &&
+                                path.Left(ancestor.Length()) == ancestor && path[ancestor.Length()] == L'/');
+}
+
+std::wstring Key(const Westring& text) {
+    return std::wstring(text.Data(), static_cast<size_t>(text.Length()));
+}
+
+}  // namespace
+
+int ArchiveTypeOfCommands(const ArchiverCommands& commands) {
+    for (int type = 0; type < kArchiveTypeCount; ++type)
+        if (&commands == &ArchiverCommandTable[type]) return type;
+    return -1;
+}
+
+Westring GuardArchiverName(const Westring& path, int archiveType, bool member) {
+    if (!member)
+        return StartsWithDash(path) || ReadsAsListFile(path, archiveType) ? Westring(L"./") + path : path;
+    // zip -d and unzip match their member arguments as wildcards; a bracketed character is itself.
+    if (archiveType == kArchiveZip) return Bracketed(path);
+    // GNU tar takes a name beginning with '-' as an option, also in a --files-from list.
+    if (archiveType == kArchiveTar && StartsWithDash(path)) return Westring(L"--add-file=") + path;
+    return path;
+}
+
+bool ArchiverTakesNameAsPattern(const Westring& path, int archiveType) {
+    switch (archiveType) {
+        case kArchiveRar:
+        case kArchiveLha:
+        case kArchiveArj:
+        case kArchiveAce:
+        case kArchiveHa:
+            return HoldsPatternCharacter(path);
+        default:
+            return false;
+    }
+}
+
+bool ArchiverCanNameMember(const Westring& path, int archiveType) {
+    if (ReadsAsListFile(path, archiveType)) return false;
+    if (!StartsWithDash(path)) return true;
+    return archiveType == kArchiveZip || archiveType == kArchiveTar || archiveType == kArchive7Zip ||
+           archiveType == kArchiveGzip || archiveType == kArchiveBzip2;
+}
+
+void ShowPatternNameRefused(const Westring& path) {
+    ShowArchiveMessage(Westring(L"The archiver would take this name as a pattern"), path, MB_OK);
+}
+
+void ShowMemberNameRefused(const Westring& path, int archiveType) {
+    ShowArchiveMessage(
+        Westring(ReadsAsListFile(path, archiveType) ? L"The archiver would read this name as a list file"
+                                                    : L"The archiver would take this name for an option"),
+        path, MB_OK);
+}
+
+bool ArchiverStatusIsSuccess(int status, int archiveType, bool extract) {
+    // unzip answers 1 for warnings after a complete run, such as a DOS-made archive's backslashes
+    // read as separators; what arrived is checked by the callers.
+    return status == 0 || (extract && archiveType == kArchiveZip && status == 1);
+}
+
+Westring ArchiverNameWord(const Westring& path, int archiveType, bool member) {
+    const Westring word = SingleQuote(GuardArchiverName(path, archiveType, member));
+    if (archiveType == kArchiveTar) return Westring(L"--no-unquote ") + word;
+    if (archiveType != kArchive7Zip) return word;
+    // 7z matches names as wildcards unless told not to, and reads a word beginning with '-' as a
+    // switch and one beginning with '@' as a list file until "--".
+    return Westring(L"-spd -- ") + word;
+}
+
+Westring ExpandDirSpec(const entry& item, const Westring& base, const Estring& dirSpec, bool forList,
+                       int archiveType, bool member) {
+    return ExpandPath(base + item.name, (item.flags & ENTRY_DIRECTORY) != 0, dirSpec, forList, archiveType,
+                      member);
+}
+
 int RunArchiverOnSelection(const Westring& command, const Westring& archivePath, const Westring& base,
                            TPanel& panel, const ArchiverCommands& commands, bool extract,
                            const std::map<int, std::vector<Westring>>* expanded) {
@@ -274,168 +354,268 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
     const Estring& dirSpec = extract ? commands.ExtractDirSpec : commands.CompressDirSpec;
     Westring program = command;
     FindArchiverProgram(program);
-    const Westring& memberBase = base;
     // Members of the archive the panel shows, or files on disk going into an archive.
     const bool member = panel.archive != nullptr;
     int archiveType = ArchiveTypeOfCommands(commands);
     if (archiveType < 0 && member) archiveType = panel.archive->type;
+    const bool is7z = archiveType == kArchive7Zip;
     // 7z matches names as wildcards unless told not to ("a*b" would delete "aXb" too); GNU tar reads
     // a backslash in a name (also in a --files-from list) as an escape unless told not to.
-    Westring leading = archiveType == kArchive7Zip  ? Westring(L"-spd ")
-                       : archiveType == kArchiveTar ? Westring(L"--no-unquote ")
-                                                    : Westring();
-    // 7z extracts the members below a named member too, and has no way to name one alone: the
-    // members below a link member are excluded (they are never extracted).
-    if (extract && member && archiveType == kArchive7Zip) {
-        const std::set<std::wstring> links = panel.archive->LinkMemberPaths();
-        for (int i = 0; i < panel.archive->entries.Count() && !links.empty(); ++i) {
-            const ArchiveEntry* e = panel.archive->entries.At(i);
-            const Westring path = e->name[0] != 0 && e->dir[0] != 0 ? Westring(e->dir) + L"/" + e->name
-                                  : e->name[0] != 0                 ? Westring(e->name)
-                                                                    : Westring(e->dir);
-            if (PassesThroughLink(links, path)) leading += SingleQuote(Westring(L"-x!") + path) + L" ";
+    const Westring leading = is7z                         ? Westring(L"-spd ")
+                             : archiveType == kArchiveTar ? Westring(L"--no-unquote ")
+                                                          : Westring();
+
+    std::vector<int> items;
+    if (panel.selectedCount == 0) {
+        if (panel.Current() == nullptr) return 0;
+        items.push_back(panel.CurrentIndex());
+    } else {
+        for (int i = 0; i < panel.count; ++i)
+            if (panel.entries[i]->selected) items.push_back(i);
+    }
+    // An archiver without a way to quote a pattern never gets one: it would act on names nobody chose;
+    // nor a name it would read as an option or a list file.
+    for (const int index : items) {
+        const Westring path = base + panel.entries[index]->name;
+        if (member && !ArchiverCanNameMember(path, archiveType)) {
+            ShowMemberNameRefused(path, archiveType);
+            return kArchiverRunRefused;
+        }
+        if (ArchiverTakesNameAsPattern(path, archiveType)) {
+            ShowPatternNameRefused(path);
+            return kArchiverRunRefused;
         }
     }
-    // What every line holds besides the names: the program and its switches, the quoted archive.
-    const int fixedLength = program.Length() + 1 + SingleQuote(archivePath).Length() + leading.Length();
 
-    // An archiver without a way to quote a pattern never gets one: it would act on names nobody chose.
-    auto refused = [&](const entry* item) {
-        if (item == nullptr) return false;
-        const Westring path = memberBase + item->name;
-        if (member && !ArchiverCanNameMember(path, archiveType)) {
-            ShowArchiveMessage(Westring(L"The archiver would take this name for an option"), path, MB_OK);
-            return true;
-        }
-        if (!ArchiverTakesNameAsPattern(path, archiveType)) return false;
-        ShowPatternNameRefused(path);
-        return true;
+    // The paths each entry is named by. A directory of members goes by its members one by one where
+    // the archiver cannot name its contents: jlha takes no wildcards, and a member stored under
+    // another path (a DOS-made ZIP's "d\x.txt") matches no "d/*".
+    struct Named {
+        Westring path;
+        bool directory;
     };
+    const Archive* level = panel.archive;
+    const bool storedPaths = member && level->HoldsStoredPaths();
+    const Westring prefix =
+        base.Length() >= 2 && base[0] == L'.' && base[1] == L'/' ? Westring(L"./") : Westring();
+    auto membersBelow = [&](const Westring& listedDir, std::vector<Named>& out) {
+        bool anyStored = false;
+        for (int i = 0; i < level->entries.Count(); ++i) {
+            const ArchiveEntry* e = level->entries.At(i);
+            if (!Below(Westring(e->dir), listedDir)) continue;
+            anyStored = anyStored || e->storedPath != nullptr;
+            Westring path =
+                e->storedPath != nullptr ? Westring(e->storedPath) : prefix + level->ArchiverPath(*e);
+            if (e->name[0] == 0 && archiveType == kArchiveLha) path += L'/';
+            out.push_back({path, false});
+        }
+        return anyStored;
+    };
+    auto namesOf = [&](int index) {
+        std::vector<Named> names;
+        const entry& item = *panel.entries[index];
+        const auto found = expanded != nullptr ? expanded->find(index)
+                                               : std::map<int, std::vector<Westring>>::const_iterator();
+        if (expanded != nullptr && found != expanded->end()) {
+            for (const Westring& path : found->second) names.push_back({base + path, false});
+            return names;
+        }
+        const bool directory = (item.flags & ENTRY_DIRECTORY) != 0;
+        if (member && directory && (archiveType == kArchiveLha || storedPaths)) {
+            const Westring listedDir =
+                level->currentDir.Length() > 0 ? level->currentDir + L"/" + item.name : Westring(item.name);
+            std::vector<Named> below;
+            if (membersBelow(listedDir, below) || archiveType == kArchiveLha) return below;
+        }
+        if (member && !directory && storedPaths) {
+            const ArchiveEntry* e = level->FindMember(level->currentDir, Westring(item.name));
+            if (e != nullptr && e->storedPath != nullptr) {
+                names.push_back({Westring(e->storedPath), false});
+                return names;
+            }
+        }
+        names.push_back({base + item.name, directory});
+        return names;
+    };
+
     // GNU tar extracts the members below a named member too: a link member is named alone, so that
     // nothing is written through the link it makes.
-    std::set<std::wstring> links;
-    if (extract && member && archiveType == kArchiveTar) links = panel.archive->LinkMemberPaths();
-    auto expand = [&](const entry& item, bool forList) {
-        const Westring named = ExpandDirSpec(item, memberBase, dirSpec, forList, archiveType, member);
-        if (links.empty() || (item.flags & ENTRY_DIRECTORY)) return named;
-        const Westring path = memberBase + item.name;
-        if (links.count(std::wstring(path.Data(), static_cast<size_t>(path.Length()))) == 0) return named;
-        return forList ? Westring(L"--no-recursion\n") + named + L"\n--recursion"
-                       : Westring(L"--no-recursion ") + named + L" --recursion";
+    std::set<std::wstring> tarLinks;
+    if (extract && member && archiveType == kArchiveTar) tarLinks = level->LinkMemberPaths();
+    auto text = [&](const Named& named, bool forList) {
+        const Westring expansion =
+            ExpandPath(named.path, named.directory, dirSpec, forList, archiveType, member);
+        if (tarLinks.empty() || named.directory || tarLinks.count(Key(WithoutDotSlash(named.path))) == 0)
+            return expansion;
+        return forList ? Westring(L"--no-recursion\n") + expansion + L"\n--recursion"
+                       : Westring(L"--no-recursion ") + expansion + L" --recursion";
     };
-    if (panel.selectedCount == 0 && refused(panel.Current())) return kRefusedStatus;
-    for (int i = 0; i < panel.count && panel.selectedCount > 0; ++i)
-        if (panel.entries[i]->selected && refused(panel.entries[i])) return kRefusedStatus;
 
-    if (panel.selectedCount == 0) {
-        const entry* current = panel.Current();
-        if (current == nullptr) return 0;
-        ArgumentRun run;
-        run.Add(expand(*current, false), NeedsSwitchEnd(*current, memberBase, archiveType, member));
-        return RunArchiverCommand(program, archivePath, leading + run.text);
-    }
-
-    int status = 0;
-    auto markDone = [&panel](int index) {
-        panel.entries[index]->savedSelection = 1;
-        SelectEntry(panel, index, -1);
+    // What goes into the list file, and the command-line words (with the member path each names)
+    // of the names the list file would not keep as they are.
+    struct Word {
+        Westring text;
+        Westring path;
     };
+    const bool useList = panel.selectedCount > 0 && listSwitch.Length() > 0;
+    std::vector<Westring> lines;
+    std::vector<Word> words;
     // Two members of one path (a file appended again) are one name to the archiver: named twice,
     // tar would report the second as missing and fail. Named once, the last copy wins.
-    std::set<std::wstring> named;
-    auto firstTime = [&named](const Westring& argument) {
-        return named.insert(std::wstring(argument.Data(), static_cast<size_t>(argument.Length()))).second;
-    };
+    std::set<std::wstring> seen;
+    for (const int index : items) {
+        for (const Named& named : namesOf(index)) {
+            if (useList) {
+                // A name holding a line break cannot be a line of the list: it goes on the command line.
+                const Westring line = text(named, true);
+                if (!HoldsLineBreak(named.path) && !(named.directory && HoldsLineBreak(Westring(dirSpec))) &&
+                    ListFileKeepsLines(line, archiveType)) {
+                    if (seen.insert(Key(line)).second) lines.push_back(line);
+                    continue;
+                }
+            }
+            const Westring word = text(named, false);
+            if (seen.insert(Key(word)).second) words.push_back({word, WithoutDotSlash(named.path)});
+        }
+        if (panel.selectedCount > 0) {
+            panel.entries[index]->savedSelection = 1;
+            SelectEntry(panel, index, -1);
+        }
+    }
 
-    if (listSwitch.Length() > 0) {
-        Westring listPath;
+    Westring listPath;
+    struct ListRemoval {
+        Westring* path;
+        ~ListRemoval() {
+            if (path->Length() > 0) RemoveFile(path->Data());
+        }
+    } listRemoval{&listPath};
+    if (!lines.empty()) {
         StdFile list;
         int error = archiverRunHooks.createTempListFile != nullptr
                         ? archiverRunHooks.createTempListFile(listPath, list)
                         : ENOENT;
-        // A name holding a line break cannot be a line of the list: it goes on the command line.
-        ArgumentRun extra;
-        for (int i = 0; i < panel.count; ++i) {
-            const entry* item = panel.entries[i];
-            if (!item->selected) continue;
-            const auto members = expanded != nullptr ? expanded->find(i)
-                                                     : std::map<int, std::vector<Westring>>::const_iterator();
-            if (expanded != nullptr && members != expanded->end()) {
-                for (const Westring& path : members->second) {
-                    const auto named = FileEntryNamed(path);
-                    const entry& file = *named;
-                    if (HoldsLineBreak(memberBase + path)) {
-                        const Westring argument = expand(file, false);
-                        if (firstTime(argument))
-                            extra.Add(argument, NeedsSwitchEnd(file, memberBase, archiveType, member));
-                    } else if (error == 0) {
-                        const Westring line = expand(file, true);
-                        if (firstTime(line)) {
-                            const Estring bytes = line.ToUtf8();
-                            error = list.Write(bytes.Data(), bytes.Length());
-                            if (error == 0) error = list.Write("\n", 1);
-                        }
-                    }
-                }
-                markDone(i);
-                continue;
-            }
-            if (HoldsLineBreak(memberBase + item->name) ||
-                (item->flags & ENTRY_DIRECTORY && HoldsLineBreak(Westring(dirSpec)))) {
-                const Westring argument = expand(*item, false);
-                if (firstTime(argument))
-                    extra.Add(argument, NeedsSwitchEnd(*item, memberBase, archiveType, member));
-            } else if (error == 0) {
-                const Westring line = expand(*item, true);
-                if (firstTime(line)) {
-                    const Estring bytes = line.ToUtf8();
-                    error = list.Write(bytes.Data(), bytes.Length());
-                    if (error == 0) error = list.Write("\n", 1);
-                }
-            }
-            markDone(i);
+        for (size_t i = 0; i < lines.size() && error == 0; ++i) {
+            const Estring bytes = lines[i].ToUtf8();
+            error = list.Write(bytes.Data(), bytes.Length());
+            if (error == 0) error = list.Write("\n", 1);
         }
-        const bool created = listPath.Length() > 0;
-        if (created) {
+        if (listPath.Length() > 0) {
             const int closed = list.Close();
             if (error == 0) error = closed;
         }
-        if (error != 0) {
-            if (created) RemoveFile(listPath.Data());
-            return ListFileFailure(error);
-        }
-        Westring argument = leading + Westring(listSwitch) + SingleQuote(listPath);
-        if (extra.text.Length() > 0) argument = argument + L" " + extra.text;
-        status = RunArchiverCommand(program, archivePath, argument);
-        RemoveFile(listPath.Data());
-        return status;
+        if (error != 0) return ListFileFailure(error);
     }
 
-    ArgumentRun run;
-    auto addArgument = [&](const entry& item) {
-        const Westring argument = expand(item, false);
-        if (!firstTime(argument)) return;
-        const bool switchEnd = NeedsSwitchEnd(item, memberBase, archiveType, member);
-        const int added = argument.Length() + 1 + (switchEnd && !run.switchesEnded ? 3 : 0);
-        if (run.text.Length() > 0 && fixedLength + 1 + run.text.Length() + added > kCommandLineLimit) {
-            if (status == 0) status = RunArchiverCommand(program, archivePath, leading + run.text);
-            run.Clear();
+    // 7z extracts the members below a named member too, and has no way to name one alone: the
+    // members below a link member that lie below a run's names are excluded (they are never
+    // extracted).
+    std::vector<Westring> passing;
+    if (extract && member && is7z) {
+        const std::set<std::wstring> links = level->LinkMemberPaths();
+        for (int i = 0; i < level->entries.Count() && !links.empty(); ++i) {
+            const Westring path = level->ArchiverPath(*level->entries.At(i));
+            if (PassesThroughLink(links, path)) passing.push_back(path);
         }
-        run.Add(argument, switchEnd);
-    };
-    for (int i = 0; i < panel.count; ++i) {
-        const entry* item = panel.entries[i];
-        if (!item->selected) continue;
-        const auto members =
-            expanded != nullptr ? expanded->find(i) : std::map<int, std::vector<Westring>>::const_iterator();
-        if (expanded != nullptr && members != expanded->end()) {
-            for (const Westring& path : members->second) addArgument(*FileEntryNamed(path));
-        } else {
-            addArgument(*item);
-        }
-        markDone(i);
     }
-    if (run.text.Length() > 0 && status == 0)
-        status = RunArchiverCommand(program, archivePath, leading + run.text);
+    // Room kept on each line for an exclusion list file's switch.
+    const int exclusionRoom = passing.empty() ? 0 : 24 + SingleQuote(Westring(GetTempDir().Data())).Length();
+    const Westring listArgument =
+        listPath.Length() > 0 ? Westring(listSwitch) + SingleQuote(listPath) : Westring();
+    // What every line holds besides the names: the program and its switches, the quoted archive.
+    const int fixedLength = program.Length() + 1 + SingleQuote(archivePath).Length() + leading.Length() +
+                            exclusionRoom + (is7z ? 3 : 0);
+
+    std::vector<Westring> exclusionLists;
+    struct ExclusionRemoval {
+        std::vector<Westring>* paths;
+        ~ExclusionRemoval() {
+            for (const Westring& path : *paths) RemoveFile(path.Data());
+        }
+    } exclusionRemoval{&exclusionLists};
+    // The exclusion switches of a run naming these paths: one word each while the line has room, else
+    // a list file of those its reader keeps.
+    auto exclusionsFor = [&](const std::vector<Westring>& named, int room, Westring& out) {
+        std::set<std::wstring> names;
+        for (const Westring& path : named) names.insert(Key(path));
+        std::vector<Westring> excluded;
+        for (const Westring& path : passing) {
+            bool below = false;
+            for (int i = 0; i <= path.Length() && !below; ++i)
+                if (i == path.Length() || path[i] == L'/') below = names.count(Key(path.Left(i))) > 0;
+            if (below) excluded.push_back(path);
+        }
+        Westring asWords;
+        for (const Westring& path : excluded) asWords += SingleQuote(Westring(L"-x!") + path) + L" ";
+        if (asWords.Length() <= room + exclusionRoom) {
+            out = asWords;
+            return 0;
+        }
+        Westring listed;
+        StdFile list;
+        int error = archiverRunHooks.createTempListFile != nullptr
+                        ? archiverRunHooks.createTempListFile(listed, list)
+                        : ENOENT;
+        if (listed.Length() > 0) exclusionLists.push_back(listed);
+        Westring rest;
+        for (const Westring& path : excluded) {
+            if (error != 0) break;
+            // The names 7z's list reader would change are excluded as words (wildcards are off).
+            if (!SevenZipListKeeps(path)) {
+                rest += SingleQuote(Westring(L"-x!") + path) + L" ";
+                continue;
+            }
+            const Estring bytes = path.ToUtf8();
+            error = list.Write(bytes.Data(), bytes.Length());
+            if (error == 0) error = list.Write("\n", 1);
+        }
+        if (listed.Length() > 0) {
+            const int closed = list.Close();
+            if (error == 0) error = closed;
+        }
+        if (error != 0) return ListFileFailure(error);
+        out = SingleQuote(Westring(L"-x@") + listed) + L" " + rest;
+        if (out.Length() > room + exclusionRoom) {
+            ShowArchiveMessage(Westring(L"Too many members to leave out of the extraction"), archivePath,
+                               MB_OK);
+            return kArchiverRunRefused;
+        }
+        return 0;
+    };
+
+    int status = 0;
+    bool listGiven = false;
+    size_t next = 0;
+    while (status == 0 && (next < words.size() || (!listGiven && listArgument.Length() > 0))) {
+        Westring run;
+        std::vector<Westring> named;
+        int length = fixedLength + (listGiven ? 0 : listArgument.Length() + 1);
+        while (next < words.size()) {
+            const int added = words[next].text.Length() + 1;
+            if (!named.empty() && length + added > kCommandLineLimit) break;
+            if (run.Length() > 0) run += L' ';
+            run += words[next].text;
+            named.push_back(words[next].path);
+            length += added;
+            ++next;
+        }
+        Westring argument = leading;
+        if (!passing.empty()) {
+            Westring exclusions;
+            const int failed = exclusionsFor(named, kCommandLineLimit - length, exclusions);
+            if (failed != 0) return failed;
+            argument += exclusions;
+        }
+        if (!listGiven && listArgument.Length() > 0) {
+            argument += listArgument;
+            if (run.Length() > 0) argument += L' ';
+            listGiven = true;
+        }
+        // 7z reads a word beginning with '-' as a switch and one beginning with '@' as a list file
+        // until "--".
+        if (is7z && run.Length() > 0) argument += Westring(L"-- ");
+        argument += run;
+        status = RunArchiverCommand(program, archivePath, argument);
+    }
     return status;
 }

@@ -43,6 +43,10 @@ extern const char* const ArchiverFieldKeys[ArchiverCommands::kFieldCount];
 
 // The built-in command lines of all ten types.
 void SetDefaultArchiverCommands();
+// The text a stored command of the type's field (an index of ArchiverFieldKeys) is taken as: a
+// stored old default that the installed archiver cannot run as meant becomes the new default, any
+// other text is itself.
+const char* UpgradedArchiverCommand(int archiveType, int field, const char* stored);
 
 // What the archiver commands need of the shell above them.
 struct ArchiverRunHooks {
@@ -82,11 +86,17 @@ Westring GuardArchiverName(const Westring& path, int archiveType, bool member);
 // The archivers of these types read '*', '?' and '[' in a name as a pattern and have no way of
 // quoting them: such a name would make them act on other members or files too.
 bool ArchiverTakesNameAsPattern(const Westring& path, int archiveType);
-// False when the archiver of the type would take the member path for an option: one beginning with
-// '-' for the types whose command word cannot guard it (ZIP, TAR and 7z can).
+// False when the archiver of the type would take the member path for an option (one beginning with
+// '-' for the types whose command word cannot guard it: ZIP, TAR and 7z can) or for a list file (one
+// beginning with '!' for ARJ, with '@' for RAR and ACE).
 bool ArchiverCanNameMember(const Westring& path, int archiveType);
-// Shows why such a name is not given to the archiver.
+// Show why such a name is not given to the archiver.
 void ShowPatternNameRefused(const Westring& path);
+void ShowMemberNameRefused(const Westring& path, int archiveType);
+// The answer of RunArchiverOnSelection when a name was refused (and shown) before any archiver ran.
+constexpr int kArchiverRunRefused = -2;
+// The archiver's status tells that the run went through (what it did is still to be checked).
+bool ArchiverStatusIsSuccess(int status, int archiveType, bool extract);
 
 // The quoted command-line word(s) naming one path to the archiver of the type, as the selection's
 // runs name it: the guarded name, for 7z with its switches that make it match names exactly.
@@ -99,11 +109,13 @@ Westring ExpandDirSpec(const entry& item, const Westring& base, const Estring& d
                        int archiveType = -1, bool member = false);
 
 // Runs the command for the panel's selection (or its current entry when nothing is selected): the
-// names go through a list file when the direction has a list-file switch, else as quoted arguments
-// in as many runs as keep each line within 1019 characters. Processed entries are deselected and get
-// their saved-selection mark. A panel inside an archive passes members (base: the directory inside
-// the archive), another one files relative to the current directory. 0 when every run answered 0,
-// else the failing status (no run follows a failed one). expanded: selected directories (by entry
+// names go through a list file when the direction has a list-file switch and the archiver's list
+// reader keeps the name as it is (7z's never does: it trims and unquotes), else as quoted arguments
+// in as many runs as keep each line within 1019 characters. A directory of members goes by its
+// members where the archiver cannot name its contents (LHA; members stored under another path). Processed
+// entries are deselected and get their saved-selection mark. A panel inside an archive passes members (base:
+// the directory inside the archive), another one files relative to the current directory. 0 when every run
+// answered 0, else the failing status (no run follows a failed one). expanded: selected directories (by entry
 // index) named by these member paths (relative to base) instead of their dir spec, so that members
 // under them that must not reach the archiver are left out.
 int RunArchiverOnSelection(const Westring& command, const Westring& archivePath, const Westring& base,

@@ -20,6 +20,32 @@ uint64_t ParseNumberField(const uint8_t* field, size_t length) {
     return ParseOctal(Estring(std::string(text, strnlen(text, length)).c_str()));
 }
 
+// A time field, all of its bytes: octal text, or GNU's base-256 form, a two's complement number
+// when its second-highest bit is set too (times before 1970).
+int64_t ParseTimeField(const uint8_t* field, size_t length) {
+    if (length == 0 || (field[0] & 0x80) == 0) return static_cast<int64_t>(ParseNumberField(field, length));
+    const bool negative = (field[0] & 0x40) != 0;
+    uint64_t value = negative ? ~static_cast<uint64_t>(0) : 0;
+    value = (value << 8) | (negative ? field[0] : field[0] & 0x7F);
+    for (size_t i = 1; i < length; ++i) value = (value << 8) | field[i];
+    return static_cast<int64_t>(value);
+}
+
+// A pax time ("-1.5"): its seconds, rounded down as the fraction counts upwards from them.
+int64_t ParsePaxTime(const std::string& text) {
+    char* end = nullptr;
+    int64_t seconds = std::strtoll(text.c_str(), &end, 10);
+    if (end != nullptr && *end == '.' && !text.empty() && text[0] == '-') {
+        for (const char* digit = end + 1; *digit >= '0' && *digit <= '9'; ++digit) {
+            if (*digit != '0') {
+                --seconds;
+                break;
+            }
+        }
+    }
+    return seconds;
+}
+
 // A name field: up to its first NUL (or all of it). Blanks at its end are part of the name.
 std::string NameField(const char* text, size_t length) {
     return std::string(text, strnlen(text, length));
@@ -88,7 +114,7 @@ void ParsePax(const std::string& data, PaxValues& values) {
                 values.size = std::strtoull(value.c_str(), nullptr, 10);
             } else if (key == "mtime") {
                 values.haveTime = true;
-                values.time = std::strtoll(value.c_str(), nullptr, 10);
+                values.time = ParsePaxTime(value);
             }
         }
         at += length;
@@ -158,8 +184,8 @@ int Archive::ListTar() {
             full = prefix.empty() ? name : prefix + "/" + name;
         }
         if (havePax && pax.haveSize) size = pax.size;
-        uint64_t mtime = ParseNumberField(header + 136, 11);
-        if (havePax && pax.haveTime) mtime = static_cast<uint64_t>(pax.time);
+        int64_t mtime = ParseTimeField(header + 136, 12);
+        if (havePax && pax.haveTime) mtime = pax.time;
         const uint64_t mode = ParseNumberField(header + 100, 8);
         // A sparse member stores only its data parts; the file's size is kept beside them.
         uint64_t shownSize = size;
@@ -202,7 +228,7 @@ int Archive::ListTar() {
         const uint64_t walked =
             stored > roomAfterHeaders ? roomAfterHeaders : (stored + kBlock - 1) / kBlock * kBlock;
         e->packed = static_cast<uint64_t>(headerBlocks * kBlock) + walked;
-        e->mtime = TimeStamp(static_cast<int64_t>(mtime), 0);
+        e->mtime = TimeStamp(mtime, 0);
         e->flags = static_cast<uint16_t>((directory ? 1 : 0) | (type == '2' ? kArchiveEntryLink : 0));
         if (!AddMember(e, memberPath, directory)) return -1;
         if (stored > roomAfterHeaders) break;

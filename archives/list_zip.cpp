@@ -154,6 +154,11 @@ int Archive::ListZip() {
         const bool madeOnDos = madeOn == 0 || madeOn == 6 || madeOn == 11 || madeOn == 14;
         const bool utf8 = (Le16(header + 8) & 0x800) != 0;
         char* nameBytes = reinterpret_cast<char*>(name.data());
+        if (madeOnDos && std::memchr(nameBytes, '\\', static_cast<size_t>(nameLength)) != nullptr) {
+            // zip and unzip know the member by its stored name.
+            const Westring stored = DecodeMemberName(nameBytes, nameLength);
+            e->storedPath = PoolString(stored.Data(), stored.Length());
+        }
         if (madeOnDos && !utf8) DosBackslashesToSlashes(nameBytes, nameLength);
         Westring memberPath = DecodeMemberName(nameBytes, nameLength);
         if (madeOnDos && utf8) BackslashesToSlashes(memberPath);

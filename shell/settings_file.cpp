@@ -234,7 +234,7 @@ Estring OptionValueText(const ConfigOption& option) {
 void ParseArchiverLine(int type, const char* key, const char* value) {
     for (int field = 0; field < ArchiverCommands::kFieldCount; field++)
         if (strcasecmp(key, ArchiverFieldKeys[field]) == 0) {
-            ArchiverCommandTable[type].Field(field) = value;
+            ArchiverCommandTable[type].Field(field) = UpgradedArchiverCommand(type, field, value);
             return;
         }
 }

@@ -244,11 +244,16 @@ TEST_F(ArchiveMembers, PatternNamesAreOneMemberForEveryArchiver) {
         std::string brackets, star;
     };
     const Case cases[] = {
-        {kArchiveZip, "'[[]ab]'", "'[*]'"},        {kArchiveRar, refused, refused},
-        {kArchiveLha, refused, refused},           {kArchiveArj, refused, refused},
-        {kArchiveAce, refused, refused},           {kArchiveHa, refused, refused},
-        {kArchiveGzip, "'[ab]'", "'*'"},           {kArchiveTar, "--no-unquote '[ab]'", "--no-unquote '*'"},
-        {kArchive7Zip, "-spd '[ab]'", "-spd '*'"}, {kArchiveBzip2, "'[ab]'", "'*'"},
+        {kArchiveZip, "'[[]ab]'", "'[*]'"},
+        {kArchiveRar, refused, refused},
+        {kArchiveLha, refused, refused},
+        {kArchiveArj, refused, refused},
+        {kArchiveAce, refused, refused},
+        {kArchiveHa, refused, refused},
+        {kArchiveGzip, "'[ab]'", "'*'"},
+        {kArchiveTar, "--no-unquote '[ab]'", "--no-unquote '*'"},
+        {kArchive7Zip, "-spd -- '[ab]'", "-spd -- '*'"},
+        {kArchiveBzip2, "'[ab]'", "'*'"},
     };
     for (const Case& c : cases) {
         for (const bool update : {false, true}) {
@@ -272,6 +277,8 @@ TEST_F(ArchiveMembers, PatternNamesAreOneMemberForEveryArchiver) {
                     EXPECT_EQ(level.UpdateExtractedMember(), word != refused);
                     level.tempDir = Westring();
                 } else {
+                    // What the archiver would have extracted: a run that leaves no file is a failure.
+                    WriteFileBytes(work + "/" + name, "extracted");
                     EXPECT_EQ(
                         level.ExtractMember(Westring(name.c_str()), Westring(work.c_str())).Length() > 0,
                         word != refused);

@@ -2,9 +2,15 @@
 // splitting into several runs, and names that try to break the command.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
 
 #include "archives/archive.h"
+#include "archives/archive_ops.h"
 #include "archives/archiver_commands.h"
+#include "console/key_codes.h"
 #include "foundation/temp_dir.h"
 #include "panels/panel_hooks.h"
 #include "panels/panel_read.h"
@@ -29,7 +35,7 @@ protected:
 
     // The line with the programs' paths, the archive and the list file put back as {name}, {A}, {L}.
     std::string Shown(std::string line, const std::string& archive) const {
-        for (const char* program : {"unzip", "zip", "gzip", "bzip2", "arj", "tar", "7z"}) {
+        for (const char* program : {"unzip", "zip", "gzip", "bzip2", "arj", "tar", "7z", "unace"}) {
             const std::string path = ProgramPath(program);
             if (path.empty()) continue;
             const std::string quoted = "'" + path + "'";
@@ -359,9 +365,11 @@ TEST_F(ArchiverSelection, PatternNamesAreThemselvesOrRefusedForEveryType) {
         {kArchiveAce, refused, refused, {}},
         {kArchiveHa, refused, refused, {}},
         {kArchiveGzip, "{gzip} -dc {A} > '[ab]'", "{gzip} -dc {A} > '*' '[ab]'", {}},
-        {kArchiveTar, "{tar} -xf {A} --no-unquote '[ab]'", "{tar} -xf {A} --no-unquote --files-from={L}",
+        {kArchiveTar,
+         "{tar} -xf {A} --no-unquote '[ab]'",
+         "{tar} -xf {A} --no-unquote --files-from={L}",
          {"*", "[ab]"}},
-        {kArchive7Zip, "{7z} x {A} -spd '[ab]'", "{7z} x {A} -spd @{L}", {"*", "[ab]"}},
+        {kArchive7Zip, "{7z} x {A} -spd -- '[ab]'", "{7z} x {A} -spd -- '*' '[ab]'", {}},
         {kArchiveBzip2, "{bzip2} -dc {A} > '[ab]'", "{bzip2} -dc {A} > '*' '[ab]'", {}},
     };
     Read(0, src);
@@ -384,7 +392,7 @@ TEST_F(ArchiverSelection, PatternNamesAreThemselvesOrRefusedForEveryType) {
                                                       Westring(), panel, commands, true);
             const std::string& line = selection ? c.selected : c.current;
             if (line == refused) {
-                EXPECT_NE(status, 0);
+                EXPECT_EQ(status, kArchiverRunRefused);
                 EXPECT_TRUE(runner.lines.empty());
                 ASSERT_EQ(messages.size(), 1u);
                 EXPECT_EQ(messages[0], "The archiver would take this name as a pattern | " +
@@ -441,6 +449,326 @@ TEST_F(ArchiverSelection, RealArchiversActOnTheChosenMembersOnly) {
               0);
     EXPECT_EQ(Members(src + "/t.tar"), (std::vector<std::string>{"F |a.txt 1"}));
     Panels[0].archive = panelHooks.closeArchiveLevel(Panels[0].archive);
+}
+
+}  // namespace
+
+namespace {
+
+// The keys on the real archivers, a row each: the members that stay, the files that arrive and the
+// files left on disk are exactly the ones the row names. Names a list-file reader would change
+// (blanks, quotes), names an archiver reads as a list file, the default LHA commands, a DOS-made
+// ZIP's backslashes, a run that does nothing, an update of an older member and a link with many
+// members below it.
+TEST_F(ArchiverSelection, KeysActOnExactlyTheChosenMembers) {
+    // Distinct sizes tell the members apart in the listing.
+    const std::string lookAlikes =
+        "printf 1 > x && printf 22 > 'x ' && printf 333 > ' x' && "
+        "printf 4444 > '\"q\"' && printf 55555 > q && ";
+    const std::string dosZip =
+        "python3 -c \"import zipfile\nz = zipfile.ZipFile('t.zip', 'w')\n"
+        "for n, c in (('d\\\\\\\\x.txt', 'DX'), ('keep.txt', 'K')):\n"
+        "    i = zipfile.ZipInfo(n); i.create_system = 0; z.writestr(i, c)\nz.close()\"";
+    struct Row {
+        const char* what;
+        std::string fixture;  // run in src; makes t.<type>
+        const char* archive;
+        char key;                          // '8' delete, '5' copy out of the archive, '6' move into it
+        std::vector<std::string> chosen;   // selected with Insert; "name/" the directory entry, "=name"
+                                           // the cursor on it and nothing selected
+        std::vector<std::string> remain;   // the archive's members afterwards
+        std::vector<std::string> arrived;  // F5: "name=content" in out
+        std::vector<std::string> onDisk;   // F6: what src holds afterwards (besides the archive)
+        const char* message;               // the start of the one message shown, "" for none
+    };
+    const Row rows[] = {
+        {"7z: a trailing blank is not trimmed (x stays)",
+         lookAlikes + "7z a -bd t.7z -- * >/dev/null",
+         "t.7z",
+         '8',
+         {"x "},
+         {"F | x 3", "F |\"q\" 4", "F |q 5", "F |x 1"},
+         {},
+         {},
+         ""},
+        {"7z: quotes are not stripped (q stays)",
+         lookAlikes + "7z a -bd t.7z -- * >/dev/null",
+         "t.7z",
+         '8',
+         {"\"q\"", "x "},
+         {"F | x 3", "F |q 5", "F |x 1"},
+         {},
+         {},
+         ""},
+        {"7z: a leading blank is found",
+         lookAlikes + "7z a -bd t.7z -- * >/dev/null",
+         "t.7z",
+         '5',
+         {" x", "x "},
+         {},
+         {" x=333", "x =22"},
+         {},
+         ""},
+        {"ARJ: its list file trims blanks too",
+         lookAlikes + "arj a -y t.arj x 'x ' ' x' '\"q\"' q >/dev/null",
+         "t.arj",
+         '8',
+         {" x", "x "},
+         {"F |\"q\" 4", "F |q 5", "F |x 1"},
+         {},
+         {},
+         ""},
+        {"7z: @keep is a member, not the list file keep",
+         "printf aXb > keep && printf 1 > aXb && printf 22 > @keep && 7z a -bd t.7z -- aXb @keep >/dev/null",
+         "t.7z",
+         '8',
+         {"=@keep"},
+         {"F |aXb 1"},
+         {},
+         {},
+         ""},
+        {"ARJ: !keep is refused",
+         "printf aXb > keep && printf 1 > aXb && printf 22 > '!keep' && printf '!keep\\n' > list && "
+         "arj a -y t.arj aXb '!list' >/dev/null && rm list",
+         "t.arj",
+         '8',
+         {"=!keep"},
+         {"F |!keep 2", "F |aXb 1"},
+         {},
+         {},
+         "The archiver would read this name as a list file | !keep"},
+        {"LHA: the default delete",
+         "printf 1 > a && printf 22 > b && lha a t.lzh a b >/dev/null",
+         "t.lzh",
+         '8',
+         {"a"},
+         {"F |b 2"},
+         {},
+         {},
+         ""},
+        {"LHA: the default extract of a directory",
+         "mkdir d && printf 1 > d/x && printf 22 > b && lha a t.lzh d b >/dev/null",
+         "t.lzh",
+         '5',
+         {"d/"},
+         {},
+         {"d=", "d/x=1"},
+         {},
+         ""},
+        {"DOS-made ZIP: d\\x.txt deleted by its stored name",
+         dosZip,
+         "t.zip",
+         '8',
+         {"d/"},
+         {"F |keep.txt 1"},
+         {},
+         {},
+         ""},
+        {"DOS-made ZIP: d\\x.txt extracted", dosZip, "t.zip", '5', {"d/"}, {}, {"d=", "d/x.txt=DX"}, {}, ""},
+        {"a delete that deletes nothing is said",
+         "printf 1 > a && zip -q t.zip a",
+         "t.zip",
+         '8',
+         {"a"},
+         {"F |a 1"},
+         {},
+         {},
+         "Not deleted from "},
+        {"7z: F6 updates x  and deletes the source only then",
+         "printf OLD-X-SPACE > 'x ' && 7z a -bd t.7z -- 'x ' >/dev/null && printf NEW-X-SPACE-2 > 'x ' && "
+         "printf DISK-PLAIN-X > x && touch -d '2001-01-01' 'x '",
+         "t.7z",
+         '6',
+         {"x "},
+         {"F |x  13"},
+         {},
+         {"x=DISK-PLAIN-X"},
+         ""},
+        {"an add that adds nothing keeps the source",
+         "printf 1 > a && printf 22 > b && zip -q t.zip a",
+         "t.zip",
+         '6',
+         {"b"},
+         {"F |a 1"},
+         {},
+         {"a=1", "b=22"},
+         "Not added to "},
+        {"7z: only what lies below the chosen paths is excluded",
+         "",
+         "many.7z",
+         '5',
+         {"keep.txt"},
+         {},
+         {"keep.txt=k"},
+         {},
+         ""},
+        {"7z: a link with many members below it",
+         "",
+         "many.7z",
+         '5',
+         {"keep.txt", "lnk", "lnk/"},
+         {},
+         {"keep.txt=k", "lnk=>nowhere"},
+         {},
+         "An error occurred extracting | lnk/f001 (a member name that is never extracted) and 299 more"},
+    };
+    const std::string out = scratch / "out";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(chdir(scratch.Path().c_str()), 0);
+        RunIn(scratch.Path(), "rm -rf src out && mkdir src out");
+        if (std::string(row.archive) == "many.7z") {
+            RunIn(scratch.Path(),
+                  "mkdir -p l m/lnk && ln -s nowhere l/lnk && printf k > l/keep.txt && "
+                  "for i in $(seq -w 1 300); do printf $i > m/lnk/f$i; done && "
+                  "(cd l && 7z a -bd -snl ../src/many.7z lnk keep.txt >/dev/null) && "
+                  "(cd m && 7z a -bd ../src/many.7z 'lnk/*' >/dev/null) && rm -r l m");
+        } else {
+            ASSERT_TRUE(RunIn(src, row.fixture));
+        }
+        if (std::string(row.what) == "a delete that deletes nothing is said")
+            ArchiverCommandTable[kArchiveZip].Delete = "true";
+        if (std::string(row.what) == "an add that adds nothing keeps the source")
+            ArchiverCommandTable[kArchiveZip].Compress = "true";
+        const bool into = row.key == '6';
+        Read(1, into ? src : out);
+        if (into) {
+            ASSERT_TRUE(Open(1, row.archive));
+        }
+        Read(0, src);
+        if (!into) {
+            ASSERT_TRUE(Open(0, row.archive));
+        }
+        TPanel& panel = Panels[0];
+        for (std::string name : row.chosen) {
+            const bool cursor = name[0] == '=';
+            if (cursor) name = name.substr(1);
+            const bool directory = name.back() == '/';
+            const Westring wanted(directory ? name.substr(0, name.size() - 1).c_str() : name.c_str());
+            bool found = false;
+            for (int i = 0; i < panel.count && !found; ++i) {
+                const entry* e = panel.entries[i];
+                found = std::wcscmp(e->name, wanted.Data()) == 0 &&
+                        ((e->flags & ENTRY_DIRECTORY) != 0) == directory;
+                if (found && cursor) {
+                    panel.topIndex = 0;
+                    panel.cursorRow = i;
+                } else if (found) {
+                    SelectEntry(panel, i, 1);
+                }
+            }
+            ASSERT_TRUE(found) << name;
+        }
+        runner.lines.clear();
+        messages.clear();
+        if (row.key == '8') {
+            EXPECT_EQ(DeleteFromArchive(panel), 0);
+        } else {
+            Console->PushKey(KEYCODE_ENTER);  // the proposed destination
+            CopyMoveArchiveFiles(Panels, 0, into);
+        }
+        for (const RanLine& ran : runner.lines) EXPECT_LE(Westring(ran.line.c_str()).Length(), 1019);
+        if (row.key != '5') {
+            EXPECT_EQ(Members(src + "/" + row.archive), row.remain);
+        }
+        std::vector<std::string> arrived;
+        RunIn(out, "find . -mindepth 1 | sort > ../arrived.txt");
+        std::istringstream found(ReadFileBytes(scratch / "arrived.txt"));
+        for (std::string line; std::getline(found, line);) {
+            const std::string path = out + "/" + line.substr(2);
+            char target[256] = {};
+            struct stat status;
+            lstat(path.c_str(), &status);
+            if (S_ISLNK(status.st_mode) && readlink(path.c_str(), target, sizeof target - 1) > 0)
+                arrived.push_back(line.substr(2) + "=>" + target);
+            else
+                arrived.push_back(line.substr(2) + "=" +
+                                  (S_ISDIR(status.st_mode) ? "" : ReadFileBytes(path)));
+        }
+        EXPECT_EQ(arrived, row.arrived);
+        if (into) {
+            std::vector<std::string> onDisk;
+            for (const std::string& name : DirectoryNames(src))
+                if (name != row.archive) onDisk.push_back(name + "=" + ReadFileBytes(src + "/" + name));
+            EXPECT_EQ(onDisk, row.onDisk);
+        }
+        if (*row.message) {
+            EXPECT_EQ(messages.size(), 1u);
+            if (!messages.empty()) {
+                EXPECT_EQ(messages[0].rfind(row.message, 0), 0u) << messages[0];
+            }
+        } else {
+            EXPECT_TRUE(messages.empty()) << messages[0];
+        }
+        for (int i = 0; i < 2; ++i)
+            while (Panels[i].archive != nullptr)
+                Panels[i].archive = panelHooks.closeArchiveLevel(Panels[i].archive);
+        SetDefaultArchiverCommands();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What each list-file reader would change goes on the command line instead, and what an archiver
+// would read as a list file is refused: the command lines of the types that cannot be run here
+// (RAR, ACE) too.
+TEST_F(ArchiverSelection, NamesAListFileWouldChangeGoOnTheCommandLine) {
+    RunIn(src,
+          "printf 1 > ' x' && printf 2 > 'x ' && printf 3 > '\"q\"' && printf 4 > q && printf 5 > @keep && "
+          "printf 6 > '!keep' && zip -q n.zip -- ' x' 'x ' '\"q\"' q @keep '!keep'");
+    const std::vector<std::string> chosen = {" x", "x ", "\"q\"", "q"};
+    const std::string refused = "The archiver would read this name as a list file | ";
+    struct Row {
+        int type;
+        std::vector<std::string> selected;  // empty: the cursor on current
+        const char* current;
+        std::string line;  // or the message of a refusal
+        std::vector<std::string> list;
+    };
+    const Row rows[] = {
+        {kArchiveRar, chosen, "", "rar d -std -r {A} @{L} ' x' '\"q\"' 'x '", {"q"}},
+        {kArchiveAce, chosen, "", "{unace} d {A} @{L} ' x' '\"q\"' 'x '", {"q"}},
+        {kArchiveArj, chosen, "", "{arj} d {A} !{L} ' x' 'x '", {"\"q\"", "q"}},
+        {kArchive7Zip, chosen, "", "{7z} d {A} -spd -- ' x' '\"q\"' 'q' 'x '", {}},
+        {kArchiveTar,
+         chosen,
+         "",
+         "{tar} --delete -f {A} --no-unquote --files-from={L}",
+         {" x", "\"q\"", "q", "x "}},
+        {kArchiveRar, {}, "@keep", refused + "@keep", {}},
+        {kArchiveAce, {}, "@keep", refused + "@keep", {}},
+        {kArchiveArj, {}, "!keep", refused + "!keep", {}},
+        {kArchiveRar, {}, "!keep", "rar d -std -r {A} '!keep'", {}},
+        {kArchiveArj, {}, "@keep", "{arj} d {A} '@keep'", {}},
+        {kArchive7Zip, {}, "@keep", "{7z} d {A} -spd -- '@keep'", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(Westring(ArchiveTypeNames[row.type]).ToUtf8().Data()) + " " + row.current);
+        Read(0, src);
+        ASSERT_TRUE(Open(0, "n.zip"));
+        TPanel& panel = Panels[0];
+        ASSERT_TRUE(Select(0, row.selected));
+        if (*row.current) SetCurrent(0, row.current);
+        runner.lines.clear();
+        messages.clear();
+        runner.scripted = {0};
+        const ArchiverCommands& commands = ArchiverCommandTable[row.type];
+        const int status = RunArchiverOnSelection(Westring(commands.Delete), panel.archive->path, Westring(),
+                                                  panel, commands, false);
+        if (row.line.rfind(refused, 0) == 0) {
+            EXPECT_EQ(status, kArchiverRunRefused);
+            EXPECT_TRUE(runner.lines.empty());
+            EXPECT_EQ(messages, std::vector<std::string>{row.line});
+        } else {
+            EXPECT_EQ(status, 0);
+            ASSERT_EQ(runner.lines.size(), 1u);
+            EXPECT_EQ(Shown(runner.lines[0].line, panel.archive->path.ToUtf8().Data()), row.line);
+            EXPECT_EQ(runner.lines[0].listLines, row.list);
+        }
+        while (panel.archive != nullptr) panel.archive = panelHooks.closeArchiveLevel(panel.archive);
+    }
 }
 
 }  // namespace

@@ -489,6 +489,16 @@ std::vector<FixtureCase> Cases() {
                              kLongName + " && tar --format=pax -cf ../p.tar pd/" + kLongName + " top.txt");
          },
          {"F |top.txt 10" + tarTime, "F pd|" + kLongName + " 3" + tarTime}},
+        {"tar_gnu_base256_and_pax_negative_times",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Made(s, "times.tar",
+                         "mkdir tm && cd tm && touch -d @-315619200 old && touch -d @10413792000 new && "
+                         "tar --format=gnu -cf ../../g.tar old new && touch -d @-1.5 frac && "
+                         "tar --format=pax -cf ../p.tar frac && cat ../../g.tar > ../../times.tar && "
+                         "tar -Af ../../times.tar ../p.tar");
+         },
+         {"F |frac 0 @-2", "F |new 0 @10413792000", "F |old 0 @-315619200"}},
         {"tar_only_zero_blocks",
          -1,
          [](const ScratchDir& s) { return Bytes(s, "z.tar", std::string(10240, '\0')); },

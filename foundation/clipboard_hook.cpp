@@ -8,6 +8,15 @@ namespace {
 
 std::atomic<ClipboardReadHook> read_hook{nullptr};
 std::atomic<ClipboardWriteHook> write_hook{nullptr};
+std::atomic<uint64_t> generation{0};
+// A hash of the text last given to the selection: reading it back is no new text.
+std::atomic<uint64_t> put_hash{0};
+
+uint64_t HashText(const wchar_t* text, size_t length) {
+    uint64_t hash = 14695981039346656037ull;
+    for (size_t i = 0; i < length; ++i) hash = (hash ^ static_cast<uint32_t>(text[i])) * 1099511628211ull;
+    return hash;
+}
 
 }  // namespace
 
@@ -21,6 +30,10 @@ bool GetClipboardLines(WestringStore& lines) {
     if (!CurrentFoundationSettings().PMClip || !read) return false;
     Westring text;
     if (!read(text) || text.Length() == 0) return false;
+    if (HashText(text.Data(), static_cast<size_t>(text.Length())) != put_hash) {
+        put_hash = 0;
+        ++generation;
+    }
     const wchar_t* start = text.Data();
     for (;;) {
         const wchar_t* end = start;
@@ -37,12 +50,25 @@ bool GetClipboardLines(WestringStore& lines) {
 }
 
 void PutClipboardLines(WestringStore& lines) {
+    ++generation;
+    put_hash = 0;
     ClipboardWriteHook write = write_hook;
     if (!CurrentFoundationSettings().PMClip || !write) return;
+    // Room for the whole text at once: growing it step by step would need half as much again.
+    long long length = lines.Count() > 0 ? lines.Count() - 1 : 0;
+    for (int i = 0; i < lines.Count(); ++i) length += lines.At(i)->Length();
+    if (length > 0x7FFFFFF0) return;  // more than one text can hold
     Westring text;
+    text.Reserve(static_cast<int>(length));
     for (int i = 0; i < lines.Count(); ++i) {
         if (i > 0) text += L'\n';
         text += *lines.At(i);
     }
+    const uint64_t hash = HashText(text.Data(), static_cast<size_t>(text.Length()));
     write(text.Data());
+    put_hash = hash;
+}
+
+uint64_t ClipboardGeneration() {
+    return generation;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "foundation/string_collections.h"
 #include "foundation/westring.h"
 
@@ -18,4 +20,10 @@ void InstallClipboardHooks(ClipboardReadHook read, ClipboardWriteHook write);
 // or there is no text.
 bool GetClipboardLines(WestringStore& lines);
 // With the PMClip setting on: gives the lines, joined with '\n' (none after the last), to the selection.
+// Every call counts as a new clipboard text (see ClipboardGeneration).
 void PutClipboardLines(WestringStore& lines);
+
+// A number that changes whenever the clipboard gets a text of someone else: each PutClipboardLines,
+// and each GetClipboardLines that reads a text other than the one last put. Whoever put a text can
+// tell from it whether the clipboard still holds that text, without keeping a copy.
+uint64_t ClipboardGeneration();

@@ -173,7 +173,9 @@ public:
     void WordRight();
     void SelectWord();
     void MarkAll();
-    void CopyBlock(bool append);
+    // False when memory ran out: "out of memory" shown, the text unchanged, no part of the block
+    // left in the clipboard.
+    bool CopyBlock(bool append);
     void CutBlock();
     void Paste();
     int FindIndent(int line, int index, Westring& indent);
@@ -272,9 +274,9 @@ private:
     std::vector<wchar_t> editedText_;
     // Pool copies of replaced lines, by the size of their class, to be used again.
     std::unordered_map<size_t, std::vector<void*>> spareCopies_;
-    // What the editor last put into the clipboard (converted with the text on a code-page step
-    // while the clipboard still holds it).
-    std::vector<Westring> copiedLines_;
+    // The clipboard's generation when the editor last put its text there (converted with the text
+    // on a code-page step while the clipboard still holds it); 0 for none.
+    uint64_t copiedGeneration_ = 0;
 };
 
 // Why a change that would lengthen a line past the limit did nothing (a message box).

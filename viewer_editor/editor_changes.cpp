@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "console/message_box.h"
@@ -16,17 +18,6 @@ bool IsBlank(wchar_t c) {
 }
 
 // The block's lines: the first from the start index, the last up to the end index.
-void BlockLines(const CEditor& editor, TextPos start, TextPos end, std::vector<Westring>& out) {
-    out.clear();
-    for (int line = start.line; line <= end.line; ++line) {
-        const int from = line == start.line ? start.index : 0;
-        const int to = line == end.line ? end.index : editor.LineLength(line);
-        Westring text;
-        text.Assign(editor.LineText(line) + from, to - from);
-        out.push_back(text);
-    }
-}
-
 // An undo record for text put in from `from` to `to`, the cursor at its end, in place of `replaced`
 // (with its line ends): undoing removes it, puts `replaced` back and returns the cursor to `from`.
 void FillInsertion(UndoItem& record, const Westring& replaced, const std::vector<bool>& replacedEnds,
@@ -429,29 +420,56 @@ void CEditor::MarkAll() {
     redrawAll = true;
 }
 
-void CEditor::CopyBlock(bool append) {
-    if (!blockMarked) return;
+bool CEditor::CopyBlock(bool append) {
+    if (!blockMarked) return false;
     markMode = false;
-    std::vector<Westring> block;
-    BlockLines(*this, blockStart, blockEnd, block);
     WestringStore& store = EditorClipboard();
     if (append) RefreshEditorClipboard();
-    size_t next = 0;
-    if (append && store.Count() > 0) {
-        *store.At(store.Count() - 1) += block[0];
-        next = 1;
-    } else {
-        store.FreeAll();
+    // The lines go straight into the clipboard, read without widening the editor's own copies:
+    // a copy of the block costs the block once here and once more for the selection.
+    const bool appendToLast = append && store.Count() > 0;
+    const int countBefore = append ? store.Count() : 0;
+    const int lastLengthBefore = appendToLast ? store.At(store.Count() - 1)->Length() : 0;
+    if (!append) store.FreeAll();
+    copiedGeneration_ = 0;
+    try {
+        std::vector<wchar_t> scratch;
+        for (int line = blockStart.line; line <= blockEnd.line; ++line) {
+            const int from = line == blockStart.line ? blockStart.index : 0;
+            const int to = line == blockEnd.line ? blockEnd.index : LineLength(line);
+            const wchar_t* text = LineView(line, scratch) + from;
+            if (line == blockStart.line && appendToLast) {
+                Westring piece;
+                piece.Assign(text, to - from);
+                *store.At(store.Count() - 1) += piece;
+                continue;
+            }
+            std::unique_ptr<Westring> piece(new Westring);
+            piece->Assign(text, to - from);
+            store.Push(piece.release());
+        }
+        PutClipboardLines(store);
+    } catch (const std::bad_alloc&) {
+        // What was built goes again; the text is untouched.
+        while (store.Count() > countBefore) {
+            store.Go(store.Count() - 1);
+            delete store.DetachCurrent();
+        }
+        if (appendToLast) {
+            Westring& last = *store.At(store.Count() - 1);
+            last.Assign(last.Data(), lastLengthBefore);  // in place: no memory needed
+        }
+        SayOutOfMemory();
+        return false;
     }
-    for (; next < block.size(); ++next) store.Push(new Westring(block[next]));
-    copiedLines_.clear();
-    for (int i = 0; i < store.Count(); ++i) copiedLines_.push_back(*store.At(i));
-    PutClipboardLines(store);
+    copiedGeneration_ = ClipboardGeneration();
+    return true;
 }
 
 void CEditor::CutBlock() {
     if (!blockMarked) return;
-    CopyBlock(false);
+    // A cut whose copy failed keeps the text.
+    if (!CopyBlock(false)) return;
     DeleteChar(false);
 }
 
@@ -459,15 +477,22 @@ void CEditor::Paste() {
     TextPos before = Cursor();
     Westring removed;
     std::vector<bool> removedEnds;
+    RefreshEditorClipboard();
+    WestringStore& store = EditorClipboard();
+    std::vector<Westring> text;
+    try {
+        text.reserve(static_cast<size_t>(store.Count()));
+        for (int i = 0; i < store.Count(); ++i) text.push_back(*store.At(i));
+    } catch (const std::bad_alloc&) {
+        // Nothing changed yet: the marked block stays too.
+        SayOutOfMemory();
+        return;
+    }
     if (blockMarked) {
         RangeText(blockStart, blockEnd, removed, removedEnds);
         before = blockStart;
         if (!DeleteBlock()) return;
     }
-    RefreshEditorClipboard();
-    WestringStore& store = EditorClipboard();
-    std::vector<Westring> text;
-    for (int i = 0; i < store.Count(); ++i) text.push_back(*store.At(i));
     TextPos end = Cursor();
     const TextPos at = Cursor();
     const bool tooLong =

@@ -239,11 +239,14 @@ bool CEditor::Load(CTextFile& file, bool keepFormat, int64_t position, int lengt
         }
     }
     // Stacks and bookmarks describe one version of the text: the one just read gets those of the
-    // record only when the record was stored for this very file, unchanged since.
+    // record only when the record was stored for this very file, unchanged since, and read as it
+    // is now (the same bytes read in another encoding are another text).
     undoStack.FreeAll();
     redoStack.FreeAll();
     for (Bookmark& mark : bookmarks) mark = Bookmark();
-    if (status && status->stamp.Known() && status->stamp == loadedStamp) {
+    const bool sameReading = status && status->encoding == file.Encoding() &&
+                             (file.Encoding() != TE_CODEPAGE || status->codePage == file.CodePage());
+    if (status && sameReading && status->stamp.Known() && status->stamp == loadedStamp) {
         if (status->undo) undoStack = *status->undo;
         if (status->redo) redoStack = *status->redo;
         for (int i = 0; i < 10; ++i) {

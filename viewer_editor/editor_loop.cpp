@@ -459,25 +459,20 @@ void CEditor::ConvertCodePage(int from, int to) {
     // So is the clipboard while it holds what the editor copied from this text.
     RefreshEditorClipboard();
     WestringStore& clipboard = EditorClipboard();
-    bool own = !copiedLines_.empty() && clipboard.Count() == static_cast<int>(copiedLines_.size());
-    for (int i = 0; own && i < clipboard.Count(); ++i) {
-        const Westring& line = *clipboard.At(i);
-        const Westring& copied = copiedLines_[static_cast<size_t>(i)];
-        own = line.Length() == copied.Length() &&
-              std::equal(line.Data(), line.Data() + line.Length(), copied.Data());
-    }
-    if (own) {
+    if (copiedGeneration_ != 0 && copiedGeneration_ == ClipboardGeneration()) {
         bool changed = false;
         for (int i = 0; i < clipboard.Count(); ++i) {
             Westring& line = *clipboard.At(i);
             if (!convert(line.Data(), line.Length(), converted)) continue;
             line = converted;
-            copiedLines_[static_cast<size_t>(i)] = converted;
             changed = true;
         }
-        if (changed) PutClipboardLines(clipboard);
+        if (changed) {
+            PutClipboardLines(clipboard);
+            copiedGeneration_ = ClipboardGeneration();
+        }
     } else {
-        copiedLines_.clear();
+        copiedGeneration_ = 0;
     }
     codePage = to;
     redrawAll = true;

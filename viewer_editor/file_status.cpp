@@ -61,12 +61,15 @@ FileStamp FileStamp::OfDescriptor(int descriptor) {
 void StoreViewerStatus(const Westring& name, int64_t top, int encoding, int codePage) {
     HISTREC* record = FileStatusStore.Obtain(name);
     record->viewerPosition = top;
+    // The editor's stacks were made on the text read in the record's encoding.
+    const bool readAlike =
+        record->encoding == encoding && (encoding != TE_CODEPAGE || record->codePage == codePage);
     record->encoding = encoding;
     record->codePage = codePage;
     const FileStamp now = FileStamp::OfName(name);
-    if (now != record->stamp) {
-        // The editor's stacks and bookmarks were for the file as it was; the new stamp must not
-        // make them look current.
+    if (now != record->stamp || !readAlike) {
+        // The editor's stacks and bookmarks were for the file as it was (and as it was read); the
+        // new stamp or encoding must not make them look current.
         if (FreeUndoStack) {
             FreeUndoStack(record->undo);
             FreeUndoStack(record->redo);

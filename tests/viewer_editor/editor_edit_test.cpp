@@ -1,4 +1,9 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 
 #include "tests/viewer_editor/editor_fixture.h"
 #include "viewer_editor/search_text.h"
@@ -532,4 +537,77 @@ TEST_F(EditorEdit, EscStopsReplaceAllWithAMatchOnEveryLine) {
     EXPECT_GE(editor.lastReplaceCount, 1);
     EXPECT_LT(editor.lastReplaceCount, 3000);
     EXPECT_EQ(editor.undoStack.Count(), editor.lastReplaceCount);
+}
+
+// Copying a block when memory runs short: in a child whose address space may grow by only so much,
+// a copy that cannot be made says "out of memory" (a message box takes the queued Enter) and keeps
+// the text; one that fits in about twice the block's characters is made whole. The allocator of
+// the sanitizer build ends the process instead of failing an allocation, so this runs in the
+// release build only.
+TEST_F(EditorEdit, CopyingABlockWhenMemoryRunsShortKeepsTheText) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs an allocator that fails, not the sanitizer's";
+#else
+    constexpr int kLines = 100000, kWidth = 199;
+    const size_t blockBytes = sizeof(wchar_t) * (kWidth + 1) * kLines;
+    std::string text;
+    for (int i = 0; i < kLines; ++i) text += std::string(kWidth, static_cast<char>('a' + i % 26)) + "\n";
+    struct Case {
+        const char* name;
+        size_t room;  // what the address space may grow by
+        bool copied;
+    } const cases[] = {
+        {"no room for the copy", 8 << 20, false},
+        {"room for twice the block", blockBytes * 5 / 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEditor editor;
+        Load(editor, text.c_str());
+        editor.MarkAll();
+        Key(KEYCODE_ENTER);  // for the message
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            long pages = 0;
+            FILE* statm = fopen("/proc/self/statm", "r");
+            if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(10);
+            fclose(statm);
+            const rlim_t limit =
+                static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + c.room;
+            rlimit bound{};
+            if (getrlimit(RLIMIT_AS, &bound) != 0) _exit(11);
+            const rlim_t unbounded = bound.rlim_cur;
+            bound.rlim_cur = limit;
+            if (setrlimit(RLIMIT_AS, &bound) != 0) _exit(11);
+            const bool copied = editor.CopyBlock(false);
+            // The checks need memory of their own.
+            bound.rlim_cur = unbounded;
+            if (setrlimit(RLIMIT_AS, &bound) != 0) _exit(11);
+            const bool messageShown = console->EventCount() == 0;
+            WestringStore& clip = EditorClipboard();
+            bool whole = clip.Count() == kLines + 1;
+            for (int i = 0; whole && i < kLines; ++i)
+                whole =
+                    clip.At(i)->Length() == kWidth && (*clip.At(i))[0] == static_cast<wchar_t>('a' + i % 26);
+            bool kept = editor.LineCount() == kLines + 1 && editor.LineLength(kLines) == 0;
+            for (int i = 0; kept && i < kLines; ++i)
+                kept = editor.LineLength(i) == kWidth &&
+                       editor.LineText(i)[kWidth - 1] == static_cast<wchar_t>('a' + i % 26);
+            if (!kept) _exit(12);
+            if (copied != c.copied) _exit(13);
+            if (messageShown == c.copied) _exit(14);
+            if (whole != c.copied) _exit(15);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        MouseEvent mouse;
+        while (console->EventCount() > 0) ReadKey(&mouse, 0);
+    }
+#endif
 }

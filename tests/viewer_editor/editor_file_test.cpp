@@ -420,6 +420,68 @@ TEST_F(EditorFile, StateAndUndoSurviveReopening) {
     EXPECT_EQ(Text(editor), L"abc\n");
 }
 
+// Stored stacks describe the text as it was read: the same bytes read in another encoding (a
+// re-read in another code page or as UTF-16, or a viewer run that chose another one) are another
+// text, which an undo must not cut at the old positions.
+TEST_F(EditorFile, StoredUndoIsDroppedWhenTheFileIsReadInAnotherEncoding) {
+    const std::string saved =
+        "caf\xC3\xA9 na\xC3\xAFve \xC3\xBC"
+        "berQ\ncd\n";
+    struct Case {
+        const char* what;
+        int encoding;
+        int codePage;
+        bool byViewer;  // the viewer stored the encoding; else the editor re-reads the file in it
+    } const cases[] = {
+        {"re-read as CP1252", TE_CODEPAGE, 1252, false},
+        {"re-read as UTF-16LE", TE_UTF16LE, 0, false},
+        {"viewed as CP1252", TE_CODEPAGE, 1252, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileStatusStore.FreeAll();
+        const std::string path = dir.Write("reread",
+                                           "caf\xC3\xA9 na\xC3\xAFve \xC3\xBC"
+                                           "ber\ncd\n");
+        {
+            CEditor editor;
+            ASSERT_TRUE(editor.Open(W(path).Data()));
+            Key(KEYCODE_END);
+            Type("Q");
+            Feed(editor);
+            ASSERT_EQ(editor.Save(W(path)), 0);
+            editor.modified = false;
+            ASSERT_TRUE(editor.ConfirmLeave(false));
+        }
+        ASSERT_EQ(ReadBytes(path), saved);
+        if (c.byViewer) StoreViewerStatus(W(path), 0, c.encoding, c.codePage);
+        CEditor editor;
+        ASSERT_TRUE(editor.Open(W(path).Data()));
+        if (!c.byViewer) {
+            EXPECT_EQ(editor.undoStack.Count(), 1);  // read as it was written: the stack is current
+            editor.encoding = c.encoding;
+            if (c.codePage) editor.codePage = c.codePage;
+            // An odd number of bytes read as UTF-16 is warned about.
+            if (c.encoding == TE_UTF16LE) Key(KEYCODE_ENTER);
+            ASSERT_TRUE(editor.Reload());
+            Feed(editor);
+        }
+        EXPECT_EQ(editor.encoding, c.encoding);
+        EXPECT_EQ(editor.undoStack.Count(), 0);
+        const std::wstring read = Text(editor);
+        Key(KEYCODE_ALT_BACKSPACE);
+        Key(KEYCODE_ALT_BACKSPACE);
+        Feed(editor);
+        EXPECT_FALSE(editor.modified);
+        EXPECT_EQ(Text(editor), read);
+        if (c.encoding == TE_CODEPAGE) {
+            editor.modified = true;
+            ASSERT_EQ(editor.Save(W(path)), 0);
+            EXPECT_EQ(ReadBytes(path), saved);
+        }
+    }
+}
+
 TEST_F(EditorFile, NewFileStartsEmptyAndCountsAsModified) {
     const std::string path = dir / "new.txt";
     CEditor editor;

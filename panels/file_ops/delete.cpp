@@ -303,7 +303,10 @@ int ConfirmReadOnlyFile(const wchar_t* path) {
     return 2;
 }
 
-int DeleteOneFile(const wchar_t* path, int mode, CCopyProgress* progress) {
+namespace {
+
+int DeleteFileAt(const FileAt& file, int mode, CCopyProgress* progress) {
+    const wchar_t* path = file.path.Data();
     if (mode == 2) {
         CloseDeleteWindow();
         return 0;
@@ -322,10 +325,20 @@ int DeleteOneFile(const wchar_t* path, int mode, CCopyProgress* progress) {
     }
     if (mode == 0 || mode == 1) OpenDeleteWindow(DeleteWindowWidth);
     ShowDeletedPath(shown, mode != 0);
-    int result = RemoveWithQuestions({AT_FDCWD, Westring(path).ToUtf8(), Westring(path)}, missingIsFine, true,
-                                     progress);
+    int result = RemoveWithQuestions(file, missingIsFine, true, progress);
     if (mode == 0) CloseDeleteWindow();
     return result;
+}
+
+}  // namespace
+
+int DeleteOneFile(const wchar_t* path, int mode, CCopyProgress* progress) {
+    if (mode == 2) return DeleteFileAt({AT_FDCWD, Estring(), Westring()}, mode, progress);
+    return DeleteFileAt({AT_FDCWD, Westring(path).ToUtf8(), Westring(path)}, mode, progress);
+}
+
+int DeleteOneFileAt(int directory, const char* name, const wchar_t* path, int mode, CCopyProgress* progress) {
+    return DeleteFileAt({directory, Estring(name), Westring(path)}, mode, progress);
 }
 
 int DeleteTreeContents(const wchar_t* path, const wchar_t* pattern) {
@@ -344,8 +357,10 @@ int DeleteTreeContents(const wchar_t* path, const wchar_t* pattern) {
     return 0;
 }
 
-int ConfirmDeleteTree(const wchar_t* path, const wchar_t* pattern) {
-    if (DeleteTreeDepth > 0) return 0;
+namespace {
+
+// The "Delete tree?" question: true to go on.
+bool AskDeleteTree(const wchar_t* path) {
     if (!(Confirmations & 4) && !DeleteTreeAll) {
         Westring shown = ShortenedForScreen(path);
         int w = shown.Length() > 27 ? shown.Length() : 27;
@@ -361,7 +376,7 @@ int ConfirmDeleteTree(const wchar_t* path, const wchar_t* pattern) {
             dialog.AddStaticText(w / 2 - 8, 4, "Type \"YES\"", colour);
             dialog.AddStringField(w / 2 + 5, 4, 1, &typed, 4, 4, 13);
             int answer = dialog.Run();
-            if (answer != KEYCODE_ENTER || typed.Trim() != L"YES") return -1;
+            if (answer != KEYCODE_ENTER || typed.Trim() != L"YES") return false;
         } else {
             dialog.AddPushButton(w / 2 - 14, 4, 1, 'y', "_OK");
             int cancel = dialog.AddPushButton(w / 2 - 6, 4, 0, 'n', "Cancel");
@@ -372,9 +387,39 @@ int ConfirmDeleteTree(const wchar_t* path, const wchar_t* pattern) {
             if (answer == 'a')
                 DeleteTreeAll = true;
             else if (answer != 'y')
-                return -1;
+                return false;
         }
     }
+    return true;
+}
+
+// The contents of the directory name in parent, then the directory; 1 when stopped, else 0.
+int DeleteTreeContentsAt(int parent, const char* name, const wchar_t* path, const struct stat* identity) {
+    int directory = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int code = directory < 0 ? errno : 0;
+    struct stat status;
+    if (code == 0 && identity &&
+        (fstat(directory, &status) != 0 || status.st_dev != identity->st_dev ||
+         status.st_ino != identity->st_ino))
+        code = ESTALE;
+    if (code != 0) {
+        if (directory >= 0) close(directory);
+        int done = 1;
+        FileErrorBox(&code, &done, path, nullptr);
+        return code == -1 ? 1 : 0;
+    }
+    const bool stopped = DeleteTreeAt(directory, Westring(path), L"*", true);
+    close(directory);
+    if (stopped) return 1;
+    DeleteDirectoryAt(parent, name, path, identity);
+    return 0;
+}
+
+}  // namespace
+
+int ConfirmDeleteTree(const wchar_t* path, const wchar_t* pattern) {
+    if (DeleteTreeDepth > 0) return 0;
+    if (!AskDeleteTree(path)) return -1;
     DeleteTreeDepth++;
     int stopped = DeleteTreeContents(path, pattern);
     DeleteOneFile(nullptr, 2, nullptr);
@@ -423,6 +468,34 @@ int DeleteDirectory(const wchar_t* path, const wchar_t* pattern, CCopyProgress* 
                 ReadOnlyAnswer = 0;
                 continue;
             }
+        }
+        int done = 1;
+        FileErrorBox(&code, &done, path, nullptr);
+        if (done) return 0;
+    }
+    if (namedByCommand) RemoveDescription(path, nullptr);
+    RemoveTreeNodes(path);
+    return 1;
+}
+
+int DeleteDirectoryAt(int parent, const char* name, const wchar_t* path, const struct stat* identity) {
+    const bool namedByCommand = DeleteTreeDepth == 0;
+    for (;;) {
+        int code = unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+        if (code == EEXIST) code = ENOTEMPTY;
+        if (code == 0) break;
+        if (code == ENOTEMPTY) {
+            if (DeleteTreeDepth > 0) return 0;
+            if (!AskDeleteTree(path)) return -1;
+            DeleteTreeDepth++;
+            const int stopped = DeleteTreeContentsAt(parent, name, path, identity);
+            DeleteOneFile(nullptr, 2, nullptr);
+            DeleteTreeDepth--;
+            return stopped ? -1 : 1;
+        }
+        if (code == ENOTDIR || code == ENOENT) {
+            StopProgressAndMessageBox(nullptr, L"Directory does not exist, cannot delete", path, MB_OK);
+            return 0;
         }
         int done = 1;
         FileErrorBox(&code, &done, path, nullptr);

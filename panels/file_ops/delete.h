@@ -3,6 +3,8 @@
 #include "console/dialog.h"
 #include "foundation/westring.h"
 
+struct stat;
+
 class CCopyProgress;
 struct TPanel;
 
@@ -18,8 +20,13 @@ int DeleteOneFile(const wchar_t* path, int mode, CCopyProgress* progress);
 // Whether a file the user may not write may go, by ReadOnlyAnswer or by asking "File is Read Only,
 // Delete anyway?": 1 yes, 0 no, -1 cancelled, 2 for another answer (ask again).
 int ConfirmReadOnlyFile(const wchar_t* path);
+// DeleteOneFile for the name in the open directory (path is what is shown and named in messages).
+int DeleteOneFileAt(int directory, const char* name, const wchar_t* path, int mode, CCopyProgress* progress);
 // Removes a directory, asking "Delete tree?" when it is not empty.
 int DeleteDirectory(const wchar_t* path, const wchar_t* pattern, CCopyProgress* progress);
+// DeleteDirectory for the name in the open directory, entered without following a link and, when
+// identity is given, only while it is still that directory (device and inode).
+int DeleteDirectoryAt(int parent, const char* name, const wchar_t* path, const struct stat* identity);
 // Deletes the directory's contents depth-first, then the directory; 1 when stopped, else 0.
 int DeleteTreeContents(const wchar_t* path, const wchar_t* pattern);
 int ConfirmDeleteTree(const wchar_t* path, const wchar_t* pattern);

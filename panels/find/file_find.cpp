@@ -238,6 +238,73 @@ int OpenFoundDirectory(const Westring& path, int rootLength, dev_t device, ino_t
     return 0;
 }
 
+FoundResult::~FoundResult() {
+    if (directory_ >= 0) close(directory_);
+}
+
+int FoundResult::Reach(const wchar_t* path, const FoundFile& found) {
+    if (directory_ >= 0) close(directory_);
+    directory_ = -1;
+    if (found.device == 0 && found.inode == 0) return ESTALE;
+    const Westring full(path);
+    const int slash = full.FindLast(L'/');
+    // A name of the start directory itself: its part of the path is the directory, whole.
+    const int directoryLength = std::max(slash, found.rootLength);
+    if (slash < 0 || directoryLength > full.Length()) return ESTALE;
+    name_ = Westring(full.Data() + slash + 1).ToUtf8().Data();
+    if (name_.empty()) return ESTALE;
+    int fd = -1;
+    const int error = OpenFoundDirectory(full.Left(directoryLength), found.rootLength, found.directoryDevice,
+                                         found.directoryInode, fd);
+    // A part of the way that is now a link or a file: the way is no longer the one the walk took.
+    if (error == ELOOP || error == ENOTDIR) return ESTALE;
+    if (error != 0) return error;
+    directory_ = fd;
+    if (fstatat(directory_, name_.c_str(), &status_, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (status_.st_dev != found.device || status_.st_ino != found.inode) return ESTALE;
+    return 0;
+}
+
+FileFindTotals CountFileFindResults() {
+    FileFindTotals totals;
+    const int count = FFEntryStore.Count();
+    for (int i = 0; i < count; ++i) {
+        const entry& e = *FFEntryStore.At(i);
+        if (IsUnreadResult(e)) {
+            ++((e.flags & ENTRY_DIRECTORY) ? totals.unreadDirectories : totals.unreadFiles);
+            continue;
+        }
+        ++totals.matches;
+        totals.bytes += e.size;
+    }
+    return totals;
+}
+
+Westring FormatFileFindSummary(const FileFindTotals& totals, int room) {
+    wchar_t size[kSizeTextRoom];
+    FormatSize64(totals.bytes, size, 20);
+    Westring sizeText(size);
+    while (sizeText.Length() > 0 && sizeText[0] == L' ') sizeText = sizeText.Mid(1, 0);
+    wchar_t text[192];
+    swprintf(text, 192, L"%d%ls%ls bytes", totals.matches,
+             totals.matches == 1 ? L" match uses " : L" matches use ", sizeText.Data());
+    Westring summary(text);
+    const int unread = totals.unreadDirectories + totals.unreadFiles;
+    if (unread == 0) return summary;
+    auto counted = [](int n, const wchar_t* one, const wchar_t* many) {
+        wchar_t part[64];
+        swprintf(part, 64, L"%d %ls", n, n == 1 ? one : many);
+        return Westring(part);
+    };
+    Westring what;
+    if (totals.unreadDirectories > 0) what = counted(totals.unreadDirectories, L"directory", L"directories");
+    if (totals.unreadFiles > 0)
+        what += Westring(what.Length() > 0 ? L" and " : L"") + counted(totals.unreadFiles, L"file", L"files");
+    const Westring whole = summary + L" and " + what + L" could not be read";
+    if (whole.Length() <= room) return whole;
+    return summary + L", " + counted(unread, L"unread", L"unread");
+}
+
 namespace {
 
 bool ContextStopped(void* context) {
@@ -418,6 +485,7 @@ struct EntryRecord {
         struct stat status, target;
         bool haveTarget = false;
         if (!ReadNameStatus(directory, listed.raw.c_str(), status, target, haveTarget)) return false;
+        own = status;
         const int length = listed.name.Length();
         item = NewEntry(length);
         if (!item) return false;
@@ -427,6 +495,7 @@ struct EntryRecord {
     }
 
     entry* item = nullptr;
+    struct stat own {};  // the name's own status (a link's, not its target's)
 };
 
 }  // namespace
@@ -624,7 +693,13 @@ void FileFindWorker(void* argument) {
                 !record.Examine(listing.Descriptor(), item, realUid, realGid))
                 continue;
             int64_t outcome = FIND_OUTCOME_NO_TEXT;
+            // Every result keeps what it was, where it was listed: the commands on the results act on
+            // it there, and only while it is still that entry.
             FoundFile found;
+            found.directoryDevice = listed.device;
+            found.directoryInode = listed.inode;
+            found.rootLength = listed.rootLength;
+            bool identified = false;
             if (withText) {
                 // Only regular files are opened (after following a link): never a directory, FIFO,
                 // socket or device. Each is opened in the directory the walk holds: a name listed as
@@ -641,13 +716,24 @@ void FileFindWorker(void* argument) {
                                                   &context, status, openError);
                 } while (outcome == FIND_OUTCOME_OPEN_FAILED && held.FreedFor(openError));
                 if (outcome == FIND_OUTCOME_NO_TEXT) continue;
-                if (openError == 0) {
+                if (openError == 0 && listedRegular) {
+                    // Opened without following a link: the file searched is the entry itself.
                     found.device = status.st_dev;
                     found.inode = status.st_ino;
-                    found.directoryDevice = listed.device;
-                    found.directoryInode = listed.inode;
-                    found.rootLength = listed.rootLength;
-                    found.regular = listedRegular;
+                    found.regular = true;
+                    identified = true;
+                }
+            }
+            if (!identified) {
+                if (record.item) {
+                    found.device = record.own.st_dev;
+                    found.inode = record.own.st_ino;
+                } else {
+                    struct stat own;
+                    if (fstatat(listing.Descriptor(), item.raw.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0)
+                        continue;  // vanished
+                    found.device = own.st_dev;
+                    found.inode = own.st_ino;
                 }
             }
             context.listMutex.Lock(-1);

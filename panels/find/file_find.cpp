@@ -529,7 +529,7 @@ unsigned char AsciiUpper(unsigned char c) {
 // where that folding is the characters' own). False whenever that cannot be told from the bytes, so
 // that the full search decides. Reads the file's own cached blocks.
 bool Utf8FileLacksText(CBlockFile& file, const Westring& text, bool caseSensitive, bool (*stop)(void*),
-                       void* stopContext) {
+                       void* stopContext, int64_t start) {
     const Estring bytes = text.ToUtf8();
     const size_t length = static_cast<size_t>(bytes.Length());
     if (length == 0) return false;
@@ -542,7 +542,7 @@ bool Utf8FileLacksText(CBlockFile& file, const Westring& text, bool caseSensitiv
 
     thread_local std::unique_ptr<unsigned char[]> folded(new unsigned char[CBlockFile::kBlockSize]);
     std::string carry;  // the last bytes before this block, so that a text across two blocks is seen
-    for (int64_t position = 0;;) {
+    for (int64_t position = start;;) {
         int available = 0;
         const unsigned char* data = file.BlockBytesAt(position, available);
         if (!data) return position >= file.KnownSize();  // the end, or a read error: let the search tell
@@ -577,22 +577,72 @@ int64_t MatchOpenedFile(CTextFile& file, int opened, const Westring& text, bool 
                         int codePage, bool (*stop)(void*), void* stopContext) {
     if (opened == ENODATA) return FIND_OUTCOME_NO_TEXT;
     if (opened != 0) return FIND_OUTCOME_OPEN_FAILED;
-    int64_t answer;
-    if (file.Encoding() == TE_UTF8 && Utf8FileLacksText(file, text, caseSensitive, stop, stopContext)) {
-        answer = FIND_OUTCOME_NO_TEXT;
-    } else if (file.Encoding() == TE_CODEPAGE || file.Encoding() == TE_UNKNOWN) {
-        const int page = codePage != 0 ? codePage : CurrentFoundationSettings().SystemCodePage;
-        answer = FindSearchBytes(file, 0, text, caseSensitive, wholeWord, page, stop, stopContext);
-    } else {
-        Westring pattern = text;
-        answer = file.Find(pattern, -1, caseSensitive, wholeWord, false, stop, stopContext);
-    }
+    const bool bytes = file.Encoding() == TE_CODEPAGE || file.Encoding() == TE_UNKNOWN;
+    const int page = codePage != 0 ? codePage : CurrentFoundationSettings().SystemCodePage;
+    const auto stopped = [&] { return stop ? stop(stopContext) : BreakFlag.load() == 2; };
+    // One stretch from `from` to the file's (or the stretch's) end: the match, -2 or -1.
+    const auto search = [&](int64_t from) -> int64_t {
+        if (file.Encoding() == TE_UTF8 &&
+            Utf8FileLacksText(file, text, caseSensitive, stop, stopContext, from < 0 ? 0 : from))
+            return stopped() ? FIND_OUTCOME_STOPPED : FIND_OUTCOME_NO_TEXT;
+        int64_t answer;
+        if (bytes) {
+            answer = FindSearchBytes(file, from < 0 ? 0 : from, text, caseSensitive, wholeWord, page, stop,
+                                     stopContext);
+        } else {
+            Westring pattern = text;
+            answer = file.Find(pattern, from, caseSensitive, wholeWord, false, stop, stopContext);
+        }
+        if (answer == -1 && !stopped()) answer = FIND_OUTCOME_NO_TEXT;  // not searchable
+        return answer;
+    };
+    const int64_t answer = SearchWhereDataIs(file, text, -1, search);
     file.Close();
-    if (answer == -1 && !(stop ? stop(stopContext) : BreakFlag.load() == 2)) answer = -2;  // not searchable
     return answer;
 }
 
 }  // namespace
+
+int64_t SearchWhereDataIs(CBlockFile& file, const Westring& text, int64_t from,
+                          const std::function<int64_t(int64_t from)>& search) {
+    const struct stat* status = file.OpenStatus();
+    bool nulsOnly = true;
+    for (int i = 0; i < text.Length(); ++i)
+        nulsOnly = nulsOnly && (text[i] == 0 || text[i] == CTextFile::kNulChar);
+    // A hole reads as NULs: only a text that NULs can match is looked for there.
+    if (!status || nulsOnly || status->st_blocks * 512 >= status->st_size) return search(from);
+    const int fd = file.Descriptor();
+    const int64_t size = status->st_size;
+    // A match reaches into a hole by less than its length; a whole word looks one character further.
+    // Stretches start on a multiple of 4, where a character of every encoding begins.
+    const int64_t margin = 4 * static_cast<int64_t>(text.Length()) + 16;
+    int64_t position = from < 0 ? 0 : from;
+    while (position < size) {
+        const off_t data = lseek(fd, position, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) return FIND_OUTCOME_NO_TEXT;  // only a hole is left
+            return search(position == 0 ? from : position);   // holes cannot be told here
+        }
+        int64_t end = lseek(fd, data, SEEK_HOLE);
+        if (end < 0) end = size;
+        // Data close enough after this stretch belongs to it.
+        for (;;) {
+            if (end >= size) break;
+            const off_t next = lseek(fd, end, SEEK_DATA);
+            if (next < 0 || next - margin > end + margin) break;
+            const off_t hole = lseek(fd, next, SEEK_HOLE);
+            end = hole < 0 ? size : hole;
+        }
+        const int64_t start = std::max(position, (std::max<int64_t>(0, data - margin)) & ~int64_t{3});
+        const int64_t limit = std::min(size, end + margin);
+        file.SetEndLimit(limit);
+        const int64_t answer = search(start == 0 ? from : start);
+        file.SetEndLimit(-1);
+        if (answer != FIND_OUTCOME_NO_TEXT) return answer;
+        position = limit;
+    }
+    return FIND_OUTCOME_NO_TEXT;
+}
 
 // A reader per file: nothing of one file's encoding or blocks is carried into the next. One file is
 // read once from start to end: a read-ahead thread would cost more than it saves. An empty file

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -238,6 +239,12 @@ int64_t MatchFileContents(const wchar_t* path, const Westring& text, bool caseSe
 int64_t MatchFileContentsAt(int directoryFd, const char* name, bool listedRegular, const wchar_t* path,
                             const Westring& text, bool caseSensitive, bool wholeWord, int codePage,
                             bool (*stop)(void*), void* stopContext, struct stat& status, int& openError);
+// search(from) over the stretches of the file where a match of text can lie, from `from` on
+// (negative: the start): the whole file, or, when it has holes and the text is not one that NULs
+// match, each run of data with a margin around it, the file's end limited to the stretch's
+// meanwhile. Answers the first answer that is not FIND_OUTCOME_NO_TEXT, or that.
+int64_t SearchWhereDataIs(CBlockFile& file, const Westring& text, int64_t from,
+                          const std::function<int64_t(int64_t from)>& search);
 // The byte search used for 8-bit files (installed by the program; see panelHooks.searchText).
 int64_t FindSearchBytes(CBlockFile& file, int64_t start, const Westring& pattern, bool caseSensitive,
                         bool wholeWord, int codePage, bool (*stop)(void*), void* stopContext);

@@ -1,6 +1,7 @@
 #include "panels/find/file_find.h"
 
 #include <dirent.h>
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -524,6 +525,51 @@ unsigned char AsciiUpper(unsigned char c) {
     return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
 }
 
+// Whether the block holds the pattern (upper-cased when fold, where ASCII letters compare without
+// case): 1 when it does, 0 when not, -1 when folding and a byte of the block is not ASCII (its
+// folding is not ASCII's). Candidates are the places where the pattern's first and last bytes both
+// fit, sixteen places at a time; only those are compared.
+int BlockHoldsPattern(const unsigned char* data, size_t n, const std::string& pattern, bool fold) {
+    if (fold) {
+        __m128i high = _mm_setzero_si128();
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
+        if (_mm_movemask_epi8(high) != 0) return -1;
+        for (; i < n; ++i)
+            if (data[i] >= 0x80) return -1;
+    }
+    const size_t length = pattern.size();
+    if (n < length) return 0;
+    const auto lower = [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+    const unsigned char first = static_cast<unsigned char>(pattern[0]);
+    const unsigned char last = static_cast<unsigned char>(pattern[length - 1]);
+    const __m128i firstExact = _mm_set1_epi8(static_cast<char>(first));
+    const __m128i firstOther = _mm_set1_epi8(fold ? lower(first) : static_cast<char>(first));
+    const __m128i lastExact = _mm_set1_epi8(static_cast<char>(last));
+    const __m128i lastOther = _mm_set1_epi8(fold ? lower(last) : static_cast<char>(last));
+    const auto matchesAt = [&](size_t at) {
+        if (!fold) return std::memcmp(data + at, pattern.data(), length) == 0;
+        for (size_t k = 0; k < length; ++k)
+            if (AsciiUpper(data[at + k]) != static_cast<unsigned char>(pattern[k])) return false;
+        return true;
+    };
+    const size_t starts = n - length + 1;  // the places where the pattern fits
+    size_t at = 0;
+    for (; at + 16 <= starts; at += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + length - 1));
+        const __m128i firsts = _mm_or_si128(_mm_cmpeq_epi8(a, firstExact), _mm_cmpeq_epi8(a, firstOther));
+        const __m128i lasts = _mm_or_si128(_mm_cmpeq_epi8(b, lastExact), _mm_cmpeq_epi8(b, lastOther));
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(firsts, lasts)));
+             mask != 0; mask &= mask - 1)
+            if (matchesAt(at + static_cast<size_t>(__builtin_ctz(mask)))) return 1;
+    }
+    for (; at < starts; ++at)
+        if (matchesAt(at)) return 1;
+    return 0;
+}
+
 // Whether a UTF-8 file cannot hold the text: its bytes lack the text's UTF-8 bytes (with case:
 // exactly; without case: in ASCII case folding, and only when the file and the text are all ASCII,
 // where that folding is the characters' own). False whenever that cannot be told from the bytes, so
@@ -540,29 +586,25 @@ bool Utf8FileLacksText(CBlockFile& file, const Westring& text, bool caseSensitiv
     if (!caseSensitive)
         for (char& c : pattern) c = static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
 
-    thread_local std::unique_ptr<unsigned char[]> folded(new unsigned char[CBlockFile::kBlockSize]);
-    std::string carry;  // the last bytes before this block, so that a text across two blocks is seen
+    std::string carry;  // the last bytes before this block (folded), so that a text across two blocks is seen
     for (int64_t position = start;;) {
         int available = 0;
         const unsigned char* data = file.BlockBytesAt(position, available);
         if (!data) return position >= file.KnownSize();  // the end, or a read error: let the search tell
         if (stop && stop(stopContext)) return false;
         const size_t n = static_cast<size_t>(available);
-        if (!caseSensitive) {
-            for (size_t i = 0; i < n; ++i) {
-                if (data[i] >= 0x80) return false;
-                folded[i] = AsciiUpper(data[i]);
-            }
-            data = folded.get();
-        }
+        const int holds = BlockHoldsPattern(data, n, pattern, !caseSensitive);
+        if (holds != 0) return false;
+        const auto append = [&](std::string& to, const unsigned char* from, size_t count) {
+            for (size_t i = 0; i < count; ++i)
+                to += static_cast<char>(caseSensitive ? from[i] : AsciiUpper(from[i]));
+        };
         if (!carry.empty()) {
-            const std::string border =
-                carry + std::string(reinterpret_cast<const char*>(data), std::min(n, length - 1));
+            std::string border = carry;
+            append(border, data, std::min(n, length - 1));
             if (border.find(pattern) != std::string::npos) return false;
         }
-        if (memmem(data, n, pattern.data(), length)) return false;
-        carry += std::string(reinterpret_cast<const char*>(data) + (n > length ? n - length : 0),
-                             n > length ? length : n);
+        append(carry, data + (n > length ? n - length : 0), n > length ? length : n);
         if (carry.size() > length - 1) carry.erase(0, carry.size() - (length - 1));
         position += static_cast<int64_t>(n);
     }

@@ -471,6 +471,39 @@ TEST_F(FileFindTest, ContentSearchFindsTextAcrossReadChunks) {
     }
 }
 
+// The text at every place of a short file, around the sixteen-byte steps of the byte filter, in
+// mixed case, is found at its place; a text whose first and last bytes fit but not the middle is not;
+// a byte outside ASCII anywhere leaves the answer to the full search.
+TEST_F(FileFindTest, ContentSearchFindsTheTextAtEveryPlace) {
+    struct Case {
+        const char* text;    // searched
+        const char* stored;  // in the files
+        bool caseSensitive;
+        bool found;
+    } cases[] = {
+        {"n", "N", false, true},           {"ab", "aB", false, true},
+        {"needle", "NeeDLe", false, true}, {"needle", "needle", true, true},
+        {"needle", "Needle", true, false}, {"needle", "neXdle", false, false},
+        {"a-b_c", "A-B_C", false, true},   {"seventeen bytes!!", "SEVENTEEN bytes!!", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " in " + c.stored);
+        const std::string sub = dir / ("case" + std::to_string(&c - cases));
+        Mkdir(sub);
+        std::vector<std::string> expected;
+        for (int at = 0; at < 40; ++at) {
+            const std::string name = "at" + std::to_string(100 + at);
+            const std::string tail = at % 3 == 0 ? "" : at % 3 == 1 ? "zz" : "z\xc3\xa9";
+            std::ofstream(sub + "/" + name, std::ios::binary)
+                << std::string(static_cast<size_t>(at), '.') << c.stored << tail;
+            if (c.found) expected.push_back(name);
+        }
+        context.caseSensitive = c.caseSensitive;
+        ASSERT_EQ(Search(sub, "*", c.text), expected);
+        for (int i = 0; i < FFEntryStore.Count(); ++i) EXPECT_EQ(FFEntryStore.At(i)->matchCount, i);
+    }
+}
+
 // A file with holes is read only where it has data: a hole reads as NULs, which no text of other
 // characters matches. The text is found at its place in each encoding, also right beside a hole, and
 // the 64 MB holes are never loaded.

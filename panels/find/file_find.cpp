@@ -262,7 +262,7 @@ int FoundResult::Reach(const wchar_t* path, const FoundFile& found) {
     if (error != 0) return error;
     directory_ = fd;
     if (fstatat(directory_, name_.c_str(), &status_, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (status_.st_dev != found.device || status_.st_ino != found.inode) return ESTALE;
+    if (status_.st_ino != found.inode || (!found.inodeOnly && status_.st_dev != found.device)) return ESTALE;
     return 0;
 }
 
@@ -318,6 +318,7 @@ struct ListedName {
     std::string raw;
     Westring name;
     unsigned char type;
+    ino_t inode = 0;  // the record's
 };
 
 // The walk's directories that keep a descriptor open. The walk goes depth first, so they are the
@@ -453,7 +454,7 @@ public:
         while (const dirent* record = readdir(dir)) {
             const char* raw = record->d_name;
             if (raw[0] == '.' && (!hidden || raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
-            ListedName item{raw, Westring(), record->d_type};
+            ListedName item{raw, Westring(), record->d_type, record->d_ino};
             item.name.DecodeUtf8(raw);  // byte-preserving: the name leads back to this file
             names.push_back(std::move(item));
         }
@@ -820,6 +821,12 @@ void FileFindWorker(void* argument) {
                 if (record.item) {
                     found.device = record.own.st_dev;
                     found.inode = record.own.st_ino;
+                } else if (item.type != DT_DIR && item.type != DT_UNKNOWN && item.inode != 0) {
+                    // The record's inode is the entry's own (a directory's may be a mount's); no
+                    // status is read for a name search's results.
+                    found.device = listed.device;
+                    found.inode = item.inode;
+                    found.inodeOnly = true;
                 } else {
                     struct stat own;
                     if (fstatat(listing.Descriptor(), item.raw.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0)

@@ -39,6 +39,8 @@ struct FoundFile {
     ino_t directoryInode = 0;
     int rootLength = 0;
     bool regular = false;
+    // Only the inode is the entry's (from its directory record): its device is its directory's.
+    bool inodeOnly = false;
 };
 
 // A row of a directory or file the search could not read ("Error opening"): it tells what was not

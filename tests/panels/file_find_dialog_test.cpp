@@ -11,6 +11,7 @@
 
 #include "console/key_codes.h"
 #include "console/settings.h"
+#include "foundation/temp_dir.h"
 #include "panels/associations.h"
 #include "panels/find/file_find.h"
 #include "panels/panel_hooks.h"
@@ -374,28 +375,37 @@ TEST_F(FileFindDialogTest, CommandsLeaveAResultWhoseDirectoryBecameALink) {
         {"Shift-F8", {kShiftF8, KEYCODE_ENTER}},
     };
     Confirmations = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir tree, outside, target;
-        tree.Dir("sub");
-        WriteFile(tree / "sub/a.txt", "tree a");
-        WriteFile(outside / "a.txt", "outside a KEEP");
-        Read(Right(), target.Path());
-        FindNames("a.txt", tree.Path());
-        ASSERT_EQ(FFEntryStore.Count(), 1);
-        ASSERT_EQ(rename((tree / "sub").c_str(), (tree / "sub.moved").c_str()), 0);
-        ASSERT_EQ(symlink(outside.Path().c_str(), (tree / "sub").c_str()), 0);
-        seen.calls.clear();
-        boxes.clear();
-        ReopenPolled(c.keys, [] { return true; });
-        EXPECT_EQ(ReadFile(outside / "a.txt"), "outside a KEEP");
-        EXPECT_EQ(ReadFile(tree / "sub.moved/a.txt"), "tree a");
-        EXPECT_EQ(Names(target.Path()), std::vector<std::string>{});
-        EXPECT_TRUE(seen.calls.empty()) << seen.calls.front();
-        EXPECT_EQ(boxes, std::vector<std::string>{"Not the file that was found: left alone | " + tree.Path() +
-                                                  "/sub/a.txt"});
-        EXPECT_EQ(FFEntryStore.Count(), 1);
-    }
+    for (const bool fileSwapped : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (fileSwapped ? ", the file swapped" : ", the directory swapped"));
+            TempDir tree, outside, target;
+            tree.Dir("sub");
+            WriteFile(tree / "sub/a.txt", "tree a");
+            WriteFile(outside / "a.txt", "outside a KEEP");
+            Read(Right(), target.Path());
+            FindNames("a.txt", tree.Path());
+            ASSERT_EQ(FFEntryStore.Count(), 1);
+            if (fileSwapped) {
+                // The name in its own directory now holds another file: that one is not the result.
+                tree.Dir("sub.moved");
+                ASSERT_EQ(rename((tree / "sub/a.txt").c_str(), (tree / "sub.moved/a.txt").c_str()), 0);
+                ASSERT_EQ(link((outside / "a.txt").c_str(), (tree / "sub/a.txt").c_str()), 0);
+            } else {
+                ASSERT_EQ(rename((tree / "sub").c_str(), (tree / "sub.moved").c_str()), 0);
+                ASSERT_EQ(symlink(outside.Path().c_str(), (tree / "sub").c_str()), 0);
+            }
+            seen.calls.clear();
+            boxes.clear();
+            ReopenPolled(c.keys, [] { return true; });
+            EXPECT_EQ(ReadFile(outside / "a.txt"), "outside a KEEP");
+            EXPECT_EQ(ReadFile(tree / "sub.moved/a.txt"), "tree a");
+            EXPECT_EQ(Names(target.Path()), std::vector<std::string>{});
+            EXPECT_TRUE(seen.calls.empty()) << seen.calls.front();
+            EXPECT_EQ(boxes, std::vector<std::string>{"Not the file that was found: left alone | " +
+                                                      tree.Path() + "/sub/a.txt"});
+            EXPECT_EQ(FFEntryStore.Count(), 1);
+        }
 }
 
 // The rows of directories that could not be read tell what was not searched: they are no matches in
@@ -444,6 +454,7 @@ TEST_F(FileFindDialogTest, UnreadDirectoriesAreNeitherMatchesNorTargets) {
             Confirmations = 3;  // no questions: what the commands take is what they act on
             boxes.clear();
             ReopenPolled(c.keys, [&] { return finished(c, target.Path()); });
+            RemoveTempDir();  // the child's own, which its exit does not remove
             for (const std::string& box : boxes)
                 if (box.find("locked") != std::string::npos) return 4;  // tried on an unread row
             return Exists(tree / "emptylocked") ? 0 : 5;

@@ -106,6 +106,43 @@ void BM_ContentSearchIgnoringCase(benchmark::State& state) {
 }
 BENCHMARK(BM_ContentSearchIgnoringCase)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// A 4 GiB disk image with 4 KB of data: a hole, then the text at the very end. The search reads
+// only where the file has data, as grep -l does.
+void BM_SparseFileContentSearch(benchmark::State& state) {
+    panelHooks.searchText = Search;
+    StayOnThisProcessor();
+    BenchDirectory directory;
+    const std::string path = directory.Path() + "/disk.img";
+    constexpr off_t kSize = off_t(4) << 30;
+    const std::string tail = "a needle at the end\n";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 || pwrite(fd, tail.data(), tail.size(), kSize - static_cast<off_t>(tail.size())) !=
+                      static_cast<ssize_t>(tail.size()))
+        std::abort();
+    close(fd);
+    std::vector<double> ours, theirs;
+    int count = 0;
+    for (auto _ : state) {
+        FileFindContext context;
+        context.startDirs = {Westring(directory.Path().c_str())};
+        context.namePattern = "*";
+        context.containing = "needle";
+        const auto start = std::chrono::steady_clock::now();
+        if (!StartFileFindWorker(context)) std::abort();
+        JoinThread(context.worker);
+        ours.push_back(Seconds(std::chrono::steady_clock::now() - start));
+        count = FFEntryStore.Count();
+        state.PauseTiming();
+        theirs.push_back(RunPeer({"grep", "-l", "needle", path}));
+        state.ResumeTiming();
+    }
+    if (count != 1) state.SkipWithError("the search missed the file");
+    state.counters["ours_ms"] = Median(ours) * 1e3;
+    state.counters["peer_ms"] = Median(theirs) * 1e3;
+    state.counters["ratio_vs_grep"] = Median(ours) / Median(theirs);
+}
+BENCHMARK(BM_SparseFileContentSearch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 // The walk and the listing of 10,000 matches. A name search reads no status: the dialog reads a
 // result's status when it draws the row, and every one for the summary's byte total at the end.
 void BM_NameSearch(benchmark::State& state) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -66,6 +67,7 @@ int CBlockFile::OpenFrom(int directoryFd, const char* relativeName, const wchar_
     lock_.Unlock();
 
     follow_ = false;
+    endLimit_ = -1;
     sequential_ = 0;
     size_ = 0;
     openError_ = result;
@@ -137,8 +139,13 @@ void CBlockFile::RemoveBlock(int index) {
     lengths_[count_] = 0;
 }
 
+void CBlockFile::SetEndLimit(int64_t end) {
+    FreeBlocks();
+    endLimit_ = end;
+}
+
 int CBlockFile::GetByteSlow(int64_t position) {
-    if (!IsOpen() || position < 0) return -1;
+    if (!IsOpen() || position < 0 || (endLimit_ >= 0 && position >= endLimit_)) return -1;
     for (int i = 0; i < count_; ++i) {
         if (position < positions_[i] || position >= positions_[i] + kBlockSize) continue;
         if (position - positions_[i] < lengths_[i]) {
@@ -166,6 +173,12 @@ int CBlockFile::LoadAt(int index, int64_t position) {
     int loaded = 0;
     int result = LoadBlock(start, blocks_[index], loaded, other);
     if (result != 0 || loaded <= 0) {
+        RemoveBlock(index);
+        return -1;
+    }
+    if (endLimit_ >= 0 && start + loaded > endLimit_)
+        loaded = static_cast<int>(std::max<int64_t>(0, endLimit_ - start));
+    if (loaded <= 0) {
         RemoveBlock(index);
         return -1;
     }

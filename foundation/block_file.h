@@ -68,8 +68,13 @@ public:
     // growing file can be followed. Cleared by every open.
     bool Follow() const { return follow_; }
     void SetFollow(bool follow) { follow_ = follow; }
-    // The file's size at open, raised whenever a loaded block reaches further.
-    int64_t KnownSize() const { return size_; }
+    // The file's size at open, raised whenever a loaded block reaches further; no more than the end
+    // limit while one is set.
+    int64_t KnownSize() const { return endLimit_ >= 0 && endLimit_ < size_ ? endLimit_ : size_; }
+    // While set (not -1), the file reads as if it ended there: a search can be held to one stretch of
+    // a file (the data between two holes) and take its end for the file's. Setting it drops the
+    // cached blocks.
+    void SetEndLimit(int64_t end);
     int64_t SequentialPosition() const { return sequential_; }
     void SetSequentialPosition(int64_t position) { sequential_ = position; }
     // The result of the last open.
@@ -128,6 +133,7 @@ private:
 
     bool follow_ = false;
     int64_t size_ = 0;
+    int64_t endLimit_ = -1;
     // A regular file's size when it was opened, 0 for any other file or none known (set under the
     // lock): a block read that reaches it has met the end without another read.
     int64_t regularEnd_ = 0;

@@ -177,7 +177,8 @@ Westring CanonicalDestination(const Westring& text, const TPanel& panel, bool& o
 
 }  // namespace
 
-void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset) {
+void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset, CopyItemGate gate,
+                   void* gateContext) {
     if (!panel || !other) return;
     const bool move = (mode & 1) != 0;
     TPanel* treeOwner = panel->InTreeView() ? other : panel;
@@ -296,6 +297,7 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
             entry* e = panel->entries[i];
             if (!e->selected) continue;
             number++;
+            if (gate && !gate(*e, gateContext)) continue;
             Westring target;
             ApplyDestinationMask(e->name, canonical.Data(), target);
             // Entries of a file-find results panel carry full paths.

@@ -4,10 +4,15 @@
 #include "foundation/westring.h"
 
 struct TPanel;
+struct entry;
 
 // Mode bit 0: move (else copy); bit 1: the default destination is the entry's own name.
 void CopyMoveToOtherPanel(TPanel panels[2], int index, int mode, const wchar_t* preset);
-void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset);
+// Asked for each selected entry right before it is copied or moved: false leaves it out (the gate
+// has said why). Null: every entry goes.
+typedef bool (*CopyItemGate)(const entry& item, void* context);
+void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset, CopyItemGate gate = nullptr,
+                   void* gateContext = nullptr);
 // The target path for one source name: a mask in the destination's last part renames, a directory
 // receives the name.
 void ApplyDestinationMask(const wchar_t* source, const wchar_t* destination, Westring& result);

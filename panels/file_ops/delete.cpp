@@ -332,6 +332,7 @@ int DeleteOneFileAt(int directory, const Estring& name, const wchar_t* path, int
     return result;
 }
 
+
 int DeleteTreeContents(const wchar_t* path, const wchar_t* pattern) {
     if (!pattern) pattern = L"*";
     int directory = open(Westring(path).ToUtf8().Data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -348,8 +349,10 @@ int DeleteTreeContents(const wchar_t* path, const wchar_t* pattern) {
     return 0;
 }
 
-int ConfirmDeleteTree(const wchar_t* path, const wchar_t* pattern) {
-    if (DeleteTreeDepth > 0) return 0;
+namespace {
+
+// The "Delete tree?" question: true to go on.
+bool AskDeleteTree(const wchar_t* path) {
     if (!(Confirmations & 4) && !DeleteTreeAll) {
         Westring shown = ShortenedForScreen(path);
         int w = shown.Length() > 27 ? shown.Length() : 27;
@@ -365,7 +368,7 @@ int ConfirmDeleteTree(const wchar_t* path, const wchar_t* pattern) {
             dialog.AddStaticText(w / 2 - 8, 4, "Type \"YES\"", colour);
             dialog.AddStringField(w / 2 + 5, 4, 1, &typed, 4, 4, 13);
             int answer = dialog.Run();
-            if (answer != KEYCODE_ENTER || typed.Trim() != L"YES") return -1;
+            if (answer != KEYCODE_ENTER || typed.Trim() != L"YES") return false;
         } else {
             dialog.AddPushButton(w / 2 - 14, 4, 1, 'y', "_OK");
             int cancel = dialog.AddPushButton(w / 2 - 6, 4, 0, 'n', "Cancel");
@@ -376,9 +379,39 @@ int ConfirmDeleteTree(const wchar_t* path, const wchar_t* pattern) {
             if (answer == 'a')
                 DeleteTreeAll = true;
             else if (answer != 'y')
-                return -1;
+                return false;
         }
     }
+    return true;
+}
+
+// The contents of the directory name in parent, then the directory; 1 when stopped, else 0.
+int DeleteTreeContentsAt(int parent, const char* name, const wchar_t* path, const struct stat* identity) {
+    int directory = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int code = directory < 0 ? errno : 0;
+    struct stat status;
+    if (code == 0 && identity &&
+        (fstat(directory, &status) != 0 || status.st_dev != identity->st_dev ||
+         status.st_ino != identity->st_ino))
+        code = ESTALE;
+    if (code != 0) {
+        if (directory >= 0) close(directory);
+        int done = 1;
+        FileErrorBox(&code, &done, path, nullptr);
+        return code == -1 ? 1 : 0;
+    }
+    const bool stopped = DeleteTreeAt(directory, Westring(path), L"*", true);
+    close(directory);
+    if (stopped) return 1;
+    DeleteDirectoryAt(parent, name, path, identity);
+    return 0;
+}
+
+}  // namespace
+
+int ConfirmDeleteTree(const wchar_t* path, const wchar_t* pattern) {
+    if (DeleteTreeDepth > 0) return 0;
+    if (!AskDeleteTree(path)) return -1;
     DeleteTreeDepth++;
     int stopped = DeleteTreeContents(path, pattern);
     DeleteOneFile(nullptr, 2, nullptr);
@@ -427,6 +460,34 @@ int DeleteDirectory(const wchar_t* path, const wchar_t* pattern, CCopyProgress* 
                 ReadOnlyAnswer = 0;
                 continue;
             }
+        }
+        int done = 1;
+        FileErrorBox(&code, &done, path, nullptr);
+        if (done) return 0;
+    }
+    if (namedByCommand) RemoveDescription(path, nullptr);
+    RemoveTreeNodes(path);
+    return 1;
+}
+
+int DeleteDirectoryAt(int parent, const char* name, const wchar_t* path, const struct stat* identity) {
+    const bool namedByCommand = DeleteTreeDepth == 0;
+    for (;;) {
+        int code = unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+        if (code == EEXIST) code = ENOTEMPTY;
+        if (code == 0) break;
+        if (code == ENOTEMPTY) {
+            if (DeleteTreeDepth > 0) return 0;
+            if (!AskDeleteTree(path)) return -1;
+            DeleteTreeDepth++;
+            const int stopped = DeleteTreeContentsAt(parent, name, path, identity);
+            DeleteOneFile(nullptr, 2, nullptr);
+            DeleteTreeDepth--;
+            return stopped ? -1 : 1;
+        }
+        if (code == ENOTDIR || code == ENOENT) {
+            StopProgressAndMessageBox(nullptr, L"Directory does not exist, cannot delete", path, MB_OK);
+            return 0;
         }
         int done = 1;
         FileErrorBox(&code, &done, path, nullptr);

@@ -4,6 +4,8 @@
 #include "foundation/estring.h"
 #include "foundation/westring.h"
 
+struct stat;
+
 class CCopyProgress;
 struct TPanel;
 
@@ -24,6 +26,9 @@ int DeleteOneFileAt(int directory, const Estring& name, const wchar_t* path, int
 int ConfirmReadOnlyFile(const wchar_t* path);
 // Removes a directory, asking "Delete tree?" when it is not empty.
 int DeleteDirectory(const wchar_t* path, const wchar_t* pattern, CCopyProgress* progress);
+// DeleteDirectory for the name in the open directory, entered without following a link and, when
+// identity is given, only while it is still that directory (device and inode).
+int DeleteDirectoryAt(int parent, const char* name, const wchar_t* path, const struct stat* identity);
 // Deletes the directory's contents depth-first, then the directory; 1 when stopped, else 0.
 int DeleteTreeContents(const wchar_t* path, const wchar_t* pattern);
 int ConfirmDeleteTree(const wchar_t* path, const wchar_t* pattern);

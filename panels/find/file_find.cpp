@@ -1,6 +1,7 @@
 #include "panels/find/file_find.h"
 
 #include <dirent.h>
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,6 +216,73 @@ int OpenFoundDirectory(const Westring& path, int rootLength, dev_t device, ino_t
     return 0;
 }
 
+FoundResult::~FoundResult() {
+    if (directory_ >= 0) close(directory_);
+}
+
+int FoundResult::Reach(const wchar_t* path, const FoundFile& found) {
+    if (directory_ >= 0) close(directory_);
+    directory_ = -1;
+    if (found.device == 0 && found.inode == 0) return ESTALE;
+    const Westring full(path);
+    const int slash = full.FindLast(L'/');
+    // A name of the start directory itself: its part of the path is the directory, whole.
+    const int directoryLength = std::max(slash, found.rootLength);
+    if (slash < 0 || directoryLength > full.Length()) return ESTALE;
+    name_ = Westring(full.Data() + slash + 1).ToUtf8().Data();
+    if (name_.empty()) return ESTALE;
+    int fd = -1;
+    const int error = OpenFoundDirectory(full.Left(directoryLength), found.rootLength, found.directoryDevice,
+                                         found.directoryInode, fd);
+    // A part of the way that is now a link or a file: the way is no longer the one the walk took.
+    if (error == ELOOP || error == ENOTDIR) return ESTALE;
+    if (error != 0) return error;
+    directory_ = fd;
+    if (fstatat(directory_, name_.c_str(), &status_, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (status_.st_ino != found.inode || (!found.inodeOnly && status_.st_dev != found.device)) return ESTALE;
+    return 0;
+}
+
+FileFindTotals CountFileFindResults() {
+    FileFindTotals totals;
+    const int count = FFEntryStore.Count();
+    for (int i = 0; i < count; ++i) {
+        const entry& e = *FFEntryStore.At(i);
+        if (IsUnreadResult(e)) {
+            ++((e.flags & ENTRY_DIRECTORY) ? totals.unreadDirectories : totals.unreadFiles);
+            continue;
+        }
+        ++totals.matches;
+        totals.bytes += e.size;
+    }
+    return totals;
+}
+
+Westring FormatFileFindSummary(const FileFindTotals& totals, int room) {
+    wchar_t size[kSizeTextRoom];
+    FormatSize64(totals.bytes, size, 20);
+    Westring sizeText(size);
+    while (sizeText.Length() > 0 && sizeText[0] == L' ') sizeText = sizeText.Mid(1, 0);
+    wchar_t text[192];
+    swprintf(text, 192, L"%d%ls%ls bytes", totals.matches,
+             totals.matches == 1 ? L" match uses " : L" matches use ", sizeText.Data());
+    Westring summary(text);
+    const int unread = totals.unreadDirectories + totals.unreadFiles;
+    if (unread == 0) return summary;
+    auto counted = [](int n, const wchar_t* one, const wchar_t* many) {
+        wchar_t part[64];
+        swprintf(part, 64, L"%d %ls", n, n == 1 ? one : many);
+        return Westring(part);
+    };
+    Westring what;
+    if (totals.unreadDirectories > 0) what = counted(totals.unreadDirectories, L"directory", L"directories");
+    if (totals.unreadFiles > 0)
+        what += Westring(what.Length() > 0 ? L" and " : L"") + counted(totals.unreadFiles, L"file", L"files");
+    const Westring whole = summary + L" and " + what + L" could not be read";
+    if (whole.Length() <= room) return whole;
+    return summary + L", " + counted(unread, L"unread", L"unread");
+}
+
 namespace {
 
 bool ContextStopped(void* context) {
@@ -227,6 +295,7 @@ struct ListedName {
     std::string raw;
     Westring name;
     unsigned char type;
+    ino_t inode = 0;  // the record's
 };
 
 // The walk's directories keep a descriptor open up to this many levels; deeper ones are reached
@@ -262,7 +331,7 @@ public:
         while (const dirent* record = readdir(dir)) {
             const char* raw = record->d_name;
             if (raw[0] == '.' && (!hidden || raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
-            ListedName item{raw, Westring(), record->d_type};
+            ListedName item{raw, Westring(), record->d_type, record->d_ino};
             item.name.DecodeUtf8(raw);  // byte-preserving: the name leads back to this file
             names.push_back(std::move(item));
         }
@@ -325,6 +394,7 @@ struct EntryRecord {
         struct stat status, target;
         bool haveTarget = false;
         if (!ReadNameStatus(directory, listed.raw.c_str(), status, target, haveTarget)) return false;
+        own = status;
         const int length = listed.name.Length();
         item = NewEntry(length);
         if (!item) return false;
@@ -334,6 +404,7 @@ struct EntryRecord {
     }
 
     entry* item = nullptr;
+    struct stat own {};  // the name's own status (a link's, not its target's)
 };
 
 }  // namespace
@@ -362,12 +433,57 @@ unsigned char AsciiUpper(unsigned char c) {
     return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
 }
 
+// Whether the block holds the pattern (upper-cased when fold, where ASCII letters compare without
+// case): 1 when it does, 0 when not, -1 when folding and a byte of the block is not ASCII (its
+// folding is not ASCII's). Candidates are the places where the pattern's first and last bytes both
+// fit, sixteen places at a time; only those are compared.
+int BlockHoldsPattern(const unsigned char* data, size_t n, const std::string& pattern, bool fold) {
+    if (fold) {
+        __m128i high = _mm_setzero_si128();
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
+        if (_mm_movemask_epi8(high) != 0) return -1;
+        for (; i < n; ++i)
+            if (data[i] >= 0x80) return -1;
+    }
+    const size_t length = pattern.size();
+    if (n < length) return 0;
+    const auto lower = [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+    const unsigned char first = static_cast<unsigned char>(pattern[0]);
+    const unsigned char last = static_cast<unsigned char>(pattern[length - 1]);
+    const __m128i firstExact = _mm_set1_epi8(static_cast<char>(first));
+    const __m128i firstOther = _mm_set1_epi8(fold ? lower(first) : static_cast<char>(first));
+    const __m128i lastExact = _mm_set1_epi8(static_cast<char>(last));
+    const __m128i lastOther = _mm_set1_epi8(fold ? lower(last) : static_cast<char>(last));
+    const auto matchesAt = [&](size_t at) {
+        if (!fold) return std::memcmp(data + at, pattern.data(), length) == 0;
+        for (size_t k = 0; k < length; ++k)
+            if (AsciiUpper(data[at + k]) != static_cast<unsigned char>(pattern[k])) return false;
+        return true;
+    };
+    const size_t starts = n - length + 1;  // the places where the pattern fits
+    size_t at = 0;
+    for (; at + 16 <= starts; at += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + length - 1));
+        const __m128i firsts = _mm_or_si128(_mm_cmpeq_epi8(a, firstExact), _mm_cmpeq_epi8(a, firstOther));
+        const __m128i lasts = _mm_or_si128(_mm_cmpeq_epi8(b, lastExact), _mm_cmpeq_epi8(b, lastOther));
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(firsts, lasts)));
+             mask != 0; mask &= mask - 1)
+            if (matchesAt(at + static_cast<size_t>(__builtin_ctz(mask)))) return 1;
+    }
+    for (; at < starts; ++at)
+        if (matchesAt(at)) return 1;
+    return 0;
+}
+
 // Whether a UTF-8 file cannot hold the text: its bytes lack the text's UTF-8 bytes (with case:
 // exactly; without case: in ASCII case folding, and only when the file and the text are all ASCII,
 // where that folding is the characters' own). False whenever that cannot be told from the bytes, so
 // that the full search decides. Reads the file's own cached blocks.
 bool Utf8FileLacksText(CBlockFile& file, const Westring& text, bool caseSensitive, bool (*stop)(void*),
-                       void* stopContext) {
+                       void* stopContext, int64_t start) {
     const Estring bytes = text.ToUtf8();
     const size_t length = static_cast<size_t>(bytes.Length());
     if (length == 0) return false;
@@ -378,29 +494,25 @@ bool Utf8FileLacksText(CBlockFile& file, const Westring& text, bool caseSensitiv
     if (!caseSensitive)
         for (char& c : pattern) c = static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
 
-    thread_local std::unique_ptr<unsigned char[]> folded(new unsigned char[CBlockFile::kBlockSize]);
-    std::string carry;  // the last bytes before this block, so that a text across two blocks is seen
-    for (int64_t position = 0;;) {
+    std::string carry;  // the last bytes before this block (folded), so that a text across two blocks is seen
+    for (int64_t position = start;;) {
         int available = 0;
         const unsigned char* data = file.BlockBytesAt(position, available);
         if (!data) return position >= file.KnownSize();  // the end, or a read error: let the search tell
         if (stop && stop(stopContext)) return false;
         const size_t n = static_cast<size_t>(available);
-        if (!caseSensitive) {
-            for (size_t i = 0; i < n; ++i) {
-                if (data[i] >= 0x80) return false;
-                folded[i] = AsciiUpper(data[i]);
-            }
-            data = folded.get();
-        }
+        const int holds = BlockHoldsPattern(data, n, pattern, !caseSensitive);
+        if (holds != 0) return false;
+        const auto append = [&](std::string& to, const unsigned char* from, size_t count) {
+            for (size_t i = 0; i < count; ++i)
+                to += static_cast<char>(caseSensitive ? from[i] : AsciiUpper(from[i]));
+        };
         if (!carry.empty()) {
-            const std::string border =
-                carry + std::string(reinterpret_cast<const char*>(data), std::min(n, length - 1));
+            std::string border = carry;
+            append(border, data, std::min(n, length - 1));
             if (border.find(pattern) != std::string::npos) return false;
         }
-        if (memmem(data, n, pattern.data(), length)) return false;
-        carry += std::string(reinterpret_cast<const char*>(data) + (n > length ? n - length : 0),
-                             n > length ? length : n);
+        append(carry, data + (n > length ? n - length : 0), n > length ? length : n);
         if (carry.size() > length - 1) carry.erase(0, carry.size() - (length - 1));
         position += static_cast<int64_t>(n);
     }
@@ -415,22 +527,72 @@ int64_t MatchOpenedFile(CTextFile& file, int opened, const Westring& text, bool 
                         int codePage, bool (*stop)(void*), void* stopContext) {
     if (opened == ENODATA) return FIND_OUTCOME_NO_TEXT;
     if (opened != 0) return FIND_OUTCOME_OPEN_FAILED;
-    int64_t answer;
-    if (file.Encoding() == TE_UTF8 && Utf8FileLacksText(file, text, caseSensitive, stop, stopContext)) {
-        answer = FIND_OUTCOME_NO_TEXT;
-    } else if (file.Encoding() == TE_CODEPAGE || file.Encoding() == TE_UNKNOWN) {
-        const int page = codePage != 0 ? codePage : CurrentFoundationSettings().SystemCodePage;
-        answer = FindSearchBytes(file, 0, text, caseSensitive, wholeWord, page, stop, stopContext);
-    } else {
-        Westring pattern = text;
-        answer = file.Find(pattern, -1, caseSensitive, wholeWord, false, stop, stopContext);
-    }
+    const bool bytes = file.Encoding() == TE_CODEPAGE || file.Encoding() == TE_UNKNOWN;
+    const int page = codePage != 0 ? codePage : CurrentFoundationSettings().SystemCodePage;
+    const auto stopped = [&] { return stop ? stop(stopContext) : BreakFlag.load() == 2; };
+    // One stretch from `from` to the file's (or the stretch's) end: the match, -2 or -1.
+    const auto search = [&](int64_t from) -> int64_t {
+        if (file.Encoding() == TE_UTF8 &&
+            Utf8FileLacksText(file, text, caseSensitive, stop, stopContext, from < 0 ? 0 : from))
+            return stopped() ? FIND_OUTCOME_STOPPED : FIND_OUTCOME_NO_TEXT;
+        int64_t answer;
+        if (bytes) {
+            answer = FindSearchBytes(file, from < 0 ? 0 : from, text, caseSensitive, wholeWord, page, stop,
+                                     stopContext);
+        } else {
+            Westring pattern = text;
+            answer = file.Find(pattern, from, caseSensitive, wholeWord, false, stop, stopContext);
+        }
+        if (answer == -1 && !stopped()) answer = FIND_OUTCOME_NO_TEXT;  // not searchable
+        return answer;
+    };
+    const int64_t answer = SearchWhereDataIs(file, text, -1, search);
     file.Close();
-    if (answer == -1 && !(stop ? stop(stopContext) : BreakFlag.load() == 2)) answer = -2;  // not searchable
     return answer;
 }
 
 }  // namespace
+
+int64_t SearchWhereDataIs(CBlockFile& file, const Westring& text, int64_t from,
+                          const std::function<int64_t(int64_t from)>& search) {
+    const struct stat* status = file.OpenStatus();
+    bool nulsOnly = true;
+    for (int i = 0; i < text.Length(); ++i)
+        nulsOnly = nulsOnly && (text[i] == 0 || text[i] == CTextFile::kNulChar);
+    // A hole reads as NULs: only a text that NULs can match is looked for there.
+    if (!status || nulsOnly || status->st_blocks * 512 >= status->st_size) return search(from);
+    const int fd = file.Descriptor();
+    const int64_t size = status->st_size;
+    // A match reaches into a hole by less than its length; a whole word looks one character further.
+    // Stretches start on a multiple of 4, where a character of every encoding begins.
+    const int64_t margin = 4 * static_cast<int64_t>(text.Length()) + 16;
+    int64_t position = from < 0 ? 0 : from;
+    while (position < size) {
+        const off_t data = lseek(fd, position, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) return FIND_OUTCOME_NO_TEXT;  // only a hole is left
+            return search(position == 0 ? from : position);   // holes cannot be told here
+        }
+        int64_t end = lseek(fd, data, SEEK_HOLE);
+        if (end < 0) end = size;
+        // Data close enough after this stretch belongs to it.
+        for (;;) {
+            if (end >= size) break;
+            const off_t next = lseek(fd, end, SEEK_DATA);
+            if (next < 0 || next - margin > end + margin) break;
+            const off_t hole = lseek(fd, next, SEEK_HOLE);
+            end = hole < 0 ? size : hole;
+        }
+        const int64_t start = std::max(position, (std::max<int64_t>(0, data - margin)) & ~int64_t{3});
+        const int64_t limit = std::min(size, end + margin);
+        file.SetEndLimit(limit);
+        const int64_t answer = search(start == 0 ? from : start);
+        file.SetEndLimit(-1);
+        if (answer != FIND_OUTCOME_NO_TEXT) return answer;
+        position = limit;
+    }
+    return FIND_OUTCOME_NO_TEXT;
+}
 
 // A reader per file: nothing of one file's encoding or blocks is carried into the next. One file is
 // read once from start to end: a read-ahead thread would cost more than it saves. An empty file
@@ -550,7 +712,13 @@ void FileFindWorker(void* argument) {
                 !record.Examine(listing.Descriptor(), item, realUid, realGid))
                 continue;
             int64_t outcome = FIND_OUTCOME_NO_TEXT;
+            // Every result keeps what it was, where it was listed: the commands on the results act on
+            // it there, and only while it is still that entry.
             FoundFile found;
+            found.directoryDevice = listed.device;
+            found.directoryInode = listed.inode;
+            found.rootLength = listed.rootLength;
+            bool identified = false;
             if (withText) {
                 // Only regular files are opened (after following a link): never a directory, FIFO,
                 // socket or device. Each is opened in the directory the walk holds: a name listed as
@@ -567,13 +735,30 @@ void FileFindWorker(void* argument) {
                                                   &context, status, openError);
                 } while (outcome == FIND_OUTCOME_OPEN_FAILED && held.FreeDescriptorFor(openError));
                 if (outcome == FIND_OUTCOME_NO_TEXT) continue;
-                if (openError == 0) {
+                if (openError == 0 && listedRegular) {
+                    // Opened without following a link: the file searched is the entry itself.
                     found.device = status.st_dev;
                     found.inode = status.st_ino;
-                    found.directoryDevice = listed.device;
-                    found.directoryInode = listed.inode;
-                    found.rootLength = listed.rootLength;
-                    found.regular = listedRegular;
+                    found.regular = true;
+                    identified = true;
+                }
+            }
+            if (!identified) {
+                if (record.item) {
+                    found.device = record.own.st_dev;
+                    found.inode = record.own.st_ino;
+                } else if (item.type != DT_DIR && item.type != DT_UNKNOWN && item.inode != 0) {
+                    // The record's inode is the entry's own (a directory's may be a mount's); no
+                    // status is read for a name search's results.
+                    found.device = listed.device;
+                    found.inode = item.inode;
+                    found.inodeOnly = true;
+                } else {
+                    struct stat own;
+                    if (fstatat(listing.Descriptor(), item.raw.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0)
+                        continue;  // vanished
+                    found.device = own.st_dev;
+                    found.inode = own.st_ino;
                 }
             }
             context.listMutex.Lock(-1);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,10 +26,11 @@ enum : int64_t {
     FIND_OUTCOME_OPEN_FAILED = -3,  // "Error opening"
 };
 
-// What the walk knew of a result's file when it searched its contents: the file (device and inode),
-// the directory it was listed in, and how long the start directory's part of its path is. Only a
-// file the walk found as a regular file under its own name (no link followed) is `regular`; only
-// such a file is rewritten later, and only while it is still that file in that directory.
+// What the walk knew of a result: the entry itself (device and inode, a link's own, never its
+// target's), the directory it was listed in, and how long the start directory's part of its path
+// is. Every command acts on a result only while its name in that directory is still that entry.
+// Only a file whose contents the walk searched as a regular file under its own name (no link
+// followed) is `regular`; only such a file is rewritten later.
 struct FoundFile {
     dev_t device = 0;
     ino_t inode = 0;
@@ -36,7 +38,15 @@ struct FoundFile {
     ino_t directoryInode = 0;
     int rootLength = 0;
     bool regular = false;
+    // Only the inode is the entry's (from its directory record): its device is its directory's.
+    bool inodeOnly = false;
 };
+
+// A row of a directory or file the search could not read ("Error opening"): it tells what was not
+// searched, and is never a match, counted as one or acted on by a command.
+inline bool IsUnreadResult(const entry& e) {
+    return e.matchCount == FIND_OUTCOME_OPEN_FAILED;
+}
 
 // The results of the last search, kept between searches. Entries come from a pool freed as a whole
 // when a new search starts. The slots live in fixed chunks that never move, and the count is
@@ -106,6 +116,40 @@ extern FileFindResults FFEntryStore;
 // inode, or the errno value of the step that failed.
 int OpenFoundDirectory(const Westring& path, int rootLength, dev_t device, ino_t inode, int& fd);
 
+// A result reached again as the walk reached it: the directory it was listed in (OpenFoundDirectory,
+// held open here) and its name there, which must still be the entry the walk found (its device and
+// inode; a link is looked at, never followed). Commands act relative to Directory() by Name().
+class FoundResult {
+public:
+    FoundResult() = default;
+    ~FoundResult();
+    FoundResult(const FoundResult&) = delete;
+    FoundResult& operator=(const FoundResult&) = delete;
+    // 0; ESTALE when the directory or the name is no longer what the walk found (also when nothing
+    // was recorded of the result); else the errno value of the step that failed.
+    int Reach(const wchar_t* path, const FoundFile& found);
+    int Directory() const { return directory_; }
+    const char* Name() const { return name_.c_str(); }
+    // The entry's status as Reach read it (not following a link).
+    const struct stat& Status() const { return status_; }
+
+private:
+    int directory_ = -1;
+    std::string name_;
+    struct stat status_ {};
+};
+
+// What the results hold: the matches and their bytes, and the rows of what could not be read.
+struct FileFindTotals {
+    int matches = 0;
+    int64_t bytes = 0;
+    int unreadDirectories = 0;
+    int unreadFiles = 0;
+};
+FileFindTotals CountFileFindResults();
+// "N matches use B bytes", then what could not be read, in at most room characters.
+Westring FormatFileFindSummary(const FileFindTotals& totals, int room);
+
 // One dialog run's search. The worker reads the search fields and the settings copied into it at
 // the start; the owner only stops and joins it.
 struct FileFindContext {
@@ -157,6 +201,12 @@ int64_t MatchFileContents(const wchar_t* path, const Westring& text, bool caseSe
 int64_t MatchFileContentsAt(int directoryFd, const char* name, bool listedRegular, const wchar_t* path,
                             const Westring& text, bool caseSensitive, bool wholeWord, int codePage,
                             bool (*stop)(void*), void* stopContext, struct stat& status, int& openError);
+// search(from) over the stretches of the file where a match of text can lie, from `from` on
+// (negative: the start): the whole file, or, when it has holes and the text is not one that NULs
+// match, each run of data with a margin around it, the file's end limited to the stretch's
+// meanwhile. Answers the first answer that is not FIND_OUTCOME_NO_TEXT, or that.
+int64_t SearchWhereDataIs(CBlockFile& file, const Westring& text, int64_t from,
+                          const std::function<int64_t(int64_t from)>& search);
 // The byte search used for 8-bit files (installed by the program; see panelHooks.searchText).
 int64_t FindSearchBytes(CBlockFile& file, int64_t start, const Westring& pattern, bool caseSensitive,
                         bool wholeWord, int codePage, bool (*stop)(void*), void* stopContext);

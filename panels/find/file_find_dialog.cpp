@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cwchar>
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -161,19 +163,10 @@ void OnBlink(FileFindContext& context, bool shown) {
     WriteStatus(*static_cast<FindDialog*>(context.owner), 1, shown ? L"Searching:" : L"          ");
 }
 
-// "N matches use B bytes" over the results now in the list, padded to the end of the row.
+// The summary over the results now in the list, padded to the end of the row.
 void WriteSummary(FindDialog& d) {
-    const int count = FFEntryStore.Count();
-    int64_t bytes = 0;
-    for (int i = 0; i < count; ++i) bytes += FFEntryStore.At(i)->size;
-    wchar_t size[kSizeTextRoom];
-    FormatSize64(bytes, size, 20);
-    Westring size_text(size);
-    while (size_text.Length() > 0 && size_text[0] == L' ') size_text = size_text.Mid(1, 0);
-    wchar_t summary[128];
-    swprintf(summary, 128, L"%d%ls%ls bytes", count, count == 1 ? L" match uses " : L" matches use ",
-             size_text.Data());
-    WriteStatus(d, 18, Westring(summary).AlignLeft(std::max(0, d.width - 2 - 18)));
+    const int room = std::max(0, d.width - 2 - 18);
+    WriteStatus(d, 18, FormatFileFindSummary(CountFileFindResults(), room).AlignLeft(room));
 }
 
 void OnFinished(FileFindContext& context) {
@@ -316,8 +309,9 @@ void GoToResult(FindDialog& d) {
     }
 }
 
-// A panel record over the results, for the viewer's stepping and for the copy command; the cursor on
-// the current result. It owns none of the entries.
+// A panel record over the results that commands act on (the rows of what could not be read left
+// out), for the viewer's stepping and for the copy command; the cursor on the current result, or
+// the nearest one after it. It owns none of the entries.
 class ResultsPanel {
 public:
     ResultsPanel(const TPanel& searched, int current, bool selectAll) {
@@ -325,16 +319,20 @@ public:
         delete[] panel.entries;
         panel.capacity = n > 0 ? n : 1;
         panel.entries = new entry*[panel.capacity];
+        int cursor = -1;
         for (int i = 0; i < n; ++i) {
             entry* e = FFEntryStore.At(i);
-            panel.entries[i] = e;
+            if (IsUnreadResult(*e)) continue;
+            if (cursor < 0 && i >= current) cursor = panel.count;
+            indices.push_back(i);
+            panel.entries[panel.count++] = e;
             e->selected = selectAll ? 1 : 0;
+            e->savedSelection = 0;
             if (!selectAll) continue;
             panel.selectedCount++;
             panel.selectedBytes += static_cast<uint64_t>(e->size > 0 ? e->size : 0);
         }
-        panel.count = n;
-        panel.cursorRow = current >= 0 && current < n ? current : 0;
+        panel.cursorRow = cursor >= 0 ? cursor : 0;
         SetPanelPathText(panel.path, searched.path);
         SetPanelPathText(panel.recordedPath, searched.path);
         SetPanelText(panel.fsType, 30, searched.fsType);
@@ -349,15 +347,43 @@ public:
     }
     ResultsPanel(const ResultsPanel&) = delete;
     ResultsPanel& operator=(const ResultsPanel&) = delete;
+    // The result of the panel's entry at position (-1 when none).
+    int ResultIndex(int position) const {
+        return position >= 0 && position < static_cast<int>(indices.size()) ? indices[position] : -1;
+    }
 
     TPanel panel;
+    std::vector<int> indices;  // of the entries in the results
 };
+
+// Why a result is left alone: what it is now is not what the search found.
+void ReportRefusedResult(int error, const wchar_t* path) {
+    const Westring text = error == ESTALE ? Westring(L"Not the file that was found: left alone")
+                                          : Westring(PlainErrorText(error).Data());
+    StopProgressAndMessageBox(nullptr, text, path, MB_OK);
+}
+
+// The result reached again where the search found it, for a command; false (after a message naming
+// it unless quiet) when it is no longer that file there.
+bool ReachResult(int index, FoundResult& reached, bool quiet = false) {
+    FoundFile found;
+    const wchar_t* path = FFEntryStore.PathAt(index);
+    if (!path) return false;
+    const int error = FFEntryStore.FoundAt(index, found) ? reached.Reach(path, found) : ESTALE;
+    if (error != 0 && !quiet) ReportRefusedResult(error, path);
+    return error == 0;
+}
 
 // F3, Alt-F3, F4, Alt-F4 on the current result: a configured viewer or editor command, else the
 // internal viewer stepping through the results or the editor at the match.
 void ViewOrEdit(FindDialog& d, KeyCode key) {
     const entry* e = FFEntryStore.At(d.cursor);
-    if (!e || (e->flags & ENTRY_DIRECTORY)) return;
+    if (!e || (e->flags & ENTRY_DIRECTORY) || IsUnreadResult(*e)) return;
+    {
+        // What is opened by its path must be what the search found there, right before.
+        FoundResult reached;
+        if (!ReachResult(d.cursor, reached)) return;
+    }
     const bool edit = key == kF4 || key == kAltF4;
     const Westring name(e->name);
     Westring command;
@@ -388,7 +414,8 @@ void ViewOrEdit(FindDialog& d, KeyCode key) {
             // Only the results the worker has finished are handed over; the list may grow meanwhile.
             ResultsPanel results(*d.context.panel, d.cursor, false);
             panelHooks.viewPanelFiles(results.panel);
-            d.cursor = results.panel.CurrentIndex();
+            const int viewed = results.ResultIndex(results.panel.CurrentIndex());
+            if (viewed >= 0) d.cursor = viewed;
         } else if (panelHooks.viewFile) {
             panelHooks.viewFile(name.Data(), e->matchCount >= 0 ? e->matchCount : -1);
         }
@@ -407,25 +434,73 @@ void ShowFindHelp(FindDialog& d) {
     d.context.statusMutex.Unlock();
 }
 
-bool PathOnDisk(const wchar_t* path) {
-    struct stat status;
-    return lstat(Westring(path).ToUtf8().Data(), &status) == 0;
+// The results that a command refused, told in one box at its end: the first of them, and how many.
+class RefusedResults {
+public:
+    void Add(int error, const wchar_t* path) {
+        if (count_++ == 0) {
+            error_ = error;
+            first_ = path;
+        }
+    }
+    void Report() const {
+        if (count_ == 0) return;
+        if (count_ == 1) {
+            ReportRefusedResult(error_, first_.Data());
+            return;
+        }
+        wchar_t text[96];
+        swprintf(text, 96, L"%d results were not the files that were found: left alone", count_);
+        StopProgressAndMessageBox(nullptr, Westring(text), first_.Data(), MB_OK);
+    }
+
+private:
+    int count_ = 0;
+    int error_ = 0;
+    Westring first_;
+};
+
+// The copy command's check of each result right before it goes: still the file the search found,
+// where it found it. The engine takes the result by its path, so what is left is the time between
+// this check and the engine's first step.
+struct CopyGate {
+    std::unordered_map<const entry*, int> indices;
+    RefusedResults refused;
+};
+
+bool ResultStillFound(const entry& item, void* context) {
+    auto& gate = *static_cast<CopyGate*>(context);
+    const auto it = gate.indices.find(&item);
+    if (it == gate.indices.end()) return false;
+    FoundFile found;
+    FoundResult reached;
+    const int error = FFEntryStore.FoundAt(it->second, found) ? reached.Reach(item.name, found) : ESTALE;
+    if (error != 0) gate.refused.Add(error, item.name);
+    return error == 0;
 }
 
-// F5 and F6: every result is copied or moved to the other panel through the copy command; after a
-// move the results that are gone from their place leave the list.
+// F5 and F6: every result is copied or moved to the other panel through the copy command, each one
+// only while it is still the file the search found; after a move the results moved leave the list.
 void CopyOrMoveResults(FindDialog& d, bool move) {
     if (FFEntryStore.Count() == 0 || !Panels) return;
     StopSearch(d);
     const int index = PanelIndex(*d.context.panel);
     TPanel& other = Panels[index == 1 ? 0 : 1];
+    std::vector<int> moved;
     {
         ResultsPanel results(*d.context.panel, d.cursor, true);
-        CopyMoveFiles(&results.panel, &other, move ? 1 : 0, nullptr);
+        if (results.panel.count == 0) return;
+        CopyGate gate;
+        for (int i = 0; i < results.panel.count; ++i)
+            gate.indices[results.panel.entries[i]] = results.indices[i];
+        CopyMoveFiles(&results.panel, &other, move ? 1 : 0, nullptr, ResultStillFound, &gate);
+        gate.refused.Report();
+        for (int i = 0; i < results.panel.count; ++i)
+            if (results.panel.entries[i]->savedSelection) moved.push_back(results.indices[i]);
+        for (int i = 0; i < results.panel.count; ++i) results.panel.entries[i]->savedSelection = 0;
     }
     if (move) {
-        for (int i = FFEntryStore.Count() - 1; i >= 0; --i)
-            if (!PathOnDisk(FFEntryStore.PathAt(i))) FFEntryStore.Remove(i);
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) FFEntryStore.Remove(*it);
         if (d.cursor >= FFEntryStore.Count())
             d.cursor = FFEntryStore.Count() > 0 ? FFEntryStore.Count() - 1 : 0;
     }
@@ -433,15 +508,25 @@ void CopyOrMoveResults(FindDialog& d, bool move) {
     d.dialog->Redraw(-1);
 }
 
-// Deletes one result's file or directory: 1 when it is gone.
-int DeleteResult(const TPanel& panel, const entry& e, int fileMode, bool& treeChanged) {
+// Deletes one result's file or directory where the search found it, only while it is still that
+// entry: 1 when it is gone, 0 when not (a refusal is added to refused), -1 when cancelled.
+int DeleteResult(const TPanel& panel, int index, int fileMode, bool& treeChanged, RefusedResults& refused) {
+    const entry& e = *FFEntryStore.At(index);
+    if (IsUnreadResult(e)) return 0;
+    FoundResult reached;
+    FoundFile found;
+    const int error = FFEntryStore.FoundAt(index, found) ? reached.Reach(e.name, found) : ESTALE;
+    if (error != 0) {
+        refused.Add(error, e.name);
+        return 0;
+    }
     // A link to a directory goes as a link.
-    if ((e.flags & ENTRY_DIRECTORY) && !(e.flags & ENTRY_LINK)) {
-        const int answer = DeleteDirectory(e.name, nullptr, nullptr);
+    if (S_ISDIR(reached.Status().st_mode)) {
+        const int answer = DeleteDirectoryAt(reached.Directory(), reached.Name(), e.name, &reached.Status());
         if (panel.tree) treeChanged = true;
         return answer;
     }
-    return DeleteOneFile(e.name, fileMode, nullptr);
+    return DeleteOneFileAt(reached.Directory(), reached.Name(), e.name, fileMode, nullptr);
 }
 
 void SaveChangedTree(const TPanel& panel, bool changed) {
@@ -451,7 +536,7 @@ void SaveChangedTree(const TPanel& panel, bool changed) {
 // F8: the current result's file or directory, after the question unless it is switched off.
 void DeleteCurrentResult(FindDialog& d) {
     const entry* e = FFEntryStore.At(d.cursor);
-    if (!e) return;
+    if (!e || IsUnreadResult(*e)) return;
     StopSearch(d);
     d.context.statusMutex.Lock(-1);
     bool confirmed = true;
@@ -470,8 +555,10 @@ void DeleteCurrentResult(FindDialog& d) {
     if (confirmed) {
         ResetBatchAnswers();
         bool treeChanged = false;
-        const int answer = DeleteResult(*d.context.panel, *e, 0, treeChanged);
+        RefusedResults refused;
+        const int answer = DeleteResult(*d.context.panel, d.cursor, 0, treeChanged, refused);
         SaveChangedTree(*d.context.panel, treeChanged);
+        refused.Report();
         if (answer == 1) {
             FFEntryStore.Remove(d.cursor);
             if (d.cursor >= FFEntryStore.Count() && d.cursor > 0) --d.cursor;
@@ -487,6 +574,8 @@ void DeleteCurrentResult(FindDialog& d) {
 void DeleteAllResults(FindDialog& d) {
     if (FFEntryStore.Count() == 0 || SearchRunning(d)) return;
     StopSearch(d);
+    const int targets = CountFileFindResults().matches;
+    if (targets == 0) return;
     d.context.statusMutex.Lock(-1);
     bool confirmed = true;
     if (!(Confirmations & 2)) {
@@ -494,7 +583,7 @@ void DeleteAllResults(FindDialog& d) {
         Dialog ask(-1, -2, 36, 6, errors);
         ask.WriteTextCentred8(0, "Are you sure you wish to delete", errors);
         char line[48];
-        std::snprintf(line, sizeof line, "%d files?", FFEntryStore.Count());
+        std::snprintf(line, sizeof line, "%d files?", targets);
         ask.WriteTextCentred8(1, line, errors);
         ask.AddOkCancel(-1, 3, 1);
         confirmed = ask.Run() == KEYCODE_ENTER;
@@ -502,8 +591,9 @@ void DeleteAllResults(FindDialog& d) {
     if (confirmed) {
         ResetBatchAnswers();
         bool treeChanged = false;
+        RefusedResults refused;
         for (int i = 0; i < FFEntryStore.Count();) {
-            const int answer = DeleteResult(*d.context.panel, *FFEntryStore.At(i), 1, treeChanged);
+            const int answer = DeleteResult(*d.context.panel, i, 1, treeChanged, refused);
             if (answer < 0) break;
             if (answer == 1)
                 FFEntryStore.Remove(i);
@@ -512,6 +602,7 @@ void DeleteAllResults(FindDialog& d) {
         }
         SaveChangedTree(*d.context.panel, treeChanged);
         DeleteOneFile(nullptr, 2, nullptr);
+        refused.Report();
         d.cursor = 0;
         RereadPanels();
     }
@@ -596,7 +687,7 @@ void SearchReplaceInResults(FindDialog& d) {
         }
         const ColourAttr errors = ScreenColours[COLOUR_ERRORS];
         Dialog confirm(-1, -2, 60, 9, errors);
-        const int files = FFEntryStore.Count();
+        const int files = CountFileFindResults().matches;
         confirm.WriteTextCentred8(0, "Are you sure you want to replace", errors);
         confirm.WriteTextCentred(1, (Westring(L"\"") + LastContaining + L"\"").Data(), errors);
         confirm.WriteTextCentred8(2, "with", errors);

@@ -28,8 +28,28 @@ void ReportFileError(int error, const Westring& path, bool quiet) {
 int CopyFileRange(CBlockFile& source, StdFile& target, int64_t& position, int64_t end) {
     constexpr unsigned kChunk = 0x10000;
     std::unique_ptr<char[]> buffer(new char[kChunk]);
+    // The holes of a source with holes stay holes: the target is moved on over them, not written.
+    const struct stat* status = source.OpenStatus();
+    const bool holes = status && status->st_blocks * 512 < status->st_size;
     while (position < end) {
-        unsigned n = static_cast<unsigned>(std::min<int64_t>(kChunk, end - position));
+        int64_t dataEnd = end;
+        if (holes) {
+            const off_t data = lseek(source.Descriptor(), position, SEEK_DATA);
+            const int64_t holeEnd = data >= 0        ? std::min<int64_t>(data, end)
+                                    : errno == ENXIO ? end
+                                                     : position;
+            if (holeEnd > position) {
+                int error = target.Seek(target.Tell() + (holeEnd - position));
+                // A hole at the end of the file still counts in its size.
+                if (error == 0) error = target.Truncate(target.Tell());
+                if (error != 0) return error;
+                position = holeEnd;
+                continue;
+            }
+            const off_t hole = lseek(source.Descriptor(), position, SEEK_HOLE);
+            if (hole > position) dataEnd = std::min<int64_t>(hole, end);
+        }
+        unsigned n = static_cast<unsigned>(std::min<int64_t>(kChunk, dataEnd - position));
         const int read = source.ReadAt(position, buffer.get(), n);
         if (read != 0 || n == 0) return read > 0 ? read : EIO;  // the file shrank under us
         const int written = target.Write(buffer.get(), static_cast<int>(n));
@@ -66,16 +86,18 @@ int ReplaceInOpenedFile(CTextFile& source, const wchar_t* path, const std::funct
     }
 
     // The next match at or after from: its first byte (negative when none) and the byte after it.
+    // Only where the file has data: the holes of a sparse file are not read.
     auto find = [&](int64_t from, int64_t& after) -> int64_t {
-        if (bytes) {
-            const int64_t at =
-                FindSearchBytes(source, from, text, caseSensitive, wholeWord, page, nullptr, nullptr);
-            after = at + text.Length();
-            return at;
-        }
-        Westring pattern = text;
-        const int64_t at = source.Find(pattern, from, caseSensitive, wholeWord, false);
-        after = source.Position();
+        const int64_t at = SearchWhereDataIs(source, text, from, [&](int64_t start) -> int64_t {
+            if (bytes) {
+                const int64_t match = FindSearchBytes(source, start < 0 ? 0 : start, text, caseSensitive,
+                                                      wholeWord, page, nullptr, nullptr);
+                return match >= 0 || BreakFlag.load() == 2 ? match : FIND_OUTCOME_NO_TEXT;
+            }
+            Westring pattern = text;
+            return source.Find(pattern, start, caseSensitive, wholeWord, false);
+        });
+        after = bytes ? at + text.Length() : source.Position();
         return at;
     };
 

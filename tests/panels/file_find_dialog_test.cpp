@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,10 +11,12 @@
 
 #include "console/key_codes.h"
 #include "console/settings.h"
+#include "foundation/temp_dir.h"
 #include "panels/associations.h"
 #include "panels/find/file_find.h"
 #include "panels/panel_hooks.h"
 #include "tests/panels/file_ops_fixture.h"
+#include "tests/panels/panel_test_support.h"
 
 namespace {
 
@@ -75,9 +79,9 @@ protected:
         FileOpsTest::TearDown();
     }
     // The results of a name search of the fixture, as the last search before the dialog reopens.
-    void FindNames(const char* pattern) {
+    void FindNames(const char* pattern, const std::string& start = std::string()) {
         FileFindContext context;
-        context.startDirs = {Westring(dir.Path().c_str())};
+        context.startDirs = {Westring((start.empty() ? dir.Path() : start).c_str())};
         context.namePattern = pattern;
         ASSERT_TRUE(StartFileFindWorker(context));
         JoinThread(context.worker);
@@ -352,6 +356,116 @@ TEST_F(FileFindDialogTest, ReplaceRewritesEachFileOnce) {
     EXPECT_EQ(ReadFile(Path("c.txt")), "foobar");
     EXPECT_EQ(ReadFile(Path("hard.txt")), "foobar");
     EXPECT_TRUE(restored) << mismatch;
+}
+
+// Every command on the results acts on a result only where the search found it and only while it is
+// still that file: once the directory above it has been swapped for a link to an outside tree, the
+// command leaves both the outside file and the moved-away one alone, says so naming the result, and
+// the result stays in the list.
+TEST_F(FileFindDialogTest, CommandsLeaveAResultWhoseDirectoryBecameALink) {
+    struct Case {
+        const char* name;
+        std::vector<KeyCode> keys;
+    } cases[] = {
+        {"F3", {kF3}},
+        {"F4", {kF4}},
+        {"F5", {kF5, KEYCODE_ENTER}},
+        {"F6", {kF6, KEYCODE_ENTER}},
+        {"F8", {kF8, KEYCODE_ENTER}},
+        {"Shift-F8", {kShiftF8, KEYCODE_ENTER}},
+    };
+    Confirmations = 0;
+    for (const bool fileSwapped : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (fileSwapped ? ", the file swapped" : ", the directory swapped"));
+            TempDir tree, outside, target;
+            tree.Dir("sub");
+            WriteFile(tree / "sub/a.txt", "tree a");
+            WriteFile(outside / "a.txt", "outside a KEEP");
+            Read(Right(), target.Path());
+            FindNames("a.txt", tree.Path());
+            ASSERT_EQ(FFEntryStore.Count(), 1);
+            if (fileSwapped) {
+                // The name in its own directory now holds another file: that one is not the result.
+                tree.Dir("sub.moved");
+                ASSERT_EQ(rename((tree / "sub/a.txt").c_str(), (tree / "sub.moved/a.txt").c_str()), 0);
+                ASSERT_EQ(link((outside / "a.txt").c_str(), (tree / "sub/a.txt").c_str()), 0);
+            } else {
+                ASSERT_EQ(rename((tree / "sub").c_str(), (tree / "sub.moved").c_str()), 0);
+                ASSERT_EQ(symlink(outside.Path().c_str(), (tree / "sub").c_str()), 0);
+            }
+            seen.calls.clear();
+            boxes.clear();
+            ReopenPolled(c.keys, [] { return true; });
+            EXPECT_EQ(ReadFile(outside / "a.txt"), "outside a KEEP");
+            EXPECT_EQ(ReadFile(tree / "sub.moved/a.txt"), "tree a");
+            EXPECT_EQ(Names(target.Path()), std::vector<std::string>{});
+            EXPECT_TRUE(seen.calls.empty()) << seen.calls.front();
+            EXPECT_EQ(boxes, std::vector<std::string>{"Not the file that was found: left alone | " +
+                                                      tree.Path() + "/sub/a.txt"});
+            EXPECT_EQ(FFEntryStore.Count(), 1);
+        }
+}
+
+// The rows of directories that could not be read tell what was not searched: they are no matches in
+// the summary or the counts of the questions, and no command acts on them.
+TEST_F(FileFindDialogTest, UnreadDirectoriesAreNeitherMatchesNorTargets) {
+    struct Case {
+        const char* name;
+        std::vector<KeyCode> keys;
+    } cases[] = {
+        {"Shift-F8", {kShiftF8}},
+        {"F6", {kF6, KEYCODE_ENTER}},
+        {"F8 on the unread row", {KEYCODE_DOWN, kF8}},
+    };
+    // F6 polls for Esc while it moves: the keys that end the dialog wait for the second file.
+    auto finished = [](const Case& c, const std::string& target) {
+        return c.keys[0] != kF6 || Exists(target + "/b.tmp");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tree, target;
+        chmod(tree.Path().c_str(), 0777);
+        chmod(target.Path().c_str(), 0777);
+        tree.Dir("sub");
+        tree.Dir("emptylocked");
+        tree.Dir("fulllocked");
+        tree.Dir("fulllocked/inner");
+        WriteFile(tree / "a.tmp", "aaaa");
+        WriteFile(tree / "sub/b.tmp", "bbbb");
+        WriteFile(tree / "keep.txt", "k");
+        WriteFile(tree / "fulllocked/inner/c.tmp", "c");
+        for (const char* name : {"", "/sub", "/emptylocked", "/fulllocked", "/fulllocked/inner"})
+            ASSERT_EQ(chown((tree.Path() + name).c_str(), 65534, 65534), 0);
+        for (const char* name : {"/a.tmp", "/sub/b.tmp", "/keep.txt"})
+            ASSERT_EQ(chown((tree.Path() + name).c_str(), 65534, 65534), 0);
+        chmod((tree / "emptylocked").c_str(), 0);
+        chmod((tree / "fulllocked").c_str(), 0);
+        Read(Right(), target.Path());
+        const int verdict = RunAsNobody([&] {
+            FindNames("*.tmp", tree.Path());
+            if (FFEntryStore.Count() != 4) return 1;
+            const FileFindTotals totals = CountFileFindResults();
+            if (totals.matches != 2 || totals.bytes != 8 || totals.unreadDirectories != 2) return 2;
+            if (FormatFileFindSummary(totals, 80) !=
+                L"2 matches use 8 bytes and 2 directories could not be read")
+                return 3;
+            Confirmations = 3;  // no questions: what the commands take is what they act on
+            boxes.clear();
+            ReopenPolled(c.keys, [&] { return finished(c, target.Path()); });
+            RemoveTempDir();  // the child's own, which its exit does not remove
+            for (const std::string& box : boxes)
+                if (box.find("locked") != std::string::npos) return 4;  // tried on an unread row
+            return Exists(tree / "emptylocked") ? 0 : 5;
+        });
+        chmod((tree / "emptylocked").c_str(), 0755);
+        chmod((tree / "fulllocked").c_str(), 0755);
+        EXPECT_EQ(verdict, 0);
+        EXPECT_TRUE(Exists(tree / "fulllocked/inner/c.tmp"));
+        EXPECT_EQ(Names(target.Path()), c.keys[0] == kF6 ? (std::vector<std::string>{"a.tmp", "b.tmp"})
+                                                         : std::vector<std::string>{});
+    }
 }
 
 }  // namespace

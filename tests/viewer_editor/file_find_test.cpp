@@ -19,6 +19,7 @@
 
 #include "foundation/block_file.h"
 #include "foundation/break_flag.h"
+#include "foundation/text_file.h"
 #include "panels/panel_hooks.h"
 #include "tests/foundation/scratch_dir.h"
 #include "tests/viewer_editor/viewer_test_support.h"
@@ -45,6 +46,37 @@ std::string Utf16(const std::u16string& text, bool bom = true) {
         out += static_cast<char>(c >> 8);
     }
     return out;
+}
+
+// A file of head, a hole of holeBytes, then tail (a trailing hole when tail is empty and end is
+// larger): what a sparse disk image looks like to the search.
+std::string WriteSparse(const std::string& path, const std::string& head, int64_t holeBytes,
+                        const std::string& tail, int64_t end = 0) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return path;
+    if (write(fd, head.data(), head.size()) != static_cast<ssize_t>(head.size())) perror("write");
+    const off_t at = static_cast<off_t>(head.size() + holeBytes);
+    if (!tail.empty() && pwrite(fd, tail.data(), tail.size(), at) != static_cast<ssize_t>(tail.size()))
+        perror("pwrite");
+    if (ftruncate(fd, std::max<off_t>(at + static_cast<off_t>(tail.size()), end)) != 0) perror("ftruncate");
+    close(fd);
+    return path;
+}
+
+// Makes the file `size` bytes long with its space allocated (not written): a large file that has no
+// holes for the search to skip, at no cost of writing it. False where the file system cannot.
+bool Preallocate(const std::string& path, int64_t size) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat status;
+    const bool done = fstat(fd, &status) == 0 && fallocate(fd, 0, status.st_size, size - status.st_size) == 0;
+    close(fd);
+    return done;
+}
+
+int64_t AllocatedBytes(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_blocks) * 512 : -1;
 }
 
 class FileFindTest : public ::testing::Test {
@@ -521,6 +553,81 @@ TEST_F(FileFindTest, ContentSearchFindsTextAcrossReadChunks) {
     }
 }
 
+// The text at every place of a short file, around the sixteen-byte steps of the byte filter, in
+// mixed case, is found at its place; a text whose first and last bytes fit but not the middle is not;
+// a byte outside ASCII anywhere leaves the answer to the full search.
+TEST_F(FileFindTest, ContentSearchFindsTheTextAtEveryPlace) {
+    struct Case {
+        const char* text;    // searched
+        const char* stored;  // in the files
+        bool caseSensitive;
+        bool found;
+    } cases[] = {
+        {"n", "N", false, true},           {"ab", "aB", false, true},
+        {"needle", "NeeDLe", false, true}, {"needle", "needle", true, true},
+        {"needle", "Needle", true, false}, {"needle", "neXdle", false, false},
+        {"a-b_c", "A-B_C", false, true},   {"seventeen bytes!!", "SEVENTEEN bytes!!", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " in " + c.stored);
+        const std::string sub = dir / ("case" + std::to_string(&c - cases));
+        Mkdir(sub);
+        std::vector<std::string> expected;
+        for (int at = 0; at < 40; ++at) {
+            const std::string name = "at" + std::to_string(100 + at);
+            const std::string tail = at % 3 == 0 ? "" : at % 3 == 1 ? "zz" : "z\xc3\xa9";
+            std::ofstream(sub + "/" + name, std::ios::binary)
+                << std::string(static_cast<size_t>(at), '.') << c.stored << tail;
+            if (c.found) expected.push_back(name);
+        }
+        context.caseSensitive = c.caseSensitive;
+        ASSERT_EQ(Search(sub, "*", c.text), expected);
+        for (int i = 0; i < FFEntryStore.Count(); ++i) EXPECT_EQ(FFEntryStore.At(i)->matchCount, i);
+    }
+}
+
+// A file with holes is read only where it has data: a hole reads as NULs, which no text of other
+// characters matches. The text is found at its place in each encoding, also right beside a hole, and
+// the 64 MB holes are never loaded.
+TEST_F(FileFindTest, ContentSearchReadsOnlyWhereAFileHasData) {
+    constexpr int64_t kHole = 64 << 20;
+    const std::string utf16Head = Utf16(u"x");
+    struct Case {
+        const char* name;
+        std::string head, tail;
+        const char* text;
+        int64_t at;  // the first match
+    } cases[] = {
+        {"at the end.txt", "hay\n", "a needle\n", "needle", 4 + kHole + 2},
+        {"before the hole.txt", "the needle", "hay\n", "NEEDLE", 4},
+        {"both sides.txt", "hay ne", "edle", "needle", -2},
+        {"utf16.txt", utf16Head, Utf16(u"a needle", false), "needle", 4 + kHole + 4},
+        {"none.txt", "hay", "hay", "needle", -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteSparse(dir / c.name, c.head, kHole, c.tail);
+        ASSERT_LT(AllocatedBytes(path), kHole / 4) << "the file system keeps no holes";
+        const std::vector<std::string> found = Search(dir.Path(), c.name, c.text);
+        ASSERT_EQ(found.size(), c.at >= 0 ? 1u : 0u);
+        if (c.at >= 0) {
+            EXPECT_EQ(FFEntryStore.At(0)->matchCount, c.at);
+        }
+
+        CTextFile file;
+        file.SetReadAhead(false);
+        ASSERT_EQ(file.Open(W(path).Data(), SF_READ | SF_REGULAR_DATA), 0);
+        const Westring text = W(c.text);
+        const int64_t answer = SearchWhereDataIs(file, text, -1, [&](int64_t from) {
+            Westring pattern = text;
+            return file.Find(pattern, from, false, false, false);
+        });
+        EXPECT_EQ(answer, c.at >= 0 ? c.at : FIND_OUTCOME_NO_TEXT);
+        EXPECT_LT(file.GetReadAheadState().loads, 16) << "blocks of the hole were read";
+        unlink(path.c_str());
+    }
+}
+
 // The blinker shows and clears the label in turn while the worker runs and is joined before the
 // summary.
 TEST_F(FileFindTest, BlinkerAlternatesUntilTheSummary) {
@@ -529,7 +636,7 @@ TEST_F(FileFindTest, BlinkerAlternatesUntilTheSummary) {
     context.onBlink = [](FileFindContext&, bool shown) { events.push_back(shown ? "shown" : "cleared"); };
     context.onFinished = [](FileFindContext&) { events.push_back("finished"); };
     const std::string file = dir.Write("big", std::string("\0\0", 2));
-    ASSERT_EQ(truncate(file.c_str(), int64_t(8) << 30), 0);
+    if (!Preallocate(file, int64_t(8) << 30)) GTEST_SKIP() << "no space can be allocated for a large file";
     context.startDirs = {W(dir.Path())};
     context.namePattern = "*";
     context.containing = "needle";
@@ -544,7 +651,8 @@ TEST_F(FileFindTest, BlinkerAlternatesUntilTheSummary) {
 }
 
 // A stop reaches a content search inside one large file: the worker ends long before a search of
-// the 8 GiB would (the bound allows for a loaded machine and the sanitizers).
+// the 8 GiB would (the bound allows for a loaded machine and the sanitizers). The file's space is
+// allocated: one with holes is searched only where it has data.
 TEST_F(FileFindTest, StopEndsContentSearchOfLargeFilePromptly) {
     struct Case {
         const char* name;
@@ -560,7 +668,8 @@ TEST_F(FileFindTest, StopEndsContentSearchOfLargeFilePromptly) {
             std::ofstream out(file, std::ios::binary);
             out << c.head;
         }
-        ASSERT_EQ(truncate(file.c_str(), int64_t(8) << 30), 0);
+        if (!Preallocate(file, int64_t(8) << 30))
+            GTEST_SKIP() << "no space can be allocated for a large file";
         context.startDirs = {W(sub)};
         context.namePattern = "*";
         context.containing = "needle";
@@ -621,6 +730,26 @@ protected:
     }
     TempDir dir;
 };
+
+// The holes of a sparse file stay holes after a replace, as after a copy: only its data is written.
+TEST_F(ReplaceFileTest, KeepsTheHolesOfASparseFile) {
+    constexpr int64_t kHole = 16 << 20;
+    const std::string path =
+        WriteSparse(dir / "sparse.img", "foo at the start", kHole, "foo in the middle", 3 * kHole);
+    ASSERT_LT(AllocatedBytes(path), kHole / 4) << "the file system keeps no holes";
+    int count = 0;
+    ASSERT_EQ(Replace(path, "foo", "barbaz", count), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_LT(AllocatedBytes(path), kHole / 4);
+    const std::string after = ReadAll(path);
+    const std::string middle = "barbaz in the middle";
+    ASSERT_EQ(after.size(), static_cast<size_t>(3 * kHole + 6));
+    EXPECT_EQ(after.substr(0, 19), "barbaz at the start");
+    EXPECT_EQ(after.substr(static_cast<size_t>(kHole) + 19, middle.size()), middle);
+    EXPECT_EQ(after.find_first_not_of('\0', 19), static_cast<size_t>(kHole) + 19);
+    EXPECT_EQ(after.find_first_not_of('\0', static_cast<size_t>(kHole) + 19 + middle.size()),
+              std::string::npos);
+}
 
 // The file behind a link is rewritten; the link, the mode and the owner stay; no temporary file is left.
 TEST_F(ReplaceFileTest, KeepsModeOwnerAndLink) {

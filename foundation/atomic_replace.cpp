@@ -200,7 +200,7 @@ int AtomicReplace::CheckStillExpected() const {
                : ESTALE;
 }
 
-void AtomicReplace::Begin(const struct stat& status, const char* suffix, unsigned fileFlags) {
+void AtomicReplace::Begin(struct stat status, const char* suffix, unsigned fileFlags) {
     fileFlags_ = fileFlags;
     if (exists_ && !S_ISREG(status.st_mode)) {
         error_ = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;  // only regular files are replaced
@@ -244,28 +244,33 @@ void AtomicReplace::Begin(const struct stat& status, const char* suffix, unsigne
     pending_ = true;
 }
 
-bool AtomicReplace::TakeWhatTheOldFileKeeps(const struct stat& status) {
+bool AtomicReplace::TakeWhatTheOldFileKeeps(struct stat& status) {
     const int fd = beside_.Descriptor();
-    // The owner and group where the new file did not get them (another user's file, a directory that
-    // hands down its group).
-    struct stat made;
-    if (fstat(fd, &made) != 0) return false;
-    if (made.st_uid != status.st_uid || made.st_gid != status.st_gid) {
-        if (fchown(fd, status.st_uid, status.st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), status.st_gid);
-        if (fstat(fd, &made) != 0 || made.st_uid != status.st_uid || made.st_gid != status.st_gid)
-            return false;
-    }
-    // The attributes are read through a descriptor of the old file: reading or writing one will do.
+    // What the file system keeps is read through a descriptor of the old file: reading or writing
+    // one will do.
     int old = openat(At(), name_.Data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (old < 0 && errno == EACCES)
         old = openat(At(), name_.Data(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (old < 0) return false;
     struct stat opened;
-    const bool same =
-        fstat(old, &opened) == 0 && opened.st_dev == status.st_dev && opened.st_ino == status.st_ino;
-    const bool copied = same && CopyExtendedAttributes(old, fd) == 0;
+    bool taken = fstat(old, &opened) == 0;
+    if (taken && (opened.st_dev != status.st_dev || opened.st_ino != status.st_ino)) {
+        // Another program replaced the file meanwhile: the path form replaces what is there now, a
+        // file of one name like the one looked at; the descriptor form only the file that was read.
+        taken = directoryFd_ < 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1;
+        if (taken) status = opened;
+    }
+    // The owner and group where the new file did not get them (another user's file, a directory that
+    // hands down its group).
+    struct stat made;
+    taken = taken && fstat(fd, &made) == 0;
+    if (taken && (made.st_uid != status.st_uid || made.st_gid != status.st_gid)) {
+        if (fchown(fd, status.st_uid, status.st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), status.st_gid);
+        taken = fstat(fd, &made) == 0 && made.st_uid == status.st_uid && made.st_gid == status.st_gid;
+    }
+    taken = taken && CopyExtendedAttributes(old, fd) == 0;
     close(old);
-    return copied;
+    return taken;
 }
 
 int AtomicReplace::OpenTarget(const struct stat& status, int& fd) {

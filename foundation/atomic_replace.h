@@ -71,10 +71,11 @@ public:
     const Estring& KeptCopy() const { return keptCopy_; }
 
 private:
-    void Begin(const struct stat& status, const char* suffix, unsigned fileFlags);
+    void Begin(struct stat status, const char* suffix, unsigned fileFlags);
     // Gives the new file beside the old one's owner, group, attributes and ACL; false where it
-    // cannot have them all (the old file is then written in place).
-    bool TakeWhatTheOldFileKeeps(const struct stat& status);
+    // cannot have them all (the old file is then written in place). In the path form a file put in
+    // the old one's place meanwhile is the old file (status becomes its own).
+    bool TakeWhatTheOldFileKeeps(struct stat& status);
     // The target for writing, while it is the file status describes: 0 or errno.
     int OpenTarget(const struct stat& status, int& fd);
     // fd: the target already open for writing, or -1.

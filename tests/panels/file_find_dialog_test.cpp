@@ -143,6 +143,22 @@ TEST_F(FileFindDialogTest, F8DeletesTheFileAndDelKeepsIt) {
     EXPECT_EQ(Results(), (std::vector<std::string>{"c.txt"}));
 }
 
+// F8 on a directory result deletes it with what it holds, after the tree question, where the search
+// found it.
+TEST_F(FileFindDialogTest, F8DeletesADirectoryResultWithItsContents) {
+    dir.Dir("box");
+    dir.Dir("box/inner");
+    WriteFile(Path("box/inner/f.txt"), "f");
+    WriteFile(Path("keep.txt"), "k");
+    FindNames("box");
+    ASSERT_EQ(Results(), (std::vector<std::string>{"box"}));
+    Confirmations = 0;
+    ReopenPolled({kF8, KEYCODE_ENTER, 'Y', 'E', 'S', KEYCODE_ENTER}, [this] { return !Exists(Path("box")); });
+    EXPECT_FALSE(Exists(Path("box")));
+    EXPECT_TRUE(Exists(Path("keep.txt")));
+    EXPECT_TRUE(Results().empty());
+}
+
 // Shift-F8 deletes every result after one question; a link to a directory goes as a link.
 TEST_F(FileFindDialogTest, ShiftF8DeletesEveryResult) {
     dir.Dir("sub");

@@ -76,8 +76,8 @@ struct MenuProblems {
 // What one reading of a menu has used of its bounds, over all its files.
 struct MenuReading {
     int filesRead = 0;
-    int items = 0;         // entries and command lines kept
-    long linesRead = 0;    // for polling Esc now and then
+    int items = 0;       // entries and command lines kept
+    long linesRead = 0;  // for polling Esc now and then
     long charactersRead = 0;
     bool cut = false;      // a bound was reached: nothing more is read
     bool stopped = false;  // Esc or Break: nothing more is read

@@ -76,8 +76,9 @@ struct MenuProblems {
 // What one reading of a menu has used of its bounds, over all its files.
 struct MenuReading {
     int filesRead = 0;
-    int items = 0;         // entries and command lines kept
-    long linesRead = 0;    // for polling Esc now and then
+    int items = 0;       // entries and command lines kept
+    long linesRead = 0;  // for polling Esc now and then
+    long charactersRead = 0;
     bool cut = false;      // a bound was reached: nothing more is read
     bool stopped = false;  // Esc or Break: nothing more is read
     MenuProblems* problems = nullptr;
@@ -88,11 +89,16 @@ struct MenuReading {
         cut = true;
         problems->Add(Westring(L"Menu too large: the rest of it is not read"), where);
     }
-    // Called for each line: a long reading looks for Esc and Break now and then (not at once, so that
-    // the keys typed ahead of a small menu stay queued for it).
-    bool NextLine() {
+    // Called for each line (or piece of an over-long one) with the characters read before it: a long
+    // reading looks for Esc and Break now and then (not at once, so that the keys typed ahead of a
+    // small menu stay queued for it).
+    bool NextLine(int charactersBefore) {
         if (Over()) return false;
-        if (++linesRead % kPollEvery == 0 && (EscPressed() || BreakFlag.load() == 2)) stopped = true;
+        charactersRead += charactersBefore;
+        if (++linesRead % kPollEvery == 0 || charactersRead >= kPollCharacters) {
+            charactersRead = 0;
+            if (EscPressed() || BreakFlag.load() == 2) stopped = true;
+        }
         return !stopped;
     }
     bool TakeItem(const Westring& where) {
@@ -103,6 +109,7 @@ struct MenuReading {
     }
 
     static constexpr long kPollEvery = 1 << 17;
+    static constexpr long kPollCharacters = 1 << 22;
 };
 
 struct ParseContext {
@@ -215,13 +222,16 @@ void ParseLevel(MenuStore& store, CTextFile& file, ParseContext& context, int ne
     bool skippedEntry = false;  // while skipping: the line before was an entry line
     int length = 0;
     MenuReading& reading = *context.reading;
-    while (reading.NextLine()) {
+    length = 0;
+    while (reading.NextLine(length)) {
         const wchar_t* text = file.ReadLine(length, kMaxMenuLine);
         if (!text) break;
         if (file.LineCut()) {
             // Longer than any title or command: read past, so that no part of it counts as a line.
-            while (file.LineCut() && reading.NextLine() && file.ReadLine(length, kMaxMenuLine)) {
+            while (file.LineCut() && reading.NextLine(length) && file.ReadLine(length, kMaxMenuLine)) {
             }
+            if (reading.Over()) break;
+            length = 0;
             continue;
         }
         const Westring line(text);

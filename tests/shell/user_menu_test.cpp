@@ -267,23 +267,24 @@ TEST_F(UserMenuTest, IncludesPastTheDepthAndEntriesPastTheBoundAreReported) {
     EXPECT_FALSE(console->EventsPending());
 }
 
-// Esc stops the reading of a long menu: no pop-up, the keys typed before it still queued.
+// Esc stops the reading of a long menu, of many lines or of one long line: no pop-up, the keys
+// typed before it still queued.
 TEST_F(UserMenuTest, EscStopsTheReadingOfALongMenu) {
-    std::string text = "a: first\n    cmd\n";
-    text += std::string(1 << 20, '\n');
-    text += "b: after the blank lines\n";
-    scratch.Write("long.mnu", text);
-    console->PushKey('x');
-    console->PushKey(27);
-    CTextFile file;
-    ASSERT_EQ(file.Open(Westring((scratch / "long.mnu").c_str()).Data(), 1), 0);
-    MenuStore store;
-    EXPECT_FALSE(ParseMenuFile(store, file));
-    file.Close();
-    EXPECT_EQ(store.Count(), 1);
-    ASSERT_TRUE(console->EventsPending());
-    EXPECT_EQ(console->ReadKey(nullptr, 0), 'x');
-    EXPECT_FALSE(console->EventsPending());
+    for (const std::string& filler : {std::string(1 << 20, '\n'), std::string(1 << 23, 'x') + "\n"}) {
+        SCOPED_TRACE(filler.size());
+        scratch.Write("long.mnu", "a: first\n    cmd\n" + filler + "b: after the filler\n");
+        console->PushKey('x');
+        console->PushKey(27);
+        CTextFile file;
+        ASSERT_EQ(file.Open(Westring((scratch / "long.mnu").c_str()).Data(), 1), 0);
+        MenuStore store;
+        EXPECT_FALSE(ParseMenuFile(store, file));
+        file.Close();
+        EXPECT_EQ(store.Count(), 1);
+        ASSERT_TRUE(console->EventsPending());
+        EXPECT_EQ(console->ReadKey(nullptr, 0), 'x');
+        EXPECT_FALSE(console->EventsPending());
+    }
 }
 
 // A line longer than any title or command can be (a file of one huge line) is read past whole,

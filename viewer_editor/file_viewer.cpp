@@ -291,6 +291,20 @@ void CFileViewer::ForgetLines() {
     lineEndRunStarts.clear();
 }
 
+bool CFileViewer::NoteFileChange() {
+    if (!Changed()) return false;
+    ForgetLines();
+    checkpoints.Reset();
+    stackPosition = -1;
+    top = std::min(top, Size());
+    if (!hex) top = LineHolding(top);
+    topWrapOffset = 0;
+    bottomStart = -1;
+    bottomEnd = 0;
+    drawnSize = 0;  // the page shown is not the file's: End goes to the end afresh
+    return true;
+}
+
 bool CFileViewer::ReadCells(int64_t position, CellString& cells, bool colour) {
     if (Encoding() == TE_CODEPAGE) {
         const int tab = TabWidth > 0 ? TabWidth : 8;

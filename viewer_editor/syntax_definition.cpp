@@ -325,6 +325,12 @@ void CSyntaxDefinition::AddWords(const Estring& states, ColourAttr colour, const
                 WordCollection::Span{static_cast<uint32_t>(begin - base), static_cast<uint32_t>(p - begin)});
     }
     const std::vector<bool> kept = list->Build(base, words);
+    // Room for a long list at once, still doubling for many short ones.
+    if (wordIndex.size() + words.size() > wordIndex.capacity())
+        wordIndex.reserve(std::max(2 * wordIndex.capacity(), wordIndex.size() + words.size()));
+    const size_t characters = static_cast<size_t>(p - base);
+    if (wordText.size() + characters > wordText.capacity())
+        wordText.reserve(std::max(2 * wordText.capacity(), wordText.size() + characters));
     for (size_t i = 0; i < words.size(); i++) {
         if (!kept[i]) continue;
         const wchar_t* word = base + words[i].offset;

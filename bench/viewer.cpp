@@ -6,7 +6,9 @@
 // on a large C file; loading syntax files of 20,000 continuation lines and of 200,000 word lists,
 // read afresh (the file touched before each load) and again while unchanged (target under 1 s and
 // under 100 MB of resident growth for the 200,000 lists); End on a file whose last two lines follow
-// a line of 2 GB (target under 50 ms).
+// a line of 2 GB (target under 50 ms); End on a file whose last two lines follow a run of 256 MB of
+// CR LF (target under 50 ms); a syntax rule whose state list has 5,000 to 40,000 names, and a word
+// list of 1,000,000 words (both: time and memory in proportion to their text).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -266,6 +268,51 @@ void BM_ViewerEndAfterLongLine2G(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewerEndAfterLongLine2G)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// A first line, a run of 128 Mi CR LF pairs (256 MB) and two short lines; only End is timed.
+void BM_ViewerEndAfterCrLfRun256M(benchmark::State& state) {
+    static const std::string path = [] {
+        const std::string made = Files::Get().Directory() + "/crlf-run.txt";
+        FILE* f = fopen(made.c_str(), "w");
+        std::string run;
+        for (int i = 0; i < (1 << 19); i++) run += "\r\n";
+        if (f) {
+            fputs("first line\n", f);
+            for (int i = 0; i < 256; i++) fwrite(run.data(), 1, run.size(), f);
+            fputs("near the END\nlast line END\n", f);
+            fclose(f);
+        }
+        return made;
+    }();
+    ResetScreenColours();
+    SetScreenGeometry(80, 25);
+    ScopedHeadlessConsole console(80, 25);
+    viewerEditorHooks.syntaxFilePath = NoSyntaxFile;
+    const std::wstring name = Wide(path);
+    const auto row = [&](int y) {
+        std::wstring text;
+        for (int x = 0; x < 13; x++) text += static_cast<wchar_t>(console->CellAt(x, y)->character);
+        return text;
+    };
+    bool opened = true, shown = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        FileStatusStore.FreeAll();
+        CFileViewer viewer;
+        opened = viewer.Start(name.c_str(), -1);
+        state.ResumeTiming();
+        if (!opened) break;
+        viewer.End();
+        state.PauseTiming();
+        shown = shown && row(ScreenRows - 2) == L"last line END";
+        viewer.Finish();
+        state.ResumeTiming();
+    }
+    if (!opened) state.SkipWithError("cannot open the file");
+    if (!shown) state.SkipWithError("the last line is not shown");
+    viewerEditorHooks.syntaxFilePath = nullptr;
+}
+BENCHMARK(BM_ViewerEndAfterCrLfRun256M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 double TimeGrepCount(const std::string& word, const std::string& path, const char* option = "-c") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -402,6 +449,38 @@ void BM_SyntaxLoad200KWordListsUnchanged(benchmark::State& state) {
     LoadSyntax(state, ManyListsSyntax(), false);
 }
 BENCHMARK(BM_SyntaxLoad200KWordListsUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One rule whose state list of N names runs over continuation lines.
+void BM_SyntaxStateList(benchmark::State& state) {
+    const int names = static_cast<int>(state.range(0));
+    const std::string path = WriteSyntaxFile("states" + std::to_string(names) + ".ini", [names](FILE* f) {
+        fputs("words(", f);
+        for (int i = 0; i < names; i++) fprintf(f, "s%d%s \\\n", i, i + 1 < names ? "," : "");
+        fputs("):cyan:foo\n", f);
+    });
+    LoadSyntax(state, path, true);
+}
+BENCHMARK(BM_SyntaxStateList)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(40000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// One word list of 1,000,000 words (8 MB); peak_mb: the resident peak while it loads, over what was
+// resident before.
+void BM_SyntaxWordList1M(benchmark::State& state) {
+    static const std::string path = WriteSyntaxFile("million.ini", [](FILE* f) {
+        fputs("words:cyan: \\\n", f);
+        for (int i = 0; i < 1000000; i++) fprintf(f, "w%06d \\\n", i);
+        fputs("last\n", f);
+    });
+    const double before = ResidentMB();
+    ResetPeak();
+    LoadSyntax(state, path, true);
+    state.counters["peak_mb"] = PeakResidentMB() - before;
+}
+BENCHMARK(BM_SyntaxWordList1M)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Colouring a line of words against 200,000 word lists.
 void BM_ColourLine200KWordLists(benchmark::State& state) {

@@ -31,6 +31,14 @@ CBlockFile::~CBlockFile() {
     CBlockFile::Close();
 }
 
+namespace {
+
+int64_t StampTime(const timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+}  // namespace
+
 int CBlockFile::Open(const wchar_t* name, unsigned flags) {
     return OpenFrom(AT_FDCWD, nullptr, name, flags);
 }
@@ -54,6 +62,9 @@ int CBlockFile::OpenFrom(int directoryFd, const char* relativeName, const wchar_
     const bool known =
         result == 0 && (OpenStatus() ? (status = *OpenStatus(), true) : ::fstat(Descriptor(), &status) == 0);
     regularEnd_ = known && S_ISREG(status.st_mode) && status.st_size > 0 ? status.st_size : 0;
+    stampSize_ = known ? status.st_size : -1;
+    stampModified_ = known ? StampTime(status.st_mtim) : 0;
+    stampChanged_ = known ? StampTime(status.st_ctim) : 0;
     if (result == 0 && (flags & SF_REGULAR_DATA) && regularEnd_ == 0) {
         StdFile::Close();
         result = ENODATA;
@@ -107,6 +118,25 @@ void CBlockFile::FreeBlocks() {
         lengths_[i] = 0;
     }
     count_ = 0;
+}
+
+bool CBlockFile::Changed() {
+    struct stat status;
+    if (!IsOpen() || ::fstat(Descriptor(), &status) != 0) return false;
+    const int64_t modified = StampTime(status.st_mtim), changed = StampTime(status.st_ctim);
+    if (status.st_size == stampSize_ && modified == stampModified_ && changed == stampChanged_) return false;
+    stampSize_ = status.st_size;
+    stampModified_ = modified;
+    stampChanged_ = changed;
+    FreeBlocks();
+    lock_.Lock(-1);
+    prefetch_ = -1;
+    spareLength_ = 0;
+    sparePosition_ = -1;
+    regularEnd_ = S_ISREG(status.st_mode) && status.st_size > 0 ? status.st_size : 0;
+    lock_.Unlock();
+    size_ = status.st_size > 0 ? status.st_size : 0;
+    return true;
 }
 
 void CBlockFile::MoveToFront(int index) {

@@ -63,6 +63,11 @@ public:
 
     // Deletes the cached blocks.
     void FreeBlocks();
+    // Whether the open file changed since the open or the last call that answered true: another
+    // size, modification or status change time (fstat of the descriptor). A change drops every
+    // cached block and makes the present size the known one, so that nothing read of the old
+    // contents is served again.
+    bool Changed();
 
     // With follow set, a read at or beyond the known size reloads the block there, so that a
     // growing file can be followed. Cleared by every open.
@@ -138,6 +143,10 @@ private:
     // lock): a block read that reaches it has met the end without another read.
     int64_t regularEnd_ = 0;
     int64_t sequential_ = 0;
+    // What Changed compares: the size and times at the open or the last change seen.
+    int64_t stampSize_ = -1;
+    int64_t stampModified_ = 0;
+    int64_t stampChanged_ = 0;
     int openError_ = 0;
     bool readAheadEnabled_ = true;
 

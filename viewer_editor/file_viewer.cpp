@@ -20,6 +20,10 @@ constexpr int64_t kCheckpointSpacing = 4096;
 constexpr int kMaxLineEndRun = 0x10000;
 // Line starts are looked for at most this many characters back from a position.
 constexpr int64_t kScanWindow = 4 * CFileViewer::kMaxLine;
+// A run of line ends is read back at most this many characters: where a longer run began (which
+// tells how its CR and LF pair up) is not looked for; its pairs are counted from there instead, as
+// a long line is cut in pieces counted back.
+constexpr int64_t kRunScanLimit = CFileViewer::kMaxLine / 4;
 
 // Parsing a run of line-end characters forwards: a character already seen in the current line end
 // (CR, LF or NUL) starts the next one.
@@ -199,7 +203,9 @@ int64_t CFileViewer::PrevLineStart(int64_t position) {
         SetPosition(position);
         int polls = 0;
         int64_t later = -1;
+        const int64_t scanLimit = kRunScanLimit * unit;
         for (;;) {
+            if (position - runStart >= scanLimit) break;
             const int64_t c = ReadPrevChar();
             if (c == kEnd || !IsLineEnd(c)) break;
             if (c == later) {
@@ -289,6 +295,20 @@ void CFileViewer::ForgetLines() {
     noLineEndFrom = noLineEndTo = 0;
     lineEndRunStart = lineEndRunEnd = 0;
     lineEndRunStarts.clear();
+}
+
+bool CFileViewer::NoteFileChange() {
+    if (!Changed()) return false;
+    ForgetLines();
+    checkpoints.Reset();
+    stackPosition = -1;
+    top = std::min(top, Size());
+    if (!hex) top = LineHolding(top);
+    topWrapOffset = 0;
+    bottomStart = -1;
+    bottomEnd = 0;
+    drawnSize = 0;  // the page shown is not the file's: End goes to the end afresh
+    return true;
 }
 
 bool CFileViewer::ReadCells(int64_t position, CellString& cells, bool colour) {

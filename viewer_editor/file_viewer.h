@@ -67,6 +67,9 @@ public:
     // Drops what was learnt of the lines (long lines, runs of line ends): after an encoding change
     // or a new file.
     void ForgetLines();
+    // When the file changed since it was last looked at (its size or times), forgets all that was
+    // learnt of its text and lines and puts the top on a line start of the new text; true then.
+    bool NoteFileChange();
 
     void LoadTopLine(int64_t position);
     void LoadBottomLine(int64_t position);

@@ -270,6 +270,8 @@ KeyCode ViewerRun::Act(KeyCode key, bool automatic, bool& moved) {
                                         0x10012, 0x10026, 0x10018, 0x30057, 0x1006B};
     std::optional<BreakFlagScope> scan;
     if (std::find(std::begin(modalKeys), std::end(modalKeys), key) == std::end(modalKeys)) scan.emplace();
+    // A file rewritten since the last key is shown afresh before the key acts on it.
+    if (v.NoteFileChange()) v.Redraw();
     switch (key) {
         case 0x1003B:
             if (viewerEditorHooks.showHelp) viewerEditorHooks.showHelp(2);
@@ -670,10 +672,13 @@ int CFileViewer::Run(const wchar_t* name, int64_t start) {
 
 void CFileViewer::FollowTick() {
     BreakFlagScope scan;
-    struct stat st;
-    if (fstat(Descriptor(), &st) != 0) return;
-    if (st.st_size < Size()) {
-        // Shrunk (rewritten or cut): nothing cached of the old contents may be shown.
+    const int64_t before = Size();
+    if (!NoteFileChange()) {
+        if (Grew() || drawnSize < Size()) End();
+        return;
+    }
+    if (Size() < before) {
+        // Shrunk (rewritten or cut): the file is opened again, its encoding read afresh.
         const int encoding = Encoding(), codePage = CodePage();
         Close();
         SetEncoding(encoding);
@@ -681,19 +686,11 @@ void CFileViewer::FollowTick() {
         SetEncoding(encoding);
         SetCodePage(codePage);
         SetFollow(true);
-        checkpoints.Reset();
-        stackPosition = -1;
         ForgetLines();
         top = DataStart();
-        topWrapOffset = 0;
-        bottomStart = bottomEnd = 0;  // not at the end: End goes there
-        End();
-        Redraw();
-        return;
     }
-    // Blocks read while the file was being written may hold less than it has now.
-    if (st.st_size > Size()) FreeBlocks();
-    if (Grew() || drawnSize < Size()) End();
+    End();
+    Redraw();
 }
 
 void ViewFile(const wchar_t* name, int64_t start) {

@@ -69,38 +69,51 @@ ColourAttr SyntaxColourWords(const Estring& words, ColourAttr start) {
     return ParseColourWords(rest, start);
 }
 
+namespace {
+
+std::string LowerAscii(const char* text, size_t length) {
+    std::string lower(text, length);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+}  // namespace
+
 void CSyntaxContext::Set(const Estring& list) {
     names.clear();
-    // The fields as a settings list gives them (quoting included), each name once.
-    Estring fields = list;
-    for (int length = fields.Length(); length > 0;) {
-        Estring name = TakeCommaField(fields);
-        bool held = false;
-        for (const Estring& n : names) held = held || strcasecmp(n.Data(), name.Data()) == 0;
-        if (!held) names.push_back(name);
-        const int left = fields.Length();
-        if (left >= length) break;  // a field that consumed nothing would loop for ever
-        length = left;
+    // The fields as a settings list gives them (quoting included), each name once; read in one
+    // pass over the text, the names kept in a hash set.
+    const char* p = list.Data();
+    const char* const end = p + list.Length();
+    while (p < end && *p) {
+        const char* before = p;
+        const Estring name = ReadCommaField(&p);
+        names.insert(LowerAscii(name.Data(), static_cast<size_t>(name.Length())));
+        if (p <= before) break;  // a field that consumed nothing would loop for ever
     }
-    names.shrink_to_fit();
     admitsAll = false;
     admitsDefault = list.Trim().Length() == 0;
-    Estring rest = list;
-    for (;;) {
-        bool more = false;
-        const Estring item = SplitAt(rest, ',', &more);
-        if (item.Length() == 0) admitsDefault = true;
-        if (item == "*") admitsAll = true;
-        if (!more) break;
+    // The raw items: an empty one admits the default state, "*" every state.
+    for (const char* item = list.Data();;) {
+        const char* comma = strchr(item, ',');
+        const char* stop = comma ? comma : item + strlen(item);
+        const char* from = item;
+        while (from < stop && (*from == ' ' || *from == '\t')) from++;
+        const char* to = stop;
+        while (to > from && (to[-1] == ' ' || to[-1] == '\t')) to--;
+        if (to == from) admitsDefault = true;
+        if (to - from == 1 && *from == '*') admitsAll = true;
+        if (!comma) break;
+        item = comma + 1;
     }
 }
 
 bool CSyntaxContext::Admits(const CSyntaxElement* open) const {
     if (admitsAll) return true;
     if (!open) return admitsDefault;
-    for (const Estring& n : names)
-        if (strcasecmp(n.Data(), open->name.Data()) == 0) return true;
-    return false;
+    if (names.empty()) return false;
+    return names.count(LowerAscii(open->name.Data(), static_cast<size_t>(open->name.Length()))) != 0;
 }
 
 bool MatchText(const Westring& text, const wchar_t* line, bool caseSensitive, int& length) {
@@ -145,18 +158,36 @@ int WordCollection::Compare(const wchar_t* a, const wchar_t* b) const {
 }
 
 std::vector<bool> WordCollection::Build(const std::vector<Westring>& words) {
+    std::wstring joined;
+    std::vector<Span> spans;
+    for (const Westring& word : words) {
+        spans.push_back(Span{static_cast<uint32_t>(joined.size()), static_cast<uint32_t>(word.Length())});
+        joined.append(word.Data(), static_cast<size_t>(word.Length()));
+        joined.push_back(L'\0');
+    }
+    return Build(joined.data(), spans);
+}
+
+std::vector<bool> WordCollection::Build(const wchar_t* source, const std::vector<Span>& words) {
+    // Each word is compared where it stands, terminated in a copy of its own characters only for
+    // the moment of the comparison: a word's text is copied once, into the list.
+    std::wstring left, right;
+    auto compare = [&](uint32_t a, uint32_t b) {
+        left.assign(source + words[a].offset, words[a].length);
+        right.assign(source + words[b].offset, words[b].length);
+        return Compare(left.c_str(), right.c_str());
+    };
     // Sorted by the case rule, the file order kept among equals: the first of each run of equal
     // words is the one kept.
     std::vector<uint32_t> byWord(words.size());
     for (size_t i = 0; i < words.size(); i++) byWord[i] = static_cast<uint32_t>(i);
-    std::stable_sort(byWord.begin(), byWord.end(),
-                     [&](uint32_t a, uint32_t b) { return Compare(words[a].Data(), words[b].Data()) < 0; });
+    std::stable_sort(byWord.begin(), byWord.end(), [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
     std::vector<bool> kept(words.size(), false);
     size_t characters = 0;
     for (size_t i = 0; i < byWord.size(); i++) {
-        if (i > 0 && Compare(words[byWord[i - 1]].Data(), words[byWord[i]].Data()) == 0) continue;
+        if (i > 0 && compare(byWord[i - 1], byWord[i]) == 0) continue;
         kept[byWord[i]] = true;
-        characters += static_cast<size_t>(words[byWord[i]].Length()) + 1;
+        characters += static_cast<size_t>(words[byWord[i]].length) + 1;
     }
     text.clear();
     text.reserve(characters);
@@ -165,7 +196,7 @@ std::vector<bool> WordCollection::Build(const std::vector<Westring>& words) {
     for (size_t i = 0; i < words.size(); i++) {
         if (!kept[i]) continue;
         offsets[i] = static_cast<uint32_t>(text.size());
-        text.append(words[i].Data(), static_cast<size_t>(words[i].Length()));
+        text.append(source + words[i].offset, words[i].length);
         text.push_back(L'\0');
     }
     for (uint32_t i : byWord)
@@ -281,24 +312,32 @@ void CSyntaxDefinition::AddWords(const Estring& states, ColourAttr colour, const
     list->colour = colour;
     list->context.Set(states);
     const Westring text = FromUtf8(value);
-    std::vector<Westring> words;
-    const wchar_t* p = text.Data();
+    // The words as spans of the decoded text: no string of its own for each word.
+    std::vector<WordCollection::Span> words;
+    const wchar_t* const base = text.Data();
+    const wchar_t* p = base;
     while (*p) {
         while (*p == L' ' || *p == L'\t') p++;
         const wchar_t* begin = p;
         while (*p && *p != L' ' && *p != L'\t') p++;
-        if (p > begin) {
-            words.emplace_back();
-            words.back().Assign(begin, static_cast<int>(p - begin));
-        }
+        if (p > begin)
+            words.push_back(
+                WordCollection::Span{static_cast<uint32_t>(begin - base), static_cast<uint32_t>(p - begin)});
     }
-    const std::vector<bool> kept = list->Build(words);
+    const std::vector<bool> kept = list->Build(base, words);
+    // Room for a long list at once, still doubling for many short ones.
+    if (wordIndex.size() + words.size() > wordIndex.capacity())
+        wordIndex.reserve(std::max(2 * wordIndex.capacity(), wordIndex.size() + words.size()));
+    const size_t characters = static_cast<size_t>(p - base);
+    if (wordText.size() + characters > wordText.capacity())
+        wordText.reserve(std::max(2 * wordText.capacity(), wordText.size() + characters));
     for (size_t i = 0; i < words.size(); i++) {
         if (!kept[i]) continue;
-        const int length = words[i].Length();
-        wordIndex.push_back(WordEntry{LowerHash(words[i].Data(), length), wordLists.Count(),
-                                      static_cast<uint32_t>(wordText.size()), static_cast<uint32_t>(length)});
-        wordText.append(words[i].Data(), static_cast<size_t>(length));
+        const wchar_t* word = base + words[i].offset;
+        const uint32_t length = words[i].length;
+        wordIndex.push_back(WordEntry{LowerHash(word, static_cast<int>(length)), wordLists.Count(),
+                                      static_cast<uint32_t>(wordText.size()), length});
+        wordText.append(word, length);
         wordIndexSorted = false;
     }
     wordLists.Push(list);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <unordered_set>
+
 // The model of one file's syntax colouring, filled from the sections of the syntax definition file
 // whose masks match the file's name: word lists, symbol sets, number rules, elements that open and
 // close contexts (line comments, block comments, strings, named states), state changes, the word
@@ -34,7 +37,8 @@ public:
     bool admitsAll = false;
 
 private:
-    std::vector<Estring> names;
+    // The names in ASCII lower case (as strcasecmp compares them), each once.
+    std::unordered_set<std::string> names;
 };
 
 // Exact comparison, or after UpperChar of both; answers whether the text is not empty and matches
@@ -93,6 +97,12 @@ public:
     // Fills the list from the words, in their order; a word equal (by the list's case rule) to an
     // earlier one is dropped. Answers, for each word, whether it was kept.
     std::vector<bool> Build(const std::vector<Westring>& words);
+    // The same for words given as (offset, length) spans of one text.
+    struct Span {
+        uint32_t offset;
+        uint32_t length;
+    };
+    std::vector<bool> Build(const wchar_t* source, const std::vector<Span>& words);
     bool Holds(const Westring& word) const;
     int Count() const { return static_cast<int>(order.size()); }
     // The index-th word in the list's order.

@@ -812,3 +812,54 @@ TEST(ViewPanelFiles, EachFileStartsAtItsFindMatch) {
 }
 
 }  // namespace
+
+// What was learnt of the text (here: a stretch of 5 MB without a line end, met by End) belongs to
+// the file as it was: after the file is appended to, rewritten in place bigger or truncated and
+// written anew (as cp does), with follow mode on or off, End shows the file's last line.
+TEST_F(Viewer, EndShowsTheLastLineOfAFileChangedUnderTheViewer) {
+    ViewerWrap = true;  // End then steps back into the long line
+    const std::string old = "head line\n" + std::string(5000000, 'x') + "\nnear the END\nlast line END\n";
+    std::string fresh;
+    char line[64];
+    for (int i = 0; i < 200000; i++) {
+        snprintf(line, sizeof line, "line %07d of the new content\n", i);
+        fresh += line;
+    }
+    std::string appended;
+    for (int i = 0; i < 1000; i++) appended += "appended line " + std::to_string(i) + "\n";
+    enum Change { kAppend, kRewriteInPlace, kCopyOver };
+    const struct {
+        const char* name;
+        Change change;
+        const wchar_t* last;
+    } changes[] = {
+        {"append", kAppend, L"appended line 999"},
+        {"rewrite in place", kRewriteInPlace, L"line 0199999 of the new content"},
+        {"cp over it", kCopyOver, L"line 0199999 of the new content"},
+    };
+    for (const auto& c : changes)
+        for (const bool follow : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (follow ? ", follow" : ", no follow"));
+            if (started) viewer.Finish();
+            started = false;
+            View(old);
+            viewer.HandleKey(0x1004F);  // End
+            ASSERT_EQ(Row(22), L"last line END");
+            if (follow) viewer.StartFollow();
+            const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | (c.change == kAppend ? O_APPEND : 0) |
+                                                  (c.change == kCopyOver ? O_TRUNC : 0));
+            ASSERT_GE(fd, 0);
+            const std::string& bytes = c.change == kAppend ? appended : fresh;
+            ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            close(fd);
+            if (follow) {
+                viewer.FollowTick();
+                viewer.StopFollow();
+            }
+            viewer.HandleKey(0x1004F);
+            EXPECT_EQ(Row(22), c.last);
+            viewer.HandleKey(0x10049);  // PgUp
+            viewer.HandleKey(0x1004F);
+            EXPECT_EQ(Row(22), c.last);
+        }
+}

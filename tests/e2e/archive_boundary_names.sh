@@ -70,6 +70,9 @@ wait_for 10 dump_has "You are deleting 1 selected files from" || fail "F8 did no
 yv_keys Return
 wait_for 30 members_7z_are "$A/b.7z" ' x|"q"|q|x|' || fail "F8 on \"x \" left: $(members_7z "$A/b.7z")"
 [ "$(7z e -so "$A/b.7z" x 2>/dev/null)" = "PLAIN-X" ] || fail "the member x lost its bytes"
+# A dump painted after the archive was listed again: no message says the member stayed.
+wait_for 30 listing_is .. ' x' '"q"' q x || fail "the panel does not show b.7z as it is now"
+row_name_is 5 1 "" || fail "the panel still lists a fifth member: $(dump_row 5)"
 dump_lacks "Not deleted" || fail "a message says the member was not deleted"
 leave
 
@@ -79,6 +82,8 @@ wait_for 30 listing_is .. @keep aXb || fail "l.7z: the members are not listed"
 go_to @keep 1 || fail "cannot put the cursor on @keep"
 delete_confirmed
 wait_for 30 members_7z_are "$A/l.7z" 'aXb|' || fail "F8 on @keep left: $(members_7z "$A/l.7z")"
+wait_for 30 listing_is .. aXb || fail "the panel does not show l.7z as it is now"
+dump_lacks "Not deleted" || fail "a message says @keep was not deleted"
 leave
 
 # l.arj: F8 on "!keep" is refused with a message; both members stay.

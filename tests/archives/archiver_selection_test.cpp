@@ -772,3 +772,36 @@ TEST_F(ArchiverSelection, NamesAListFileWouldChangeGoOnTheCommandLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A settings file saved before holds the old LHARC defaults, which the installed lha reads as an
+// archive named "/s": those exact texts become the new defaults; every other text stays the user's.
+TEST_F(ArchiverSelection, OnlyTheOldLhaDefaultsAreReadAsTheNewOnes) {
+    struct Row {
+        int type;
+        const char* field;
+        const char* stored;
+        const char* taken;
+    };
+    const Row rows[] = {
+        {kArchiveLha, "Extract", "lha x /s", "lha x"},
+        {kArchiveLha, "Compress", "lha a /s /e", "lha a"},
+        {kArchiveLha, "Delete", "lha d /s", "lha d"},
+        {kArchiveLha, "CompressDirSpec", "!/*", "!"},
+        {kArchiveLha, "ExtractDirSpec", "!/*", "!"},
+        {kArchiveLha, "Extract", "lha x /s -v", "lha x /s -v"},
+        {kArchiveLha, "Extract", "LHA X /S", "LHA X /S"},
+        {kArchiveLha, "ExtractListfileSwitch", "@", "@"},
+        {kArchiveRar, "ExtractDirSpec", "!/*", "!/*"},
+        {kArchiveHa, "Extract", "lha x /s", "lha x /s"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.field) + "=" + row.stored);
+        int field = 0;
+        while (std::string(ArchiverFieldKeys[field]) != row.field) ++field;
+        EXPECT_STREQ(UpgradedArchiverCommand(row.type, field, row.stored), row.taken);
+    }
+}
+
+}  // namespace

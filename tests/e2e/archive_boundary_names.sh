@@ -70,6 +70,9 @@ wait_for 10 dump_has "You are deleting 1 selected files from" || fail "F8 did no
 yv_keys Return
 wait_for 30 members_7z_are "$A/b.7z" ' x|"q"|q|x|' || fail "F8 on \"x \" left: $(members_7z "$A/b.7z")"
 [ "$(7z e -so "$A/b.7z" x 2>/dev/null)" = "PLAIN-X" ] || fail "the member x lost its bytes"
+# A dump painted after the archive was listed again: no message says the member stayed.
+b7z_listed() { listing_is .. ' x' '"q"' q x && row_name_is 6 1 ""; }
+wait_for 30 b7z_listed || fail "the panel does not show b.7z as it is now: $(dump_row 6)"
 dump_lacks "Not deleted" || fail "a message says the member was not deleted"
 leave
 
@@ -79,6 +82,9 @@ wait_for 30 listing_is .. @keep aXb || fail "l.7z: the members are not listed"
 go_to @keep 1 || fail "cannot put the cursor on @keep"
 delete_confirmed
 wait_for 30 members_7z_are "$A/l.7z" 'aXb|' || fail "F8 on @keep left: $(members_7z "$A/l.7z")"
+l7z_listed() { listing_is .. aXb && row_name_is 3 1 ""; }
+wait_for 30 l7z_listed || fail "the panel does not show l.7z as it is now"
+dump_lacks "Not deleted" || fail "a message says @keep was not deleted"
 leave
 
 # l.arj: F8 on "!keep" is refused with a message; both members stay.
@@ -103,7 +109,8 @@ wait_for 30 title_is "YV/L: $A/h.lzh" || fail "Esc did not leave the viewer"
 go_to a 1 || fail "cannot put the cursor on a"
 delete_confirmed
 wait_for 60 members_lha_are "$A/h.lzh" 'b|' || fail "F8 on the LHA member a left: $(members_lha "$A/h.lzh")"
-wait_for 30 listing_is .. b || fail "the panel does not show h.lzh as it is now"
+lzh_listed() { listing_is .. b && row_name_is 3 1 ""; }
+wait_for 30 lzh_listed || fail "the panel does not show h.lzh as it is now"
 [ "$(ls -la /s 2>&1)" = "$slash_s_before" ] || fail "something was written to /s"
 
 yv_quit

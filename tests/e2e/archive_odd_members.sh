@@ -41,6 +41,11 @@ go_to() {
 tar_members() { tar tf "$1" | sort | tr '\n' ' '; }
 file_is() { [ -f "$1" ] && [ "$(cat "$1")" = "$2" ]; }
 no_extraction_left() { ! ls -A "$D" | grep -q '^YV#'; }
+right_lists() {
+    local row
+    for row in $(seq 1 20); do row_name_is "$row" 41 "$1" && return 0; done
+    return 1
+}
 
 yv_start -l "$A" -r "$D"
 wait_for 30 title_is "YV/L: $A" || fail "title is '$(yv_title)'"
@@ -105,7 +110,10 @@ wait_for 30 file_is "$D/keep.txt" KEEP || fail "keep.txt did not arrive: $(cd "$
 wait_for 10 eval '[ "$(readlink "$D/evil")" = "$O" ]' || fail "the link did not arrive as a link"
 wait_for 10 no_extraction_left || fail "an extraction directory stayed in $D after links.tar"
 [ -z "$(ls -A "$O")" ] || fail "a member was written through the link: $(ls -A "$O")"
-dump_has "An error occurred" && fail "a failure box stayed on screen"
+# The files arrive before the screen after them is painted and dumped (under load, long before):
+# only a dump whose destination panel shows keep.txt tells whether the box is still there.
+wait_for 30 right_lists keep.txt || fail "the destination panel does not show keep.txt"
+dump_lacks "An error occurred" || fail "a failure box stayed on screen"
 
 yv_quit
 echo "archive_odd_members: ok"

@@ -751,6 +751,31 @@ TEST_F(CopyEngineTest, DirectoriesLeftByAKilledCopyTakeTheSourcesModesWhenItIsDo
     }
 }
 
+// Between two file systems that refuse copy_file_range it is tried for the first file only; the
+// others go by read and write at once.
+TEST_F(CopyEngineTest, ARangeCopyRefusedBetweenTwoDevicesIsNotTriedForEveryFile) {
+    ScratchOn memory("/dev/shm");
+    struct stat here, there;
+    if (stat(memory.Path().c_str(), &there) != 0 || stat(dir.Path().c_str(), &here) != 0 ||
+        here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second device";
+    mkdir((memory / "src").c_str(), 0755);
+    for (int i = 0; i < 4; i++)
+        WriteFile(memory / ("src/f" + std::to_string(i)), std::string(100 << 10, 'r'));
+    // Whether each file's first step (no buffer yet) may use the range copy.
+    static std::vector<bool> tried;
+    tried.clear();
+    CopyDataStep = [](int in, int out, CopyStepState& state) -> ssize_t {
+        if (state.buffer == nullptr) tried.push_back(state.useRange);
+        return DefaultCopyDataStep(in, out, state);
+    };
+    EXPECT_EQ(Copy(memory / "src", dir / "dst"), 0);
+    CopyDataStep = DefaultCopyDataStep;
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(ReadFile(dir / ("dst/f" + std::to_string(i))), std::string(100 << 10, 'r'));
+    EXPECT_EQ(tried, (std::vector<bool>{true, false, false, false}));
+}
+
 // A merge into a directory the user made keeps the user's mode: also when it carries the mark of
 // an unfinished copy that was made for another directory (copied along with an attribute copy).
 TEST_F(CopyEngineTest, AMergeKeepsTheModeOfADirectoryTheUserMade) {

@@ -51,9 +51,6 @@ constexpr size_t kBufferStep = 1 << 20;  // read and write when the range copy i
 bool attributeWarningShown = false;      // one warning per command about times and modes
 int copyDepth = 0;                       // directories being copied around the current object
 int nestingDepth = 0;                    // directories being copied or merged around the current object
-// Files up to this size go by read and write: copy_file_range costs more than the two calls for
-// them where the file system has no shared extents (an in-kernel pipe is set up for each call).
-constexpr off_t kSmallFileBytes = 64 << 10;
 // The directory being copied now, open at both ends: its entries are opened relative to it (a
 // short walk each, and never through a link that replaced a directory above them meanwhile). Held
 // for the outer levels only, so that a deep tree cannot use up the descriptors; deeper ones go by
@@ -351,7 +348,6 @@ int CopyDataSteps(int in, int out, CCopyProgress* progress, const wchar_t* sourc
 int CopyData(int in, int out, CCopyProgress* progress, const wchar_t* source, const struct stat& status,
              bool newFile, dev_t destinationDevice) {
     CopyStepState state;
-    if (status.st_size <= kSmallFileBytes) state.useRange = false;
     const bool pairKnown = destinationDevice != 0;
     if (pairKnown && rangeRefused.source == status.st_dev && rangeRefused.destination == destinationDevice)
         state.useRange = state.sparse.useRange = false;

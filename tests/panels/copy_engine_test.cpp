@@ -754,11 +754,15 @@ TEST_F(CopyEngineTest, DirectoriesLeftByAKilledCopyTakeTheSourcesModesWhenItIsDo
 // Between two file systems that refuse copy_file_range it is tried for the first file only; the
 // others go by read and write at once.
 TEST_F(CopyEngineTest, ARangeCopyRefusedBetweenTwoDevicesIsNotTriedForEveryFile) {
-    ScratchOn memory("/dev/shm");
-    struct stat here, there;
-    if (stat(memory.Path().c_str(), &there) != 0 || stat(dir.Path().c_str(), &here) != 0 ||
-        here.st_dev == there.st_dev)
-        GTEST_SKIP() << "no second device";
+    // A tmpfs of its own: a device no earlier copy of this process met.
+    TempDir mountPoint;
+    if (mount("tmpfs", mountPoint.Path().c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "no tmpfs mount here";
+    struct Unmount {
+        const std::string& path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint.Path()};
+    const TempDir& memory = mountPoint;
     mkdir((memory / "src").c_str(), 0755);
     for (int i = 0; i < 4; i++)
         WriteFile(memory / ("src/f" + std::to_string(i)), std::string(100 << 10, 'r'));

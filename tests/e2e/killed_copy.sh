@@ -35,6 +35,9 @@ for i in $(seq 1 12); do
     head -c $(((i % 3 + 1) << 20)) /dev/urandom >"$A/tree/f$i"
     head -c $((i << 10)) /dev/urandom >"$A/tree/sub/s$i"
 done
+# One directory that only its owner may write in, and one that its group may write in too.
+chmod 755 "$A/tree"
+chmod 775 "$A/tree/sub"
 kill_during_f5 tree 1
 [ -d "$B/tree" ] || fail "the tree copy had not begun"
 whole=0
@@ -45,5 +48,23 @@ while IFS= read -r -d '' copy; do
     whole=$((whole + 1))
 done < <(find "$B/tree" -type f -print0)
 [ "$whole" -lt 24 ] || fail "the tree copy ended before the kill"
+
+# F5 again, merging (All) and overwriting (All): every file is whole and each directory has its
+# source's mode, whatever the killed copy had left them at.
+unset YV_TEST_COPY_DELAY_MS
+yv_start -l "$A" -r "$B"
+copy_last_entry 2 tree
+wait_for 10 dump_has "Directory already exists, merge with source?" || fail "no merge question"
+yv_keys a
+if [ "$whole" -gt 0 ]; then
+    wait_for 20 dump_has "File already exists, Overwrite?" || fail "no overwrite question"
+    yv_keys a
+fi
+wait_for 60 diff -r "$A/tree" "$B/tree" >/dev/null || fail "the second copy did not make the tree whole"
+for directory in tree tree/sub; do
+    wait_for 10 test "$(stat -c %a "$B/$directory")" = "$(stat -c %a "$A/$directory")" ||
+        fail "$directory has mode $(stat -c %a "$B/$directory") after the second copy"
+done
+yv_quit
 
 echo "killed_copy: ok"

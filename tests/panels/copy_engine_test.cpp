@@ -916,6 +916,35 @@ TEST_F(CopyEngineTest, DirectoriesLeftByAKilledCopyTakeTheSourcesModesWhenItIsDo
     }
 }
 
+// Between two file systems that refuse copy_file_range it is tried for the first file only; the
+// others go by read and write at once.
+TEST_F(CopyEngineTest, ARangeCopyRefusedBetweenTwoDevicesIsNotTriedForEveryFile) {
+    // A tmpfs of its own: a device no earlier copy of this process met.
+    TempDir mountPoint;
+    if (mount("tmpfs", mountPoint.Path().c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "no tmpfs mount here";
+    struct Unmount {
+        const std::string& path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint.Path()};
+    const TempDir& memory = mountPoint;
+    mkdir((memory / "src").c_str(), 0755);
+    for (int i = 0; i < 4; i++)
+        WriteFile(memory / ("src/f" + std::to_string(i)), std::string(100 << 10, 'r'));
+    // Whether each file's first step (no buffer yet) may use the range copy.
+    static std::vector<bool> tried;
+    tried.clear();
+    CopyDataStep = [](int in, int out, CopyStepState& state) -> ssize_t {
+        if (state.buffer == nullptr) tried.push_back(state.useRange);
+        return DefaultCopyDataStep(in, out, state);
+    };
+    EXPECT_EQ(Copy(memory / "src", dir / "dst"), 0);
+    CopyDataStep = DefaultCopyDataStep;
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(ReadFile(dir / ("dst/f" + std::to_string(i))), std::string(100 << 10, 'r'));
+    EXPECT_EQ(tried, (std::vector<bool>{true, false, false, false}));
+}
+
 // A merge into a directory the user made keeps the user's mode: also when it carries the mark of
 // an unfinished copy that was made for another directory (copied along with an attribute copy).
 TEST_F(CopyEngineTest, AMergeKeepsTheModeOfADirectoryTheUserMade) {

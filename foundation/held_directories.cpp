@@ -140,20 +140,13 @@ int HeldDirectories::Deepest() {
     return Reach(levels_.size() - 1);
 }
 
-int HeldDirectories::Enter(const char* name) {
-    if (levels_.empty()) return EnterPath(name, false);
-    const int parent = Deepest();
-    if (parent < 0) return errno;
-    const int fd = Open(parent, name, kDirectoryFlags | O_NOFOLLOW, levels_.size() - 1);
-    if (fd < 0) return errno;
+int HeldDirectories::AddDeepest(int fd, Level level) {
     struct stat status;
     if (fstat(fd, &status) != 0) {
         const int error = errno;
         close(fd);
         return error;
     }
-    Level level;
-    level.name = name;
     level.device = status.st_dev;
     level.inode = status.st_ino;
     levels_.push_back(std::move(level));
@@ -161,24 +154,25 @@ int HeldDirectories::Enter(const char* name) {
     return 0;
 }
 
+int HeldDirectories::Enter(const char* name) {
+    if (levels_.empty()) return EnterPath(name, false);
+    const int parent = Deepest();
+    if (parent < 0) return errno;
+    const int fd = Open(parent, name, kDirectoryFlags | O_NOFOLLOW, levels_.size() - 1);
+    if (fd < 0) return errno;
+    Level level;
+    level.name = name;
+    return AddDeepest(fd, std::move(level));
+}
+
 int HeldDirectories::EnterPath(const char* path, bool followLink) {
     const int fd = Open(AT_FDCWD, path, kDirectoryFlags | (followLink ? 0 : O_NOFOLLOW), kNoLevel);
     if (fd < 0) return errno;
-    struct stat status;
-    if (fstat(fd, &status) != 0) {
-        const int error = errno;
-        close(fd);
-        return error;
-    }
     Level level;
     level.name = path;
     level.byPath = true;
     level.followLink = followLink;
-    level.device = status.st_dev;
-    level.inode = status.st_ino;
-    levels_.push_back(std::move(level));
-    Hold(levels_.size() - 1, fd, levels_.size() - 1);
-    return 0;
+    return AddDeepest(fd, std::move(level));
 }
 
 void HeldDirectories::Leave() {

@@ -67,6 +67,9 @@ private:
     int OpenLevel(size_t level, int parentFd);
     // Keeps fd as the level's, closing others (never keep) while over the limits.
     void Hold(size_t level, int fd, size_t keep);
+    // Makes the directory open as fd the deepest level, with its identity: 0 or the errno value
+    // (fd is closed then).
+    int AddDeepest(int fd, Level level);
     // Closes one held level other than keep and the deepest: false when none was.
     bool ReleaseOne(size_t keep);
     // openat, with held levels (never parent) closed while the process is out of descriptors.

@@ -106,8 +106,11 @@ bool CFileViewer::InsideCharacter(int64_t p) {
 
 int64_t CFileViewer::PieceEnd(int64_t p) {
     const int unit = UnitSize();
-    int64_t end = p + kMaxLine * unit;
-    for (int i = 0; i < 3 && end - unit > p && InsideCharacter(end); i++) end -= unit;
+    const int64_t end = p + kMaxLine * unit;
+    // A character is at most 4 bytes; more continuation bytes than that are invalid ones, each
+    // read alone, so the cut stays where it was.
+    for (int64_t at = end; at - unit > p && at > end - 4; at -= unit)
+        if (!InsideCharacter(at)) return at;
     return end;
 }
 

@@ -557,6 +557,7 @@ inline __attribute__((always_inline)) int CTextFile::ReadUtf8Run(int& length, in
         if (length + available >= lineCapacity_) GrowLineBuffer();
         int64_t room = std::min<int64_t>(available, lineCapacity_ - 1 - length);
         if (limit > 0) room = std::min<int64_t>(room, limit - length);
+        if (lineStop_ >= 0) room = std::min<int64_t>(room, lineStop_ - position_);
         if (room <= 0) return LE_UNKNOWN;
         const uint8_t* const end = begin + available;
         wchar_t* const line = line_.get();
@@ -595,8 +596,9 @@ inline __attribute__((always_inline)) int CTextFile::ReadUtf8Run(int& length, in
     }
 }
 
-const wchar_t* CTextFile::ReadLine(int& length, int64_t limit) {
+const wchar_t* CTextFile::ReadLine(int& length, int64_t limit, int64_t stop) {
     length = 0;
+    lineStop_ = stop;
     if (!line_) GrowLineBuffer();
     if (position_ < dataStart_) position_ = dataStart_;
     const int64_t lineStart = position_;
@@ -646,7 +648,7 @@ const wchar_t* CTextFile::ReadLineRest(int& length, int64_t limit, int n, int64_
                 }
                 break;
             }
-            if (limit > 0 && n >= limit) {
+            if ((limit > 0 && n >= limit) || (lineStop_ >= 0 && start >= lineStop_)) {
                 leave();
                 cut = true;
                 break;
@@ -678,7 +680,7 @@ const wchar_t* CTextFile::ReadLineRest(int& length, int64_t limit, int n, int64_
             leave();
             break;
         }
-        if (limit > 0 && n >= limit) {
+        if ((limit > 0 && n >= limit) || (lineStop_ >= 0 && start >= lineStop_)) {
             leave();
             cut = true;
             break;

@@ -60,8 +60,8 @@ public:
     int64_t ReadPrevChar();
     // The next line, terminated, in a buffer that stays valid until the next call, with its length;
     // null at the end of the file. A limit above 0 cuts a longer line after that many characters (the
-    // rest comes with the next call).
-    const wchar_t* ReadLine(int& length, int64_t limit);
+    // rest comes with the next call); a stop at or above 0 (a character start) cuts it there too.
+    const wchar_t* ReadLine(int& length, int64_t limit, int64_t stop = -1);
 
     // The position of the next match of text from `from` (negative: the data start); -2 when there is
     // none; -1 when the encoding cannot be determined, the text is empty or the search was
@@ -173,6 +173,7 @@ private:
     bool hasBom_ = false;
     bool lineEnded_ = false;
     bool lineCut_ = false;
+    int64_t lineStop_ = -1;  // ReadLine's stop while it reads
     int lastLineEnding_ = LE_UNKNOWN;
     bool keepNul_ = true;
     bool exactLines_ = false;

@@ -85,6 +85,46 @@ int64_t CFileViewer::AlignToUnit(int64_t position) const {
     return DataStart() + (position - DataStart()) / unit * unit;
 }
 
+// Whether a piece may not begin at p: inside a UTF-8 sequence (a continuation byte), or between the
+// halves of a UTF-16 surrogate pair.
+bool CFileViewer::InsideCharacter(int64_t p) {
+    switch (Encoding()) {
+        case TE_UTF8:
+        case TE_UNKNOWN:
+            return (GetByte(p) & 0xC0) == 0x80;
+        case TE_UTF16LE:
+        case TE_UTF16BE: {
+            if (p - 2 < DataStart()) return false;
+            const int high = Encoding() == TE_UTF16LE ? 1 : 0;
+            const int before = GetByte(p - 2 + high), after = GetByte(p + high);
+            return before >= 0xD8 && before <= 0xDB && after >= 0xDC && after <= 0xDF;
+        }
+        default:
+            return false;
+    }
+}
+
+int64_t CFileViewer::PieceEnd(int64_t p) {
+    const int unit = UnitSize();
+    const int64_t end = p + kMaxLine * unit;
+    // A character is at most 4 bytes; more continuation bytes than that are invalid ones, each
+    // read alone, so the cut stays where it was.
+    for (int64_t at = end; at - unit > p && at > end - 4; at -= unit)
+        if (!InsideCharacter(at)) return at;
+    return end;
+}
+
+int64_t CFileViewer::PieceStartBefore(int64_t r) {
+    const int unit = UnitSize();
+    int64_t start = std::max<int64_t>(DataStart(), r - kMaxLine * unit);
+    for (int i = 0; i < 3 && start + unit < r && InsideCharacter(start); i++) start += unit;
+    return start;
+}
+
+const wchar_t* CFileViewer::ReadPiece(int& length) {
+    return ReadLine(length, kMaxLine, PieceEnd(Position()));
+}
+
 int64_t CFileViewer::NextLineStart(int64_t position) {
     if (hex) return std::min(position + 16, Size());
     position = AlignToUnit(position);
@@ -94,7 +134,7 @@ int64_t CFileViewer::NextLineStart(int64_t position) {
     }
     SetPosition(position);
     int length = 0;
-    ReadLine(length, kMaxLine);
+    ReadPiece(length);
     return Position();
 }
 
@@ -164,24 +204,22 @@ int64_t CFileViewer::LineStartBefore(int64_t r) {
         bool interrupted = false;
         if (from > limit) lineStart = LastLineEndBefore(from, limit, interrupted);
         // Interrupted: only an estimate, not remembered.
-        if (interrupted) return std::max(textStart, r - piece);
+        if (interrupted) return PieceStartBefore(r);
         if (lineStart < 0 && limit == textStart) lineStart = textStart;
         if (lineStart < 0) {
             noLineEndTo = known ? noLineEndTo : r;
             noLineEndFrom = std::min(limit, from);
-            return r - piece;
+            return PieceStartBefore(r);
         }
         if (r - lineStart > piece) {
             longLineStart = lineStart;
             longLineEnd = r;
         }
     }
-    // A long line is visited in pieces of kMaxLine characters, as reading forwards cuts it.
-    if (r - lineStart > piece) {
-        const int64_t rest = (r - lineStart) % piece;
-        return rest == 0 ? r - piece : r - rest;
-    }
-    return lineStart;
+    // A long line is visited in the pieces that reading forwards cuts from its start.
+    int64_t start = lineStart;
+    for (int64_t end = PieceEnd(start); end < r; end = PieceEnd(start)) start = end;
+    return start;
 }
 
 int64_t CFileViewer::PrevLineStart(int64_t position) {
@@ -321,7 +359,7 @@ bool CFileViewer::ReadCells(int64_t position, CellString& cells, bool colour) {
     if (colouring) RestoreSyntaxState(position);
     SetPosition(position);
     int length = 0;
-    const wchar_t* line = ReadLine(length, kMaxLine);
+    const wchar_t* line = ReadPiece(length);
     cells.SetDefaultColour(ScreenColours[COLOUR_FILE_VIEWER]);
     readLength = 0;
     if (!line) {
@@ -461,7 +499,7 @@ void CFileViewer::RestoreSyntaxState(int64_t position) {
     int64_t nextPoll = from + 0x40000;
     while (Position() < position) {
         int length = 0;
-        const wchar_t* line = ReadLine(length, kMaxLine);
+        const wchar_t* line = ReadPiece(length);
         if (!line) break;
         highlighter.ColourLine(line, scratch);
         if (Position() - lastCheckpoint >= kCheckpointSpacing && Position() <= position) {

@@ -151,6 +151,13 @@ private:
     // Steps the top one row back without drawing; false at the text start.
     bool StepTopBack(bool colour);
     int64_t LineStartBefore(int64_t r);
+    // A long line is read in pieces of kMaxLine units: a piece from p ends at p + kMaxLine units,
+    // moved back to a character start. PieceStartBefore is the piece start that
+    // ends at r, for a line whose start is not known.
+    bool InsideCharacter(int64_t p);
+    int64_t PieceEnd(int64_t p);
+    int64_t PieceStartBefore(int64_t r);
+    const wchar_t* ReadPiece(int& length);
     int64_t LastLineEndBefore(int64_t from, int64_t limit, bool& interrupted);
     void BuildHexTable();
     void ClearRow(int row);

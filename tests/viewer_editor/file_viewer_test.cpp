@@ -279,6 +279,130 @@ TEST_F(Viewer, OneLineOfThreeMebibytesIsVisitedInPieces) {
     EXPECT_FALSE(viewer.ScrollUp());
 }
 
+// A long line of characters of several bytes is cut in pieces on character starts, the same in both
+// directions: End shows the line's end on the last row, no row begins inside a character (U+FFFD),
+// and steps down then up over a piece's edge come back to the same rows. The '€' and emoji lines are
+// longer than the look-back for a line start (their pieces are counted back from the end), the 'é'
+// line is not (its pieces are counted from its start).
+TEST_F(Viewer, LongLinesOfMultiByteCharactersAreCutOnCharacterStarts) {
+    auto utf16 = [](const std::wstring& text) {
+        std::string out = "\xFF\xFE";
+        for (const wchar_t c : text) {
+            const auto put = [&out](unsigned u) {
+                out += static_cast<char>(u & 0xFF);
+                out += static_cast<char>(u >> 8);
+            };
+            if (c >= 0x10000) {
+                put(0xD800 + ((c - 0x10000) >> 10));
+                put(0xDC00 + ((c - 0x10000) & 0x3FF));
+            } else {
+                put(c);
+            }
+        }
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        wchar_t repeated;
+    } cases[] = {
+        {"euro",
+         "head\n" +
+             [] {
+                 std::string line;
+                 for (int i = 0; i < 2500000; i++) line += "\xE2\x82\xAC";
+                 return line;
+             }() +
+             "END\n",
+         L'\x20AC'},
+        {"e-acute",
+         "head\n" +
+             [] {
+                 std::string line;
+                 for (int i = 0; i < 1048577; i++) line += "\xC3\xA9";
+                 return line;
+             }() +
+             "END\n",
+         L'\xE9'},
+        {"utf-16 emoji", utf16(L"head\n" + std::wstring(2200000, L'\U0001F600') + L"END\n"), L'\U0001F600'},
+    };
+    // Four text rows: End in a line of a few pieces then meets only pieces counted back.
+    SetScreenGeometry(80, 6);
+    const int rows = 4;
+    auto page = [this] {
+        std::vector<std::wstring> rows;
+        for (int row = 0; row < 4; row++) rows.push_back(Row(row));
+        return rows;
+    };
+    auto expectWholeCharacters = [this, &page](wchar_t repeated) {
+        for (const std::wstring& row : page()) {
+            if (row.empty()) continue;  // below the end
+            EXPECT_TRUE(row[0] == repeated || row == L"head" || row.substr(0, 3) == L"END")
+                << row.substr(0, 8);
+        }
+    };
+    for (const auto& c : cases)
+        for (const bool wrap : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (wrap ? ", wrap" : ", no wrap"));
+            if (started) viewer.Finish();
+            started = false;
+            ViewerWrap = wrap;
+            View(c.bytes, c.name);
+            const int64_t size = viewer.Size();
+            viewer.HandleKey(KEYCODE_END);
+            ASSERT_EQ(viewer.height, rows);
+            int used = rows;
+            while (used > 0 && Row(used - 1).empty()) used--;
+            EXPECT_EQ(used, rows);
+            if (wrap) {
+                const std::wstring last = Row(used - 1);
+                EXPECT_EQ(last.substr(last.size() - 3), L"END");
+            } else {
+                // Each row is a piece: the last one shown ends the file.
+                int64_t p = viewer.top;
+                for (int row = 0; row + 1 < used; row++) p = viewer.NextLineStart(p);
+                EXPECT_LT(p, size);
+                EXPECT_EQ(viewer.NextLineStart(p), size);
+            }
+            expectWholeCharacters(c.repeated);
+            viewer.HandleKey(KEYCODE_PAGE_UP);
+            expectWholeCharacters(c.repeated);
+            viewer.HandleKey(KEYCODE_HOME);
+            const std::vector<std::wstring> atHome = page();
+            for (int i = 0; i < 2; i++) {
+                viewer.HandleKey(KEYCODE_PAGE_DOWN);
+                expectWholeCharacters(c.repeated);
+            }
+            for (int i = 0; i < 2; i++) viewer.HandleKey(KEYCODE_PAGE_UP);
+            EXPECT_EQ(page(), atHome);
+            // Near the line's start its pieces step back to where reading forwards cut them.
+            std::vector<int64_t> starts{viewer.NextLineStart(0)};
+            while (starts.size() < 4 && starts.back() < size)
+                starts.push_back(viewer.NextLineStart(starts.back()));
+            for (size_t i = starts.size() - 1; i > 0; i--)
+                EXPECT_EQ(viewer.PrevLineStart(starts[i]), starts[i - 1]) << i;
+            // A row at a time over a piece's edge: near the line's start, and (wrapped, where a
+            // piece fills pages) among the pieces counted back from its end.
+            std::vector<int64_t> edges{starts[1]};
+            if (wrap) edges.push_back(viewer.PrevLineStart(viewer.PrevLineStart(size)));
+            for (const int64_t edge : edges) {
+                viewer.top = edge;
+                viewer.topWrapOffset = 0;
+                viewer.Redraw();
+                const std::vector<std::wstring> atEdge = page();
+                for (int i = 0; i < 2; i++) EXPECT_TRUE(viewer.ScrollUp());
+                expectWholeCharacters(c.repeated);
+                const std::vector<std::wstring> above = page();
+                EXPECT_EQ(std::vector<std::wstring>(above.begin() + 2, above.end()),
+                          std::vector<std::wstring>(atEdge.begin(), atEdge.end() - 2));
+                if (!wrap) continue;  // unwrapped, the few pieces show the end: no step down
+                for (int i = 0; i < 2; i++) EXPECT_TRUE(viewer.ScrollDown());
+                EXPECT_EQ(viewer.top, edge);
+                EXPECT_EQ(page(), atEdge);
+            }
+        }
+}
+
 // End after a line of half a gigabyte (a hole of NULs: an 8-bit file) reads a bounded part of that
 // line, and so does follow mode's End when the last lines arrive: the rows above the last lines are
 // pieces counted back from the long line's end, and they step forwards and backwards alike.

@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +34,7 @@
 #include "foundation/paths.h"
 #include "foundation/regular_file.h"
 #include "foundation/threads.h"
+#include "foundation/work_crew.h"
 #include "panels/file_ops/copy_progress.h"
 #include "panels/file_ops/delete.h"
 #include "panels/file_ops/descriptions.h"
@@ -371,9 +375,10 @@ bool RemoveLeftOverDescriptions(const Westring& directory) {
 }
 
 // Reads the source into the destination; 0, -1 (Break or Esc), 5 (a read error the user skipped) or
-// the errno value.
+// the errno value. A file copied together with others (together: their crew) asks nothing: a read
+// error ends it at once, and the crew's stop takes the place of Esc.
 int CopyDataSteps(int in, int out, CCopyProgress* progress, const wchar_t* source, const struct stat& status,
-                  bool newFile, CopyStepState& state) {
+                  bool newFile, CopyStepState& state, const WorkCrew* together = nullptr) {
     // A file with fewer blocks than bytes has holes (or is compressed): copied region by region
     // into a new file, where the holes may stay.
     state.keepHoles = newFile && status.st_size > 0 && status.st_blocks * 512 < status.st_size;
@@ -387,7 +392,7 @@ int CopyDataSteps(int in, int out, CCopyProgress* progress, const wchar_t* sourc
         if (n < 0) {
             int error = static_cast<int>(-n);
             if (error == EINTR) continue;
-            if (error != EIO) return error;
+            if (error != EIO || together) return error;
             if (++failures < 3) continue;
             int code = EIO, done = 1;
             if (progress) progress->Stop();
@@ -404,7 +409,7 @@ int CopyDataSteps(int in, int out, CCopyProgress* progress, const wchar_t* sourc
             progress->done += static_cast<uint64_t>(n);
             progress->redraw = true;
         }
-        if (BreakRequested() || EscPressed()) return -1;
+        if (BreakRequested() || (together ? together->Stopped() : EscPressed())) return -1;
     }
 }
 
@@ -419,6 +424,27 @@ int CopyData(int in, int out, CCopyProgress* progress, const wchar_t* source, co
     const int result = CopyDataSteps(in, out, progress, source, status, newFile, state);
     if (pairKnown && state.rangeRefusal != 0) rangeRefused = {status.st_dev, destinationDevice};
     return result;
+}
+
+// Opens the new file for a copy of the source (status) beside the entry name of the open directory,
+// with the source's permission bits at once (set-id bits only later, where the owner allows). In
+// a directory without a default ACL (plainModes) the umask read for the copy tells the new file's
+// bits. 0 or errno.
+int CreateCopyIn(FileBeside& beside, int directory, const char* name, const struct stat& status,
+                 bool plainModes) {
+    if (plainModes) beside.AssumeUmask(copyUmask);
+    return beside.Create(directory, name, status.st_mode & 01777, nullptr, true);
+}
+
+// The copy (open as out) takes the source's modification time and, where its owner allows, the
+// set-id bits; false when either failed.
+bool GiveCopyItsAttributes(int out, const struct stat& status) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
+    struct stat copy = status;  // the owner only matters for set-id bits
+    bool attributesSet = futimens(out, times) == 0;
+    if (HasSetIdBits(status) && (fstat(out, &copy) != 0 || fchmod(out, CopyMode(status, copy)) != 0))
+        attributesSet = false;
+    return attributesSet;
 }
 
 int CopyLink(const Estring& source, const Estring& destination, const struct stat& status, bool overwrite,
@@ -532,15 +558,10 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
         }
     }
     if (!special) {
-        // With the source's permission bits at once (set-id bits only later, where the owner allows).
         const Place to = mayExist ? Place{AT_FDCWD, destination.Data()} : DestinationPlace(destination);
-        int error;
-        if (to.directory != AT_FDCWD) {
-            if (current.plainModes) beside.AssumeUmask(copyUmask);
-            error = beside.Create(to.directory, to.name, status.st_mode & 01777, nullptr, true);
-        } else {
-            error = beside.Create(destination, status.st_mode & 01777);
-        }
+        const int error = to.directory != AT_FDCWD
+                              ? CreateCopyIn(beside, to.directory, to.name, status, current.plainModes)
+                              : beside.Create(destination, status.st_mode & 01777);
         if (error != 0) {
             close(in);
             return error;
@@ -559,11 +580,7 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
                           inHeldDirectory ? heldDevices.destination : 0);
     close(in);
     if (result == 0 && !special) {
-        struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
-        struct stat copy = status;  // the owner only matters for set-id bits
-        bool attributesSet = futimens(out, times) == 0;
-        if (HasSetIdBits(status) && (fstat(out, &copy) != 0 || fchmod(out, CopyMode(status, copy)) != 0))
-            attributesSet = false;
+        const bool attributesSet = GiveCopyItsAttributes(out, status);
         // Closed and checked, then named: a name that appeared meanwhile stays (EEXIST). Not synced,
         // as cp does not: a sync per file makes copying many small files ten times slower.
         result = beside.Publish(replacing, false);
@@ -598,6 +615,132 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
     }
     CopyDescription(sourcePath, destinationPath, descriptions);
     return 0;
+}
+
+void PrepareCopyWindow(CCopyProgress* progress, const char* title, const wchar_t* source,
+                       const wchar_t* destination, int n, int total, bool move);
+
+// The small regular files of a directory that the copy made are copied several at once: a copy of
+// many small files on a fast disk is bound by the processor time of its system calls, which a few
+// threads share out. Each file is copied as CopyRegularFile copies one into such a directory
+// (written beside, then linked as a new name, never replacing anything), but nothing is asked: a
+// file that fails, or is not what the listing said (a larger file, another kind of entry, a name
+// that appeared meanwhile), is left to the one-by-one copy that follows, which asks.
+constexpr size_t kFewestTogether = 16;       // fewer regular files of a directory go one by one
+constexpr off_t kLargestTogether = 1 << 20;  // larger ones go one by one, with Esc between their steps
+constexpr int kMostHelpers = 3;              // beside the logic thread: more gained nothing on ext4
+
+// The crew of the outermost directory being copied, for its whole tree; null outside one (moves
+// go one by one).
+WorkCrew* copyCrew = nullptr;
+
+class CopyCrewScope {
+public:
+    explicit CopyCrewScope(bool move) {
+        if (copyCrew || move) return;
+        const int helpers = HelperThreadsFor(kMostHelpers);
+        if (helpers == 0) return;  // one processor: nothing to share out
+        own_.reset(new WorkCrew(helpers));
+        copyCrew = own_.get();
+    }
+    ~CopyCrewScope() {
+        if (own_) copyCrew = nullptr;
+    }
+    CopyCrewScope(const CopyCrewScope&) = delete;
+    CopyCrewScope& operator=(const CopyCrewScope&) = delete;
+
+private:
+    std::unique_ptr<WorkCrew> own_;
+};
+
+struct FileTogether {
+    const char* name;  // in the listed directory, and the copy's name
+    size_t index;      // in the listing
+    bool copied = false;
+    bool attributesSet = true;
+    int rangeRefusal = 0;
+};
+
+// What the files of one run share: read by every thread of the crew, written by none.
+struct TogetherRun {
+    int sourceFd, destinationFd;
+    bool plainModes, useRange;
+    CCopyProgress* progress;
+    const WorkCrew* crew;
+};
+
+void CopyFileTogether(const TogetherRun& run, FileTogether& file) {
+    int in;
+    do in = openat(run.sourceFd, file.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (in < 0 && errno == EINTR);
+    if (in < 0) return;
+    struct stat status;
+    FileBeside beside;
+    if (fstat(in, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kLargestTogether ||
+        CreateCopyIn(beside, run.destinationFd, file.name, status, run.plainModes) != 0) {
+        close(in);
+        return;
+    }
+    CopyStepState state;
+    state.useRange = state.sparse.useRange = run.useRange;
+    const int result =
+        CopyDataSteps(in, beside.Descriptor(), nullptr, nullptr, status, true, state, run.crew);
+    close(in);
+    file.rangeRefusal = state.rangeRefusal;
+    if (result != 0) return;  // the unpublished copy goes with beside
+    file.attributesSet = GiveCopyItsAttributes(beside.Descriptor(), status);
+    if (beside.Publish(false, false) != 0) return;
+    file.copied = true;
+    if (run.progress) {
+        run.progress->done += static_cast<uint64_t>(status.st_size);
+        run.progress->redraw = true;
+    }
+}
+
+// Copies the small regular files of the current directory pair (listed as names, at the paths
+// source and destination) together, where there are enough of them; copied[i] tells which entries
+// are done. False when Esc or Break stopped it.
+bool CopyFilesTogether(const std::vector<DirName>& names, const Westring& source, const Westring& destination,
+                       CCopyProgress* progress, std::vector<bool>& copied) {
+    if (!copyCrew || current.sourceFd < 0 || current.destinationFd < 0) return true;
+    std::vector<FileTogether> files;
+    for (size_t i = 0; i < names.size(); i++)
+        if (names[i].type == DT_REG && names[i].name != "descript.ion")
+            files.push_back(FileTogether{names[i].name.c_str(), i});
+    if (files.size() < kFewestTogether) return true;
+    const bool refused = heldDevices.destination != 0 && rangeRefused.source == heldDevices.source &&
+                         rangeRefused.destination == heldDevices.destination;
+    const TogetherRun run{current.sourceFd, current.destinationFd, current.plainModes, !refused, progress,
+                          copyCrew};
+    std::atomic<size_t> finished{0};
+    auto shown = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    const bool whole = copyCrew->Run(
+        files.size(),
+        [&](size_t i) {
+            CopyFileTogether(run, files[i]);
+            finished++;
+        },
+        [&] {
+            if (BreakRequested() || EscPressed()) return false;
+            // The window names one of the files under way, as often as it is drawn.
+            const auto now = std::chrono::steady_clock::now();
+            if (progress && now - shown >= std::chrono::milliseconds(100)) {
+                shown = now;
+                const Westring name(files[std::min(finished.load(), files.size() - 1)].name);
+                PrepareCopyWindow(progress, "Copying", (source + L"/" + name).Data(),
+                                  (destination + L"/" + name).Data(), 1, 1, false);
+            }
+            return true;
+        });
+    copied.assign(names.size(), false);
+    for (const FileTogether& file : files) {
+        if (file.rangeRefusal != 0 && heldDevices.destination != 0)
+            rangeRefused = {heldDevices.source, heldDevices.destination};
+        if (!file.copied) continue;
+        copied[file.index] = true;
+        if (!file.attributesSet) WarnAttributes(progress, (destination + L"/" + Westring(file.name)).Data());
+    }
+    return whole;
 }
 
 // A directory the copy makes is filled at kFillingMode (no one but its owner may put anything in it
@@ -779,10 +922,23 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     heldDevices = {status.st_dev, here.destinationFd >= 0 && made.known ? made.status.st_dev : 0};
     int skipped = 0;
     {
+        const CopyCrewScope crew(move);
         CurrentDirectories scope(std::move(here));
         copyDepth++;
         nestingDepth++;
+        std::vector<bool> copiedTogether;
+        if (result == 0 && created && !move && !CopyLowerCase &&
+            !CopyFilesTogether(names, source, destination, progress, copiedTogether))
+            result = -1;
         for (size_t i = 0; result == 0 && i < names.size(); i++) {
+            if (!copiedTogether.empty() && copiedTogether[i]) {
+                if (localDescriptions.IsOpen()) {
+                    const Westring name(names[i].name.c_str());
+                    CopyDescription((source + L"/" + name).Data(), (destination + L"/" + name).Data(),
+                                    &localDescriptions);
+                }
+                continue;
+            }
             // A level closed while a subdirectory was copied is reached again, or the rest of this
             // directory is reported as unreachable.
             if (const int unreachable = ReachCurrent()) {

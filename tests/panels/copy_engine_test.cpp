@@ -7,13 +7,19 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "foundation/break_flag.h"
 #include "foundation/file_beside.h"
+#include "foundation/work_crew.h"
 #include "panels/file_ops/copy_progress.h"
 #include "tests/foundation/kill_while_writing.h"
 #include "tests/foundation/look_alike_names.h"
@@ -844,7 +850,7 @@ TEST_F(CopyEngineTest, DirectoriesLeftByAKilledCopyTakeTheSourcesModesWhenItIsDo
     ASSERT_EQ(stat(disk.Path().c_str(), &diskStatus), 0);
     const bool twoDevices =
         stat(memory.Path().c_str(), &memoryStatus) == 0 && diskStatus.st_dev != memoryStatus.st_dev;
-    static int stepsLeft;
+    static std::atomic<int> stepsLeft;
     for (const Case& c : cases) {
         if (c.way == kMoveAcrossDevicesTwice && !twoDevices) continue;
         for (mode_t mode : {0755, 0775, 0555, 02750}) {
@@ -943,6 +949,153 @@ TEST_F(CopyEngineTest, ARangeCopyRefusedBetweenTwoDevicesIsNotTriedForEveryFile)
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(ReadFile(dir / ("dst/f" + std::to_string(i))), std::string(100 << 10, 'r'));
     EXPECT_EQ(tried, (std::vector<bool>{true, false, false, false}));
+}
+
+// The small files of a directory the copy made are copied several at once; each comes out as the
+// one-by-one copy makes it (bytes, mode, time, holes, description), and whatever is not what the
+// listing said by then (a larger file, a name that appeared, an entry that became a link) or
+// fails is done one by one after them, with its question.
+TEST_F(CopyEngineTest, SmallFilesCopiedTogetherComeOutAsOneByOne) {
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed files beside" : "named files beside");
+        AllowUnnamedFiles(unnamed);
+        const std::string source = dir / (unnamed ? "src" : "src-named"),
+                          copy = dir / (unnamed ? "dst" : "dst-named");
+        mkdir(source.c_str(), 0755);
+        const mode_t modes[] = {0644, 0600, 0444, 0755, 04755, 02755, 0640};
+        for (int i = 0; i < 40; i++) {
+            const std::string path = source + "/f" + std::to_string(i);
+            WriteFile(path, std::string(static_cast<size_t>(i) * 131, static_cast<char>('a' + i % 26)),
+                      modes[i % 7]);
+            struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000 + i, i * 1000}};
+            utimensat(AT_FDCWD, path.c_str(), times, 0);
+        }
+        WriteFile(source + "/big", std::string(2 << 20, 'B'));
+        WriteFile(source + "/unreadable", "unreadable: every read fails");
+        WriteFile(source + "/appears", "source of appears");
+        for (int i = 0; i < 10; i++) WriteFile(source + "/becomes" + std::to_string(i), "old content");
+        WriteFile(dir / "target", "the link's target");
+        const int holes = open((source + "/holes").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(holes, 0);
+        ASSERT_EQ(pwrite(holes, "head", 4, 0), 4);
+        ASSERT_EQ(pwrite(holes, "tail", 4, (768 << 10) - 4), 4);
+        close(holes);
+        WriteFile(source + "/descript.ion", "f1 the first\r\nbig the big one\r\n");
+        static std::mutex lock;
+        static std::set<std::thread::id> threads;
+        static std::atomic<bool> changing, changed;
+        static std::string where, appearing;
+        threads.clear();
+        changing = changed = false;
+        where = source;
+        appearing = copy + "/appears";
+        // At the first data step the listing is made: ten listed files become links and a name appears
+        // in the copy. Every file has a step before it is named; none goes on before the change.
+        CopyDataStep = [](int in, int out, CopyStepState& state) -> ssize_t {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                threads.insert(std::this_thread::get_id());
+            }
+            if (!changing.exchange(true)) {
+                for (int i = 0; i < 10; i++) {
+                    const std::string path = where + "/becomes" + std::to_string(i);
+                    unlink(path.c_str());
+                    symlink("../target", path.c_str());
+                }
+                WriteFile(appearing, "appeared");
+                changed = true;
+                // And this file waits for a helper to take another one (a bound only against a hang).
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (HelperThreadsFor(3) > 0 && std::chrono::steady_clock::now() < deadline) {
+                    {
+                        std::lock_guard<std::mutex> guard(lock);
+                        if (threads.size() > 1) break;
+                    }
+                    std::this_thread::yield();
+                }
+            }
+            while (!changed) std::this_thread::yield();
+            char head[12] = {};
+            if (pread(in, head, sizeof head - 1, 0) > 0 && std::string(head) == "unreadable:") return -EIO;
+            return DefaultCopyDataStep(in, out, state);
+        };
+        EXPECT_EQ(CopyOneItem(W(source).c_str(), W(copy).c_str(), 1, 1, &progress, &noDescriptions), 0);
+        CopyDataStep = DefaultCopyDataStep;
+        AllowUnnamedFiles(true);
+        progress.Stop();
+
+        for (int i = 0; i < 40; i++) {
+            SCOPED_TRACE(i);
+            const std::string name = "/f" + std::to_string(i);
+            EXPECT_EQ(ReadFile(copy + name), ReadFile(source + name));
+            struct stat made;
+            ASSERT_EQ(stat((copy + name).c_str(), &made), 0);
+            EXPECT_EQ(made.st_mode & 07777, modes[i % 7]);
+            EXPECT_EQ(made.st_mtim.tv_sec, 1000000000 + i);
+            EXPECT_EQ(made.st_mtim.tv_nsec, i * 1000);
+        }
+        EXPECT_EQ(ReadFile(copy + "/big"), std::string(2 << 20, 'B'));
+        EXPECT_EQ(ReadFile(copy + "/holes"), ReadFile(source + "/holes"));
+        struct stat sparse;
+        ASSERT_EQ(stat((copy + "/holes").c_str(), &sparse), 0);
+        EXPECT_LT(sparse.st_blocks * 512, 256 << 10);
+        EXPECT_EQ(ReadFile(copy + "/appears"), "appeared");  // never replaced unasked
+        EXPECT_FALSE(Exists(copy + "/unreadable"));
+        // A file that was open when it changed is copied as it was; the others as the links they became
+        // (each thread has one file open at a time).
+        int links = 0;
+        for (int i = 0; i < 10; i++) {
+            const std::string path = copy + "/becomes" + std::to_string(i);
+            struct stat made;
+            ASSERT_EQ(lstat(path.c_str(), &made), 0) << i;
+            if (S_ISLNK(made.st_mode)) {
+                links++;
+                EXPECT_EQ(ReadFile(path), "the link's target");
+            } else {
+                EXPECT_EQ(ReadFile(path), "old content");
+            }
+        }
+        EXPECT_GE(links, 10 - (HelperThreadsFor(3) + 1));
+        std::vector<std::string> expectedBoxes = {"File already exists, Overwrite? | " + copy + "/appears",
+                                                  "Error reading disk | " + source + "/unreadable"};
+        std::sort(expectedBoxes.begin(), expectedBoxes.end());
+        std::vector<std::string> seen = boxes;
+        boxes.clear();
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, expectedBoxes);
+        // The descriptions travel with the files they describe, copied together or not.
+        const std::string described = ReadFile(copy + "/descript.ion");
+        EXPECT_NE(described.find("f1 the first"), std::string::npos) << described;
+        EXPECT_NE(described.find("big the big one"), std::string::npos) << described;
+        EXPECT_TRUE(Leftovers(copy).empty());
+        if (HelperThreadsFor(3) > 0) {
+            EXPECT_GT(threads.size(), 1u);
+        }
+    }
+}
+
+// Esc while small files are copied together stops the copy: no file starts after it, and what is
+// named in the copy is whole.
+TEST_F(CopyEngineTest, EscStopsFilesCopiedTogether) {
+    const std::string source = dir / "src", copy = dir / "dst";
+    mkdir(source.c_str(), 0755);
+    constexpr int kFiles = 400;
+    for (int i = 0; i < kFiles; i++)
+        WriteFile(source + "/f" + std::to_string(i), std::string(8 << 10, static_cast<char>('a' + i % 26)));
+    static std::atomic<int> steps;
+    steps = 0;
+    CopyDataStep = [](int in, int out, CopyStepState& state) -> ssize_t {
+        if (++steps == 20) Console->PushKey(KEYCODE_ESC);
+        state.useRange = false;
+        return DefaultCopyDataStep(in, out, state);
+    };
+    EXPECT_EQ(Copy(source, copy), -1);
+    CopyDataStep = DefaultCopyDataStep;
+    const std::vector<std::string> names = Names(copy);
+    EXPECT_LT(names.size(), static_cast<size_t>(kFiles));
+    for (const std::string& name : names)
+        EXPECT_EQ(ReadFile(copy + "/" + name), ReadFile(source + "/" + name)) << name;
+    EXPECT_TRUE(boxes.empty());
 }
 
 // A merge into a directory the user made keeps the user's mode: also when it carries the mark of

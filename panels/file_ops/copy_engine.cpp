@@ -729,6 +729,7 @@ bool CopyFilesTogether(const std::vector<DirName>& names, const Westring& source
                 const Westring name(files[std::min(finished.load(), files.size() - 1)].name);
                 PrepareCopyWindow(progress, "Copying", (source + L"/" + name).Data(),
                                   (destination + L"/" + name).Data(), 1, 1, false);
+                progress->Start();  // again, where a wider window had to be made
             }
             return true;
         });

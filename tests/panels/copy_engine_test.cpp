@@ -1074,6 +1074,39 @@ TEST_F(CopyEngineTest, SmallFilesCopiedTogetherComeOutAsOneByOne) {
     }
 }
 
+// While files are copied together the window names one of them, made wider for a longer path,
+// and its thread goes on drawing.
+TEST_F(CopyEngineTest, TheWindowGoesOnWhileFilesAreCopiedTogether) {
+    const std::string source = dir / "src", copy = dir / "dst";
+    mkdir(source.c_str(), 0755);
+    const std::string longName(60, 'n');
+    for (int i = 0; i < 40; i++) WriteFile(source + "/" + longName + std::to_string(i), "small");
+    static CCopyProgress* watched;
+    static std::thread::id logicThread;
+    static std::atomic<int> logicSteps, stepsWithoutDrawing;
+    watched = &progress;
+    logicThread = std::this_thread::get_id();
+    logicSteps = stepsWithoutDrawing = 0;
+    // The helpers wait until the logic thread has copied a file of its own, after it named one.
+    CopyDataStep = [](int in, int out, CopyStepState& state) -> ssize_t {
+        if (std::this_thread::get_id() == logicThread) {
+            logicSteps++;
+            if (!watched->IsRunning()) stepsWithoutDrawing++;
+        } else {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (logicSteps == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        }
+        return DefaultCopyDataStep(in, out, state);
+    };
+    EXPECT_EQ(Copy(source, copy), 0);
+    CopyDataStep = DefaultCopyDataStep;
+    EXPECT_GT(logicSteps.load(), 0);
+    EXPECT_EQ(stepsWithoutDrawing.load(), 0);
+    ASSERT_NE(CopyWindow, nullptr);
+    EXPECT_GT(CopyWindow->ClientWidth(), static_cast<int>(longName.size()));
+    EXPECT_EQ(Names(copy).size(), 40u);
+}
+
 // Esc while small files are copied together stops the copy: no file starts after it, and what is
 // named in the copy is whole.
 TEST_F(CopyEngineTest, EscStopsFilesCopiedTogether) {

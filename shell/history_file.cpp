@@ -69,13 +69,12 @@ int OpenLocked(StdFile& file, const Westring& path, Open open) {
     }
 }
 
-// One record per line: a CR or LF inside an entry (typed with Ctrl-Q) is written as a blank, so
-// the entry can never end its line early and give the rest as a record of its own.
+// One record per line, read back byte for byte. An entry holding a CR or LF (a name with a line
+// break, or one typed with Ctrl-Q) cannot be: it stays in the lists for the run and is not written,
+// since any stand-in for the break would read back as another text, naming another file.
 void WriteRecord(StdFile& file, const char* bytes) {
-    std::string record(bytes);
-    for (char& c : record)
-        if (c == '\r' || c == '\n') c = ' ';
-    file.Write(record.data(), static_cast<int>(record.size()));
+    if (std::strpbrk(bytes, "\r\n") != nullptr) return;
+    file.Write(bytes, static_cast<int>(std::strlen(bytes)));
     file.Write("\r\n", 2);
 }
 

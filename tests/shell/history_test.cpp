@@ -120,28 +120,37 @@ TEST_F(HistoryTest, AWideBlankAtTheStartOfACommandIsKept) {
     setlocale(LC_CTYPE, savedLocale.c_str());
 }
 
+// A record reads back byte for byte or is not stored: an entry holding CR or LF (a name with a line
+// break, typed with Ctrl-Q) stays in the lists for the run but never goes into the file, neither as
+// a second record nor turned into another text (a blank in its place names another file).
 TEST_F(HistoryTest, LineBreaksInsideAnEntryNeverMakeASecondRecord) {
     LoadHistory();
     AddInputHistory(L"zz\necho INJECTED", 4, false);
     AddCommandHistory(L"ls\r\nrm -rf x\r", false);
+    AddCommandHistory(L"cat t'\n' > out", false);  // Ctrl-Enter on the name "t" LF
+    AddCommandHistory(L"cat t\\  > out", false);   // ... and on its look-alike "t "
     AddInputHistory(L"a\rb", 7, false);
-    EXPECT_EQ(FileBytes(),
-              "4\x19zz echo INJECTED\r\nls  rm -rf x \r\n7\x19"
-              "a b\r\n");
+    EXPECT_EQ(FileBytes(), "cat t\\  > out\r\n");
     // The lists keep the texts as typed.
     EXPECT_EQ(Entries(InputHistories[4]), (std::vector<std::string>{"zz\necho INJECTED"}));
+    EXPECT_EQ(Entries(CommandHistory),
+              (std::vector<std::string>{"ls\r\nrm -rf x\r", "cat t'\n' > out", "cat t\\  > out"}));
 
     ClearLists();
     LoadHistory();
-    EXPECT_EQ(Entries(CommandHistory), (std::vector<std::string>{"ls  rm -rf x "}));
-    EXPECT_EQ(Entries(InputHistories[4]), (std::vector<std::string>{"zz echo INJECTED"}));
-    EXPECT_EQ(Entries(InputHistories[7]), (std::vector<std::string>{"a b"}));
+    EXPECT_EQ(Entries(CommandHistory), (std::vector<std::string>{"cat t\\  > out"}));
+    EXPECT_TRUE(Entries(InputHistories[4]).empty());
+    EXPECT_TRUE(Entries(InputHistories[7]).empty());
 
-    // Removing a command rewrites the others as single records too.
-    RemoveCommandFromHistoryFile(L"nothing");
-    EXPECT_EQ(FileBytes(),
-              "4\x19zz echo INJECTED\r\nls  rm -rf x \r\n7\x19"
-              "a b\r\n");
+    // A compaction writes the lists: such an entry is left out there too.
+    AddInputHistory(L"kept", 7, false);
+    AddCommandHistory(L"one", false);
+    AddCommandHistory(L"two", false);
+    ClearLists();
+    AddInputHistory(L"c\nd", 7, false);  // held when the file is read, so written by the compaction
+    MaxHist = 1;                         // the file's three commands are more: the load compacts
+    LoadHistory();
+    EXPECT_EQ(FileBytes(), "two\r\n7\x19kept\r\n");
 }
 
 TEST_F(HistoryTest, NoPartOfALongOrDamagedLineLoadsAsACommand) {

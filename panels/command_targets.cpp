@@ -11,13 +11,11 @@ namespace {
 TCommandTarget TargetOf(const TPanel& panel, int index) {
     TCommandTarget target;
     target.item = panel.entries[index];
-    if (panel.InTreeView()) {
-        target.path = GetTreeEntryPath(panel, index);
-    } else {
+    target.path = CommandTargetName(panel, index);
+    if (!panel.InTreeView())
         target.path =
             (panel.archive != nullptr ? Westring(panel.path) : GetPanelDir(panel)).WithTrailingSlash() +
-            Westring(target.item->name);
-    }
+            target.path;
     // A tree line's node belongs to an archive's tree when the panel it shows is inside one.
     const bool archived = panel.InTreeView() ? Panels != nullptr && PanelIndex(panel) >= 0 &&
                                                    Panels[1 - PanelIndex(panel)].archive != nullptr
@@ -42,11 +40,25 @@ bool PanelShowsEntries(const TPanel& panel) {
     return panel.shown && panel.info == 0;
 }
 
+bool ActsOnSelection(const TPanel& panel) {
+    return PanelShowsEntries(panel) && panel.selectedCount > 0 && !panel.InTreeView();
+}
+
+Westring CommandTargetName(const TPanel& panel, int index) {
+    if (index < 0 || index >= panel.count || panel.entries[index] == nullptr) return Westring();
+    return panel.InTreeView() ? GetTreeEntryPath(panel, index) : Westring(panel.entries[index]->name);
+}
+
+Westring CommandDirectory(const TPanel& panel) {
+    if (panel.InTreeView() && panel.Current() != nullptr)
+        return GetTreeEntryPath(panel, panel.CurrentIndex());
+    return Westring(panel.path);
+}
+
 std::vector<TCommandTarget> CommandTargets(const TPanel& panel) {
     std::vector<TCommandTarget> targets;
     if (!PanelShowsEntries(panel)) return targets;
-    // Tree lines carry a selection mark only to show the other panel's directory.
-    if (panel.selectedCount > 0 && !panel.InTreeView()) {
+    if (ActsOnSelection(panel)) {
         for (int i = 0; i < panel.count; i++)
             if (panel.entries[i] != nullptr && panel.entries[i]->selected && Eligible(panel, i))
                 targets.push_back(TargetOf(panel, i));

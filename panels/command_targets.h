@@ -23,6 +23,19 @@ struct TCommandTarget {
 // shows the INFO view of the other panel. Its listing is still held, but the user cannot see it.
 bool PanelShowsEntries(const TPanel& panel);
 
+// True when commands act on the panel's selection rather than on the entry under the cursor: a
+// shown panel with selected entries, not in Tree mode (whose lines carry a selection mark only to
+// show the other panel's directory).
+bool ActsOnSelection(const TPanel& panel);
+
+// The name under which a command gives the entry at index: in Tree mode the node's full path, else
+// the entry's own name (relative to the panel's directory). Empty for no entry.
+Westring CommandTargetName(const TPanel& panel, int index);
+
+// The directory a command names for the panel: the path it shows, in Tree mode the directory under
+// the tree cursor (the panel's own path means nothing there), inside an archive the path within it.
+Westring CommandDirectory(const TPanel& panel);
+
 // The entries a command acts on: the selected ones in panel order, else the entry under the cursor;
 // none for a panel that shows no entries.
 // In Tree mode that is the node under the cursor, with its own path (never the panel's directory and

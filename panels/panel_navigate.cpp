@@ -14,6 +14,7 @@
 #include "foundation/paths.h"
 #include "foundation/string_collections.h"
 #include "foundation/threads.h"
+#include "panels/command_targets.h"
 #include "panels/panel.h"
 #include "panels/panel_draw.h"
 #include "panels/panel_hooks.h"
@@ -212,6 +213,12 @@ bool SetPanelPath(TPanel& panel, const Westring& requested) {
     return true;
 }
 
+bool GoToPanelPath(TPanel panels[2], int index, const wchar_t* path, int top, int row) {
+    if (!SetPanelPath(panels[index], Westring(path))) return false;
+    ChangePanelDir(panels, index, L"", false, top, row);
+    return true;
+}
+
 void SetPanelDisplayMode(TPanel& panel, int mode, int index) {
     if (panel.displayMode == mode && panel.info == 0) return;
     if (!panel.shown) ShowPanel(panel, index);
@@ -241,14 +248,14 @@ int RunCommandOnPanelFiles(const wchar_t* command, int index, const wchar_t* sho
     if (macroMode == 0) {
         int answer = panelHooks.expandCommandMacros(checked, nullptr, index, 2);
         if (answer < 0) return answer;
-        if (answer != 0 && p.selectedCount > 0) {
+        if (answer != 0 && ActsOnSelection(p)) {
             if (answer != 1) return answer;
             int result = 0;
             bool first = true;
             for (int i = 0; i < p.count && result == 0; ++i) {
                 if (!p.entries[i]->selected) continue;
                 Westring expanded(checked);
-                int code = panelHooks.expandCommandMacros(expanded, p.entries[i]->name, index, 1);
+                int code = panelHooks.expandCommandMacros(expanded, CommandTargetName(p, i).Data(), index, 1);
                 if (code < 0) return code;
                 result = panelHooks.executeCommand(expanded, index, first ? shownText : nullptr, 0);
                 first = false;
@@ -257,9 +264,9 @@ int RunCommandOnPanelFiles(const wchar_t* command, int index, const wchar_t* sho
         }
     }
     Westring expanded(checked);
-    entry* current = p.Current();
-    int code = panelHooks.expandCommandMacros(expanded, current ? current->name : nullptr, index,
-                                              static_cast<char>(macroMode));
+    // A panel out of sight gives no name: a line that names one is refused by the expansion.
+    const Westring current = PanelShowsEntries(p) ? CommandTargetName(p, p.CurrentIndex()) : Westring();
+    int code = panelHooks.expandCommandMacros(expanded, current.Data(), index, static_cast<char>(macroMode));
     if (code < 0) return code;
     return panelHooks.executeCommand(expanded, index, shownText, 0);
 }

@@ -21,7 +21,7 @@ bool AskFileName(const char* prompt, Westring& name) {
         const int code = dialog.Run();
         if (code == KEYCODE_ESC || code == 0) return false;
     }
-    typed = typed.Trim();
+    // Blanks at either end are part of the name: a trimmed one could name another file.
     if (typed.Length() == 0) return false;
     name = typed;
     return true;

@@ -280,8 +280,10 @@ void ViewOrEdit(MainLoopState& state, KeyCode key) {
 }
 
 void AskAndViewOrEdit(MainLoopState& state, bool view) {
+    // The field starts with the name of the entry the user sees under the cursor (none while the
+    // panel shows no files).
     Westring name;
-    if (const entry* current = Active().Current()) name = Westring(current->name);
+    if (PanelShowsEntries(Active())) name = CommandTargetName(Active(), Active().CurrentIndex());
     if (!AskFileName(view ? "View the file:" : "Edit the file:", name)) return;
     if (CanonicalisePath(name, GetPanelDir(Active()).Data()) != 0) return;
     SetWindowTitle(name.Data());
@@ -332,8 +334,15 @@ void RunEnter(MainLoopState& state, int sessionPrefix) {
     state.cursorRedraw = true;
 }
 
+// A text refused for its length is said so: the line left as it was must not run as if it held it.
+void SayTextDoesNotFit() {
+    wchar_t detail[64];
+    std::swprintf(detail, 64, L"The command line holds at most %d characters.", kCommandLineLimit);
+    ShowMessageBox(Westring(L"The text does not fit into the command line"), detail, 0);
+}
+
 void InsertName(MainLoopState& state, const Westring& name) {
-    InsertIntoCommandLine(state.commandLine, name, state.cursor);
+    if (!InsertIntoCommandLine(state.commandLine, name, state.cursor)) SayTextDoesNotFit();
 }
 
 bool LetterOrDigitBeforeCursor(const MainLoopState& state) {
@@ -829,12 +838,13 @@ bool HandleTableKey(MainLoopState& state, KeyCode key) {
                 SearchCommandHistory(state.commandLine, state.cursor, state.recallIndex, state.savedText,
                                      key == 0x0A ? 1 : -1);
             else if (key == 0x0A)
-                InsertName(state, Westring(current->name));
+                InsertName(state, CommandTargetName(panel, panel.CurrentIndex()));
             else
-                CopyTextToClipboard(current->name);
+                CopyTextToClipboard(CommandTargetName(panel, panel.CurrentIndex()).Data());
             break;
         case 0x2000A:
-            if (FilesPanel() && current) CopyTextToClipboard(current->name);
+            if (FilesPanel() && current)
+                CopyTextToClipboard(CommandTargetName(panel, panel.CurrentIndex()).Data());
             break;
         case 0x06:
         case 0x20006:
@@ -845,19 +855,22 @@ bool HandleTableKey(MainLoopState& state, KeyCode key) {
                 CopyTextToClipboard(EntryPath(panel).Data());
             break;
         case 0x1D:
-            InsertName(state, Westring(Panels[1].path).WithTrailingSlash());
+            InsertName(state, CommandDirectory(Panels[1]).WithTrailingSlash());
             break;
         case 0x10092:
             CopyTextToClipboard(state.commandLine.Data());
             break;
         case 0x30052: {
             const Westring text = JoinClipboardLines();
-            if (text.Length() > 0 && state.commandLine.Length() + text.Length() <= kCommandLineLimit) {
-                const int at = std::clamp(state.cursor, 0, state.commandLine.Length());
-                state.commandLine = state.commandLine.Left(at) + text +
-                                    state.commandLine.Mid(at, state.commandLine.Length() - at);
-                state.cursor = at + text.Length();
+            if (text.Length() == 0) break;
+            if (state.commandLine.Length() + text.Length() > kCommandLineLimit) {
+                SayTextDoesNotFit();
+                break;
             }
+            const int at = std::clamp(state.cursor, 0, state.commandLine.Length());
+            state.commandLine = state.commandLine.Left(at) + text +
+                                state.commandLine.Mid(at, state.commandLine.Length() - at);
+            state.cursor = at + text.Length();
             break;
         }
         case 0x10094:
@@ -865,7 +878,7 @@ bool HandleTableKey(MainLoopState& state, KeyCode key) {
             break;
         case KEYCODE_ESC:
             if (state.mouse.state & kStateCtrl) {
-                InsertName(state, Westring(Panels[0].path).WithTrailingSlash());
+                InsertName(state, CommandDirectory(Panels[0]).WithTrailingSlash());
             } else if (state.commandLine.Length() == 0 && EscPanelSwitch) {
                 TogglePanels(Panels);
             } else {

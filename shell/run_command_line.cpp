@@ -16,13 +16,6 @@
 #include "shell/history.h"
 #include "viewer_editor/clipboard_store.h"
 
-bool GoToPanelPath(TPanel* panels, int index, const wchar_t* path, int top, int row) {
-    TPanel& panel = panels[index];
-    if (!SetPanelPath(panel, Westring(path))) return false;
-    ChangePanelDir(panels, index, L"", false, top, row);
-    return true;
-}
-
 int RunCommandLine(TPanel* panels, int panelIndex, const wchar_t* text, int sessionPrefix) {
     if (!panels) return 0;
     if (text && *text) {

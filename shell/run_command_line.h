@@ -6,7 +6,3 @@ struct TPanel;
 // 0 when it did nothing, 1 when it entered a directory, 2 when it ran a command or opened an
 // archive.
 int RunCommandLine(TPanel* panels, int panelIndex, const wchar_t* text, int sessionPrefix);
-
-// Points panel index at a path and reads it, the top and cursor row set when top is 0 or more.
-// False when the panel cannot go there (it then stays where it was).
-bool GoToPanelPath(TPanel* panels, int index, const wchar_t* path, int top, int row);

@@ -323,18 +323,18 @@ void RunEntry(const MenuEntry& chosen, int activePanel) {
                            0);
             return;
         }
-        const bool perFile = preResult == 1 && panel.selectedCount > 0;
+        const bool perFile = preResult == 1 && ActsOnSelection(panel);
         const int runs = perFile ? panel.count : 1;
         for (int n = 0; n < runs; n++) {
-            const wchar_t* name = L"";
+            Westring name;
             if (perFile) {
                 if (!panel.entries[n]->selected) continue;
-                name = panel.entries[n]->name;
-            } else if (const entry* current = showsEntries ? panel.Current() : nullptr) {
-                name = current->name;
+                name = CommandTargetName(panel, n);
+            } else if (showsEntries) {
+                name = CommandTargetName(panel, panel.CurrentIndex());
             }
             wcscpy(pass.get(), buffer.get());
-            if (ExpandCommandMacros(pass.get(), name, activePanel, 0) < 0) break;
+            if (ExpandCommandMacros(pass.get(), name.Data(), activePanel, 0) < 0) break;
             const Westring line(pass.get());
             if (line.Length() == 0) continue;
             if (WildcardMatch(L"cd[\\. ]*", line.Data())) {

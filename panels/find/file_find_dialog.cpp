@@ -302,10 +302,13 @@ void GoToResult(FindDialog& d) {
     const int slash = path.FindLast(L'/');
     const Westring directory = slash <= 0 ? Westring(L"/") : path.Left(slash);
     const Westring name = path.Mid(slash + 1, 0);
-    if (SetPanelPath(*d.context.panel, directory)) {
-        ReadPanel(*d.context.panel);
-        SetCursorToName(*d.context.panel, name.Data());
-        d.context.panel->redrawPending = true;
+    TPanel& panel = *d.context.panel;
+    const int index = PanelIndex(panel);
+    // The panel's move is recorded as every other, so that commands name the directory it shows.
+    if (index >= 0 ? GoToPanelPath(Panels, index, directory.Data(), -1, 0) : SetPanelPath(panel, directory)) {
+        if (index < 0) ReadPanel(panel);
+        SetCursorToName(panel, name.Data());
+        panel.redrawPending = true;
     }
 }
 

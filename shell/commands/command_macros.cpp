@@ -46,13 +46,19 @@ wchar_t MacroChar() {
     return static_cast<wchar_t>(static_cast<unsigned char>(CmdChar ? CmdChar : '!'));
 }
 
-Westring PanelDirectory(const TPanel& panel) {
-    return panel.recordedPath[0] ? Westring(panel.recordedPath) : GetPanelDir(panel);
-}
-
 // A relative name that begins with '-' would read as an option.
 Westring GuardOption(const Westring& name) {
     return name.Length() > 0 && name[0] == L'-' ? Westring(L"./") + name : name;
+}
+
+// The name without its extension: cut at the last '.' of its last component, unless that begins
+// the component ("." and ".." have none).
+Westring WithoutExtension(const Westring& name) {
+    const int start = name.FindLast(L'/') + 1;
+    const int dot = name.FindLast(L'.');
+    const Westring last = name.Mid(start, 0);
+    if (dot <= start || last == L"." || last == L"..") return name;
+    return name.Left(dot);
 }
 
 // "!l" items, "!@" and the prompt need a panel; expansions also run without one (tests of plain
@@ -126,13 +132,12 @@ Westring Expansion::CurrentFile(const TPanel* panel) const {
         namedUnshown_ = true;
         return Westring();
     }
-    const entry* current = panel->Current();
-    return current ? Westring(current->name) : Westring();
+    return CommandTargetName(*panel, panel->CurrentIndex());
 }
 
 Westring Expansion::FullPath(const TPanel* panel, const Westring& file) const {
     Westring path = file;
-    const Westring directory = panel ? PanelDirectory(*panel) : GetCurrentDir();
+    const Westring directory = panel ? CommandDirectory(*panel) : GetCurrentDir();
     if (CanonicalisePath(path, directory.Data()) != 0) path = directory.WithTrailingSlash() + file;
     return path;
 }
@@ -155,12 +160,11 @@ Westring Expansion::Selection(TPanel* panel, bool fullPaths, int remaining) {
         namedUnshown_ = true;
         return items;
     }
-    const Westring directory = PanelDirectory(*panel).WithTrailingSlash();
     for (int i = 0; i < panel->count; ++i) {
         entry* e = panel->entries[i];
         if (!e->selected) continue;
-        const Westring name(e->name);
-        const Westring item = ShellQuote(fullPaths ? directory + name : GuardOption(name));
+        const Westring name = CommandTargetName(*panel, i);
+        const Westring item = ShellQuote(fullPaths ? FullPath(panel, name) : GuardOption(name));
         if (item.Length() + items.Length() + pending_.Length() + remaining + result_.Length() > 1000) break;
         items += item;
         items += L' ';
@@ -180,21 +184,23 @@ int Expansion::ListFile(Westring& path) {
     TPanel* panel = panels_.panel;
     bool any = false;
     std::string text;
-    auto add = [&](const wchar_t* name) {
-        text += ShellQuote(Westring(name)).ToUtf8().Data();
+    // Each line is read as a name of the command's arguments: one beginning with '-' is guarded as
+    // on the command line.
+    auto add = [&](const Westring& name) {
+        text += ShellQuote(GuardOption(name)).ToUtf8().Data();
         text += "\r\n";
     };
     if (NamesUnshownEntries(panel)) namedUnshown_ = true;
-    if (panel && !namedUnshown_) {
+    if (panel && !namedUnshown_ && ActsOnSelection(*panel)) {
         for (int i = 0; i < panel->count; ++i) {
             if (!panel->entries[i]->selected) continue;
-            add(panel->entries[i]->name);
+            add(CommandTargetName(*panel, i));
             any = true;
         }
     }
     if (!any) {
         const Westring current = CurrentFile(panel);
-        if (current.Length() > 0) add(current.Data());
+        if (current.Length() > 0) add(current);
     }
     const bool written = file.Write(text.data(), static_cast<int>(text.size())) == 0;
     if (file.Close() != 0 || !written) {
@@ -382,30 +388,25 @@ int Expansion::Run(Westring& out) {
             case L's':
             case L'S': {
                 const TPanel* panel = (letter == L'p' || letter == L's') ? panels_.panel : panels_.other;
-                Westring directory = panel ? PanelDirectory(*panel) : GetCurrentDir();
+                Westring directory = panel ? CommandDirectory(*panel) : GetCurrentDir();
                 if (letter == L's' || letter == L'S') directory = directory.WithTrailingSlash();
                 pending_ += directory;
                 ++i;
                 break;
             }
             case L'x': {
-                const Westring file = CurrentFile(panels_.panel);
-                const int dot = file.FindLast(L'.');
-                AddRelative(dot > 0 ? file.Left(dot) : file);
+                AddRelative(WithoutExtension(CurrentFile(panels_.panel)));
                 ++i;
                 break;
             }
             case L't': {
-                Westring text = name_;
+                // Outside the association mode the name is one of the panel's entries.
+                if (mode_ != 1 && NamesUnshownEntries(panels_.panel)) namedUnshown_ = true;
                 answer = 1;
                 ++i;
-                if (after == L'x') {
-                    // The extension of the name is cut, never a dot of what stands before it.
-                    const int dot = text.FindLast(L'.');
-                    if (dot > 0) text = text.Left(dot);
-                    ++i;
-                }
-                AddRelative(text);
+                if (after == L'x') ++i;
+                // The extension of the name is cut, never a dot of what stands before it.
+                AddRelative(after == L'x' ? WithoutExtension(name_) : name_);
                 break;
             }
             case L'l':
@@ -416,7 +417,7 @@ int Expansion::Run(Westring& out) {
                 if (!own && NamesUnshownEntries(panel)) namedUnshown_ = true;
                 Flush();
                 const int remaining = length - (i + (full ? 3 : 2));
-                if (mode_ == 0 && panel && panel->selectedCount > 0) {
+                if (mode_ == 0 && panel && ActsOnSelection(*panel)) {
                     Output(Selection(panel, full || !own, remaining));
                 } else if (own) {
                     const Westring file = CurrentFile(panel);

@@ -272,9 +272,7 @@ void RunVcd(const Westring& command, int panelIndex) {
     if (text.size() <= 1) return;
     Westring directory(text.c_str());
     if (CanonicalisePath(directory, panel.path) != 0 || !IsExistingDirectory(directory)) return;
-    if (!SetPanelPath(panel, directory)) return;
-    panel.cursorRow = 0;
-    panel.topIndex = 0;
+    GoToPanelPath(Panels, panelIndex, directory.Data(), 0, 0);
 }
 
 int RunExternalCommand(const Westring& command) {

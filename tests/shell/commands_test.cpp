@@ -106,6 +106,7 @@ TEST_F(CommandsTest, EveryMacroExpandsForTheFixturePanel) {
         {L"echo !!", L"a b.txt", "echo !"},
         {L"tar !x", L"archive.tar.gz", "tar archive.tar"},
         {L"rm !x", L"-rf", "rm ./-rf"},
+        {L"ls !x", L"..", "ls .."},  // no extension to cut
         {L"a!nb", L"a b.txt", "ab"},
         {L"cat ! end", L"a b.txt", "cat a\\ b.txt end"},
         {L"cat !", L"x!y", "cat x\\!y"},
@@ -204,6 +205,19 @@ TEST_F(CommandsTest, ListFilesArePrivateExclusiveAndOnlyOursAreDeleted) {
     std::stringstream content;
     content << file.rdbuf();
     EXPECT_EQ(content.str(), "a\\ b.txt\r\nx\\!y\r\n");
+    // A name that begins with '-' is guarded in the list as on the command line, with a selection
+    // and without one.
+    for (bool selected : {true, false}) {
+        for (int i = 0; i < Panels[0].count; i++) SelectEntry(Panels[0], i, -1);
+        Current(0, L"-rf");
+        if (selected) Select(0, L"-rf");
+        const std::string list = Utf8(RemoveBackslashEscapes(Westring(Expand(L"!@").c_str())));
+        std::ifstream guarded(list, std::ios::binary);
+        std::stringstream lines;
+        lines << guarded.rdbuf();
+        EXPECT_EQ(lines.str(), "./-rf\r\n") << (selected ? "selected" : "under the cursor");
+    }
+    for (int i = 0; i < Panels[0].count; i++) SelectEntry(Panels[0], i, -1);
     struct stat status;
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);

@@ -11,6 +11,7 @@
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -27,8 +28,11 @@
 #include "console/win.h"
 #include "foundation/case_fold.h"
 #include "foundation/environment.h"
+#include "foundation/shell_quote.h"
 #include "foundation/string_collections.h"
+#include "foundation/threads.h"
 #include "panels/associations.h"
+#include "panels/find/file_find.h"
 #include "panels/panel.h"
 #include "panels/panel_draw.h"
 #include "panels/panel_hooks.h"
@@ -614,6 +618,238 @@ TEST_F(MainLoopTest, MacrosNameNoFileOfAPanelInTheInfoView) {
     CommandEnvironment.Set("SHELL", nullptr);
 }
 
+// What every naming macro, Ctrl-Enter and Shift-F4 give is what the panel shows: after Go to in the
+// find results and after vcd (the directory changed beside a look-alike left behind), with the
+// panel in Tree mode (the node under the cursor, a look-alike file of its name in the directory),
+// and with the panels switched off (no file at all: the line is refused as a whole).
+TEST_F(MainLoopTest, NamesAreThoseOfWhatThePanelShows) {
+    CommandEnvironment.Set("SHELL", "/bin/sh");
+    const Westring savedProgramPath = ProgramPath;
+    ProgramPath = Westring("/usr/bin/yv");
+    const std::string bin = scratch / "bin";
+    mkdir(bin.c_str(), 0755);
+    const std::string vcd = scratch.Write("bin/vcdpgm.exe", "#!/bin/sh\ncd \"$1\" && pwd\n");
+    chmod(vcd.c_str(), 0755);
+    const char* pathValue = CommandEnvironment.Get("PATH");
+    const bool hadPath = pathValue != nullptr;
+    const std::string systemPath = hadPath ? pathValue : "/usr/bin:/bin";
+    CommandEnvironment.Set("PATH", (bin + ":" + systemPath).c_str());
+    const std::string out = scratch / "arguments";
+    const std::string script =
+        scratch.Write("args.sh",
+                      "#!/bin/sh\nfor a; do printf '[%s]' \"$a\"; case $a in */YV#*) cat \"$a\";; esac; done "
+                      "> \"$0.part\"\nmv \"$0.part\" " +
+                          out + "\n");
+    chmod(script.c_str(), 0755);
+    const std::string marker = scratch / "edited";
+    panelHooks.expandCommandMacros = [](Westring& command, const wchar_t* name, int index, char mode) {
+        return ExpandMacrosInString(command, name, index, mode);
+    };
+    panelHooks.executeCommand = [](const Westring& command, int index, const wchar_t* shown, int flags) {
+        return ExecuteCommand(command.Data(), index, shown, static_cast<char>(flags));
+    };
+    panelHooks.deleteTempListFiles = DeleteTempListFiles;
+
+    // Look-alikes: X/hit.txt beside X/sub/hit.txt; T/notes (a file) beside the node T/a/notes.
+    const std::string fgo = a + "/fgo", vgo = a + "/vgo", tgo = a + "/tgo", ogo = a + "/ogo";
+    for (const std::string& d :
+         {fgo, fgo + "/sub", vgo, vgo + "/sub", tgo, tgo + "/a", tgo + "/a/notes", ogo})
+        mkdir(d.c_str(), 0755);
+    for (const std::string& x : {fgo, vgo}) {
+        scratch.Write(x.substr(scratch.Path().size() + 1) + "/hit.txt", "look-alike");
+        scratch.Write(x.substr(scratch.Path().size() + 1) + "/sub/hit.txt", "needle");
+    }
+    scratch.Write("A/tgo/notes", "look-alike");
+    for (const char* f : {"aa.txt", "bb.txt", "cc.txt"}) scratch.Write(std::string("A/ogo/") + f, f);
+    scratch.Write("yv.mnu", "a: entry\n    " + script + " !m\n");  // !m: the macros of the run
+    ScreenCapture capture;
+    auto utf8 = [](const Westring& text) { return std::string(text.ToUtf8().Data()); };
+
+    // One run of a line: typed (Enter) or as the user-menu entry (F2, 'a'); what the script got,
+    // with a list file's path written as "*" and its lines after it.
+    auto run = [&](const std::string& macros, bool menu, bool refused) {
+        unlink(out.c_str());
+        const std::string line = script + " " + macros;
+        if (menu) Console->PushKey('a');
+        if (refused) Console->PushKey(KEYCODE_ENTER);  // the message
+        if (menu) {
+            scratch.Write("yv.mnu", "a: entry\n    " + line + "\n");
+            Keys({0x1003C});
+        } else {
+            state.commandLine = Westring(line.c_str());
+            state.cursor = state.commandLine.Length();
+            Keys({0x0D});
+        }
+        while (Console->EventsPending()) Console->ReadKey(nullptr, 0);
+        std::string got;
+        std::ifstream in(out);
+        std::getline(in, got, '\0');
+        const size_t list = got.find("/YV#");
+        if (list != std::string::npos) {
+            const size_t open = got.rfind('[', list), close = got.find(']', list);
+            got.replace(open + 1, close - open - 1, "*");
+        }
+        return got;
+    };
+    const std::string every = "! !f !p !s !x !l !lf !@ !t !tx !F !P !S !L";
+    // What the line `every` gives, from the names of the panel it runs for and of the other one.
+    struct Shown {
+        std::string name, full, dir, stem;
+    };
+    auto expected = [](const Shown& own, const Shown& other) {
+        return "[" + own.name + "][" + own.full + "][" + own.dir + "][" + own.dir + "/][" + own.stem + "][" +
+               own.name + "][" + own.full + "][*]" + own.name + "\r\n[" + own.name + "][" + own.stem + "][" +
+               other.full + "][" + other.dir + "][" + other.dir + "/]";
+    };
+    const std::string rightDir = b;
+    auto right = [&] {
+        GoToPanelPath(Panels, 1, Westring(rightDir.c_str()).Data(), 0, 0);
+        SetCursorToName(Panels[1], L"rfile");
+    };
+    const Shown rfile{"rfile", b + "/rfile", b, "rfile"};
+
+    // Go to: the left panel in fgo on the look-alike; the one result fgo/sub/hit.txt; Enter.
+    auto goTo = [&] {
+        right();
+        GoToPanelPath(Panels, 0, Westring(fgo.c_str()).Data(), 0, 0);
+        SetCursorToName(Panels[0], L"hit.txt");
+        FileFindContext context;
+        context.startDirs = {Westring((fgo + "/sub").c_str())};
+        context.namePattern = Westring(L"hit.txt");
+        ASSERT_TRUE(StartFileFindWorker(context));
+        JoinThread(context.worker);
+        ASSERT_EQ(FFEntryStore.Count(), 1);
+        Console->PushKey(KEYCODE_HOME);
+        Console->PushKey(KEYCODE_ENTER);
+        FileFindCommand(Panels[0], true);
+        RefreshMainScreen(state);
+        ASSERT_EQ(std::wstring(Panels[0].path), Westring((fgo + "/sub").c_str()).Data());
+        ASSERT_EQ(CurrentName(0), L"hit.txt");
+    };
+    // vcd: the left panel in vgo on the look-alike; `vcd sub`; the cursor put on hit.txt.
+    auto viaVcd = [&] {
+        right();
+        GoToPanelPath(Panels, 0, Westring(vgo.c_str()).Data(), 0, 0);
+        SetCursorToName(Panels[0], L"hit.txt");
+        state.commandLine = Westring(L"vcd sub");
+        state.cursor = state.commandLine.Length();
+        Keys({0x0D});
+        ASSERT_EQ(std::wstring(Panels[0].path), Westring((vgo + "/sub").c_str()).Data());
+        SetCursorToName(Panels[0], L"hit.txt");
+        ASSERT_EQ(CurrentName(0), L"hit.txt");
+    };
+    // Tree mode: the left panel's tree on the node tgo/a/notes, the right panel in tgo on its file notes.
+    const std::string node = tgo + "/a/notes";
+    auto tree = [&] {
+        // The tree is scanned again below: no panel may hold its old nodes then.
+        if (Panels[0].InTreeView()) SetPanelDisplayMode(Panels[0], 0, 0);
+        GoToPanelPath(Panels, 0, Westring(tgo.c_str()).Data(), 0, 0);
+        GoToPanelPath(Panels, 1, Westring(tgo.c_str()).Data(), 0, 0);
+        SetCursorToName(Panels[1], L"notes");
+        ShowFixtureTree(true);
+        TPanel& left = Panels[0];
+        int index = -1;
+        for (int i = 0; i < left.count; i++)
+            if (GetTreeEntryPath(left, i) == Westring(node.c_str())) index = i;
+        ASSERT_GE(index, 0);
+        left.topIndex = index;
+        left.cursorRow = 0;
+        ActivePanel = 0;
+        SetActivePanel(Panels, 0);
+        RefreshMainScreen(state);
+        ASSERT_TRUE(left.InTreeView());
+    };
+    const Shown files{"hit.txt", "", "", "hit"};
+    auto inDir = [&files](const std::string& dir) {
+        return Shown{files.name, dir + "/hit.txt", dir, files.stem};
+    };
+    const Shown treeNode{node, node, node, node};
+    const Shown treeFile{"notes", tgo + "/notes", tgo, "notes"};
+
+    const struct {
+        const char* how;
+        std::function<void()> setUp;
+        std::string menu, typed;  // what `every` gives from F2 and typed
+        std::string ctrlEnter;    // the command line after Ctrl-Enter on an empty line
+        std::string shiftF4;      // the file the Editor command got
+    } cases[] = {
+        {"Go to", goTo, expected(inDir(fgo + "/sub"), rfile), expected(inDir(fgo + "/sub"), rfile),
+         "hit.txt ", fgo + "/sub/hit.txt"},
+        {"vcd", viaVcd, expected(inDir(vgo + "/sub"), rfile), expected(inDir(vgo + "/sub"), rfile),
+         "hit.txt ", vgo + "/sub/hit.txt"},
+        // A typed line runs in the other panel's directory, for its files: the tree is the other one.
+        {"Tree mode", tree, expected(treeNode, treeFile), expected(treeFile, treeNode), node + " ", node},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        c.setUp();
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(run(every, true, false), c.menu) << "F2";
+        c.setUp();
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(run(every, false, false), c.typed) << "typed";
+
+        c.setUp();
+        state.commandLine = Westring();
+        state.cursor = 0;
+        Keys({0x0A});
+        EXPECT_EQ(utf8(state.commandLine), c.ctrlEnter) << "Ctrl-Enter";
+        state.commandLine = Westring();
+        state.cursor = 0;
+
+        unlink(marker.c_str());
+        Editor = Westring(("echo seen > " + marker).c_str());
+        Console->PushKey(KEYCODE_ENTER);
+        Keys({0x30057});
+        Editor = Westring();
+        std::ifstream in(marker);
+        std::string got;
+        std::getline(in, got);
+        EXPECT_EQ(got, "seen " + c.shiftF4) << "Shift-F4";
+        if (Panels[0].InTreeView()) Keys({0x30068});  // Alt-Shift-F1: Brief again
+    }
+
+    // Ctrl-O: both panels off over ogo, the cursor on bb.txt, aa.txt and cc.txt selected. Every macro
+    // that names a file is refused with the message, on its own as in the full line; the directories
+    // stay what the prompt shows.
+    GoToPanelPath(Panels, 0, Westring(ogo.c_str()).Data(), 0, 0);
+    GoToPanelPath(Panels, 1, Westring(ogo.c_str()).Data(), 0, 0);
+    SetCursorToName(Panels[0], L"aa.txt");
+    Keys({KEYCODE_INSERT, KEYCODE_DOWN, KEYCODE_INSERT});
+    SetCursorToName(Panels[0], L"bb.txt");
+    ASSERT_EQ(Panels[0].selectedCount, 2);
+    Keys({0x0F});
+    ASSERT_FALSE(Panels[0].shown);
+    for (bool menu : {true, false}) {
+        for (const char* macro :
+             {"!", "!f", "!x", "!l", "!lf", "!@", "!t", "!tx", "!F", "!L", every.c_str()}) {
+            SCOPED_TRACE(std::string("Ctrl-O ") + macro + (menu ? " F2" : " typed"));
+            ScreenCapture::Screens().clear();
+            EXPECT_EQ(run(macro, menu, true), "") << "the line ran";
+            EXPECT_TRUE(capture.Saw(L"The panel shows no files")) << "no message";
+        }
+        EXPECT_EQ(run("!p !s !P !S", menu, false), "[" + ogo + "][" + ogo + "/][" + ogo + "][" + ogo + "/]");
+    }
+    state.commandLine = Westring();
+    state.cursor = 0;
+    Keys({0x0A});
+    EXPECT_EQ(utf8(state.commandLine), "") << "Ctrl-Enter named a file out of sight";
+    unlink(marker.c_str());
+    Editor = Westring(("echo seen > " + marker).c_str());
+    Console->PushKey(KEYCODE_ENTER);
+    Keys({0x30057});
+    Editor = Westring();
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "Shift-F4 offered a file out of sight";
+    Keys({0x0F});
+    EXPECT_EQ(access((ogo + "/bb.txt").c_str(), F_OK), 0);
+
+    FFEntryStore.Clear();
+    DeleteTempListFiles();
+    ProgramPath = savedProgramPath;
+    CommandEnvironment.Set("PATH", hadPath ? systemPath.c_str() : nullptr);
+    CommandEnvironment.Set("SHELL", nullptr);
+}
+
 // Shift-F3 and Shift-F4 ask for a name, starting from the current entry's: Esc does nothing; Enter
 // keeps the name in the file-name history and opens the file, made full against the panel's
 // directory, in the internal viewer, or through the Editor setting with the file as its macro.
@@ -653,6 +889,57 @@ TEST_F(MainLoopTest, ShiftF3AndShiftF4AskForTheFileName) {
     EXPECT_EQ(line, "seen " + a + "/bfile.txt");
     FileStatusStore.FreeAll();
     InputHistories[11].FreeAll();
+}
+
+// Shift-F4 opens the file whose name the field shows, blanks at its ends included: never the
+// look-alike without them.
+TEST_F(MainLoopTest, ShiftF4KeepsTheBlanksOfTheName) {
+    scratch.Write("A/trail ", "keep");
+    scratch.Write("A/trail", "victim");
+    scratch.Write("A/ lead", "keep");
+    scratch.Write("A/lead", "victim");
+    const std::string marker = scratch / "edited";
+    Editor = Westring(("printf '[%s]' > " + marker).c_str());
+    for (const wchar_t* name : {L"trail ", L" lead"}) {
+        ReadPanel(Panels[0]);
+        SetCursorToName(Panels[0], name);
+        ASSERT_EQ(CurrentName(0), name);
+        unlink(marker.c_str());
+        Console->PushKey(KEYCODE_ENTER);
+        Keys({0x30057});
+        std::ifstream in(marker);
+        std::string got;
+        std::getline(in, got);
+        EXPECT_EQ(got, "[" + a + "/" + Westring(name).ToUtf8().Data() + "]");
+    }
+    Editor = Westring();
+    InputHistories[11].FreeAll();
+}
+
+// A clipboard text or a name refused for its length is said so in a box, which takes the next key:
+// the line as it was is not run by an Enter meant for the longer one.
+TEST_F(MainLoopTest, ATextRefusedForItsLengthIsSaidSo) {
+    ScreenCapture capture;
+    CopyTextToClipboard(std::wstring(600, L'x').c_str());
+    state.commandLine = Westring(L"echo ");
+    state.cursor = state.commandLine.Length();
+    Console->PushKey(KEYCODE_ENTER);  // the box
+    Keys({0x30052});
+    EXPECT_TRUE(capture.Saw(L"The text does not fit into the command line"));
+    EXPECT_FALSE(Console->EventsPending()) << "the box took no key";
+    EXPECT_EQ(std::string(state.commandLine.ToUtf8().Data()), "echo ");
+
+    ScreenCapture::Screens().clear();
+    state.commandLine = Westring((std::wstring(509, L'y') + L' ').c_str());
+    state.cursor = state.commandLine.Length();
+    SetCursorToName(Panels[0], L"bfile.txt");
+    Console->PushKey(KEYCODE_ENTER);
+    Keys({0x0A});
+    EXPECT_TRUE(capture.Saw(L"The text does not fit into the command line"));
+    EXPECT_FALSE(Console->EventsPending()) << "the box took no key";
+    while (Console->EventsPending()) Console->ReadKey(nullptr, 0);
+    state.commandLine = Westring();
+    state.cursor = 0;
 }
 
 TEST_F(MainLoopTest, EditAssociationsKeepsTheSettingsInForce) {

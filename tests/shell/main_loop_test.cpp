@@ -116,7 +116,54 @@ protected:
         return text;
     }
 
+    // Macros expanded and lines run as the program does, through /bin/sh; the script args.sh writes
+    // each argument it gets in brackets into the file "arguments" (a list file's lines after it).
+    void RunCommandsForReal() {
+        CommandEnvironment.Set("SHELL", "/bin/sh");
+        out = scratch / "arguments";
+        script = scratch.Write("args.sh",
+                               "#!/bin/sh\nfor a; do printf '[%s]' \"$a\"; case $a in */YV#*) cat \"$a\";; "
+                               "esac; done > \"$0.part\"\nmv \"$0.part\" " +
+                                   out + "\n");
+        chmod(script.c_str(), 0755);
+        panelHooks.expandCommandMacros = [](Westring& command, const wchar_t* name, int index, char mode) {
+            return ExpandMacrosInString(command, name, index, mode);
+        };
+        panelHooks.executeCommand = [](const Westring& command, int index, const wchar_t* shown, int flags) {
+            return ExecuteCommand(command.Data(), index, shown, static_cast<char>(flags));
+        };
+        panelHooks.deleteTempListFiles = DeleteTempListFiles;
+    }
+    // One run of args.sh with the macros: typed (Enter), or as the entry 'a' of the user menu written
+    // at menuFile (F2); a refused line's message is answered. What the script got, with a list file's
+    // path written as "*".
+    std::string RunArgs(const std::string& macros, bool menu, bool refused, const std::string& menuFile) {
+        unlink(out.c_str());
+        const std::string line = script + " " + macros;
+        if (menu) Console->PushKey('a');
+        if (refused) Console->PushKey(KEYCODE_ENTER);  // the message
+        if (menu) {
+            scratch.Write(menuFile, "a: entry\n    " + line + "\n");
+            Keys({0x1003C});
+        } else {
+            state.commandLine = Westring(line.c_str());
+            state.cursor = state.commandLine.Length();
+            Keys({0x0D});
+        }
+        while (Console->EventsPending()) Console->ReadKey(nullptr, 0);
+        std::string got;
+        std::ifstream in(out);
+        std::getline(in, got, '\0');
+        const size_t list = got.find("/YV#");
+        if (list != std::string::npos) {
+            const size_t open = got.rfind('[', list), close = got.find(']', list);
+            got.replace(open + 1, close - open - 1, "*");
+        }
+        return got;
+    }
+
     MainLoopState state;
+    std::string script, out;
 };
 
 TEST_F(MainLoopTest, EnterGoesInAndCtrlPgUpComesBackToTheDirectoryLeft) {
@@ -539,25 +586,11 @@ TEST_F(MainLoopTest, ANameEndingInABlankReachesTheCommandWhole) {
 // typed command whose macros name its entries is refused with a message and never run, while the
 // same line with the panel showing its files names them.
 TEST_F(MainLoopTest, MacrosNameNoFileOfAPanelInTheInfoView) {
-    CommandEnvironment.Set("SHELL", "/bin/sh");
+    RunCommandsForReal();
     const Westring savedProgramPath = ProgramPath;
     ProgramPath = Westring("/usr/bin/yv");
     scratch.Write("A/exe", "x");
     mkdir((a + "/sub").c_str(), 0755);
-    const std::string out = scratch / "arguments";
-    const std::string script =
-        scratch.Write("args.sh",
-                      "#!/bin/sh\nfor a; do printf '[%s]' \"$a\"; case $a in */YV#*) cat \"$a\";; esac; done "
-                      "> \"$0.part\"\nmv \"$0.part\" " +
-                          out + "\n");
-    chmod(script.c_str(), 0755);
-    panelHooks.expandCommandMacros = [](Westring& command, const wchar_t* name, int index, char mode) {
-        return ExpandMacrosInString(command, name, index, mode);
-    };
-    panelHooks.executeCommand = [](const Westring& command, int index, const wchar_t* shown, int flags) {
-        return ExecuteCommand(command.Data(), index, shown, static_cast<char>(flags));
-    };
-    panelHooks.deleteTempListFiles = DeleteTempListFiles;
     const std::string exe = a + "/exe";
     const struct {
         const char* macros;
@@ -569,24 +602,7 @@ TEST_F(MainLoopTest, MacrosNameNoFileOfAPanelInTheInfoView) {
         {"!t", true, "[exe]"},      {"!F", false, "[" + exe + "]"}, {"!L", false, "[" + exe + "]"},
     };
     auto run = [&](const char* macros, bool menu, bool refused) {
-        unlink(out.c_str());
-        const std::string line = script + " " + macros;
-        if (menu) Console->PushKey('a');
-        if (refused) Console->PushKey(KEYCODE_ENTER);  // the message
-        if (menu) {
-            scratch.Write("A/yv.mnu", "a: entry\n    " + line + "\n");
-            Keys({0x1003C});
-        } else {
-            state.commandLine = Westring(line.c_str());
-            state.cursor = state.commandLine.Length();
-            Keys({0x0D});
-        }
-        std::string got;
-        std::ifstream in(out);
-        std::getline(in, got, '\0');
-        const size_t list = got.find("/YV#");
-        if (list != std::string::npos) got.replace(1, got.find(']') - 1, "*");
-        return got;
+        return RunArgs(macros, menu, refused, "A/yv.mnu");
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.macros);
@@ -623,7 +639,7 @@ TEST_F(MainLoopTest, MacrosNameNoFileOfAPanelInTheInfoView) {
 // panel in Tree mode (the node under the cursor, a look-alike file of its name in the directory),
 // and with the panels switched off (no file at all: the line is refused as a whole).
 TEST_F(MainLoopTest, NamesAreThoseOfWhatThePanelShows) {
-    CommandEnvironment.Set("SHELL", "/bin/sh");
+    RunCommandsForReal();
     const Westring savedProgramPath = ProgramPath;
     ProgramPath = Westring("/usr/bin/yv");
     const std::string bin = scratch / "bin";
@@ -634,21 +650,7 @@ TEST_F(MainLoopTest, NamesAreThoseOfWhatThePanelShows) {
     const bool hadPath = pathValue != nullptr;
     const std::string systemPath = hadPath ? pathValue : "/usr/bin:/bin";
     CommandEnvironment.Set("PATH", (bin + ":" + systemPath).c_str());
-    const std::string out = scratch / "arguments";
-    const std::string script =
-        scratch.Write("args.sh",
-                      "#!/bin/sh\nfor a; do printf '[%s]' \"$a\"; case $a in */YV#*) cat \"$a\";; esac; done "
-                      "> \"$0.part\"\nmv \"$0.part\" " +
-                          out + "\n");
-    chmod(script.c_str(), 0755);
     const std::string marker = scratch / "edited";
-    panelHooks.expandCommandMacros = [](Westring& command, const wchar_t* name, int index, char mode) {
-        return ExpandMacrosInString(command, name, index, mode);
-    };
-    panelHooks.executeCommand = [](const Westring& command, int index, const wchar_t* shown, int flags) {
-        return ExecuteCommand(command.Data(), index, shown, static_cast<char>(flags));
-    };
-    panelHooks.deleteTempListFiles = DeleteTempListFiles;
 
     // Look-alikes: X/hit.txt beside X/sub/hit.txt; T/notes (a file) beside the node T/a/notes.
     const std::string fgo = a + "/fgo", vgo = a + "/vgo", tgo = a + "/tgo", ogo = a + "/ogo";
@@ -661,35 +663,11 @@ TEST_F(MainLoopTest, NamesAreThoseOfWhatThePanelShows) {
     }
     scratch.Write("A/tgo/notes", "look-alike");
     for (const char* f : {"aa.txt", "bb.txt", "cc.txt"}) scratch.Write(std::string("A/ogo/") + f, f);
-    scratch.Write("yv.mnu", "a: entry\n    " + script + " !m\n");  // !m: the macros of the run
     ScreenCapture capture;
     auto utf8 = [](const Westring& text) { return std::string(text.ToUtf8().Data()); };
 
-    // One run of a line: typed (Enter) or as the user-menu entry (F2, 'a'); what the script got,
-    // with a list file's path written as "*" and its lines after it.
     auto run = [&](const std::string& macros, bool menu, bool refused) {
-        unlink(out.c_str());
-        const std::string line = script + " " + macros;
-        if (menu) Console->PushKey('a');
-        if (refused) Console->PushKey(KEYCODE_ENTER);  // the message
-        if (menu) {
-            scratch.Write("yv.mnu", "a: entry\n    " + line + "\n");
-            Keys({0x1003C});
-        } else {
-            state.commandLine = Westring(line.c_str());
-            state.cursor = state.commandLine.Length();
-            Keys({0x0D});
-        }
-        while (Console->EventsPending()) Console->ReadKey(nullptr, 0);
-        std::string got;
-        std::ifstream in(out);
-        std::getline(in, got, '\0');
-        const size_t list = got.find("/YV#");
-        if (list != std::string::npos) {
-            const size_t open = got.rfind('[', list), close = got.find(']', list);
-            got.replace(open + 1, close - open - 1, "*");
-        }
-        return got;
+        return RunArgs(macros, menu, refused, "yv.mnu");
     };
     const std::string every = "! !f !p !s !x !l !lf !@ !t !tx !F !P !S !L";
     // What the line `every` gives, from the names of the panel it runs for and of the other one.

@@ -255,7 +255,9 @@ void ReadPanel(TPanel& panel) {
                 if (!skip && !directory && !filterAll) skip = filter.Evaluate(*e) == 0;
             }
             if (!directory) byteTotal += e->size;
-            if (directory && !dot && !dotDot) panel.subdirectories.Add(Westring(name));
+            // The tree holds real directories: a link to one is no node of it.
+            if (directory && !dot && !dotDot && !(e->flags & ENTRY_LINK))
+                panel.subdirectories.Add(Westring(name));
             if (skip) {
                 FreeEntry(e);
             } else {

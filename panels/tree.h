@@ -103,6 +103,8 @@ TREENODE* ReadTreeRecord(StdFile& file);
 bool RescanTree(CTree& tree);
 // The same from the directory rootPath, which becomes the root's name.
 bool RescanTreeFrom(CTree& tree, const wchar_t* rootPath);
+// For tests: called with each directory's path before the scan goes into it.
+void SetTreeScanStepHook(void (*hook)(const Westring& path));
 
 // A rescan that also refills the Tree views showing the tree (their lines point at the old nodes).
 bool RescanTreeAndViews(CTree& tree);

@@ -147,8 +147,9 @@ void ShowWalkDirectory(Dialog& status, const Westring& path) {
 
 // Changes the case of everything below the directory at path, deepest levels included. The walk keeps
 // its levels on a heap stack and goes relative to each open directory, so neither the depth nor the
-// length of the paths limits it. 0 or -1 when the user stopped.
-int ChangeCaseBelow(const Westring& path, char nameMode, char extensionMode) {
+// length of the paths limits it. Each directory renamed keeps its node (and subtree) in the tree of
+// panel treePanel (none when -1). 0 or -1 when the user stopped.
+int ChangeCaseBelow(const Westring& path, char nameMode, char extensionMode, int treePanel) {
     Dialog status(-1, -2, 60, 5, ScreenColours[COLOUR_MESSAGES]);
     status.WriteTextCentred(-1, L" Changing file case ", ScreenColours[COLOUR_MESSAGES]);
     ShowWalkDirectory(status, path);
@@ -183,6 +184,10 @@ int ChangeCaseBelow(const Westring& path, char nameMode, char extensionMode) {
         const int result = RenameOneAt(fd, Westring(name.Data()), CountsAsDirectory(fd, name.Data(), info),
                                        nameMode, extensionMode, current);
         looked++;
+        if (result == 0 && isDirectory && treePanel >= 0 &&
+            wcscmp(current.Data(), Westring(name.Data()).Data()) != 0)
+            MoveTreeNode((level.path.WithTrailingSlash() + Westring(name.Data())).Data(),
+                         (level.path.WithTrailingSlash() + current).Data(), treePanel);
         status.WriteTextCentred(2, Westring(std::to_wstring(looked).c_str()).Data(),
                                 ScreenColours[COLOUR_MESSAGES]);
         if (result < 0 || (Console && Console->EscPressed())) return -1;
@@ -200,9 +205,10 @@ int ChangeCaseBelow(const Westring& path, char nameMode, char extensionMode) {
 }
 
 // Changes one name given by its full path and status, then (with CaseModRecurse) everything below it
-// when it is a directory; renamedTo gets its path afterwards.
+// when it is a directory; renamedTo gets its path afterwards. Directories renamed keep their nodes in
+// the tree of panel treePanel (none when -1).
 int ChangePathCase(const Westring& path, const struct stat& status, char nameMode, char extensionMode,
-                   Westring* renamedTo) {
+                   Westring* renamedTo, int treePanel) {
     const Westring old = path.FileNamePart();
     if (renamedTo) *renamedTo = path;
     // ".." and "." are never renamed or entered; nor is the root, which has no name to change.
@@ -225,8 +231,11 @@ int ChangePathCase(const Westring& path, const struct stat& status, char nameMod
     }
     const Westring now = directory.WithTrailingSlash() + current;
     if (renamedTo) *renamedTo = now;
+    // The node is renamed before the walk below renames its children's nodes under it.
+    if (isDirectory && treePanel >= 0 && wcscmp(current.Data(), old.Data()) != 0)
+        MoveTreeNode(path.Data(), now.Data(), treePanel);
     if (result < 0 || !CaseModRecurse || !isDirectory) return result;
-    const int below = ChangeCaseBelow(now, nameMode, extensionMode);
+    const int below = ChangeCaseBelow(now, nameMode, extensionMode, treePanel);
     return below < 0 ? below : result;
 }
 
@@ -288,7 +297,7 @@ int ChangeEntryCase(const Westring& directory, entry* item, char nameMode, char 
         FileErrorBox(&code, &done, item->name, nullptr);
         return code < 0 ? -1 : code;
     }
-    return ChangePathCase(path, status, nameMode, extensionMode, nullptr);
+    return ChangePathCase(path, status, nameMode, extensionMode, nullptr, -1);
 }
 
 void ChangeCaseCommand(TPanel* panel) {
@@ -340,12 +349,7 @@ void ChangeCaseCommand(TPanel* panel) {
             FileErrorBox(&code, &done, target.path.Data(), nullptr);
             return code < 0 ? -1 : code;
         }
-        Westring renamed;
-        const int result = ChangePathCase(target.path, target.status, chosen[0], chosen[1], &renamed);
-        if (S_ISDIR(target.status.st_mode) && wcscmp(renamed.Data(), target.path.Data()) != 0 &&
-            panelIndex >= 0)
-            MoveTreeNode(target.path.Data(), renamed.Data(), panelIndex);
-        return result;
+        return ChangePathCase(target.path, target.status, chosen[0], chosen[1], nullptr, panelIndex);
     };
     if (panel->selectedCount > 0 && !panel->InTreeView()) {
         const Westring directory = GetPanelDir(*panel);
@@ -369,6 +373,12 @@ void ChangeCaseCommand(TPanel* panel) {
         }
     } else if (!targets.empty()) {
         changeOne(targets.front());
+    }
+    // The renamed nodes are saved now: a read that meets the new names would otherwise drop the
+    // nodes of the old ones with their subtrees.
+    if (panelIndex >= 0) {
+        TPanel& owner = panel->InTreeView() ? Panels[1 - panelIndex] : *panel;
+        if (owner.tree != nullptr && owner.tree->changed) SavePanelTree(owner);
     }
     RereadPanels();
 }

@@ -1,14 +1,21 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cwchar>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "console/console.h"
 #include "console/settings.h"
 #include "console/win.h"
-#include "foundation/dir_search.h"
+#include "foundation/file_system.h"
+#include "foundation/held_directories.h"
 #include "foundation/paths.h"
 #include "panels/panel.h"
 #include "panels/panel_draw.h"
@@ -31,10 +38,6 @@ TREENODE* NewRoot(const wchar_t* name) {
     root->name = Westring(name);
     root->expanded = true;
     return root;
-}
-
-bool IsDotName(const wchar_t* name) {
-    return name[0] == L'.' && (name[1] == 0 || IsDotDotName(name));
 }
 
 // Takes a node out of its parent's child list.
@@ -84,7 +87,7 @@ void MergeTreeNode(TREENODE* from, TREENODE* into) {
             child->parent = nullptr;
             TREENODE* same = nullptr;
             for (TREENODE* c = target->child; c != nullptr && same == nullptr; c = c->next)
-                if (c->name == child->name) same = c;
+                if (wcscmp(c->name.Data(), child->name.Data()) == 0) same = c;  // exact: Foo and foo are two
             if (same != nullptr) {
                 work.push_back({child, same});
             } else {
@@ -95,6 +98,74 @@ void MergeTreeNode(TREENODE* from, TREENODE* into) {
         emptied.push_back(source);
     }
     for (TREENODE* node : emptied) delete node;
+}
+
+// The scan's levels keep a descriptor open up to this many; deeper ones are reached again from the
+// nearest one held.
+constexpr size_t kHeldTreeLevels = 32;
+void (*treeScanStepHook)(const Westring& path) = nullptr;
+
+// Lists the deepest held level's subdirectories (hidden ones too, links never) as the node's
+// children, in the order read. 0, or the errno value when the directory cannot be read.
+int ListTreeLevel(HeldDirectories& held, TREENODE* node, int& found) {
+    const int fd = held.Deepest();
+    if (fd < 0) return errno;
+    int reading;
+    for (;;) {
+        reading = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (reading >= 0) break;
+        const int code = errno;
+        if (!held.FreeDescriptorFor(code)) return code;
+    }
+    DIR* dir = fdopendir(reading);
+    if (dir == nullptr) {
+        const int code = errno;
+        close(reading);
+        return code;
+    }
+    TREENODE* last = nullptr;
+    errno = 0;
+    while (const dirent* record = readdir(dir)) {
+        const char* raw = record->d_name;
+        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
+        bool directory = record->d_type == DT_DIR;
+        if (record->d_type == DT_UNKNOWN) {
+            struct stat status;
+            directory = fstatat(fd, raw, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+        }
+        if (!directory) continue;
+        TREENODE* child = new TREENODE;
+        child->name.DecodeUtf8(raw);  // byte-preserving: the name leads back to this directory
+        child->parent = node;
+        child->depth = static_cast<uint8_t>(node->depth + 1);
+        if (last == nullptr)
+            node->child = child;
+        else
+            last->next = child;
+        last = child;
+        ++found;
+    }
+    closedir(dir);
+    return 0;
+}
+
+// One box for every directory the scan could not enter or read: the first named, the others counted.
+void TellUnreachable(const Westring& first, int count) {
+    const Westring text =
+        count == 1 ? Westring(L"A directory could not be read: what is below it is not in the tree")
+                   : Westring(std::to_wstring(count).c_str()) +
+                         Westring(L" directories could not be read: what is below them is not in the tree");
+    ShowPanelError(text, first.Data());
+}
+
+// The path with its directory part resolved through links (as it stands on the disk now); the path
+// as it is when that directory cannot be resolved.
+Westring WithRealDirectoryPart(const Westring& path) {
+    Westring directory = path.DirectoryPart();
+    if (directory.Length() == 0) directory = Westring(L"/");
+    const Estring real = RealPath(directory.ToUtf8());
+    if (real.Length() == 0) return path;
+    return Westring(real.Data()).WithTrailingSlash() + path.FileNamePart();
 }
 
 void RefreshOtherTreeView(const TPanel& panel) {
@@ -116,7 +187,6 @@ bool RescanTree(CTree& tree) {
 bool RescanTreeFrom(CTree& tree, const wchar_t* rootPath) {
     tree.FreeNodes();
     tree.root = NewRoot(rootPath);
-    std::vector<TREENODE*> work{tree.root};
 
     std::unique_ptr<Win> window;
     if (Console != nullptr) {
@@ -126,11 +196,32 @@ bool RescanTreeFrom(CTree& tree, const wchar_t* rootPath) {
     }
     int found = 1;
     int64_t shownAt = -1;
-    CDirSearch search(L"");
-    while (!work.empty()) {
+    // The walk goes down from each listed directory by its name relative to the one above (held
+    // open, or reached again and checked by identity), so neither a path's length nor a directory
+    // swapped for a link meanwhile takes it elsewhere. A level that cannot be entered although it
+    // was listed as a directory is told at the end.
+    HeldDirectories held(kHeldTreeLevels);
+    Westring firstUnreachable;
+    int unreachableCount = 0;
+    auto noteUnreachable = [&](int error, const TREENODE* node) {
+        // A directory the user may not read is left out as before; any other failure is told.
+        if (error == EACCES || error == EPERM) return;
+        if (unreachableCount++ == 0) firstUnreachable = TreeNodePath(node);
+    };
+    struct Level {
+        TREENODE* next;  // the next child to go into
+    };
+    std::vector<Level> stack;
+    if (const int error = held.EnterPath(Westring(rootPath).ToUtf8().Data(), true); error != 0) {
+        noteUnreachable(error, tree.root);
+    } else if (const int error = ListTreeLevel(held, tree.root, found); error != 0) {
+        noteUnreachable(error, tree.root);
+        held.Leave();
+    } else {
+        stack.push_back({tree.root->child});
+    }
+    while (!stack.empty()) {
         if (EscPressed()) {
-            // The work list only borrows the nodes: the tree frees them.
-            work.clear();
             tree.FreeNodes();
             return false;
         }
@@ -146,35 +237,35 @@ bool RescanTreeFrom(CTree& tree, const wchar_t* rootPath) {
                 window->WriteTextCentred(1, text, window->Colour());
             }
         }
-        TREENODE* node = work.back();
-        work.pop_back();
-        if (node->depth >= kMaxTreeDepth) continue;
-        const Westring pattern = TreeNodePath(node).WithTrailingSlash() + L"*";
-        entry* item = nullptr;
-        int code = FindFirst(search, pattern.Data(), FIND_DIRECTORIES_ONLY | 0xB, &item);
-        TREENODE* last = nullptr;
-        while (code == 0) {
-            if (!IsDotName(item->name) && !(item->flags & ENTRY_LINK)) {
-                TREENODE* child = new TREENODE;
-                child->name = Westring(item->name);
-                child->parent = node;
-                child->depth = static_cast<uint8_t>(node->depth + 1);
-                if (last == nullptr)
-                    node->child = child;
-                else
-                    last->next = child;
-                last = child;
-                work.push_back(child);
-                ++found;
-            }
-            code = FindNext(search, &item);
+        TREENODE* node = stack.back().next;
+        if (node == nullptr) {
+            stack.pop_back();
+            held.Leave();
+            continue;
         }
-        search.Close();
+        stack.back().next = node->next;
+        if (node->depth >= kMaxTreeDepth) continue;
+        if (treeScanStepHook != nullptr) treeScanStepHook(TreeNodePath(node));
+        if (const int error = held.Enter(node->name.ToUtf8().Data()); error != 0) {
+            noteUnreachable(error, node);
+            continue;
+        }
+        if (const int error = ListTreeLevel(held, node, found); error != 0) {
+            noteUnreachable(error, node);
+            held.Leave();
+            continue;
+        }
+        stack.push_back({node->child});
     }
     window.reset();
     tree.valid = true;
     SaveTree(tree);
+    if (unreachableCount > 0) TellUnreachable(firstUnreachable, unreachableCount);
     return true;
+}
+
+void SetTreeScanStepHook(void (*hook)(const Westring& path)) {
+    treeScanStepHook = hook;
 }
 
 void AttachPanelTree(TPanel& panel) {
@@ -286,6 +377,12 @@ void MoveTreeNode(const wchar_t* oldPath, const wchar_t* newPath, int panelIndex
     Westring from(oldPath);
     Westring to(newPath);
     if (CanonicalisePath(from, named.path) != 0 || CanonicalisePath(to, owner.path) != 0) return;
+    // The tree holds real directories only: a move into a link to a directory files the node under
+    // the directory the link leads to.
+    if (owner.archive == nullptr) {
+        from = WithRealDirectoryPart(from);
+        to = WithRealDirectoryPart(to);
+    }
     TREENODE* moved = FindTreeNode(*owner.tree, from.Data(), false);
     if (moved == nullptr || moved == owner.tree->root) return;
     // Names compare exactly: Foo to foo is a rename unless foo has a node of its own.

@@ -128,6 +128,28 @@ TEST_F(DeepChainTest, TreeScanStopsAtTheDeepestRecordLevel) {
     EXPECT_EQ(depth, 63);
 }
 
+// A chain of 24 levels of 240-byte names: a path to its deepest levels is longer than a path may be.
+TEST(TreeScan, AChainOfLongNamesIsScannedToItsEnd) {
+    TempDir dir;
+    const std::string name(240, 'n');
+    int fd = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 24; i++) {
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    close(fd);
+    CTree tree;
+    ASSERT_TRUE(RescanTreeFrom(tree, dir.WidePath().c_str()));
+    int depth = 0;
+    for (TREENODE* node = tree.root; node->child != nullptr; node = node->child) depth++;
+    EXPECT_EQ(depth, 24);
+    ASSERT_EQ(std::system(("rm -rf '" + dir.Path() + "/" + name + "'").c_str()), 0);
+}
+
 // A level opened again through ".." must be the directory it was: one moved away meanwhile is told.
 TEST(DirectoryStack, ALevelMovedAwayIsNotTakenForItsParent) {
     TempDir dir;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -8,6 +9,7 @@
 #include "console/console.h"
 #include "console/key_codes.h"
 #include "console/settings.h"
+#include "panels/file_ops/case_date.h"
 #include "panels/panel_draw.h"
 #include "panels/panel_navigate.h"
 #include "panels/selection.h"
@@ -142,11 +144,14 @@ TEST_F(TreeOperationsTest, ADirectoryMovedIntoAnotherKeepsItsSubtreeThere) {
         {"c/bb", nullptr, L"bb,bb/b_in,bb/b_in/b_deep"},
         {"c/b", "c/b/other", L"b,b/b_in,b/b_in/b_deep,b/other"},
         {"c/b", "c/b/b_in/keep", L"b,b/b_in,b/b_in/b_deep,b/b_in/keep"},
+        // Into lnk, a link to c: the node goes under c, the directory the link leads to.
+        {"lnk/b", nullptr, L"b,b/b_in,b/b_in/b_deep"},
     };
     const int count = static_cast<int>(sizeof cases / sizeof cases[0]);
     for (int i = 0; i < count; i++) {
         const std::string top = "case" + std::to_string(i) + "/";
         for (const char* d : {"", "b", "b/b_in", "b/b_in/b_deep", "c"}) dir.Dir(top + d);
+        dir.Link(top + "lnk", "c");
         if (const char* existing = cases[i].existing) {
             const std::string path = existing;
             for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
@@ -182,7 +187,78 @@ TEST_F(TreeOperationsTest, ADirectoryMovedIntoAnotherKeepsItsSubtreeThere) {
         for (const std::wstring& path : paths) names += (names.empty() ? L"" : L",") + path;
         EXPECT_EQ(names, cases[i].expected);
         EXPECT_TRUE(tree.changed);
+        EXPECT_EQ(FindTreeNode(tree, Wide(top + "lnk").c_str(), false), nullptr);
     }
+}
+
+TEST_F(TreeOperationsTest, AReadMakesNoNodeForALinkToADirectory) {
+    dir.Dir("c");
+    dir.Link("lnk", "c");
+    dir.Link("outside", "/usr");
+    CTree& tree = ScannedVolumeTree();
+    Read(Left(), dir.Path());
+    ASSERT_EQ(Left().tree, &tree);
+    SortTree(tree);
+    EXPECT_EQ(Children(tree.root), L"c");
+}
+
+TEST_F(TreeOperationsTest, ARecursiveCaseChangeKeepsTheSubtreesOfTheDirectoriesItRenames) {
+    for (const char* d : {"CaseTop", "CaseTop/SUB", "CaseTop/SUB/DEEP", "CaseTop/SUB/DEEP/Deeper", "Other"})
+        dir.Dir(d);
+    CTree& tree = ScannedVolumeTree();
+    Read(Left(), dir.Path());
+    ASSERT_EQ(Left().tree, &tree);
+    Left().cursorRow = IndexOf(Left(), L"CaseTop") - Left().topIndex;
+    ASSERT_EQ(CurrentName(Left()), L"CaseTop");
+    CaseMod = Estring("ll");
+    CaseModRecurse = true;
+    CaseModDirs = true;
+    CaseModFiles = true;
+    Console->PushKey(KEYCODE_ENTER);
+    ChangeCaseCommand(&Left());
+    ASSERT_EQ(access((dir / "casetop/sub/deep/deeper").c_str(), F_OK), 0);
+    EXPECT_FALSE(tree.changed) << "the renamed nodes were not saved";
+    // The panel reads its directory again; entering casetop reads that (the levels below it are
+    // not read again, so their nodes are only what the rename kept).
+    for (const char* level : {"", "casetop"}) Read(Left(), dir / level);
+    for (const char* path :
+         {"casetop", "casetop/sub", "casetop/sub/deep", "casetop/sub/deep/deeper", "Other"})
+        EXPECT_NE(FindTreeNode(tree, Wide(path).c_str(), false), nullptr) << path;
+    EXPECT_EQ(FindTreeNode(tree, Wide("CaseTop").c_str(), false), nullptr);
+}
+
+// Each directory the scan goes into, as the test's hook sees it.
+std::vector<std::wstring> scanSteps;
+std::string swapAt, swapOutside;
+
+void SwapWhenReached(const Westring& path) {
+    scanSteps.push_back(path.Data());
+    if (swapAt.empty() || Estring(path.ToUtf8()).Data() != swapAt) return;
+    // Between the listing of its parent and the scan going into it, a/b becomes a link outside.
+    EXPECT_EQ(rename(swapAt.c_str(), (swapAt + ".away").c_str()), 0);
+    EXPECT_EQ(symlink(swapOutside.c_str(), swapAt.c_str()), 0);
+}
+
+TEST_F(TreeOperationsTest, ADirectorySwappedForALinkDuringTheScanIsToldNeverFollowed) {
+    TempDir outside;
+    outside.Dir("secret");
+    outside.Dir("secret/deeper");
+    for (const char* d : {"a", "a/b", "a/b/inner", "a/c", "a/c/kept"}) dir.Dir(d);
+    swapAt = dir / "a/b";
+    swapOutside = outside.Path();
+    SetTreeScanStepHook(SwapWhenReached);
+    CTree tree;
+    const bool done = RescanTreeFrom(tree, dir.WidePath().c_str());
+    SetTreeScanStepHook(nullptr);
+    swapAt.clear();
+    ASSERT_TRUE(done);
+    EXPECT_NE(FindTreeNode(tree, Wide("a/c/kept").c_str(), false), nullptr);
+    TREENODE* b = FindTreeNode(tree, Wide("a/b").c_str(), false);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->child, nullptr) << "the scan read the outside tree through the link";
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], L"A directory could not be read: what is below it is not in the tree");
+    EXPECT_EQ(errorSecondLines[0], Wide("a/b"));
 }
 
 TEST_F(TreeOperationsTest, SizesOfThreeSelectedDirectoriesAddToTheSelectionAndLinksAreNotFollowed) {

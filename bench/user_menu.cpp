@@ -84,6 +84,16 @@ void BM_MenuSiblingIncludesOfALargeFile(benchmark::State& state) {
 }
 BENCHMARK(BM_MenuSiblingIncludesOfALargeFile)->Arg(4)->Arg(16)->Arg(63)->Unit(benchmark::kMillisecond);
 
+// A menu of 64 MB of NUL bytes (a sparse file: each NUL ends an empty line), each empty line passed
+// over before any text is made of it.
+void BM_MenuOf64MBOfNulBytes(benchmark::State& state) {
+    std::string menu = "a: first\n    echo first\n";
+    menu.append(64u << 20, '\0');
+    menu += "\nb: after\n";
+    ReadMenu(state, menu);
+}
+BENCHMARK(BM_MenuOf64MBOfNulBytes)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 }  // namespace
 
 BENCHMARK_MAIN();

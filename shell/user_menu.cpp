@@ -335,6 +335,12 @@ void ParseLevel(MenuStore& store, CTextFile& file, ParseContext& context, int ne
             length = 0;
             continue;
         }
+        if (length == 0) {
+            // Nothing to make of it (a file of a million empty lines, or of NUL bytes, each of which
+            // ends a line): passed over before any text is made of it.
+            skippedEntry = false;
+            continue;
+        }
         const Westring line(text);
         const Westring trimmed = line.Trim();
         if (skipping > 0) {

@@ -17,9 +17,11 @@ HST="$YV_HOME/.yvl/yv.hst"
 for i in $(seq 1 600); do printf 'old command %d\r\n' "$i"; done >"$HST"
 cp "$HST" "$E2E_TMP/before.hst"
 
-flock "$HST" sleep 60 &
+# In a session of its own, so that the lock's holder (flock and the sleep that inherits the lock)
+# goes as one.
+setsid flock "$HST" sleep 60 >/dev/null 2>&1 &
 HOLDER=$!
-holder_cleanup() { kill "$HOLDER" 2>/dev/null; wait "$HOLDER" 2>/dev/null; e2e_cleanup; }
+holder_cleanup() { kill -- -"$HOLDER" 2>/dev/null; wait "$HOLDER" 2>/dev/null; e2e_cleanup; }
 trap holder_cleanup EXIT
 wait_for 10 grep -q " FLOCK .*WRITE $HOLDER " /proc/locks || fail "the holder did not take the lock"
 
@@ -36,8 +38,9 @@ wait_for 10 bash -c '[ "$(tail -c 18 "$0")" = "$(printf "echo mine > OUT1\r\n")"
     fail "the typed command is not the file's last record: $(tail -c 40 "$HST" | od -c | head -3)"
 dump_lacks "History file locked by another program" || fail "the held lock was reported again"
 
-kill "$HOLDER"
+kill -- -"$HOLDER"
 wait "$HOLDER" 2>/dev/null
+wait_for 10 bash -c '! grep -q ":$0 " /proc/locks' "$(stat -c %i "$HST")" || fail "the holder's lock stayed"
 yv_type "echo second > OUT2"
 yv_keys Return
 wait_for 30 test -s "$A/OUT2" || fail "the second command did not run"

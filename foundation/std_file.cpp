@@ -64,6 +64,7 @@ int StdFile::OpenBytes(const char* path, unsigned flags, int directoryFd) {
     if (flags & SF_CREATE) system_flags |= O_CREAT;
     if ((flags & SF_WRITE) && !(flags & SF_APPEND)) system_flags |= O_TRUNC;
     if (flags & SF_NOFOLLOW) system_flags |= O_NOFOLLOW;
+    if (flags & SF_APPEND_WRITES) system_flags |= O_APPEND;
     mode_t permissions = (flags & SF_EXECUTABLE) ? 0775 : 0664;
     if (flags & SF_EXCLUSIVE) {
         system_flags = (system_flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW;

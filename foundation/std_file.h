@@ -30,6 +30,9 @@ enum : unsigned {
     // With SF_REGULAR or SF_REGULAR_DATA: the caller's directory record says a regular file, so the
     // look before the open is left out (OpenRegularFileAt).
     SF_LISTED_REGULAR = 0x800,
+    // Every write goes to the end of the file as it is at that write (O_APPEND), whatever another
+    // program wrote or cut meanwhile: for a file that several programs append to (with SF_APPEND).
+    SF_APPEND_WRITES = 0x1000,
 };
 
 // The one buffered file: a descriptor and a 4096-byte buffer that serves reading and writing in

@@ -1,18 +1,24 @@
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <cwctype>
 #include <vector>
 
+#include "console/console.h"
 #include "console/input_history_hook.h"
+#include "console/message_box.h"
 #include "console/settings.h"
 #include "foundation/atomic_replace.h"
 #include "foundation/case_fold.h"
@@ -32,41 +38,134 @@ Westring HistoryPath() {
     return GetProgramFilePath(HistoryFile, 0);
 }
 
-// Typed commands can hold secrets, so a new history file is readable by its owner only.
+// Typed commands can hold secrets, so a new history file is readable by its owner only. Every
+// write lands at the end of the file as it is then (O_APPEND), not where the end was at the open:
+// another program may append to the file or compact it while this one waits for the lock.
 int OpenForAppend(StdFile& file, const Westring& path) {
     // An open for writing waits for a reader when the name is a FIFO: only a regular file is taken.
-    int result = file.Open(path.Data(), SF_WRITE | SF_APPEND | SF_REGULAR);
+    constexpr unsigned kAppend = SF_WRITE | SF_APPEND | SF_APPEND_WRITES;
+    int result = file.Open(path.Data(), kAppend | SF_REGULAR);
     if (result == ENOENT) {
-        result = file.Open(path.Data(), SF_WRITE | SF_EXCLUSIVE);
-        if (result == EEXIST) result = file.Open(path.Data(), SF_WRITE | SF_APPEND | SF_REGULAR);
+        result = file.Open(path.Data(), SF_WRITE | SF_EXCLUSIVE | SF_APPEND_WRITES);
+        if (result == EEXIST) result = file.Open(path.Data(), kAppend | SF_REGULAR);
     }
     return result;
+}
+
+enum class LockState {
+    kLocked,
+    kNoLocks,  // the file system takes no locks: as before, unlocked
+    kHeld,     // another program held it for all the time waited (or Esc was pressed)
+};
+
+// How long a writer waits for another program's lock: a holder that never lets go (a second yv
+// stopped in its load, a `flock yv.hst sleep 60`) must not hold up the start or a typed command.
+constexpr int kLockWaitMilliseconds = 1000;
+constexpr long kLockWakeNanoseconds = 50 * 1000 * 1000;  // Esc is looked for this often
+// Set when a wait ran out: later writers of this run only try the lock, so that a holder that never
+// lets go costs one wait, not one per command. Cleared when a lock is had again.
+bool lockWaitRanOut = false;
+bool lockHeldReported = false;
+
+void EndLockWait(int) {}
+
+// The signal that ends a blocking flock with EINTR (its handler is installed without SA_RESTART).
+int LockWakeSignal() {
+    static const int number = [] {
+        const int chosen = SIGRTMIN + 1;
+        struct sigaction action {};
+        action.sa_handler = EndLockWait;
+        sigemptyset(&action.sa_mask);
+        sigaction(chosen, &action, nullptr);
+        return chosen;
+    }();
+    return number;
+}
+
+// Waits for the exclusive lock on fd until the deadline, or until Esc. The wait is a blocking
+// flock, queued behind the holder like any waiter (it has the lock the moment the holder lets it go,
+// and lock listings show it waiting); a timer aimed at this thread alone wakes it now and then to
+// look at the clock and for Esc.
+LockState LockUntil(int fd, std::chrono::steady_clock::time_point deadline) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockState::kLocked;
+    if (errno != EWOULDBLOCK) return LockState::kNoLocks;
+    if (std::chrono::steady_clock::now() >= deadline) return LockState::kHeld;
+    const int wake = LockWakeSignal();
+    sigset_t blocked;
+    bool ticking = pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 && !sigismember(&blocked, wake);
+    timer_t timer{};
+    if (ticking) {
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = wake;
+        event._sigev_un._tid = gettid();
+        ticking = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+    }
+    if (ticking) {
+        const itimerspec every{{0, kLockWakeNanoseconds}, {0, kLockWakeNanoseconds}};
+        if (timer_settime(timer, 0, &every, nullptr) != 0) {
+            timer_delete(timer);
+            ticking = false;
+        }
+    }
+    LockState state = LockState::kHeld;
+    for (;;) {
+        // Without a timer the lock is only tried, with a pause between the tries.
+        if (flock(fd, ticking ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) {
+            state = LockState::kLocked;
+            break;
+        }
+        if (errno != EINTR && errno != EWOULDBLOCK) {
+            state = LockState::kNoLocks;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline || EscPressed()) break;
+        if (!ticking) {
+            const timespec pause{0, kLockWakeNanoseconds / 5};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    // A wake signal still pending is delivered as this call returns, to the handler that does nothing.
+    if (ticking) timer_delete(timer);
+    return state;
 }
 
 // Every writer of the history file (this program and any other running at the same time) takes an
 // exclusive flock on it: an append holds it for its record, a rewrite from before its read until its
 // rename, so that no record appended in between is lost. A lock got on a file that a rewrite renamed
 // away meanwhile is of no use: the caller opens the file now named and locks again.
-bool LockStillNamedFile(StdFile& file, const Westring& path) {
-    int result;
-    while ((result = flock(file.Descriptor(), LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (result != 0) return true;  // no locks on this file system: as before, unlocked
+bool StillNamed(StdFile& file, const Westring& path) {
     struct stat opened, named;
     return fstat(file.Descriptor(), &opened) == 0 && stat(path.ToUtf8().Data(), &named) == 0 &&
            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-// Opens the file with `open` and locks it (see LockStillNamedFile): 0, or the error of the open.
+// Opens the file with `open` and locks it, waiting a bounded time for another holder: 0 with the
+// state of the lock, or the error of the open. A file still held when the wait runs out is open
+// unlocked (kHeld).
+// The wait is shortened to a try after a wait of this run ran out, unless fullWait is set (a
+// removal the user asked for).
 template <typename Open>
-int OpenLocked(StdFile& file, const Westring& path, Open open) {
+int OpenLocked(StdFile& file, const Westring& path, Open open, LockState& lock, bool fullWait = false) {
     constexpr int kAttempts = 64;  // each failed one saw a rewrite by another program
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(lockWaitRanOut && !fullWait ? 0 : kLockWaitMilliseconds);
     for (int attempt = 0;; attempt++) {
         const int error = open(file);
         if (error != 0) return error;
-        if (LockStillNamedFile(file, path) || attempt + 1 >= kAttempts) return 0;
+        lock = LockUntil(file.Descriptor(), deadline);
+        lockWaitRanOut = lock == LockState::kHeld;
+        if (lock != LockState::kLocked || StillNamed(file, path) || attempt + 1 >= kAttempts) return 0;
         file.Close();
     }
+}
+
+// Once a run: the program goes on without the lock (the load does not compact, appends are made
+// unlocked, which O_APPEND keeps whole).
+void ReportLockHeldOnce(const Westring& path) {
+    if (lockHeldReported) return;
+    lockHeldReported = true;
+    ShowMessageBox(Westring(L"History file locked by another program"), path.Data(), 0);
 }
 
 // One record per line, read back byte for byte. An entry holding a CR or LF (a name with a line
@@ -134,6 +233,13 @@ int InputRecordId(const char* line) {
     return id < INPUT_HISTORY_COUNT ? id : -1;
 }
 
+// Whether what was read is the whole file as it is now (the reading stopped at its end).
+bool ReadToItsEnd(StdFile& file) {
+    struct stat status;
+    const off_t at = lseek(file.Descriptor(), 0, SEEK_CUR);
+    return at >= 0 && fstat(file.Descriptor(), &status) == 0 && status.st_size == at;
+}
+
 // Rewrites the file from the lists: every command, then the newest entries of each input list.
 void CompactHistoryFile(const Westring& path) {
     AtomicReplace replace(path.Data());
@@ -159,9 +265,12 @@ int EffectiveMaxHist() {
 void AppendHistoryLine(const wchar_t* text) {
     StdFile file;
     const Westring path = HistoryPath();
-    if (OpenLocked(file, path, [&](StdFile& f) { return OpenForAppend(f, path); }) != 0) return;
+    LockState lock = LockState::kNoLocks;
+    const auto openForAppend = [&](StdFile& f) { return OpenForAppend(f, path); };
+    if (OpenLocked(file, path, openForAppend, lock) != 0) return;
     WriteRecord(file, Westring(text).ToUtf8().Data());
     file.Close();
+    if (lock == LockState::kHeld) ReportLockHeldOnce(path);
 }
 
 void InstallHistoryFileWriter() {
@@ -249,12 +358,13 @@ void LoadHistory() {
     int commandLines = 0;
     bool inputsOver = false;
     int result = 0;
+    LockState lock = LockState::kNoLocks;
     {
         // Locked from the read to the end of a compaction, so that no append of another program
-        // falls between the two.
+        // falls between the two. Without the lock the file is read and left as it is.
         StdFile file;
         const auto openForReading = [&](StdFile& f) { return f.Open(path.Data(), SF_READ | SF_REGULAR); };
-        if (OpenLocked(file, path, openForReading) != 0) return;
+        if (OpenLocked(file, path, openForReading, lock) != 0) return;
         // What the lists hold already is older than every record of the file.
         NewestEntries<std::string> commands(static_cast<size_t>(maxHist));
         for (int i = 0; i < CommandHistory.Count(); i++) {
@@ -295,16 +405,28 @@ void LoadHistory() {
             if (static_cast<size_t>(inputRecords[id]) > inputsKept) inputsOver = true;
             inputs[id].StoreInto(InputHistories[id]);
         }
-        // After a read error the unread rest would be lost: compact only a file read to its end.
-        if (result == -1 && (commandLines > maxHist || inputsOver)) CompactHistoryFile(path);
+        // After a read error the unread rest would be lost: compact only a file read to its end,
+        // and only one that no program appended to without the lock since (it gave up waiting).
+        if (result == -1 && (commandLines > maxHist || inputsOver) && lock != LockState::kHeld &&
+            ReadToItsEnd(file))
+            CompactHistoryFile(path);
     }
+    if (lock == LockState::kHeld) ReportLockHeldOnce(path);
 }
 
 void RemoveCommandFromHistoryFile(const Westring& command) {
     const Westring path = HistoryPath();
     StdFile input;
-    if (OpenLocked(input, path, [&](StdFile& f) { return f.Open(path.Data(), SF_READ | SF_REGULAR); }) != 0)
+    LockState lock = LockState::kNoLocks;
+    const auto openForReading = [&](StdFile& f) { return f.Open(path.Data(), SF_READ | SF_REGULAR); };
+    if (OpenLocked(input, path, openForReading, lock, true) != 0) return;
+    if (lock == LockState::kHeld) {
+        // A rewrite without the lock could drop what the holder appends: left undone.
+        input.Close();
+        ShowMessageBox(Westring(L"History file locked by another program: the command stays in it"),
+                       path.Data(), 0);
         return;
+    }
     AtomicReplace replace(path.Data());
     if (replace.Error() != 0) return;
     RecordReader reader(input);

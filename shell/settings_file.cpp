@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -151,16 +152,28 @@ void StoreColourList(const char* value) {
     }
 }
 
-void StoreOption(const ConfigOption& option, const char* value) {
+// A number beyond an int is brought to the nearest end of its range, as the dialogs' number fields
+// do: cut to 32 bits, 4294967296 would read as 0.
+int ClampedNumber(const char* text) {
+    const long number = strtol(text, nullptr, 10);  // LONG_MAX or LONG_MIN beyond a long
+    return static_cast<int>(std::clamp<long>(number, INT_MIN, INT_MAX));
+}
+
+// A text value is kept as it stands after the separator, its trailing blanks part of it (a
+// command's "-@ < " must stay so through every save); a word or a number is read without them.
+void StoreOption(const ConfigOption& option, const char* rawValue) {
+    std::string trimmed(rawValue);
+    TrimSpaces(trimmed.data());
+    const char* value = trimmed.c_str();
     switch (option.type) {
         case CONFIG_TEXT8:
-            *option.text8 = value;
+            *option.text8 = rawValue;
             break;
         case CONFIG_TEXT:
-            *option.text = Westring(value);
+            *option.text = Westring(rawValue);
             break;
         case CONFIG_NUMBER:
-            *option.number = static_cast<int>(strtol(value, nullptr, 10));
+            *option.number = ClampedNumber(value);
             break;
         case CONFIG_ON_OFF: {
             const bool on = strcasecmp(value, "on") == 0;
@@ -277,7 +290,7 @@ void ParseAssociationLine(int section, char* line, char* colon) {
     if (strncasecmp(line, "[Archiver", 9) == 0) return;
     *colon = 0;
     TrimSpaces(line);
-    TrimSpaces(colon + 1);
+    TrimLeadingSpaces(colon + 1);  // the text keeps its trailing blanks
     const Westring pattern(line);
     const Westring text(colon + 1);
     if (MatchFilterName(pattern.Data(), L"test") == -1) {
@@ -380,6 +393,12 @@ void ApplyScreenSizeSettings() {
     if (ScreenRows > kMaxScreenRows) ScreenRows = kMinScreenRows;
 }
 
+void TrimLeadingSpaces(char* text) {
+    char* start = text;
+    while (*start && isspace(static_cast<unsigned char>(*start))) start++;
+    if (start != text) memmove(text, start, strlen(start) + 1);
+}
+
 void TrimSpaces(char* text) {
     char* start = text;
     while (*start && isspace(static_cast<unsigned char>(*start))) start++;
@@ -407,13 +426,17 @@ int ParsePanelType(const char* word) {
 
 void ParseIniLine(char* line, int* section, bool reload) {
     IniLinesRead++;
-    TrimSpaces(line);
-    if (line[0] == '[')
+    // Only the start: the blanks at the end of a line belong to its value.
+    TrimLeadingSpaces(line);
+    if (line[0] == '[') {
+        std::string header(line);
+        TrimSpaces(header.data());
         for (int i = 0; i < INI_SECTION_COUNT; i++)
-            if (strcmp(line, IniSectionHeaders[i]) == 0) {
+            if (strcmp(header.c_str(), IniSectionHeaders[i]) == 0) {
                 *section = i;
                 return;
             }
+    }
     char* equals = strchr(line, '=');
     char* colon = strchr(line, ':');
     char* separator = nullptr;
@@ -431,7 +454,7 @@ void ParseIniLine(char* line, int* section, bool reload) {
     *separator = 0;
     char* value = separator + 1;
     TrimSpaces(line);
-    TrimSpaces(value);
+    TrimLeadingSpaces(value);
     if (*section < INI_ASSOCIATIONS)
         ParseArchiverLine(*section, line, value);
     else if (*section == INI_ENVIRONMENT)

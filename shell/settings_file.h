@@ -42,6 +42,8 @@ int OpenIniFile(StdFile& file, int openFlags);
 void ApplyScreenSizeSettings();
 
 void TrimSpaces(char* text);
+// Removes the leading white space only (a value keeps its trailing blanks).
+void TrimLeadingSpaces(char* text);
 int ParseSortKeyword(const char* word);
 int ParsePanelStyle(const char* word);
 int ParsePanelType(const char* word);

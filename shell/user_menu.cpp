@@ -2,9 +2,12 @@
 
 #include <cwchar>
 #include <cwctype>
+#include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/console.h"
@@ -37,7 +40,7 @@ MenuEntry::~MenuEntry() {
 
 namespace {
 
-constexpr int kExpansionBufferSize = 4096;
+constexpr int kExpansionBufferSize = kMaxMenuCommand;
 
 // The problems of one reading of a menu, reported in one box when it ends: a menu of a thousand
 // failing includes must not ask for a thousand keys.
@@ -47,12 +50,18 @@ struct MenuProblems {
     Westring onlyText, onlySecond;  // the problem as it is shown when it is the only one
     bool tooDeep = false;           // too deep a nesting is counted once a menu
 
-    void Add(const Westring& text, const Westring& second) {
+    // A problem always listed (the menu cut short) takes the last place of the listed ones when
+    // they are full, so that the box says so among a thousand others.
+    void Add(const Westring& text, const Westring& second, bool alwaysListed = false) {
         if (count++ == 0) {
             onlyText = text;
             onlySecond = second;
         }
-        if (first.size() < kListed) first.push_back(second.Length() > 0 ? text + L": " + second : text);
+        const Westring listed = second.Length() > 0 ? text + L": " + second : text;
+        if (first.size() < kListed)
+            first.push_back(listed);
+        else if (alwaysListed)
+            first.back() = listed;
     }
     void Show(const wchar_t* menuName) const {
         if (count == 1) {
@@ -73,10 +82,16 @@ struct MenuProblems {
     static constexpr size_t kListed = 3;
 };
 
+// What a text costs a menu that keeps it.
+size_t KeptBytes(const Westring& text) {
+    return sizeof(Westring) + (static_cast<size_t>(text.Length()) + 1) * sizeof(wchar_t);
+}
+
 // What one reading of a menu has used of its bounds, over all its files.
 struct MenuReading {
     int filesRead = 0;
-    int items = 0;       // entries and command lines kept
+    int items = 0;       // entries, command lines and include lines
+    size_t bytes = 0;    // of what is kept
     long linesRead = 0;  // for polling Esc now and then
     long charactersRead = 0;
     bool cut = false;      // a bound was reached: nothing more is read
@@ -87,7 +102,7 @@ struct MenuReading {
     void Cut(const Westring& where) {
         if (cut) return;
         cut = true;
-        problems->Add(Westring(L"Menu too large: the rest of it is not read"), where);
+        problems->Add(Westring(L"Menu too large: the rest of it is not read"), where, true);
     }
     // Called for each line (or piece of an over-long one) with the characters read before it: a long
     // reading looks for Esc and Break now and then (not at once, so that the keys typed ahead of a
@@ -101,15 +116,27 @@ struct MenuReading {
         }
         return !stopped;
     }
-    bool TakeItem(const Westring& where) {
-        if (items >= kMaxMenuItems) Cut(where);
+    bool TakeItem(const Westring& where, size_t keptBytes = 0) {
+        if (items >= kMaxMenuItems || keptBytes > kMaxMenuBytes - bytes) Cut(where);
         if (cut) return false;
         ++items;
+        bytes += keptBytes;
         return true;
     }
+    // The widest title the screen can show.
+    int titleRoom = 80;
 
     static constexpr long kPollEvery = 1 << 17;
     static constexpr long kPollCharacters = 1 << 22;
+};
+
+// What an include line came to, so that the same line again in the same file comes to it without
+// another look-up or reading: nothing (a file already open in the chain of includes), a problem, or
+// the entries it gave (store's entries from first, count of them, read from files files).
+struct IncludeOutcome {
+    enum Kind { kNothing, kUnopened, kTooDeep, kEntries } kind = kNothing;
+    MenuStore* store = nullptr;
+    int first = 0, count = 0, files = 0;
 };
 
 struct ParseContext {
@@ -118,6 +145,8 @@ struct ParseContext {
     int depth;
     MenuProblems* problems;
     MenuReading* reading;
+    // What each include line of this file came to, by its name and the nesting it was read at.
+    std::map<std::pair<std::wstring, int>, IncludeOutcome> includedBefore{};
 };
 
 Westring DirectoryOf(const Westring& path) {
@@ -170,44 +199,116 @@ void AddEntryLine(MenuStore& store, const Westring& line, MenuEntry*& latest, Me
     const Westring key = line.Left(colon).Trim();
     const KeyCode code = MenuKeyCode(key);
     if (code < 0) return;
-    if (!reading.TakeItem(Westring(fileName))) return;
-    auto* entry = new MenuEntry;
+    std::unique_ptr<MenuEntry> entry(new MenuEntry);
     entry->keyCode = code;
     entry->keyText = key.ToUpper();
     entry->title = line.Mid(colon + 1, line.Length() - colon - 1).Trim();
-    store.Push(entry);
+    if (entry->title.Length() > reading.titleRoom) entry->title = entry->title.Left(reading.titleRoom);
+    if (!reading.TakeItem(Westring(fileName),
+                          sizeof(MenuEntry) + KeptBytes(entry->keyText) + KeptBytes(entry->title)))
+        return;
     if (entry->keyText.Length() > store.widestKey) store.widestKey = entry->keyText.Length();
-    latest = entry;
+    latest = entry.get();
+    store.Push(entry.release());
 }
 
 void ParseLevel(MenuStore& store, CTextFile& file, ParseContext& context, int nesting);
 
-void ParseInclude(MenuStore& store, const Westring& line, ParseContext& context, int nesting) {
-    Westring name = line.Mid(9, line.Length() - 9).Trim();
+// A copy of the entry with its commands and submenus, each counted against the bounds; null when a
+// bound was reached (the reading is cut then). Submenus nest no deeper than kMaxMenuNesting.
+MenuEntry* CopyEntry(const MenuEntry& from, MenuReading& reading, const Westring& where) {
+    if (!reading.TakeItem(where, sizeof(MenuEntry) + KeptBytes(from.keyText) + KeptBytes(from.title)))
+        return nullptr;
+    std::unique_ptr<MenuEntry> entry(new MenuEntry);
+    entry->keyCode = from.keyCode;
+    entry->keyText = from.keyText;
+    entry->title = from.title;
+    for (int i = 0; i < from.commands.Count(); i++) {
+        const Westring& command = *from.commands.At(i);
+        if (!reading.TakeItem(where, KeptBytes(command))) return entry.release();
+        entry->commands.Push(new Westring(command));
+    }
+    if (from.submenu) {
+        entry->submenu = new MenuStore;
+        entry->submenu->widestKey = from.submenu->widestKey;
+        for (int i = 0; i < from.submenu->Count(); i++) {
+            MenuEntry* inner = CopyEntry(*from.submenu->At(i), reading, where);
+            if (!inner) break;
+            entry->submenu->Push(inner);
+        }
+    }
+    return entry.release();
+}
+
+void ReportInclude(const IncludeOutcome& outcome, const Westring& name, ParseContext& context) {
+    if (outcome.kind == IncludeOutcome::kUnopened)
+        context.problems->Add(Westring(L"Unable to open included menu"), name);
+    else if (outcome.kind == IncludeOutcome::kTooDeep)
+        context.problems->Add(Westring(L"Included menu nested too deeply"), name);
+}
+
+IncludeOutcome ReadInclude(MenuStore& store, const Westring& name, ParseContext& context, int nesting) {
+    IncludeOutcome outcome;
     Westring path = name.Length() > 0 && name[0] == L'/' ? name : context.directory + name;
     const Westring canonical = CanonicalOrSelf(path);
     // A file that includes itself, directly or through others, is read once; the depth bounds
     // chains of distinct files.
-    if (context.open->count(canonical.Data())) return;
+    if (context.open->count(canonical.Data())) return outcome;
     if (context.depth >= kMaxMenuIncludeDepth) {
-        context.problems->Add(Westring(L"Included menu nested too deeply"), name);
-        return;
+        outcome.kind = IncludeOutcome::kTooDeep;
+        return outcome;
     }
     if (context.reading->filesRead >= kMaxMenuFilesRead) {
         context.reading->Cut(name);
-        return;
+        return outcome;
     }
     CTextFile included;
     if (included.Open(path.Data(), SF_READ | SF_REGULAR) != 0) {
-        context.problems->Add(Westring(L"Unable to open included menu"), name);
-        return;
+        outcome.kind = IncludeOutcome::kUnopened;
+        return outcome;
     }
-    context.reading->filesRead++;
+    const int filesBefore = context.reading->filesRead++;
     context.open->insert(canonical.Data());
+    outcome = {IncludeOutcome::kEntries, &store, store.Count(), 0, 0};
     ParseContext inner{DirectoryOf(path), context.open, context.depth + 1, context.problems, context.reading};
     ParseLevel(store, included, inner, nesting);
     context.open->erase(canonical.Data());
     included.Close();
+    outcome.count = store.Count() - outcome.first;
+    outcome.files = context.reading->filesRead - filesBefore;
+    return outcome;
+}
+
+// The entries an include gave before, copied as a reading of its files again would give them.
+void CopyIncluded(MenuStore& store, const IncludeOutcome& given, const Westring& name, MenuReading& reading) {
+    if (reading.filesRead + given.files > kMaxMenuFilesRead) {
+        reading.Cut(name);
+        return;
+    }
+    reading.filesRead += given.files;
+    for (int i = given.first; i < given.first + given.count; i++) {
+        MenuEntry* copy = CopyEntry(*given.store->At(i), reading, name);
+        if (!copy) return;
+        store.Push(copy);
+        if (copy->keyText.Length() > store.widestKey) store.widestKey = copy->keyText.Length();
+    }
+}
+
+void ParseInclude(MenuStore& store, const Westring& line, ParseContext& context, int nesting) {
+    const Westring name = line.Mid(9, line.Length() - 9).Trim();
+    // Every include line costs a look-up, whatever comes of it.
+    if (!context.reading->TakeItem(name)) return;
+    const auto key = std::make_pair(std::wstring(name.Data()), nesting);
+    const auto before = context.includedBefore.find(key);
+    if (before != context.includedBefore.end()) {
+        const IncludeOutcome& outcome = before->second;
+        ReportInclude(outcome, name, context);
+        if (outcome.kind == IncludeOutcome::kEntries) CopyIncluded(store, outcome, name, *context.reading);
+        return;
+    }
+    const IncludeOutcome outcome = ReadInclude(store, name, context, nesting);
+    ReportInclude(outcome, name, context);
+    if (!context.reading->Over()) context.includedBefore[key] = outcome;
 }
 
 // Submenus are read with a stack of open levels rather than by recursion, so that no file can
@@ -232,6 +333,12 @@ void ParseLevel(MenuStore& store, CTextFile& file, ParseContext& context, int ne
             }
             if (reading.Over()) break;
             length = 0;
+            continue;
+        }
+        if (length == 0) {
+            // Nothing to make of it (a file of a million empty lines, or of NUL bytes, each of which
+            // ends a line): passed over before any text is made of it.
+            skippedEntry = false;
             continue;
         }
         const Westring line(text);
@@ -278,8 +385,12 @@ void ParseLevel(MenuStore& store, CTextFile& file, ParseContext& context, int ne
             AddEntryLine(*level.store, line, level.latest, reading, file.Name());
             continue;
         }
-        if (trimmed.Length() > 0 && level.latest && reading.TakeItem(Westring(file.Name())))
-            level.latest->commands.Push(new Westring(trimmed));
+        if (trimmed.Length() > 0 && level.latest) {
+            const Westring command =
+                trimmed.Length() > kMaxMenuCommand ? trimmed.Left(kMaxMenuCommand) : trimmed;
+            if (reading.TakeItem(Westring(file.Name()), KeptBytes(command)))
+                level.latest->commands.Push(new Westring(command));
+        }
     }
 }
 
@@ -350,6 +461,43 @@ void RunEntry(const MenuEntry& chosen, int activePanel) {
         ChangePanelDir(Panels, activePanel, L"", false, 0, 0);
 }
 
+// The pop-up's list: each row made from its entry when it is drawn, so that no title is copied for
+// the list.
+class MenuListBox : public ListBoxBase {
+public:
+    MenuListBox(Dialog* owner, int x_, int y_, int width_, int rows_, const MenuStore& menu, int lineWidth,
+                int* selection_)
+        : ListBoxBase(owner, x_, y_, width_, rows_, menu.Count(), selection_, -1),
+          menu_(menu),
+          lineWidth_(lineWidth) {}
+
+    void DrawItem(int row, int item, ColourAttr colour) override {
+        if (row < 0 || item < 0 || item >= count) {
+            DrawBlankRow(row, colour);
+            return;
+        }
+        dialog->WriteText(x, y + row, ItemText(item).AlignLeft(width).Data(), colour);
+    }
+    // The key padded to the widest key and a blank, then the title; an entry with a submenu ends in
+    // '>' at the end of the widest line.
+    Westring ItemText(int item) override {
+        if (item < 0 || item >= count) return Westring();
+        const MenuEntry* entry = menu_.At(item);
+        Westring line = entry->keyText +
+                        Westring::Repeat(L' ', menu_.widestKey + 1 - entry->keyText.Length()) + entry->title;
+        if (entry->submenu) {
+            if (line.Length() < lineWidth_ - 1)
+                line += Westring::Repeat(L' ', lineWidth_ - 1 - line.Length());
+            line += L'>';
+        }
+        return line;
+    }
+
+private:
+    const MenuStore& menu_;
+    int lineWidth_;
+};
+
 }  // namespace
 
 bool ParseMenuFile(MenuStore& store, CTextFile& file) {
@@ -361,6 +509,11 @@ bool ParseMenuFile(MenuStore& store, CTextFile& file) {
     MenuReading reading;
     reading.problems = &problems;
     reading.filesRead = 1;
+    if (Console) {
+        int columns = 0, rows = 0;
+        Console->GetSize(&columns, &rows);
+        if (columns > 0) reading.titleRoom = columns;
+    }
     ParseContext context{DirectoryOf(path), &open, 0, &problems, &reading};
     {
         BreakFlagScope breakable;
@@ -376,22 +529,12 @@ MenuEntry* MenuStore::ShowPopup(const Westring& title, int x) {
     if (count == 0) return nullptr;
     int columns = 80, rows = 25;
     if (Console) Console->GetSize(&columns, &rows);
-    WestringStore lines;
     int width = title.Length();
     for (int i = 0; i < count; i++) {
         const MenuEntry* entry = At(i);
-        Westring line =
-            entry->keyText + Westring::Repeat(L' ', widestKey + 1 - entry->keyText.Length()) + entry->title;
-        const int needed = line.Length() + (entry->submenu ? 1 : 0);
+        const int needed = widestKey + 1 + entry->title.Length() + (entry->submenu ? 1 : 0);
         if (needed > width) width = needed;
-        lines.Push(new Westring(line));
     }
-    for (int i = 0; i < count; i++)
-        if (At(i)->submenu) {
-            Westring& line = *lines.At(i);
-            if (line.Length() < width - 1) line += Westring::Repeat(L' ', width - 1 - line.Length());
-            line += L'>';
-        }
     const int d = width + 3 < columns ? width + 2 : columns - 2;
     int left, right;
     if (x < 0) {
@@ -412,7 +555,8 @@ MenuEntry* MenuStore::ShowPopup(const Westring& title, int x) {
     Console->WriteText(dialog.LeftEdge() + (dialog.RightEdge() - dialog.LeftEdge() + 1 - framed.Length()) / 2,
                        dialog.TopEdge(), framed.Data(), ScreenColours[COLOUR_MENU]);
     int selection = 0;
-    const int listIndex = dialog.AddListBoxWestring(1, 0, 1, d - 2, shown, &lines, &selection, -1);
+    const int listIndex =
+        dialog.AddElement(new MenuListBox(&dialog, 1, 0, d - 2, shown, *this, width, &selection), 1);
     auto* list = static_cast<ListBoxBase*>(dialog.Element(listIndex));
     for (;;) {
         int code = dialog.Run();
@@ -455,14 +599,31 @@ void RunUserMenu(int activePanel, bool perUserOnly) {
         }
     }
     if (!opened) opened = TryOpen(file, userMenu);
-    MenuStore store;
-    if (opened) {
-        const bool whole = ParseMenuFile(store, file);
+    std::unique_ptr<MenuStore> store(new MenuStore);
+    MenuEntry* chosen = nullptr;
+    const Westring menuName(file.Name());
+    // Memory that the menu cannot have (its bounds leave room for far more than a screen shows), or
+    // what the toolkit throws while it is drawn: the menu is dropped, and the program goes on.
+    const auto dropped = [&](const wchar_t* why) {
+        store.reset();
         file.Close();
-        if (!whole) return;
+        ShowMessageBox(Westring(why), menuName.Data(), 0);
+    };
+    try {
+        if (opened) {
+            const bool whole = ParseMenuFile(*store, file);
+            file.Close();
+            if (!whole) return;
+        }
+        if (store->Count() == 0) return;
+        chosen = store->ShowPopup(Westring(L"User  Menu"), -1);
+    } catch (const std::bad_alloc&) {
+        dropped(L"Not enough memory for the menu");
+        return;
+    } catch (...) {
+        dropped(L"The menu could not be shown");
+        return;
     }
-    if (store.Count() == 0) return;
-    MenuEntry* chosen = store.ShowPopup(Westring(L"User  Menu"), -1);
     if (!chosen) return;
     RunEntry(*chosen, activePanel);
 }

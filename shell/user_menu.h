@@ -3,6 +3,8 @@
 // User menus: a text file of entries (a key, a title, command lines, perhaps a submenu) shown as a
 // cascading pop-up; the chosen entry's commands run through the macros and ExecuteCommand.
 
+#include <cstddef>
+
 #include "console/key_codes.h"
 #include "foundation/object_store.h"
 #include "foundation/string_collections.h"
@@ -36,11 +38,16 @@ public:
 
 // "!include" nests at most this deep.
 constexpr int kMaxMenuIncludeDepth = 8;
-// One menu reads at most this many files (its own included) and keeps at most this many entries and
-// command lines together: sibling includes of sibling includes multiply, and each reads its file
-// again. The reading stops at the bound, with one report.
+// One menu takes in at most this many files (its own and each include that gives entries, a sibling
+// include of a file read before too) and keeps at most this many items (entries, command lines and
+// include lines, those that fail or name a file already open among them) and this many bytes of
+// them: sibling includes of sibling includes multiply. The reading stops at a bound, with one report.
 constexpr int kMaxMenuFilesRead = 64;
 constexpr int kMaxMenuItems = 16384;
+constexpr size_t kMaxMenuBytes = 16u << 20;
+// A command line is kept up to the length at which running it refuses it as too long (the macro
+// expansion's buffer); a title up to the screen's width.
+constexpr int kMaxMenuCommand = 4096;
 // Submenus nest at most this deep (pop-ups cascade across the screen; deeper levels are skipped).
 constexpr int kMaxMenuNesting = 64;
 // The longest menu line read, in characters (far more than a title or a command can use); a longer

@@ -145,6 +145,39 @@ TEST(StdFile, OpenFlagTable) {
     umask(old_mask);
 }
 
+// Between the open and the write another program appends to the file, or cuts it shorter: a write
+// of an append that only started at the end lands where the end was; one with SF_APPEND_WRITES
+// lands at the end as it is then.
+TEST(StdFile, AppendWritesLandAtTheEndAsItIsAtTheWrite) {
+    ScratchDir dir;
+    const struct Case {
+        const char* name;
+        unsigned flags;
+        const char* other;  // what the file holds when the write comes
+        std::string after;
+    } cases[] = {
+        {"another appended", SF_WRITE | SF_APPEND, "hello, more", "helloXYmore"},
+        {"another cut it", SF_WRITE | SF_APPEND, "he", std::string("he\0\0\0XY", 7)},
+        {"append writes, another appended", SF_WRITE | SF_APPEND | SF_APPEND_WRITES, "hello, more",
+         "hello, moreXY"},
+        {"append writes, another cut it", SF_WRITE | SF_APPEND | SF_APPEND_WRITES, "he", "heXY"},
+        {"exclusive append writes", SF_WRITE | SF_EXCLUSIVE | SF_APPEND_WRITES, "he", "heXY"},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "f" + std::to_string(serial++);
+        const std::string path = dir / name;
+        if (!(c.flags & SF_EXCLUSIVE)) dir.Write(name, "hello");
+        StdFile file(Wide(path).c_str(), c.flags);
+        ASSERT_EQ(file.Error(), 0);
+        dir.Write(name, c.other);
+        ASSERT_EQ(file.Write("XY", 2), 0);
+        ASSERT_EQ(file.Close(), 0);
+        EXPECT_EQ(ReadWholeFile(path), c.after);
+    }
+}
+
 TEST(StdFile, CloseOnExecUnlessKeptOpen) {
     ScratchDir dir;
     std::string path = dir.Write("f", "x");

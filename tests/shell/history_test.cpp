@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <fstream>
@@ -16,9 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "console/console.h"
 #include "console/input_history_hook.h"
+#include "console/key_codes.h"
 #include "console/settings.h"
+#include "tests/foundation/bounded_child.h"
 #include "tests/foundation/scratch_dir.h"
+#include "tests/shell/screen_capture.h"
 
 namespace {
 
@@ -266,6 +271,100 @@ TEST_F(HistoryTest, RecordsAppendedByAnotherWriterDuringACompactionAreKept) {
             std::string::npos)
             << "the record was lost";
     }
+}
+
+// This one appends while another program holds the lock and changes the file: it appends a record
+// of its own, or compacts the file in place (a yv.hst with a second hard link cannot be renamed
+// over). The append that waited lands after whatever the file holds when the lock is let go.
+TEST_F(HistoryTest, AnAppendThatWaitedForTheLockLandsAtTheEndOfTheFileAsItIsThen) {
+    const std::string before = "first\r\nsecond\r\n";
+    const struct {
+        const char* what;
+        std::string after;  // what the other program leaves in the file
+        bool inPlace;       // else it appends
+    } cases[] = {
+        {"another program appends", before + "OTHER-WRITER-RECORD-1234567890\r\n", false},
+        {"another program compacts in place", "second\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = before;
+        if (c.inPlace)
+            for (int i = 0; i < 500; i++) bytes += "old command " + std::to_string(i) + "\r\n";
+        dir.Write("yv.hst", bytes, 0600);
+        unlink((dir / "link.hst").c_str());
+        if (c.inPlace) {
+            ASSERT_EQ(link(HistoryPath().c_str(), (dir / "link.hst").c_str()), 0);
+        }
+        const int held = open(HistoryPath().c_str(), O_RDWR);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        struct stat status;
+        ASSERT_EQ(fstat(held, &status), 0);
+        std::atomic<bool> done{false};
+        std::thread appender([&] {
+            AppendHistoryLine(L"echo mine");
+            done = true;
+        });
+        while (!done && !SomeoneWaitsForALockOn(status.st_ino)) std::this_thread::yield();
+        if (c.inPlace) {
+            ASSERT_EQ(pwrite(held, c.after.data(), c.after.size(), 0), static_cast<ssize_t>(c.after.size()));
+            ASSERT_EQ(ftruncate(held, static_cast<off_t>(c.after.size())), 0);
+        } else {
+            const std::string record = c.after.substr(before.size());
+            ASSERT_EQ(pwrite(held, record.data(), record.size(), static_cast<off_t>(before.size())),
+                      static_cast<ssize_t>(record.size()));
+        }
+        flock(held, LOCK_UN);
+        close(held);
+        appender.join();
+        const std::string file = FileBytes();
+        const auto nuls = std::count(file.begin(), file.end(), '\0');
+        EXPECT_EQ(nuls, 0) << "a hole of NUL bytes";
+        if (nuls == 0) {
+            EXPECT_EQ(file, c.after + "echo mine\r\n");
+        }
+    }
+}
+
+// Another program holds the lock and never lets it go (a second yv stopped in its load, a `flock
+// yv.hst sleep 60`): the load reads without it and leaves the file as it is, appends go on without
+// it, a removal is left undone; the first two are said once, the removal each time.
+TEST_F(HistoryTest, ALockHeldForGoodIsWaitedForABoundedTime) {
+    std::string bytes;
+    for (int i = 0; i < MaxHist + 10; i++) bytes += "command" + std::to_string(i) + "\r\n";
+    dir.Write("yv.hst", bytes, 0600);
+    const int held = open(HistoryPath().c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);  // the child inherits it: its own opens wait for it
+    // In a child, so that a wait for the holder shows as a failure. The bound is generous (the
+    // sanitizer build is slow): what counts is that each call returns while the lock is held.
+    const int answer = AnswerWithin(60000, [&] {
+        ScopedHeadlessConsole console;
+        constexpr int kKeys = 5;
+        for (int i = 0; i < kKeys; i++) console->PushKey(KEYCODE_ENTER);
+        ScreenCapture capture;
+        LoadHistory();
+        if (CommandHistory.Count() != MaxHist) return 1;
+        if (FileBytes() != bytes) return 2;  // no compaction without the lock
+        AppendHistoryLine(L"typed while it is held");
+        AddInputHistory(L"*.c", 4, false);
+        const std::string appended = bytes + "typed while it is held\r\n4\x19*.c\r\n";
+        if (FileBytes() != appended) return 3;
+        RemoveCommandFromHistoryFile(L"command20");
+        if (FileBytes() != appended) return 4;
+        int left = 0;
+        while (console->EventsPending()) {
+            console->ReadKey(nullptr, 0);
+            left++;
+        }
+        if (left != kKeys - 2) return 5;  // one box for the hold, one for the removal left undone
+        if (!capture.Saw(L"History file locked by another program")) return 6;
+        return 0;
+    });
+    flock(held, LOCK_UN);
+    close(held);
+    EXPECT_EQ(answer, 0) << (answer == kNoAnswer ? "still waiting for the lock" : "");
 }
 
 // A file that only ever grew (distinct records of an input list, never compacted by the commands)

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -134,6 +135,18 @@ TEST_F(SettingsFileTest, GeneralOptionLines) {
         {"MouSpeed=0", [] { return MouSpeed == 8; }},
         {"ScrollDelay=99999999", [] { return ScrollDelay == 1000; }},
         {"FontSize=-3", [] { return FontSize >= 4; }},
+        // Numbers beyond the field's range are brought to its nearest end, never cut to 32 bits.
+        {"MaxHist=99999999999", [] { return MaxHist == INT_MAX; }},
+        {"MaxHist=4294967296", [] { return MaxHist == INT_MAX; }},
+        {"MaxHist=-4294967296", [] { return MaxHist == INT_MIN; }},
+        {"CMPTime=2147483648", [] { return CMPTime == INT_MAX; }},
+        {"Confirmations=2147483647", [] { return Confirmations == INT_MAX; }},
+        // A value is what stands after the separator: its trailing blanks are part of it.
+        {"Viewer=less -R  ", [] { return Viewer == Westring("less -R  "); }},
+        {"FFDriveList=/a /b ", [] { return FFDriveList == "/a /b "; }},
+        {"d2=/tmp/trail ", [] { return StoredPaths[2] == Westring("/tmp/trail "); }},
+        {"Hidden = on  ", [] { return Hidden; }},
+        {"MaxHist = 7 ", [] { return MaxHist == 7; }},
     };
     ScreenCapture capture;
     for (const Case& c : cases) {
@@ -144,6 +157,31 @@ TEST_F(SettingsFileTest, GeneralOptionLines) {
         EXPECT_TRUE(c.holds());
     }
     EXPECT_TRUE(ScreenCapture::Screens().empty()) << "no line above is a bad directive";
+}
+
+// Values that end in blanks (the built-in list-file switch of zip, "-@ < ", among them) keep them
+// through a load, a save and the next load: every save gives the bytes of the one before.
+TEST_F(SettingsFileTest, TrailingBlanksOfValuesSurviveSaves) {
+    Load(
+        "[Archiver:ZIP]\r\nCompressListfileSwitch=-@ < \r\nExtract=unzip -o \r\n"
+        "[Environment]\nSPACED=a b  \n[Associations]\r\n*.c  : cc -c ! \r\n");
+    EXPECT_STREQ(ArchiverCommandTable[0].Field(3).Data(), "-@ < ");
+    EXPECT_STREQ(ArchiverCommandTable[0].Field(0).Data(), "unzip -o ");
+    ASSERT_NE(ConfiguredEnvironment.Find("SPACED"), nullptr);
+    EXPECT_STREQ(ConfiguredEnvironment.Find("SPACED"), "a b  ");
+    ASSERT_EQ(Associations.Count(), 1);
+    EXPECT_EQ(Associations.At(0)->pattern, Westring("*.c"));
+    EXPECT_STREQ(Associations.At(0)->text.ToUtf8().Data(), "cc -c ! ");
+    ASSERT_EQ(WriteSettingsFile(), 0);
+    const std::string first = ReadFile(ini);
+    EXPECT_NE(first.find("CompressListfileSwitch=-@ < \r\n"), std::string::npos);
+    ASSERT_EQ(WriteSettingsFile(), 0);
+    EXPECT_EQ(ReadFile(ini), first);
+    ClearSections();
+    LoadSettings(false);
+    EXPECT_STREQ(ArchiverCommandTable[0].Field(3).Data(), "-@ < ");
+    ASSERT_EQ(WriteSettingsFile(), 0);
+    EXPECT_EQ(ReadFile(ini), first);
 }
 
 TEST_F(SettingsFileTest, HeadersMatchOnlyExactly) {

@@ -1,8 +1,12 @@
 #include "shell/user_menu.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -304,11 +308,121 @@ TEST_F(UserMenuTest, OverLongLinesAreReadPastWhole) {
     EXPECT_EQ(store.At(0)->title, Westring("before"));
     ASSERT_EQ(store.At(0)->commands.Count(), 1);
     EXPECT_EQ(*store.At(0)->commands.At(0), Westring("cmd1"));
-    EXPECT_EQ(store.At(1)->title.Length(), kMaxMenuLine - 3) << "a line of the longest length is kept";
+    EXPECT_EQ(store.At(1)->title, Westring(std::string(80, 't').c_str()))
+        << "a line of the longest length is kept, its title cut to the screen's width";
     EXPECT_EQ(store.At(1)->commands.Count(), 0);
     EXPECT_EQ(store.At(2)->title, Westring("after"));
     ASSERT_EQ(store.At(2)->commands.Count(), 1);
     EXPECT_EQ(*store.At(2)->commands.At(0), Westring("cmd2"));
+}
+
+// What a menu keeps is bounded by its bytes, not only by its count of items: a title is cut to what
+// the screen can show, a command line to what running an entry accepts (one longer still fails
+// there as too long, never runs cut short), and the whole menu to a total, past which it is cut with
+// the report in the menu's box.
+TEST_F(UserMenuTest, WhatAMenuKeepsIsBoundedInBytes) {
+    const std::string longTitle(65000, 't'), longCommand(10000, 'c');
+    scratch.Write("yv.mnu", "a: " + longTitle + "\n    " + longCommand + "\n    echo short\nb: short\n");
+    {
+        MenuStore store;
+        Parse("yv.mnu", store);
+        ASSERT_EQ(store.Count(), 2);
+        EXPECT_EQ(store.At(0)->title.Length(), 80) << "cut to the screen's width";
+        ASSERT_EQ(store.At(0)->commands.Count(), 2);
+        EXPECT_EQ(store.At(0)->commands.At(0)->Length(), kMaxMenuCommand);
+        EXPECT_EQ(*store.At(0)->commands.At(1), Westring("echo short"));
+    }
+    // Commands as long as they may be, more of them than the total holds.
+    const std::string command(kMaxMenuCommand - 1, 'x');
+    const int entries = static_cast<int>(kMaxMenuBytes / (sizeof(wchar_t) * kMaxMenuCommand)) + 10;
+    std::string many;
+    for (int i = 0; i < entries; i++) many += "e: entry\n    " + command + "\n";
+    scratch.Write("many.mnu", many);
+    ScreenCapture capture;
+    console->PushKey(27);
+    MenuStore store;
+    Parse("many.mnu", store);
+    EXPECT_LT(store.Count(), entries);
+    EXPECT_GT(store.Count(), entries / 2);
+    EXPECT_TRUE(capture.Saw(L"Menu too large"));
+    EXPECT_FALSE(console->EventsPending()) << "one box";
+}
+
+// An include line costs a look-up and an open whether it succeeds or not: lines that fail, and
+// lines that name the menu itself, count against the bound of a menu's items like any other.
+TEST_F(UserMenuTest, EveryIncludeLineCountsAgainstTheBound) {
+    for (const char* include : {"!include nothere.mnu\n", "!include yv.mnu\n"}) {
+        SCOPED_TRACE(include);
+        std::string menu = "a: first\n    cmd a\n";
+        for (int i = 0; i < 2 * kMaxMenuItems; i++) menu += include;
+        scratch.Write("yv.mnu", menu);
+        ScreenCapture capture;
+        console->PushKey(27);
+        MenuStore store;
+        Parse("yv.mnu", store);
+        EXPECT_EQ(Describe(store), "A=41 first [cmd a];");
+        EXPECT_TRUE(capture.Saw(L"Menu too large"));
+        EXPECT_FALSE(console->EventsPending()) << "one box";
+    }
+}
+
+// Sibling includes of one file give its entries each time (read once, copied after), submenus and
+// commands too; the copies count against the bounds as the first reading did.
+TEST_F(UserMenuTest, SiblingIncludesOfOneFileGiveItsEntriesEachTime) {
+    scratch.Write("yv.mnu",
+                  "t: top\n!include inc.mnu\nm: middle\n!include inc.mnu\ns: sub\n{\n!include inc.mnu\n}\n");
+    scratch.Write("inc.mnu", "i: included\n    cmd i\nj: inner\n{\nk: deep\n    cmd k\n}\n");
+    MenuStore store;
+    Parse("yv.mnu", store);
+    const std::string included = "I=49 included [cmd i];J=4A inner {K=4B deep [cmd k];};";
+    EXPECT_EQ(Describe(store),
+              "T=54 top;" + included + "M=4D middle;" + included + "S=53 sub {" + included + "};");
+}
+
+// A menu of 17 MB (63 includes of a file of 260 titles of 65,000 characters) in a child whose
+// address space may grow by 1 GB: shown in its bounds with the cut reported, never ended by a
+// failed allocation. The sanitizer's allocator ends the process instead of failing an allocation,
+// so this runs in the release build only.
+TEST_F(UserMenuTest, AHugeMenuIsShownWithinAGigabyte) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs an allocator that fails, not the sanitizer's";
+#else
+    std::string included;
+    const std::string title(65000, 'T');
+    for (int i = 0; i < 260; i++) included += "x: " + title + "\n";
+    scratch.Write("a.mnu", included);
+    std::string menu = "o: one entry\n    echo one\n";
+    for (int i = 0; i < 63; i++) menu += "!include a.mnu\n";
+    scratch.Write("yv.mnu", menu);
+    console->PushKey(KEYCODE_ENTER);  // for the box (an Esc would stop the reading)
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        FILE* statm = fopen("/proc/self/statm", "r");
+        if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(10);
+        fclose(statm);
+        rlimit bound{};
+        if (getrlimit(RLIMIT_AS, &bound) != 0) _exit(11);
+        bound.rlim_cur =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1ull << 30);
+        if (setrlimit(RLIMIT_AS, &bound) != 0) _exit(11);
+        ScreenCapture capture;
+        MenuStore store;
+        Parse("yv.mnu", store);
+        if (store.Count() < 2 || store.At(0)->title != Westring("one entry")) _exit(12);
+        console->PushKey(27);
+        if (store.ShowPopup(Westring(L"User  Menu"), -1) != nullptr) _exit(13);
+        if (!capture.Saw(L"Menu too large")) _exit(14);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+#endif
 }
 
 // F2 takes the nearest menu file at or above the panel's directory, Shift-F2 the per-user one.

@@ -389,7 +389,7 @@ KeyCode ViewerRun::Act(KeyCode key, bool automatic, bool& moved) {
                 v.top = std::max<int64_t>(v.top, v.DataStart());
                 if (!v.hex && v.top > v.DataStart()) v.top = v.LineHolding(v.top);
                 v.topWrapOffset = 0;
-                v.checkpoints.Reset();
+                v.ForgetColourStates();
             }
             v.Redraw();
             break;
@@ -431,7 +431,7 @@ KeyCode ViewerRun::Act(KeyCode key, bool automatic, bool& moved) {
             if (v.Encoding() == TE_CODEPAGE) {
                 NextTranslationCodePage(&TranslationCodePage);
                 v.SetCodePage(TranslationCodePage ? TranslationCodePage : GetTextCodePage());
-                v.checkpoints.Reset();
+                v.ForgetColourStates();
                 v.Redraw();
             }
             break;
@@ -588,7 +588,7 @@ bool CFileViewer::Start(const wchar_t* name, int64_t start) {
         highlighter.LoadForFile(syntaxFile, path.FileNamePart());
     else
         highlighter.Disable();
-    checkpoints.Reset();
+    ForgetColourStates();
 
     savedClock = Clock;
     Clock = 0;
@@ -641,7 +641,7 @@ bool CFileViewer::Start(const wchar_t* name, int64_t start) {
         top = DataStart();
         Redraw();
     }
-
+    TakeProbes();
     return true;
 }
 
@@ -654,7 +654,7 @@ KeyCode CFileViewer::HandleKey(KeyCode key) {
 void CFileViewer::Finish() {
     StopFollow();
     StoreViewerStatus(fileName, top, Encoding(), CodePage());
-    checkpoints.Reset();
+    ForgetColourStates();
     Clock = savedClock;
     if (!closedByEditor) Close();
     closedByEditor = false;
@@ -688,6 +688,7 @@ void CFileViewer::FollowTick() {
         SetFollow(true);
         ForgetLines();
         top = DataStart();
+        TakeProbes();
     }
     End();
     Redraw();

@@ -404,8 +404,9 @@ TEST_F(Viewer, LongLinesOfMultiByteCharactersAreCutOnCharacterStarts) {
 }
 
 // End after a line of half a gigabyte (a hole of NULs: an 8-bit file) reads a bounded part of that
-// line, and so does follow mode's End when the last lines arrive: the rows above the last lines are
-// pieces counted back from the long line's end, and they step forwards and backwards alike.
+// line, and so does follow mode's End when the last lines arrive: far from the line's start its
+// pieces are the multiples of a piece counted from the file's start (the last one short), and they
+// step forwards and backwards alike.
 TEST_F(Viewer, EndAfterAVeryLongLineReadsABoundedPartOfIt) {
     const int64_t piece = 0x100000;
     const int64_t hole = int64_t(512) << 20;
@@ -418,6 +419,7 @@ TEST_F(Viewer, EndAfterAVeryLongLineReadsABoundedPartOfIt) {
     // Fewer blocks than this: a small part of the hole.
     const int64_t bound = (int64_t(128) << 20) / CBlockFile::kBlockSize;
     const int64_t lineEnd = static_cast<int64_t>(head.size()) + hole;
+    const int64_t lastEdge = lineEnd / piece * piece;  // the short last piece's start
     for (const bool follow : {false, true}) {
         SCOPED_TRACE(follow ? "follow mode" : "End");
         if (follow) {
@@ -435,16 +437,17 @@ TEST_F(Viewer, EndAfterAVeryLongLineReadsABoundedPartOfIt) {
         if (follow) {
             EXPECT_EQ(Row(22), L"last line END");
             EXPECT_EQ(Row(21), L"near the END");
-            EXPECT_EQ(Row(20), std::wstring(79, L' ') + L"\xBB") << "a piece of the hole";
-            EXPECT_EQ(viewer.top, lineEnd - 21 * piece);
+            EXPECT_EQ(Row(20), L"") << "the short last piece of the hole";
+            EXPECT_EQ(Row(19), std::wstring(79, L' ') + L"\xBB") << "a piece of the hole";
+            EXPECT_EQ(viewer.top, lastEdge - 20 * piece);
         } else {
-            EXPECT_EQ(viewer.top, lineEnd - 23 * piece);
+            EXPECT_EQ(viewer.top, lastEdge - 22 * piece);
         }
     }
-    EXPECT_EQ(viewer.NextLineStart(viewer.top), lineEnd - 20 * piece);
-    EXPECT_EQ(viewer.PrevLineStart(lineEnd - 20 * piece), viewer.top);
-    EXPECT_EQ(viewer.PrevLineStart(lineEnd + 1), lineEnd - piece);
-    EXPECT_EQ(viewer.NextLineStart(lineEnd - piece), lineEnd + 1);
+    EXPECT_EQ(viewer.NextLineStart(viewer.top), lastEdge - 19 * piece);
+    EXPECT_EQ(viewer.PrevLineStart(lastEdge - 19 * piece), viewer.top);
+    EXPECT_EQ(viewer.PrevLineStart(lineEnd + 1), lastEdge);
+    EXPECT_EQ(viewer.NextLineStart(lastEdge), lineEnd + 1);
     // Near its start the line is visited in pieces counted from the start, as reading forwards does.
     EXPECT_EQ(viewer.PrevLineStart(static_cast<int64_t>(head.size()) + 2 * piece + 5),
               static_cast<int64_t>(head.size()) + 2 * piece);
@@ -755,7 +758,8 @@ struct BreakFlagReset {
 };
 
 // A Break ends the long scans at once: the start of a line of megabytes is then only estimated
-// (and not cached), a search shows neither a match nor "String not found".
+// (the piece edge it would have far from its start, not cached), a search shows neither a match nor
+// "String not found".
 TEST_F(Viewer, BreakEndsLongScans) {
     BreakFlagReset reset;
     const int64_t piece = 0x100000;
@@ -764,8 +768,9 @@ TEST_F(Viewer, BreakEndsLongScans) {
     SearchPattern = W("needle");
     SearchReverse = SearchCaseSensitive = SearchWholeWord = false;
     BreakFlag = 2;
-    EXPECT_EQ(viewer.PrevLineStart(end), end - piece);
-    EXPECT_EQ(viewer.longLineEnd, 0);
+    const int64_t known = viewer.longLineEnd;  // as far as the first page read
+    EXPECT_EQ(viewer.PrevLineStart(end), 2 * piece);
+    EXPECT_EQ(viewer.longLineEnd, known);
     EXPECT_FALSE(viewer.Search(0));
     viewer.SetEncoding(TE_CODEPAGE);
     viewer.searchMark = -1;
@@ -801,11 +806,15 @@ TEST_F(Viewer, BreakAndEscReachTheScansOfACommand) {
     {
         BreakFlagScope scan;
         console->PushKey(KEYCODE_ESC);
-        EXPECT_EQ(viewer.PrevLineStart(3 * piece - 1), 2 * piece - 1);
-        EXPECT_EQ(viewer.PrevLineStart(3 * piece - 2), 2 * piece - 2) << "the Esc stops later scans too";
+        viewer.ForgetLines();
+        EXPECT_EQ(viewer.PrevLineStart(3 * piece - 1), 2 * piece);
+        EXPECT_EQ(viewer.longLineEnd, 0);
+        EXPECT_EQ(viewer.PrevLineStart(3 * piece - 2), 2 * piece);
+        EXPECT_EQ(viewer.longLineEnd, 0) << "the Esc stops later scans too";
     }
     EXPECT_EQ(BreakFlag, 0);
     EXPECT_EQ(viewer.PrevLineStart(3 * piece - 2), 2 * piece);
+    EXPECT_EQ(viewer.longLineEnd, 3 * piece - 2);
 }
 
 // The viewer's events for one run, scripted: a mouse event, then time-outs for the automatic steps
@@ -986,4 +995,196 @@ TEST_F(Viewer, EndShowsTheLastLineOfAFileChangedUnderTheViewer) {
             viewer.HandleKey(0x1004F);
             EXPECT_EQ(Row(22), c.last);
         }
+}
+
+// A file that only grew (an append) keeps the top and its place in a wrapped line: the top row's
+// text stays and Down moves one row. A rewrite in place (bigger too) forgets what was learnt: the
+// top goes to a line start of the new text.
+TEST_F(Viewer, GrowthKeepsTheTopRowAndARewriteForgetsIt) {
+    std::string bytes = "head\n";
+    char label[16];
+    for (int i = 1; i <= 60; i++) {
+        snprintf(label, sizeof label, "r%04d", i);
+        bytes += std::string(label) + std::string(75, '.');
+    }
+    bytes += "\n";
+    for (int i = 1; i <= 40; i++) bytes += "line " + std::to_string(i) + "\n";
+    std::string fresh;
+    for (int i = 1; i <= 4000; i++) fresh += "new text " + std::to_string(i) + "\n";
+    enum Change { kAppend, kRewriteInPlace };
+    for (const Change change : {kAppend, kRewriteInPlace})
+        for (const bool wrap : {true, false})
+            for (const bool insideLine : {true, false}) {
+                SCOPED_TRACE(std::string(change == kAppend ? "append" : "rewrite in place") +
+                             (wrap ? ", wrap" : ", no wrap") +
+                             (insideLine ? ", inside a line" : ", line start"));
+                if (started) viewer.Finish();
+                started = false;
+                FileStatusStore.FreeAll();
+                ViewerWrap = wrap;
+                View(bytes, "growing.txt");
+                // Into the long line (wrapped: its 11th row), or onto "line 3" below it.
+                const int downs = insideLine ? (wrap ? 11 : 1) : 1 + (wrap ? 60 : 1) + 2;
+                for (int i = 0; i < downs; i++) viewer.HandleKey(KEYCODE_DOWN);
+                const std::wstring top = Row(0), next = Row(1);
+                ASSERT_EQ(top.substr(0, 6), insideLine ? (wrap ? L"r0011." : L"r0001.") : L"line 3");
+                const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | (change == kAppend ? O_APPEND : 0));
+                ASSERT_GE(fd, 0);
+                const std::string& written = change == kAppend ? std::string("appended line\n") : fresh;
+                ASSERT_EQ(write(fd, written.data(), written.size()), static_cast<ssize_t>(written.size()));
+                close(fd);
+                if (change == kAppend) {
+                    viewer.HandleKey(0);  // an ignored key: the change is seen before it
+                    EXPECT_EQ(Row(0), top);
+                    viewer.HandleKey(KEYCODE_DOWN);
+                    EXPECT_EQ(Row(0), next);
+                } else {
+                    viewer.HandleKey(0);
+                    EXPECT_EQ(viewer.topWrapOffset, 0);
+                    EXPECT_EQ(viewer.top, viewer.LineHolding(viewer.top));
+                    EXPECT_EQ(Row(0).substr(0, 9), L"new text ");
+                }
+            }
+}
+
+// The colour states learnt below the old size stay while the file grows: a block comment opened at
+// the start of a C file still colours a line past 1 MiB after an append (the states were learnt on
+// the way down; forgetting them started colouring afresh there, showing the comment as code).
+std::string growthSyntaxFile;
+Westring GrowthSyntaxFile(int) {
+    return W(growthSyntaxFile);
+}
+
+TEST_F(Viewer, ColourStatesBelowTheOldSizeStayWhileTheFileGrows) {
+    growthSyntaxFile =
+        dir.Write("syntax.ini", "[C:*.c]\nblockcomment:bright black:/*:*/\nwords:bright green:int\n");
+    viewerEditorHooks.syntaxFilePath = GrowthSyntaxFile;
+    std::string bytes = "/* a comment that runs on\n";
+    while (bytes.size() < 1900000) bytes += "int commented_out = 0;\n";
+    bytes += "end of it */\nint code = 1;\n";
+    View(bytes, "comment.c");
+    viewerEditorHooks.syntaxFilePath = nullptr;
+    ASSERT_TRUE(viewer.highlighter.enabled);
+    // Down the file in jumps shorter than 1 MiB, as scrolling would learn the states.
+    for (const uint64_t offset : {600000u, 1200000u, 1800000u}) viewer.GotoOffset(offset);
+    viewer.HandleKey(12);                          // Ctrl-L: the page without the offset's mark
+    const Cell* word = console->CellAt(0, 1 + 4);  // "int" on the row of the offset's line
+    ASSERT_EQ(word->character, L'i');
+    const ColourAttr comment = word->colour;
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "int more = 2;\n", 14), 14);
+    close(fd);
+    viewer.HandleKey(KEYCODE_DOWN);
+    EXPECT_EQ(console->CellAt(0, 1 + 3)->character, L'i');
+    EXPECT_EQ(console->CellAt(0, 1 + 3)->colour, comment);
+    viewer.HandleKey(KEYCODE_UP);
+    EXPECT_EQ(console->CellAt(0, 1 + 4)->colour, comment);
+}
+
+// Long lines are cut into pieces on one grid both ways: every piece start reached forwards is
+// reached again backwards, with what was learnt of the line forgotten or kept, over generated lines
+// of mixed characters (1-4 byte UTF-8, invalid bytes, lone continuation bytes; UTF-16 with pairs
+// and unpaired surrogates), shorter and longer than the look-back for a line start.
+TEST_F(Viewer, LongLinesRoundTripOverPieceEdges) {
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 8) % n;
+    };
+    auto utf8Line = [&](size_t bytes) {
+        std::string out;
+        while (out.size() < bytes) {
+            switch (next(8)) {
+                case 0:
+                    out += "\xC3\xA9";
+                    break;
+                case 1:
+                    out += "\xE2\x82\xAC";
+                    break;
+                case 2:
+                    out += "\xF0\x9F\x98\x80";
+                    break;
+                case 3:
+                    out += static_cast<char>(0x80 + next(64));
+                    break;  // a lone continuation byte
+                case 4:
+                    out += static_cast<char>(next(2) ? 0xFF : 0xF8);
+                    break;
+                case 5:
+                    out += "\xF0\x9F";
+                    break;  // a sequence cut short
+                default:
+                    out += static_cast<char>('a' + next(26));
+                    break;
+            }
+        }
+        return out;
+    };
+    auto utf16Line = [&](size_t bytes) {
+        std::string out;
+        auto put = [&out](unsigned u) {
+            out += static_cast<char>(u & 0xFF);
+            out += static_cast<char>(u >> 8);
+        };
+        while (out.size() < bytes) {
+            switch (next(5)) {
+                case 0:
+                    put(0xD83D), put(0xDE00);
+                    break;
+                case 1:
+                    put(0xD800 + next(0x400));
+                    break;  // unpaired high
+                case 2:
+                    put(0xDC00 + next(0x400));
+                    break;  // unpaired low
+                default:
+                    put(0x100 + next(0xD000));
+                    break;
+            }
+        }
+        return out;
+    };
+    auto utf16Text = [](const std::string& ascii) {
+        std::string out;
+        for (const char c : ascii) out += std::string{c, '\0'};
+        return out;
+    };
+    const struct {
+        const char* name;
+        bool utf16;
+        size_t bytes;
+    } cases[] = {
+        {"utf-8 512 KiB", false, 512 * 1024}, {"utf-8 3 MiB", false, 3 << 20},
+        {"utf-8 5 MiB", false, 5 << 20},      {"utf-8 9 MiB", false, 9 << 20},
+        {"utf-16 512 KiB", true, 512 * 1024}, {"utf-16 9 MiB", true, 9 << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (started) viewer.Finish();
+        started = false;
+        FileStatusStore.FreeAll();
+        // A short head line, so that the long line's start is no multiple of a piece.
+        const std::string bytes =
+            c.utf16 ? "\xFF\xFE" + utf16Text("head\n") + utf16Line(c.bytes) + utf16Text("\nEND\n")
+                    : "head\n" + utf8Line(c.bytes) + "\nEND\n";
+        View(bytes, "long.txt");
+        if (!c.utf16) viewer.SetEncoding(TE_UTF8);
+        viewer.ForgetLines();
+        ASSERT_EQ(viewer.Encoding(), c.utf16 ? TE_UTF16LE : TE_UTF8);
+        std::vector<int64_t> starts{viewer.DataStart()};
+        while (starts.back() < viewer.Size()) {
+            const int64_t following = viewer.NextLineStart(starts.back());
+            ASSERT_GT(following, starts.back());
+            starts.push_back(following);
+        }
+        for (const bool forget : {true, false})
+            for (size_t i = starts.size() - 1; i > 0; i--) {
+                if (forget) viewer.ForgetLines();
+                const int64_t previous = viewer.PrevLineStart(starts[i]);
+                ASSERT_EQ(previous, starts[i - 1]) << i << (forget ? " forgotten" : " kept");
+                if (forget) viewer.ForgetLines();
+                ASSERT_EQ(viewer.NextLineStart(previous), starts[i]) << i;
+            }
+    }
 }

@@ -1005,6 +1005,35 @@ bool CFileViewer::Shift(int direction, bool large) {
     return true;
 }
 
+// The screen column (tabs expanded) at which the character at the position shows, counted from
+// the line or piece start.
+int CFileViewer::ColumnAt(int64_t lineStart, int64_t position) {
+    int column = 0;
+    SetPosition(lineStart);
+    const int tab = TabWidth > 0 ? TabWidth : 8;
+    while (Position() < position) {
+        const int64_t c = ReadChar();
+        if (c == kEnd) break;
+        column = c == '\t' ? (column / tab + 1) * tab : column + 1;
+    }
+    return column;
+}
+
+int64_t CFileViewer::TopRowPosition() {
+    if (hex || !ViewerWrap || topWrapOffset <= 0) return top;
+    // The first character whose cells reach past the row's start.
+    SetPosition(top);
+    const int tab = TabWidth > 0 ? TabWidth : 8;
+    int column = 0;
+    for (;;) {
+        const int64_t at = Position();
+        const int64_t c = ReadChar();
+        if (c == kEnd || IsLineEnd(c)) return at;
+        column = c == '\t' ? (column / tab + 1) * tab : column + 1;
+        if (column > topWrapOffset) return at;
+    }
+}
+
 void CFileViewer::ShowMatch(int64_t mark, int64_t offset, int length) {
     int column = 0;
     int matchRow = 0;
@@ -1013,13 +1042,7 @@ void CFileViewer::ShowMatch(int64_t mark, int64_t offset, int length) {
         column = static_cast<int>(offset);
     } else {
         LoadTopLine(mark);
-        SetPosition(mark);
-        const int tab = TabWidth > 0 ? TabWidth : 8;
-        while (Position() < mark + offset) {
-            const int64_t c = ReadChar();
-            if (c == kEnd) break;
-            column = c == '\t' ? (column / tab + 1) * tab : column + 1;
-        }
+        column = ColumnAt(mark, mark + offset);
         if (ViewerWrap) {
             topWrapOffset = column - column % width;
             column -= topWrapOffset;

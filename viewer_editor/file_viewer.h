@@ -102,6 +102,9 @@ public:
     bool Shift(int direction, bool large);
     int LastWrapRow(int cells) const;
     void ShowMatch(int64_t mark, int64_t offset, int length);
+    // The position of the top row's first character: the top, or inside it for a wrapped row.
+    int64_t TopRowPosition();
+    int ColumnAt(int64_t lineStart, int64_t position);
 
     // The commands of the key table; false when the run ends.
     bool Search(int mode);

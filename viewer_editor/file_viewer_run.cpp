@@ -625,10 +625,16 @@ bool CFileViewer::Start(const wchar_t* name, int64_t start) {
         if (NextLineStart(lineStart) == start) lineStart = start;
         top = lineStart;
         searchMark = top;
-        if (given)
+        if (given) {
             ShowMatch(top, start - top, SearchPattern.Length());
-        else
+        } else {
+            // The stored position is the top row's: inside a wrapped line, that row comes back.
+            if (ViewerWrap && start > top) {
+                const int column = ColumnAt(top, start);
+                topWrapOffset = column - column % width;
+            }
             Redraw();
+        }
     } else if (start < 0 && editorLine >= 0) {
         int64_t position = DataStart();
         for (int i = 0; i < editorLine && position < Size(); i++) {
@@ -653,7 +659,7 @@ KeyCode CFileViewer::HandleKey(KeyCode key) {
 
 void CFileViewer::Finish() {
     StopFollow();
-    StoreViewerStatus(fileName, top, Encoding(), CodePage());
+    StoreViewerStatus(fileName, TopRowPosition(), Encoding(), CodePage());
     ForgetColourStates();
     Clock = savedClock;
     if (!closedByEditor) Close();

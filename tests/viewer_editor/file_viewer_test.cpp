@@ -1188,3 +1188,39 @@ TEST_F(Viewer, LongLinesRoundTripOverPieceEdges) {
             }
     }
 }
+
+// The stored position is the top row's own: a long wrapped line reopens at the same rows, in its
+// first piece and in a later one.
+TEST_F(Viewer, AWrappedLineReopensAtTheSameRows) {
+    ViewerWrap = true;
+    std::string bytes = "head\n";
+    char label[16];
+    for (int i = 1; i <= 30000; i++) {
+        snprintf(label, sizeof label, "r%05d", i);
+        bytes += std::string(label) + std::string(74, i % 7 == 0 ? '\t' : '.');
+    }
+    bytes += "\nlast\n";
+    View(bytes, "reopen.txt");
+    auto page = [this] {
+        std::vector<std::wstring> rows;
+        for (int row = 0; row < 23; row++) rows.push_back(Row(row));
+        return rows;
+    };
+    for (const bool nearEnd : {false, true}) {
+        SCOPED_TRACE(nearEnd ? "End, Up x 3" : "Down x 40");
+        if (nearEnd) {
+            viewer.HandleKey(KEYCODE_END);
+            for (int i = 0; i < 3; i++) viewer.HandleKey(KEYCODE_UP);
+        } else {
+            for (int i = 0; i < 40; i++) viewer.HandleKey(KEYCODE_DOWN);
+        }
+        ASSERT_GT(viewer.topWrapOffset, 0);
+        const std::vector<std::wstring> before = page();
+        viewer.Finish();
+        started = false;
+        ASSERT_TRUE(viewer.Start(W(path).Data(), -1));
+        started = true;
+        EXPECT_EQ(page(), before);
+        viewer.HandleKey(KEYCODE_HOME);
+    }
+}

@@ -58,7 +58,8 @@ public:
     bool Start(const wchar_t* name, int64_t start);
     KeyCode HandleKey(KeyCode key);
     void Finish();
-    // Follow mode's tick: a file that shrank is read afresh, one that grew shows its end.
+    // Follow mode's tick: a file that shrank is read afresh (opened again by its name, at this tick
+    // or a later one), one that grew shows its end.
     void FollowTick();
 
     // Where the viewer's messages go; the message box when null (a test seam).
@@ -205,6 +206,10 @@ private:
     const char* labels[10] = {};
     int savedClock = 0;
     bool closedByEditor = false;
+    // What a file opened again by its name in follow mode is read as.
+    int reopenEncoding = TE_UNKNOWN;
+    int reopenCodePage = 0;
+    bool ReopenByName();
 };
 
 // The viewer on one file; start negative for none.

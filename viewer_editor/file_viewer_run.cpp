@@ -678,6 +678,14 @@ int CFileViewer::Run(const wchar_t* name, int64_t start) {
 
 void CFileViewer::FollowTick() {
     BreakFlagScope scan;
+    // The name led to nothing readable at an earlier tick: it is tried again at each one.
+    if (!IsOpen()) {
+        if (ReopenByName()) {
+            End();
+            Redraw();
+        }
+        return;
+    }
     const int64_t before = Size();
     if (!NoteFileChange()) {
         if (Grew() || drawnSize < Size()) End();
@@ -685,19 +693,30 @@ void CFileViewer::FollowTick() {
     }
     if (Size() < before) {
         // Shrunk (rewritten or cut): the file is opened again, its encoding read afresh.
-        const int encoding = Encoding(), codePage = CodePage();
+        reopenEncoding = Encoding();
+        reopenCodePage = CodePage();
         Close();
-        SetEncoding(encoding);
-        if (Open(fileName.Data(), SF_READ | SF_REGULAR) != 0) return;
-        SetEncoding(encoding);
-        SetCodePage(codePage);
-        SetFollow(true);
-        ForgetLines();
-        top = DataStart();
-        TakeProbes();
+        if (!ReopenByName()) return;
     }
     End();
     Redraw();
+}
+
+// The regular-file open of the name: a FIFO, a directory or a device in the file's place is not
+// opened (and never waited for); the next tick tries again.
+bool CFileViewer::ReopenByName() {
+    SetEncoding(reopenEncoding);
+    if (Open(fileName.Data(), SF_READ | SF_REGULAR) != 0) return false;
+    SetEncoding(reopenEncoding);
+    SetCodePage(reopenCodePage);
+    SetFollow(true);
+    ForgetLines();
+    ForgetColourStates();
+    top = DataStart();
+    topWrapOffset = 0;
+    drawnSize = 0;
+    TakeProbes();
+    return true;
 }
 
 void ViewFile(const wchar_t* name, int64_t start) {

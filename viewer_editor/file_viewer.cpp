@@ -1037,16 +1037,28 @@ int64_t CFileViewer::TopRowPosition() {
 void CFileViewer::ShowMatch(int64_t mark, int64_t offset, int length) {
     int column = 0;
     int matchRow = 0;
+    // Text mode: the match's cells in its piece [column, firstEnd), the start cell of its row, and
+    // where it ends (past the piece's edge, it goes on at the start of the next piece).
+    int firstEnd = 0, rowStart = 0, pieceCells = 0;
+    int64_t matchEnd = mark + offset, pieceEnd = mark;
+    bool cut = false;
     if (hex) {
         top = mark;
         column = static_cast<int>(offset);
     } else {
         LoadTopLine(mark);
+        pieceEnd = topNext;
+        pieceCells = topLength;
+        SetPosition(pieceEnd);
+        const int64_t before = ReadPrevChar();
+        cut = pieceEnd < Size() && before != kEnd && !IsLineEnd(before);
+        SetPosition(mark + offset);
+        for (int i = 0; i < length; i++)
+            if (ReadChar() == kEnd) break;
+        matchEnd = Position();
         column = ColumnAt(mark, mark + offset);
-        if (ViewerWrap) {
-            topWrapOffset = column - column % width;
-            column -= topWrapOffset;
-        }
+        firstEnd = std::max(column, ColumnAt(mark, std::min(matchEnd, pieceEnd)));
+        if (ViewerWrap) rowStart = topWrapOffset = column - column % width;
     }
     for (int i = 0; i < 4; i++) {
         if (hex) {
@@ -1058,16 +1070,44 @@ void CFileViewer::ShowMatch(int64_t mark, int64_t offset, int length) {
         matchRow++;
     }
     if (!ViewerWrap && !hex) {
-        while (column + length - shift > ScreenColumns) shift += 4;
+        while (firstEnd - shift > ScreenColumns) shift += 4;
         if (column < shift) shift -= ((shift - column + 3) / 4) * 4;
         if (shift < 0) shift = 0;
     }
     Redraw();
-    const int x = hex ? column + 64 : column - shift;
-    if (matchRow < height && x >= 0)
-        Console->SetAttributes(window->ClientX() + x, window->ClientY() + matchRow,
-                               std::min(length, std::max(0, width - x)), ScreenColours[COLOUR_HIGHLIGHT]);
+    if (hex) {
+        const int x = column + 64;
+        if (matchRow < height && x >= 0)
+            Console->SetAttributes(window->ClientX() + x, window->ClientY() + matchRow,
+                                   std::min(length, std::max(0, width - x)), ScreenColours[COLOUR_HIGHLIGHT]);
+    } else {
+        HighlightCells(matchRow, rowStart, column, firstEnd);
+        if (cut && matchEnd > pieceEnd) {
+            const int lastRow = ViewerWrap ? matchRow + (LastWrapRow(pieceCells) - rowStart) / width : matchRow;
+            HighlightCells(lastRow + 1, 0, 0, ColumnAt(pieceEnd, matchEnd));
+        }
+    }
     searchMark = mark + offset;
+}
+
+// Paints the cells [from, to) of a line whose cell rowStart is shown at the start of the row: with
+// wrapping on over as many rows as they take.
+void CFileViewer::HighlightCells(int row, int rowStart, int from, int to) {
+    const ColourAttr colour = ScreenColours[COLOUR_HIGHLIGHT];
+    if (!ViewerWrap) {
+        const int x = std::max(0, from - shift), end = std::min(width, to - shift);
+        if (row >= 0 && row < height && end > x)
+            Console->SetAttributes(window->ClientX() + x, window->ClientY() + row, end - x, colour);
+        return;
+    }
+    for (int cell = from; cell < to;) {
+        const int at = row + (cell - rowStart) / width;
+        const int x = (cell - rowStart) % width;
+        const int n = std::min(to - cell, width - x);
+        if (at >= height) break;
+        if (at >= 0) Console->SetAttributes(window->ClientX() + x, window->ClientY() + at, n, colour);
+        cell += n;
+    }
 }
 
 void CFileViewer::DrawStatusLine() {

@@ -106,6 +106,7 @@ public:
     // The position of the top row's first character: the top, or inside it for a wrapped row.
     int64_t TopRowPosition();
     int ColumnAt(int64_t lineStart, int64_t position);
+    void HighlightCells(int row, int rowStart, int from, int to);
 
     // The commands of the key table; false when the run ends.
     bool Search(int mode);

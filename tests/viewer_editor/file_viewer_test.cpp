@@ -1264,3 +1264,42 @@ TEST_F(Viewer, FollowModeTriesTheNameAgainUntilAFileIsThere) {
     EXPECT_EQ(Row(2), L"appended");
     viewer.StopFollow();
 }
+
+// A match is marked in every cell it shows in: across a wrapped row's end and across a piece's edge
+// (where the piece's last row ends short and the match goes on at the next piece's first row).
+TEST_F(Viewer, AMatchIsMarkedOnEveryRowItCrosses) {
+    ViewerWrap = true;
+    const int64_t piece = 0x100000;
+    const struct {
+        const char* name;
+        std::string bytes;
+        int firstRowCells;  // where the row holding the match's start ends
+    } cases[] = {
+        {"across a row", "head\n" + std::string(80 * 30 + 76, 'x') + "NEEDLEA" + std::string(200, 'x') + "\n", 80},
+        {"across a piece edge", std::string(piece - 4, 'x') + "NEEDLEA" + std::string(200, 'x') + "\n",
+         static_cast<int>(piece % 80)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (started) viewer.Finish();
+        started = false;
+        FileStatusStore.FreeAll();
+        View(c.bytes, "match.txt");
+        SearchPattern = W("NEEDLEA");
+        SearchReverse = SearchCaseSensitive = SearchWholeWord = false;
+        viewer.searchMark = -1;
+        ASSERT_TRUE(viewer.Search(0));
+        const ColourAttr mark = ScreenColours[COLOUR_HIGHLIGHT];
+        int row = -1;
+        for (int r = 0; r < 22 && row < 0; r++)
+            if (Row(r).find(L"NEED") != std::wstring::npos) row = r;
+        ASSERT_GE(row, 0);
+        const int x = static_cast<int>(Row(row).find(L"NEED"));
+        EXPECT_EQ(x + 4, c.firstRowCells);
+        for (int i = 0; i < 80; i++)
+            EXPECT_EQ(console->CellAt(i, 1 + row)->colour == mark, i >= x && i < x + 4) << "row of NEED, " << i;
+        EXPECT_EQ(Row(row + 1).substr(0, 3), L"LEA");
+        for (int i = 0; i < 80; i++)
+            EXPECT_EQ(console->CellAt(i, 2 + row)->colour == mark, i < 3) << "row of LEA, " << i;
+    }
+}

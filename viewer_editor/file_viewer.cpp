@@ -1083,7 +1083,8 @@ void CFileViewer::ShowMatch(int64_t mark, int64_t offset, int length) {
     } else {
         HighlightCells(matchRow, rowStart, column, firstEnd);
         if (cut && matchEnd > pieceEnd) {
-            const int lastRow = ViewerWrap ? matchRow + (LastWrapRow(pieceCells) - rowStart) / width : matchRow;
+            const int lastRow =
+                ViewerWrap ? matchRow + (LastWrapRow(pieceCells) - rowStart) / width : matchRow;
             HighlightCells(lastRow + 1, 0, 0, ColumnAt(pieceEnd, matchEnd));
         }
     }

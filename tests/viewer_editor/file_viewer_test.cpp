@@ -1275,7 +1275,8 @@ TEST_F(Viewer, AMatchIsMarkedOnEveryRowItCrosses) {
         std::string bytes;
         int firstRowCells;  // where the row holding the match's start ends
     } cases[] = {
-        {"across a row", "head\n" + std::string(80 * 30 + 76, 'x') + "NEEDLEA" + std::string(200, 'x') + "\n", 80},
+        {"across a row", "head\n" + std::string(80 * 30 + 76, 'x') + "NEEDLEA" + std::string(200, 'x') + "\n",
+         80},
         {"across a piece edge", std::string(piece - 4, 'x') + "NEEDLEA" + std::string(200, 'x') + "\n",
          static_cast<int>(piece % 80)},
     };
@@ -1297,7 +1298,8 @@ TEST_F(Viewer, AMatchIsMarkedOnEveryRowItCrosses) {
         const int x = static_cast<int>(Row(row).find(L"NEED"));
         EXPECT_EQ(x + 4, c.firstRowCells);
         for (int i = 0; i < 80; i++)
-            EXPECT_EQ(console->CellAt(i, 1 + row)->colour == mark, i >= x && i < x + 4) << "row of NEED, " << i;
+            EXPECT_EQ(console->CellAt(i, 1 + row)->colour == mark, i >= x && i < x + 4)
+                << "row of NEED, " << i;
         EXPECT_EQ(Row(row + 1).substr(0, 3), L"LEA");
         for (int i = 0; i < 80; i++)
             EXPECT_EQ(console->CellAt(i, 2 + row)->colour == mark, i < 3) << "row of LEA, " << i;

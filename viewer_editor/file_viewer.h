@@ -211,6 +211,7 @@ private:
     int reopenEncoding = TE_UNKNOWN;
     int reopenCodePage = 0;
     bool ReopenByName();
+    bool NameLeadsToAnotherFile();
 };
 
 // The viewer on one file; start negative for none.

@@ -686,6 +686,18 @@ void CFileViewer::FollowTick() {
         }
         return;
     }
+    // Another regular file under the name (the followed one removed or renamed away, a new one made):
+    // that one is followed from now on.
+    if (NameLeadsToAnotherFile()) {
+        reopenEncoding = Encoding();
+        reopenCodePage = CodePage();
+        Close();
+        if (ReopenByName()) {
+            End();
+            Redraw();
+        }
+        return;
+    }
     const int64_t before = Size();
     if (!NoteFileChange()) {
         if (Grew() || drawnSize < Size()) End();
@@ -700,6 +712,13 @@ void CFileViewer::FollowTick() {
     }
     End();
     Redraw();
+}
+
+bool CFileViewer::NameLeadsToAnotherFile() {
+    struct stat named, opened;
+    if (stat(fileName.ToUtf8().Data(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+    if (fstat(Descriptor(), &opened) != 0) return false;
+    return named.st_dev != opened.st_dev || named.st_ino != opened.st_ino;
 }
 
 // The regular-file open of the name: a FIFO, a directory or a device in the file's place is not

@@ -1225,44 +1225,51 @@ TEST_F(Viewer, AWrappedLineReopensAtTheSameRows) {
     }
 }
 
-// Follow mode keeps trying the name after the followed file went (truncated, then removed): a FIFO,
-// a directory or a link to a device in its place is passed over (and never waited for), and a new
-// regular file under the name is shown.
+// Follow mode keeps trying the name after the followed file went (truncated, then removed, with a
+// tick between the two or not): a FIFO, a directory or a link to a device in its place is passed over
+// (and never waited for), and a new regular file under the name is shown.
 TEST_F(Viewer, FollowModeTriesTheNameAgainUntilAFileIsThere) {
-    View("old line 1\nold line 2\n", "followed.txt");
-    viewer.StartFollow();
-    ASSERT_EQ(truncate(path.c_str(), 0), 0);
-    ASSERT_EQ(unlink(path.c_str()), 0);
-    viewer.FollowTick();
-    const struct {
-        const char* name;
-        int (*make)(const char* path);
-        int (*remove)(const char* path);
-    } squatters[] = {
-        {"fifo", [](const char* p) { return mkfifo(p, 0600); }, unlink},
-        {"directory", [](const char* p) { return mkdir(p, 0700); }, rmdir},
-        {"link to /dev/zero", [](const char* p) { return symlink("/dev/zero", p); }, unlink},
-    };
-    for (const auto& squatter : squatters) {
-        SCOPED_TRACE(squatter.name);
-        ASSERT_EQ(squatter.make(path.c_str()), 0);
+    for (const bool tickBetween : {false, true}) {
+        SCOPED_TRACE(tickBetween ? "a tick between truncate and remove" : "truncated and removed at once");
+        if (started) viewer.Finish();
+        started = false;
+        FileStatusStore.FreeAll();
+        View("old line 1\nold line 2\n", "followed.txt");
+        viewer.StartFollow();
+        ASSERT_EQ(truncate(path.c_str(), 0), 0);
+        if (tickBetween) viewer.FollowTick();
+        ASSERT_EQ(unlink(path.c_str()), 0);
         viewer.FollowTick();
+        const struct {
+            const char* name;
+            int (*make)(const char* path);
+            int (*remove)(const char* path);
+        } squatters[] = {
+            {"fifo", [](const char* p) { return mkfifo(p, 0600); }, unlink},
+            {"directory", [](const char* p) { return mkdir(p, 0700); }, rmdir},
+            {"link to /dev/zero", [](const char* p) { return symlink("/dev/zero", p); }, unlink},
+        };
+        for (const auto& squatter : squatters) {
+            SCOPED_TRACE(squatter.name);
+            ASSERT_EQ(squatter.make(path.c_str()), 0);
+            viewer.FollowTick();
+            viewer.FollowTick();
+            EXPECT_NE(Row(0), L"new file");
+            ASSERT_EQ(squatter.remove(path.c_str()), 0);
+        }
         viewer.FollowTick();
-        EXPECT_NE(Row(0), L"new file");
-        ASSERT_EQ(squatter.remove(path.c_str()), 0);
+        dir.Write("followed.txt", "new file\nits second line\n");
+        viewer.FollowTick();
+        EXPECT_EQ(Row(0), L"new file");
+        EXPECT_EQ(Row(1), L"its second line");
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "appended\n", 9), 9);
+        close(fd);
+        viewer.FollowTick();
+        EXPECT_EQ(Row(2), L"appended");
+        viewer.StopFollow();
     }
-    viewer.FollowTick();
-    dir.Write("followed.txt", "new file\nits second line\n");
-    viewer.FollowTick();
-    EXPECT_EQ(Row(0), L"new file");
-    EXPECT_EQ(Row(1), L"its second line");
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "appended\n", 9), 9);
-    close(fd);
-    viewer.FollowTick();
-    EXPECT_EQ(Row(2), L"appended");
-    viewer.StopFollow();
 }
 
 // A match is marked in every cell it shows in: across a wrapped row's end and across a piece's edge

@@ -96,14 +96,14 @@ void CFileViewer::SwitchWrap() {
     if (followNotice) followNotice->SetHidden(true);
     if (viewerEditorHooks.drawKeyBar) viewerEditorHooks.drawKeyBar(labels);
     if (followNotice) followNotice->SetHidden(false);
-    if (top != 0) top = NextLineStart(PrevLineStart(top));
+    if (top > DataStart()) top = NextLineStart(PrevLineStart(top));
     topWrapOffset = 0;
     Redraw();
 }
 
 void CFileViewer::SwitchHex() {
     hex = !hex;
-    if (!hex && top != 0) {
+    if (!hex && top > DataStart()) {
         const int before = GetByte(top - 1);
         if (before != '\r' && before != '\n') {
             const int64_t start = PrevLineStart(top);
@@ -121,7 +121,7 @@ void CFileViewer::SwitchHex() {
         if (followNotice) followNotice->SetHidden(true);
         if (viewerEditorHooks.drawKeyBar) viewerEditorHooks.drawKeyBar(labels);
         if (followNotice) followNotice->SetHidden(false);
-        if (!hex && top != 0) top = NextLineStart(PrevLineStart(top));
+        if (!hex && top > DataStart()) top = NextLineStart(PrevLineStart(top));
     }
     Redraw();
 }

@@ -1312,3 +1312,31 @@ TEST_F(Viewer, AMatchIsMarkedOnEveryRowItCrosses) {
             EXPECT_EQ(console->CellAt(i, 2 + row)->colour == mark, i < 3) << "row of LEA, " << i;
     }
 }
+
+// F2 and F4 at the text start of a file with a byte-order mark keep the first line on top (the
+// start of the text is no line to step over).
+TEST_F(Viewer, WrapAndHexSwitchesAtTheTextStartKeepTheFirstLine) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"utf-8 mark", "\xEF\xBB\xBFhead\nsecond\nthird\n"},
+        {"utf-16 mark", std::string("\xFF\xFEh\0e\0a\0d\0\n\0s\0e\0c\0o\0n\0d\0\n\0", 26)},
+    };
+    for (const auto& f : files)
+        for (const KeyCode key : {KeyCode(0x1003C), KeyCode(0x1003E)}) {
+            SCOPED_TRACE(std::string(f.name) + (key == 0x1003C ? ", F2" : ", F4"));
+            if (started) viewer.Finish();
+            started = false;
+            FileStatusStore.FreeAll();
+            ViewerWrap = true;
+            View(f.bytes, "marked.txt");
+            ASSERT_EQ(Row(0), L"head");
+            for (int i = 0; i < 2; i++) {
+                viewer.HandleKey(key);
+                if (!viewer.hex) {
+                    EXPECT_EQ(Row(0), L"head") << i;
+                }
+            }
+        }
+}

@@ -19,8 +19,7 @@ constexpr int64_t kCheckpointSpacing = 4096;
 // Runs of line ends longer than this are remembered, with a line start in them every this many bytes.
 constexpr int kMaxLineEndRun = 0x10000;
 // A run of line ends is read back at most this many characters: where a longer run began (which
-// tells how its CR and LF pair up) is not looked for; its pairs are counted from there instead, as
-// a long line is cut in pieces counted back.
+// tells how its CR and LF pair up) is not looked for; its pairs are counted from there instead.
 constexpr int64_t kRunScanLimit = CFileViewer::kMaxLine / 4;
 
 // Parsing a run of line-end characters forwards: a character already seen in the current line end

@@ -282,8 +282,8 @@ TEST_F(Viewer, OneLineOfThreeMebibytesIsVisitedInPieces) {
 // A long line of characters of several bytes is cut in pieces on character starts, the same in both
 // directions: End shows the line's end on the last row, no row begins inside a character (U+FFFD),
 // and steps down then up over a piece's edge come back to the same rows. The '€' and emoji lines are
-// longer than the look-back for a line start (their pieces are counted back from the end), the 'é'
-// line is not (its pieces are counted from its start).
+// longer than the look-back for a line start (their last pieces are the multiples of a piece from
+// the text start), the 'é' line is not (its pieces are counted from its start).
 TEST_F(Viewer, LongLinesOfMultiByteCharactersAreCutOnCharacterStarts) {
     auto utf16 = [](const std::wstring& text) {
         std::string out = "\xFF\xFE";
@@ -326,7 +326,7 @@ TEST_F(Viewer, LongLinesOfMultiByteCharactersAreCutOnCharacterStarts) {
          L'\xE9'},
         {"utf-16 emoji", utf16(L"head\n" + std::wstring(2200000, L'\U0001F600') + L"END\n"), L'\U0001F600'},
     };
-    // Four text rows: End in a line of a few pieces then meets only pieces counted back.
+    // Four text rows: End in a line of a few pieces then meets only pieces far from the line's start.
     SetScreenGeometry(80, 6);
     const int rows = 4;
     auto page = [this] {
@@ -382,7 +382,7 @@ TEST_F(Viewer, LongLinesOfMultiByteCharactersAreCutOnCharacterStarts) {
             for (size_t i = starts.size() - 1; i > 0; i--)
                 EXPECT_EQ(viewer.PrevLineStart(starts[i]), starts[i - 1]) << i;
             // A row at a time over a piece's edge: near the line's start, and (wrapped, where a
-            // piece fills pages) among the pieces counted back from its end.
+            // piece fills pages) among the pieces near its end.
             std::vector<int64_t> edges{starts[1]};
             if (wrap) edges.push_back(viewer.PrevLineStart(viewer.PrevLineStart(size)));
             for (const int64_t edge : edges) {

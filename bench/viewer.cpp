@@ -8,7 +8,8 @@
 // under 100 MB of resident growth for the 200,000 lists); End on a file whose last two lines follow
 // a line of 2 GB (target under 50 ms); End on a file whose last two lines follow a run of 256 MB of
 // CR LF (target under 50 ms); a syntax rule whose state list has 5,000 to 40,000 names, and a word
-// list of 1,000,000 words (both: time and memory in proportion to their text).
+// list of 1,000,000 words (both: time and memory in proportion to their text); 200 Down keys while
+// a 2 MB C file grows under the viewer, its colour states kept and (as before) forgotten.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -521,5 +522,62 @@ void BM_ColourLineCFile(benchmark::State& state) {
 BENCHMARK(BM_ColourLineCFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+// A file growing under the viewer: a line is appended before each of 200 Down keys, 960 KB into a
+// 2 MB C file with the shipped syntax file. "kept" is the viewer as it is (the colour states below
+// the old size stay); "forgotten" forgets them at every change, as the viewer did before, so that
+// each key colours the file again from its start.
+void GrowingFileKeys(benchmark::State& state, bool forget) {
+    ResetScreenColours();
+    SetScreenGeometry(80, 25);
+    ScopedHeadlessConsole console(80, 25);
+    viewerEditorHooks.syntaxFilePath = SyntaxFile;
+    const std::string path = Files::Get().Directory() + "/growing.c";
+    const std::wstring name = Wide(path);
+    std::string text;
+    while (text.size() < 2000000) text += kCSnippet;
+    const std::string line = "    int grown = 0x2A; /* appended */\n";
+    bool coloured = true, moved = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        FILE* f = fopen(path.c_str(), "w");
+        if (!f || fwrite(text.data(), 1, text.size(), f) != text.size()) perror("growing.c");
+        if (f) fclose(f);
+        FileStatusStore.FreeAll();
+        CFileViewer viewer;
+        if (!viewer.Start(name.c_str(), -1)) {
+            state.SkipWithError("cannot open the C file");
+            break;
+        }
+        viewer.GotoOffset(960 * 1024);
+        const int64_t top = viewer.top;
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        state.ResumeTiming();
+        for (int i = 0; i < 200; i++) {
+            if (write(fd, line.data(), line.size()) != ssize_t(line.size())) perror("append");
+            if (forget) viewer.ForgetColourStates();
+            viewer.HandleKey(0x10050);
+        }
+        state.PauseTiming();
+        close(fd);
+        coloured = coloured && viewer.highlighter.enabled;
+        moved = moved && viewer.top > top;
+        viewer.Finish();
+        state.ResumeTiming();
+    }
+    if (!coloured) state.SkipWithError("the C file is not coloured");
+    if (!moved) state.SkipWithError("Down did not move");
+    viewerEditorHooks.syntaxFilePath = nullptr;
+}
+
+void BM_ViewerGrowingFileColourStatesKept(benchmark::State& state) {
+    GrowingFileKeys(state, false);
+}
+BENCHMARK(BM_ViewerGrowingFileColourStatesKept)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ViewerGrowingFileColourStatesForgotten(benchmark::State& state) {
+    GrowingFileKeys(state, true);
+}
+BENCHMARK(BM_ViewerGrowingFileColourStatesForgotten)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -18,11 +18,8 @@ constexpr int64_t kMaxRestore = 0x100000;
 constexpr int64_t kCheckpointSpacing = 4096;
 // Runs of line ends longer than this are remembered, with a line start in them every this many bytes.
 constexpr int kMaxLineEndRun = 0x10000;
-// Line starts are looked for at most this many characters back from a position.
-constexpr int64_t kScanWindow = 4 * CFileViewer::kMaxLine;
 // A run of line ends is read back at most this many characters: where a longer run began (which
-// tells how its CR and LF pair up) is not looked for; its pairs are counted from there instead, as
-// a long line is cut in pieces counted back.
+// tells how its CR and LF pair up) is not looked for; its pairs are counted from there instead.
 constexpr int64_t kRunScanLimit = CFileViewer::kMaxLine / 4;
 
 // Parsing a run of line-end characters forwards: a character already seen in the current line end
@@ -53,6 +50,11 @@ void CSyntaxStateStore::AddCheckpoint(int64_t position, const CContextStack& sta
 void CSyntaxStateStore::Reset() {
     FreeAll();
     AddCheckpoint(0, CContextStack());
+}
+
+void CSyntaxStateStore::DropFrom(int64_t position) {
+    position = std::max<int64_t>(position, 1);
+    while (FindAtOrAfter(&position)) FreeCurrent();
 }
 
 CFileViewer::CFileViewer() {
@@ -104,25 +106,83 @@ bool CFileViewer::InsideCharacter(int64_t p) {
     }
 }
 
-int64_t CFileViewer::PieceEnd(int64_t p) {
+int64_t CFileViewer::CharacterStartAtOrBefore(int64_t g, int64_t floor) {
     const int unit = UnitSize();
-    const int64_t end = p + kMaxLine * unit;
     // A character is at most 4 bytes; more continuation bytes than that are invalid ones, each
-    // read alone, so the cut stays where it was.
-    for (int64_t at = end; at - unit > p && at > end - 4; at -= unit)
+    // read alone, so the edge stays where it was.
+    for (int64_t at = g; at > floor && at > g - 4; at -= unit)
         if (!InsideCharacter(at)) return at;
-    return end;
+    return g;
 }
 
-int64_t CFileViewer::PieceStartBefore(int64_t r) {
-    const int unit = UnitSize();
-    int64_t start = std::max<int64_t>(DataStart(), r - kMaxLine * unit);
-    for (int i = 0; i < 3 && start + unit < r && InsideCharacter(start); i++) start += unit;
-    return start;
+// The edges of a long line's pieces, one grid both ways: the first kNearPieces edges are fixed
+// offsets from the line's start (each moved back to a character start); past them, the multiples of
+// a piece counted from the text start. A line whose start lies more than kLineStartReach back from a
+// position (lineStart -1: not looked for) has only edges of the second kind there, so neither
+// direction reads further back than that to place them.
+int64_t CFileViewer::PieceEdgeBefore(int64_t lineStart, int64_t r) {
+    const int64_t piece = kMaxLine * UnitSize();
+    const int64_t nearEnd = lineStart + kNearPieces * piece + 4;
+    for (int64_t j = (r - DataStart()) / piece, i = 0; j > 0 && i < 3; j--, i++) {
+        const int64_t g = DataStart() + j * piece;
+        if (lineStart >= 0 && g <= nearEnd) break;
+        const int64_t edge = CharacterStartAtOrBefore(g, lineStart);
+        if (edge < r) return edge;
+    }
+    if (lineStart < 0) return DataStart();
+    for (int64_t k = std::min<int64_t>(kNearPieces, (r - lineStart) / piece); k >= 1; k--) {
+        const int64_t edge = CharacterStartAtOrBefore(lineStart + k * piece, lineStart);
+        if (edge < r) return edge;
+    }
+    return lineStart;
+}
+
+int64_t CFileViewer::PieceEdgeAfter(int64_t lineStart, int64_t p) {
+    const int64_t piece = kMaxLine * UnitSize();
+    const int64_t nearEnd = lineStart + kNearPieces * piece + 4;
+    if (lineStart >= 0)
+        for (int64_t k = std::max<int64_t>(1, (p - lineStart) / piece); k <= kNearPieces; k++) {
+            const int64_t edge = CharacterStartAtOrBefore(lineStart + k * piece, lineStart);
+            if (edge > p) return edge;
+        }
+    int64_t j = std::max<int64_t>(1, (p - DataStart()) / piece);
+    if (lineStart >= 0) j = std::max(j, (nearEnd - DataStart()) / piece);
+    for (;; j++) {
+        const int64_t g = DataStart() + j * piece;
+        if (lineStart >= 0 && g <= nearEnd) continue;
+        const int64_t edge = CharacterStartAtOrBefore(g, lineStart);
+        if (edge > p) return edge;
+    }
+}
+
+int64_t CFileViewer::LineStartOf(int64_t p) {
+    if (p <= DataStart()) return DataStart();
+    SetPosition(p);
+    const int64_t before = ReadPrevChar();
+    if (before == kEnd || IsLineEnd(before)) return p;
+    if (p > longLineStart && p <= longLineEnd) return longLineStart;
+    bool interrupted = false;
+    return FindLineStart(p, interrupted);
 }
 
 const wchar_t* CFileViewer::ReadPiece(int& length) {
-    return ReadLine(length, kMaxLine, PieceEnd(Position()));
+    const int64_t p = Position();
+    const int64_t lineStart = LineStartOf(p);
+    const int64_t edge = PieceEdgeAfter(lineStart, p);
+    SetPosition(p);
+    const wchar_t* line = ReadLine(length, 0, edge);
+    if (line && LineCut()) NoteLineGoesOn(lineStart, p, Position());
+    return line;
+}
+
+void CFileViewer::NoteLineGoesOn(int64_t lineStart, int64_t from, int64_t to) {
+    // The next piece finds the line's start (or that it lies far back) without a scan.
+    if (lineStart >= 0) {
+        longLineEnd = lineStart == longLineStart ? std::max(longLineEnd, to) : to;
+        longLineStart = lineStart;
+    } else if (from > noLineEndFrom && from <= noLineEndTo) {
+        noLineEndTo = std::max(noLineEndTo, to);
+    }
 }
 
 int64_t CFileViewer::NextLineStart(int64_t position) {
@@ -185,41 +245,52 @@ int64_t CFileViewer::LastLineEndBefore(int64_t from, int64_t limit, bool& interr
     return -1;
 }
 
-// The start of the line whose text ends at r (r lies after a character that is no line end).
-// The line start is looked for at most kScanWindow characters back: a longer line is shown in
-// pieces counted back from r, so that no step reads more than that, however long the line.
-int64_t CFileViewer::LineStartBefore(int64_t r) {
+// The start of the line that holds r (r lies after a character that is no line end), looked for at
+// most kLineStartReach characters back; -1 when it lies further back (or the scan was interrupted,
+// which sets interrupted).
+int64_t CFileViewer::FindLineStart(int64_t r, bool& interrupted) {
+    interrupted = false;
     const int64_t textStart = DataStart();
     if (r <= textStart) return textStart;
+    if (r > longLineStart && r <= longLineEnd) return longLineStart;
     const int unit = UnitSize();
-    const int64_t piece = kMaxLine * unit;
+    const int64_t limit = std::max(textStart, r - kLineStartReach * unit);
     int64_t lineStart = -1;
-    if (r > longLineStart && r <= longLineEnd) {
-        lineStart = longLineStart;
-    } else {
-        const int64_t limit = std::max(textStart, r - kScanWindow * unit);
-        // What is known to hold no line end is not searched again.
-        const bool known = r > noLineEndFrom && r <= noLineEndTo;
-        const int64_t from = known ? noLineEndFrom : r;
-        bool interrupted = false;
-        if (from > limit) lineStart = LastLineEndBefore(from, limit, interrupted);
-        // Interrupted: only an estimate, not remembered.
-        if (interrupted) return PieceStartBefore(r);
-        if (lineStart < 0 && limit == textStart) lineStart = textStart;
+    // What is known to hold no line end is not searched again; a stretch that ends below r is
+    // searched on from its end only.
+    int64_t from = r;
+    if (r > noLineEndFrom && r <= noLineEndTo) {
+        from = noLineEndFrom;
+    } else if (noLineEndTo > noLineEndFrom && r > noLineEndTo && noLineEndTo >= limit) {
+        lineStart = LastLineEndBefore(r, noLineEndTo, interrupted);
+        if (interrupted) return -1;
         if (lineStart < 0) {
-            noLineEndTo = known ? noLineEndTo : r;
-            noLineEndFrom = std::min(limit, from);
-            return PieceStartBefore(r);
-        }
-        if (r - lineStart > piece) {
-            longLineStart = lineStart;
-            longLineEnd = r;
+            from = noLineEndFrom;
+            noLineEndTo = r;
         }
     }
-    // A long line is visited in the pieces that reading forwards cuts from its start.
-    int64_t start = lineStart;
-    for (int64_t end = PieceEnd(start); end < r; end = PieceEnd(start)) start = end;
-    return start;
+    if (lineStart < 0 && from > limit) lineStart = LastLineEndBefore(from, limit, interrupted);
+    if (interrupted) return -1;
+    if (lineStart < 0 && std::min(limit, from) <= textStart) lineStart = textStart;
+    if (lineStart < 0) {
+        noLineEndTo = from == r || r > noLineEndTo ? r : noLineEndTo;
+        noLineEndFrom = std::min(limit, from);
+        return -1;
+    }
+    if (r - lineStart > kMaxLine * unit) {
+        longLineStart = lineStart;
+        longLineEnd = r;
+    }
+    return lineStart;
+}
+
+// The start of the line or piece whose text ends at r (r lies after a character that is no line end).
+int64_t CFileViewer::LineStartBefore(int64_t r) {
+    if (r <= DataStart()) return DataStart();
+    bool interrupted = false;
+    const int64_t lineStart = FindLineStart(r, interrupted);
+    // Interrupted: only an estimate, not remembered.
+    return PieceEdgeBefore(interrupted ? -1 : lineStart, r);
 }
 
 int64_t CFileViewer::PrevLineStart(int64_t position) {
@@ -335,17 +406,54 @@ void CFileViewer::ForgetLines() {
     lineEndRunStarts.clear();
 }
 
+void CFileViewer::TakeProbes() {
+    probes.clear();
+    probedSize = Size();
+    // The start, the page shown and the end: where a rewrite that keeps the size growing shows first.
+    constexpr int64_t kProbe = 512;
+    const int64_t at[] = {0, std::max<int64_t>(0, top - kProbe / 2),
+                          std::max<int64_t>(0, probedSize - kProbe)};
+    for (const int64_t position : at) {
+        ContentProbe probe;
+        probe.position = position;
+        probe.bytes.resize(static_cast<size_t>(std::min(kProbe, probedSize - position)));
+        unsigned n = static_cast<unsigned>(probe.bytes.size());
+        if (n == 0 || ReadAt(position, probe.bytes.data(), n) != 0) continue;
+        probe.bytes.resize(n);
+        probes.push_back(std::move(probe));
+    }
+}
+
+bool CFileViewer::ProbesHold() {
+    std::string now;
+    for (const ContentProbe& probe : probes) {
+        now.resize(probe.bytes.size());
+        unsigned n = static_cast<unsigned>(now.size());
+        if (ReadAt(probe.position, now.data(), n) != 0 || n != now.size() || now != probe.bytes) return false;
+    }
+    return true;
+}
+
 bool CFileViewer::NoteFileChange() {
+    const int64_t knownSize = Size();
     if (!Changed()) return false;
+    bottomStart = -1;
+    bottomEnd = 0;
+    if (Size() > probedSize && Size() >= knownSize && ProbesHold()) {
+        // Only grew: the text below the old size is as it was, and so is all that was learnt of
+        // it. A line that ran to the old end may go on now, so the colour states there are not.
+        checkpoints.DropFrom(knownSize);
+        if (stackPosition >= knownSize) stackPosition = -1;
+        TakeProbes();
+        return true;
+    }
     ForgetLines();
-    checkpoints.Reset();
-    stackPosition = -1;
+    ForgetColourStates();
     top = std::min(top, Size());
     if (!hex) top = LineHolding(top);
     topWrapOffset = 0;
-    bottomStart = -1;
-    bottomEnd = 0;
     drawnSize = 0;  // the page shown is not the file's: End goes to the end afresh
+    TakeProbes();
     return true;
 }
 
@@ -391,13 +499,16 @@ bool CFileViewer::ReadCodePageCells(int64_t position, CellString& cells, bool co
     const int tab = TabWidth > 0 ? TabWidth : 8;
     std::wstring kept;
     int64_t p = std::max<int64_t>(position, DataStart());
+    const int64_t lineStart = LineStartOf(p);
+    const int64_t pieceLength = PieceEdgeAfter(lineStart, p) - p;
+    const int64_t pieceStart = p;
     int64_t count = 0;
     int cellCount = 0;
     bool ended = false;
-    while (count < kMaxLine) {
+    while (count < pieceLength) {
         if (cellCount >= keep && p >= noLineEndFrom && p < noLineEndTo) {
             // Known to hold no line end: only counted.
-            const int skip = static_cast<int>(std::min<int64_t>(noLineEndTo - p, kMaxLine - count));
+            const int skip = static_cast<int>(std::min<int64_t>(noLineEndTo - p, pieceLength - count));
             cellCount += skip;
             count += skip;
             p += skip;
@@ -409,7 +520,7 @@ bool CFileViewer::ReadCodePageCells(int64_t position, CellString& cells, bool co
             if (GetByte(p) < 0) break;
             continue;
         }
-        int n = static_cast<int>(std::min<int64_t>(available, kMaxLine - count));
+        int n = static_cast<int>(std::min<int64_t>(available, pieceLength - count));
         int i = 0;
         if (cellCount < keep) {
             for (; i < n && cellCount < keep; i++) {
@@ -447,6 +558,7 @@ bool CFileViewer::ReadCodePageCells(int64_t position, CellString& cells, bool co
     if (!ended) {
         const int b = GetByte(p);
         ended = b == '\r' || b == '\n';
+        if (!ended && b >= 0) NoteLineGoesOn(lineStart, pieceStart, p);
     }
     if (ended) {
         // The line end: CR and LF at most once each, in either order.
@@ -474,6 +586,11 @@ bool CFileViewer::ReadCodePageCells(int64_t position, CellString& cells, bool co
     }
     readLength = std::max(cellCount, cells.Length());
     return true;
+}
+
+void CFileViewer::ForgetColourStates() {
+    checkpoints.Reset();
+    stackPosition = -1;
 }
 
 void CFileViewer::RestoreSyntaxState(int64_t position) {
@@ -887,25 +1004,60 @@ bool CFileViewer::Shift(int direction, bool large) {
     return true;
 }
 
+// The screen column (tabs expanded) at which the character at the position shows, counted from
+// the line or piece start.
+int CFileViewer::ColumnAt(int64_t lineStart, int64_t position) {
+    int column = 0;
+    SetPosition(lineStart);
+    const int tab = TabWidth > 0 ? TabWidth : 8;
+    while (Position() < position) {
+        const int64_t c = ReadChar();
+        if (c == kEnd) break;
+        column = c == '\t' ? (column / tab + 1) * tab : column + 1;
+    }
+    return column;
+}
+
+int64_t CFileViewer::TopRowPosition() {
+    if (hex || !ViewerWrap || topWrapOffset <= 0) return top;
+    // The first character whose cells reach past the row's start.
+    SetPosition(top);
+    const int tab = TabWidth > 0 ? TabWidth : 8;
+    int column = 0;
+    for (;;) {
+        const int64_t at = Position();
+        const int64_t c = ReadChar();
+        if (c == kEnd || IsLineEnd(c)) return at;
+        column = c == '\t' ? (column / tab + 1) * tab : column + 1;
+        if (column > topWrapOffset) return at;
+    }
+}
+
 void CFileViewer::ShowMatch(int64_t mark, int64_t offset, int length) {
     int column = 0;
     int matchRow = 0;
+    // Text mode: the match's cells in its piece [column, firstEnd), the start cell of its row, and
+    // where it ends (past the piece's edge, it goes on at the start of the next piece).
+    int firstEnd = 0, rowStart = 0, pieceCells = 0;
+    int64_t matchEnd = mark + offset, pieceEnd = mark;
+    bool cut = false;
     if (hex) {
         top = mark;
         column = static_cast<int>(offset);
     } else {
         LoadTopLine(mark);
-        SetPosition(mark);
-        const int tab = TabWidth > 0 ? TabWidth : 8;
-        while (Position() < mark + offset) {
-            const int64_t c = ReadChar();
-            if (c == kEnd) break;
-            column = c == '\t' ? (column / tab + 1) * tab : column + 1;
-        }
-        if (ViewerWrap) {
-            topWrapOffset = column - column % width;
-            column -= topWrapOffset;
-        }
+        pieceEnd = topNext;
+        pieceCells = topLength;
+        SetPosition(pieceEnd);
+        const int64_t before = ReadPrevChar();
+        cut = pieceEnd < Size() && before != kEnd && !IsLineEnd(before);
+        SetPosition(mark + offset);
+        for (int i = 0; i < length; i++)
+            if (ReadChar() == kEnd) break;
+        matchEnd = Position();
+        column = ColumnAt(mark, mark + offset);
+        firstEnd = std::max(column, ColumnAt(mark, std::min(matchEnd, pieceEnd)));
+        if (ViewerWrap) rowStart = topWrapOffset = column - column % width;
     }
     for (int i = 0; i < 4; i++) {
         if (hex) {
@@ -917,16 +1069,45 @@ void CFileViewer::ShowMatch(int64_t mark, int64_t offset, int length) {
         matchRow++;
     }
     if (!ViewerWrap && !hex) {
-        while (column + length - shift > ScreenColumns) shift += 4;
+        while (firstEnd - shift > ScreenColumns) shift += 4;
         if (column < shift) shift -= ((shift - column + 3) / 4) * 4;
         if (shift < 0) shift = 0;
     }
     Redraw();
-    const int x = hex ? column + 64 : column - shift;
-    if (matchRow < height && x >= 0)
-        Console->SetAttributes(window->ClientX() + x, window->ClientY() + matchRow,
-                               std::min(length, std::max(0, width - x)), ScreenColours[COLOUR_HIGHLIGHT]);
+    if (hex) {
+        const int x = column + 64;
+        if (matchRow < height && x >= 0)
+            Console->SetAttributes(window->ClientX() + x, window->ClientY() + matchRow,
+                                   std::min(length, std::max(0, width - x)), ScreenColours[COLOUR_HIGHLIGHT]);
+    } else {
+        HighlightCells(matchRow, rowStart, column, firstEnd);
+        if (cut && matchEnd > pieceEnd) {
+            const int lastRow =
+                ViewerWrap ? matchRow + (LastWrapRow(pieceCells) - rowStart) / width : matchRow;
+            HighlightCells(lastRow + 1, 0, 0, ColumnAt(pieceEnd, matchEnd));
+        }
+    }
     searchMark = mark + offset;
+}
+
+// Paints the cells [from, to) of a line whose cell rowStart is shown at the start of the row: with
+// wrapping on over as many rows as they take.
+void CFileViewer::HighlightCells(int row, int rowStart, int from, int to) {
+    const ColourAttr colour = ScreenColours[COLOUR_HIGHLIGHT];
+    if (!ViewerWrap) {
+        const int x = std::max(0, from - shift), end = std::min(width, to - shift);
+        if (row >= 0 && row < height && end > x)
+            Console->SetAttributes(window->ClientX() + x, window->ClientY() + row, end - x, colour);
+        return;
+    }
+    for (int cell = from; cell < to;) {
+        const int at = row + (cell - rowStart) / width;
+        const int x = (cell - rowStart) % width;
+        const int n = std::min(to - cell, width - x);
+        if (at >= height) break;
+        if (at >= 0) Console->SetAttributes(window->ClientX() + x, window->ClientY() + at, n, colour);
+        cell += n;
+    }
 }
 
 void CFileViewer::DrawStatusLine() {

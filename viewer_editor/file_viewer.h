@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "console/cell_string.h"
@@ -30,6 +31,8 @@ public:
     void AddCheckpoint(int64_t position, const CContextStack& stack);
     // Only the checkpoint at 0 with an empty stack.
     void Reset();
+    // Drops the checkpoints at or after the position (never the one at 0).
+    void DropFrom(int64_t position);
     // The last checkpoint at or before the position (there is always the one at 0).
     TPositionSyntaxState* AtOrBefore(int64_t position) { return FindAtOrBefore(&position); }
 };
@@ -39,6 +42,10 @@ public:
 class CFileViewer : public CTextFile {
 public:
     static constexpr int64_t kMaxLine = 0x100000;
+    // A long line's first pieces are counted from its start; its start is looked for this many
+    // characters back at most.
+    static constexpr int64_t kNearPieces = 4;
+    static constexpr int64_t kLineStartReach = (kNearPieces + 2) * kMaxLine;
 
     CFileViewer();
     ~CFileViewer() override;
@@ -51,7 +58,8 @@ public:
     bool Start(const wchar_t* name, int64_t start);
     KeyCode HandleKey(KeyCode key);
     void Finish();
-    // Follow mode's tick: a file that shrank is read afresh, one that grew shows its end.
+    // Follow mode's tick: a file that shrank is read afresh (opened again by its name, at this tick
+    // or a later one), one that grew shows its end.
     void FollowTick();
 
     // Where the viewer's messages go; the message box when null (a test seam).
@@ -67,8 +75,9 @@ public:
     // Drops what was learnt of the lines (long lines, runs of line ends): after an encoding change
     // or a new file.
     void ForgetLines();
-    // When the file changed since it was last looked at (its size or times), forgets all that was
-    // learnt of its text and lines and puts the top on a line start of the new text; true then.
+    // When the file changed since it was last looked at (its size or times); true then. A file that
+    // only grew keeps what was learnt of its text below the old size, and the top with its place in
+    // a wrapped line; any other change forgets it all and puts the top on a line start of the new text.
     bool NoteFileChange();
 
     void LoadTopLine(int64_t position);
@@ -81,6 +90,9 @@ public:
     void Redraw();
     void DrawStatusLine();
     void RestoreSyntaxState(int64_t position);
+    // Drops the colour states learnt (the checkpoints and the stack's place): after the text or the
+    // way it is read changed.
+    void ForgetColourStates();
     bool ScrollDown();
     bool ScrollUp();
     void PageDown();
@@ -91,6 +103,10 @@ public:
     bool Shift(int direction, bool large);
     int LastWrapRow(int cells) const;
     void ShowMatch(int64_t mark, int64_t offset, int length);
+    // The position of the top row's first character: the top, or inside it for a wrapped row.
+    int64_t TopRowPosition();
+    int ColumnAt(int64_t lineStart, int64_t position);
+    void HighlightCells(int row, int rowStart, int from, int to);
 
     // The commands of the key table; false when the run ends.
     bool Search(int mode);
@@ -136,6 +152,16 @@ public:
     std::vector<int64_t> lineEndRunStarts;
     bool follow = false;
     int64_t drawnSize = 0;  // how far the page last drawn read the file
+    // The size when the file was last looked at, and a few stretches of its bytes then: a file that
+    // is larger and still holds those bytes only grew (an append); any other change is a rewrite.
+    struct ContentProbe {
+        int64_t position = 0;
+        std::string bytes;
+    };
+    int64_t probedSize = 0;
+    std::vector<ContentProbe> probes;
+    void TakeProbes();
+    bool ProbesHold();
 
     int64_t Size() const { return KnownSize(); }
 
@@ -151,12 +177,16 @@ private:
     // Steps the top one row back without drawing; false at the text start.
     bool StepTopBack(bool colour);
     int64_t LineStartBefore(int64_t r);
-    // A long line is read in pieces of kMaxLine units: a piece from p ends at p + kMaxLine units,
-    // moved back to a character start. PieceStartBefore is the piece start that
-    // ends at r, for a line whose start is not known.
+    int64_t FindLineStart(int64_t r, bool& interrupted);
+    // The start of the line holding the position, or -1 when it lies more than kLineStartReach back.
+    int64_t LineStartOf(int64_t p);
+    // A long line is read in pieces of at most kMaxLine units (a few bytes more where an edge moves
+    // back to a character start): see PieceEdgeBefore.
     bool InsideCharacter(int64_t p);
-    int64_t PieceEnd(int64_t p);
-    int64_t PieceStartBefore(int64_t r);
+    int64_t CharacterStartAtOrBefore(int64_t g, int64_t floor);
+    int64_t PieceEdgeBefore(int64_t lineStart, int64_t r);
+    int64_t PieceEdgeAfter(int64_t lineStart, int64_t p);
+    void NoteLineGoesOn(int64_t lineStart, int64_t from, int64_t to);
     const wchar_t* ReadPiece(int& length);
     int64_t LastLineEndBefore(int64_t from, int64_t limit, bool& interrupted);
     void BuildHexTable();
@@ -177,6 +207,11 @@ private:
     const char* labels[10] = {};
     int savedClock = 0;
     bool closedByEditor = false;
+    // What a file opened again by its name in follow mode is read as.
+    int reopenEncoding = TE_UNKNOWN;
+    int reopenCodePage = 0;
+    bool ReopenByName();
+    bool NameLeadsToAnotherFile();
 };
 
 // The viewer on one file; start negative for none.

@@ -96,14 +96,14 @@ void CFileViewer::SwitchWrap() {
     if (followNotice) followNotice->SetHidden(true);
     if (viewerEditorHooks.drawKeyBar) viewerEditorHooks.drawKeyBar(labels);
     if (followNotice) followNotice->SetHidden(false);
-    if (top != 0) top = NextLineStart(PrevLineStart(top));
+    if (top > DataStart()) top = NextLineStart(PrevLineStart(top));
     topWrapOffset = 0;
     Redraw();
 }
 
 void CFileViewer::SwitchHex() {
     hex = !hex;
-    if (!hex && top != 0) {
+    if (!hex && top > DataStart()) {
         const int before = GetByte(top - 1);
         if (before != '\r' && before != '\n') {
             const int64_t start = PrevLineStart(top);
@@ -121,7 +121,7 @@ void CFileViewer::SwitchHex() {
         if (followNotice) followNotice->SetHidden(true);
         if (viewerEditorHooks.drawKeyBar) viewerEditorHooks.drawKeyBar(labels);
         if (followNotice) followNotice->SetHidden(false);
-        if (!hex && top != 0) top = NextLineStart(PrevLineStart(top));
+        if (!hex && top > DataStart()) top = NextLineStart(PrevLineStart(top));
     }
     Redraw();
 }
@@ -389,7 +389,7 @@ KeyCode ViewerRun::Act(KeyCode key, bool automatic, bool& moved) {
                 v.top = std::max<int64_t>(v.top, v.DataStart());
                 if (!v.hex && v.top > v.DataStart()) v.top = v.LineHolding(v.top);
                 v.topWrapOffset = 0;
-                v.checkpoints.Reset();
+                v.ForgetColourStates();
             }
             v.Redraw();
             break;
@@ -431,7 +431,7 @@ KeyCode ViewerRun::Act(KeyCode key, bool automatic, bool& moved) {
             if (v.Encoding() == TE_CODEPAGE) {
                 NextTranslationCodePage(&TranslationCodePage);
                 v.SetCodePage(TranslationCodePage ? TranslationCodePage : GetTextCodePage());
-                v.checkpoints.Reset();
+                v.ForgetColourStates();
                 v.Redraw();
             }
             break;
@@ -588,7 +588,7 @@ bool CFileViewer::Start(const wchar_t* name, int64_t start) {
         highlighter.LoadForFile(syntaxFile, path.FileNamePart());
     else
         highlighter.Disable();
-    checkpoints.Reset();
+    ForgetColourStates();
 
     savedClock = Clock;
     Clock = 0;
@@ -625,10 +625,16 @@ bool CFileViewer::Start(const wchar_t* name, int64_t start) {
         if (NextLineStart(lineStart) == start) lineStart = start;
         top = lineStart;
         searchMark = top;
-        if (given)
+        if (given) {
             ShowMatch(top, start - top, SearchPattern.Length());
-        else
+        } else {
+            // The stored position is the top row's: inside a wrapped line, that row comes back.
+            if (ViewerWrap && start > top) {
+                const int column = ColumnAt(top, start);
+                topWrapOffset = column - column % width;
+            }
             Redraw();
+        }
     } else if (start < 0 && editorLine >= 0) {
         int64_t position = DataStart();
         for (int i = 0; i < editorLine && position < Size(); i++) {
@@ -641,7 +647,7 @@ bool CFileViewer::Start(const wchar_t* name, int64_t start) {
         top = DataStart();
         Redraw();
     }
-
+    TakeProbes();
     return true;
 }
 
@@ -653,8 +659,8 @@ KeyCode CFileViewer::HandleKey(KeyCode key) {
 
 void CFileViewer::Finish() {
     StopFollow();
-    StoreViewerStatus(fileName, top, Encoding(), CodePage());
-    checkpoints.Reset();
+    StoreViewerStatus(fileName, TopRowPosition(), Encoding(), CodePage());
+    ForgetColourStates();
     Clock = savedClock;
     if (!closedByEditor) Close();
     closedByEditor = false;
@@ -672,6 +678,26 @@ int CFileViewer::Run(const wchar_t* name, int64_t start) {
 
 void CFileViewer::FollowTick() {
     BreakFlagScope scan;
+    // The name led to nothing readable at an earlier tick: it is tried again at each one.
+    if (!IsOpen()) {
+        if (ReopenByName()) {
+            End();
+            Redraw();
+        }
+        return;
+    }
+    // Another regular file under the name (the followed one removed or renamed away, a new one made):
+    // that one is followed from now on.
+    if (NameLeadsToAnotherFile()) {
+        reopenEncoding = Encoding();
+        reopenCodePage = CodePage();
+        Close();
+        if (ReopenByName()) {
+            End();
+            Redraw();
+        }
+        return;
+    }
     const int64_t before = Size();
     if (!NoteFileChange()) {
         if (Grew() || drawnSize < Size()) End();
@@ -679,18 +705,37 @@ void CFileViewer::FollowTick() {
     }
     if (Size() < before) {
         // Shrunk (rewritten or cut): the file is opened again, its encoding read afresh.
-        const int encoding = Encoding(), codePage = CodePage();
+        reopenEncoding = Encoding();
+        reopenCodePage = CodePage();
         Close();
-        SetEncoding(encoding);
-        if (Open(fileName.Data(), SF_READ | SF_REGULAR) != 0) return;
-        SetEncoding(encoding);
-        SetCodePage(codePage);
-        SetFollow(true);
-        ForgetLines();
-        top = DataStart();
+        if (!ReopenByName()) return;
     }
     End();
     Redraw();
+}
+
+bool CFileViewer::NameLeadsToAnotherFile() {
+    struct stat named, opened;
+    if (stat(fileName.ToUtf8().Data(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+    if (fstat(Descriptor(), &opened) != 0) return false;
+    return named.st_dev != opened.st_dev || named.st_ino != opened.st_ino;
+}
+
+// The regular-file open of the name: a FIFO, a directory or a device in the file's place is not
+// opened (and never waited for); the next tick tries again.
+bool CFileViewer::ReopenByName() {
+    SetEncoding(reopenEncoding);
+    if (Open(fileName.Data(), SF_READ | SF_REGULAR) != 0) return false;
+    SetEncoding(reopenEncoding);
+    SetCodePage(reopenCodePage);
+    SetFollow(true);
+    ForgetLines();
+    ForgetColourStates();
+    top = DataStart();
+    topWrapOffset = 0;
+    drawnSize = 0;
+    TakeProbes();
+    return true;
 }
 
 void ViewFile(const wchar_t* name, int64_t start) {

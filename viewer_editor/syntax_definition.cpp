@@ -71,11 +71,22 @@ ColourAttr SyntaxColourWords(const Estring& words, ColourAttr start) {
 
 namespace {
 
-std::string LowerAscii(const char* text, size_t length) {
-    std::string lower(text, length);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
+// A name as compared ignoring case: upper-cased with the program's case table, characters outside
+// ASCII too (the name's bytes read as UTF-8; bytes that are not keep their value).
+std::string FoldedName(const char* text, size_t length) {
+    std::string folded(text, length);
+    bool ascii = true;
+    for (char& c : folded) {
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (ascii) return folded;
+    const Estring upper = Westring(std::string(text, length).c_str()).ToUpper().ToUtf8();
+    return std::string(upper.Data(), static_cast<size_t>(upper.Length()));
+}
+
+std::string FoldedName(const Estring& name) {
+    return FoldedName(name.Data(), static_cast<size_t>(name.Length()));
 }
 
 }  // namespace
@@ -89,7 +100,7 @@ void CSyntaxContext::Set(const Estring& list) {
     while (p < end && *p) {
         const char* before = p;
         const Estring name = ReadCommaField(&p);
-        names.insert(LowerAscii(name.Data(), static_cast<size_t>(name.Length())));
+        names.insert(FoldedName(name));
         if (p <= before) break;  // a field that consumed nothing would loop for ever
     }
     admitsAll = false;
@@ -113,7 +124,7 @@ bool CSyntaxContext::Admits(const CSyntaxElement* open) const {
     if (admitsAll) return true;
     if (!open) return admitsDefault;
     if (names.empty()) return false;
-    return names.count(LowerAscii(open->name.Data(), static_cast<size_t>(open->name.Length()))) != 0;
+    return names.count(FoldedName(open->name)) != 0;
 }
 
 bool MatchText(const Westring& text, const wchar_t* line, bool caseSensitive, int& length) {
@@ -220,7 +231,7 @@ void CSyntaxStateChange::Apply(CContextStack& stack, TObjectStoreAbstract<CSynta
     if (!target && targetName.Length() > 0) {
         for (int i = 0; i < elements.Count(); i++) {
             CSyntaxElement* element = elements.At(i);
-            if (strcasecmp(element->name.Data(), targetName.Data()) == 0) {
+            if (FoldedName(element->name) == FoldedName(targetName)) {
                 target = element;
                 break;
             }
@@ -241,7 +252,7 @@ void CSyntaxStateChange::Apply(CContextStack& stack, TObjectStoreAbstract<CSynta
 }
 
 int SyntaxColourClasses::CompareKeys(const Estring* a, const Estring* b) {
-    return strcasecmp(a->Data(), b->Data());
+    return FoldedName(*a).compare(FoldedName(*b));
 }
 
 CSyntaxDefinition::CSyntaxDefinition() {

@@ -37,7 +37,7 @@ public:
     bool admitsAll = false;
 
 private:
-    // The names in ASCII lower case (as strcasecmp compares them), each once.
+    // The names upper-cased (FoldedName in syntax_definition.cpp), each once.
     std::unordered_set<std::string> names;
 };
 

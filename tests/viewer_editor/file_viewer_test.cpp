@@ -282,8 +282,8 @@ TEST_F(Viewer, OneLineOfThreeMebibytesIsVisitedInPieces) {
 // A long line of characters of several bytes is cut in pieces on character starts, the same in both
 // directions: End shows the line's end on the last row, no row begins inside a character (U+FFFD),
 // and steps down then up over a piece's edge come back to the same rows. The '€' and emoji lines are
-// longer than the look-back for a line start (their pieces are counted back from the end), the 'é'
-// line is not (its pieces are counted from its start).
+// longer than the look-back for a line start (their last pieces are the multiples of a piece from
+// the text start), the 'é' line is not (its pieces are counted from its start).
 TEST_F(Viewer, LongLinesOfMultiByteCharactersAreCutOnCharacterStarts) {
     auto utf16 = [](const std::wstring& text) {
         std::string out = "\xFF\xFE";
@@ -326,7 +326,7 @@ TEST_F(Viewer, LongLinesOfMultiByteCharactersAreCutOnCharacterStarts) {
          L'\xE9'},
         {"utf-16 emoji", utf16(L"head\n" + std::wstring(2200000, L'\U0001F600') + L"END\n"), L'\U0001F600'},
     };
-    // Four text rows: End in a line of a few pieces then meets only pieces counted back.
+    // Four text rows: End in a line of a few pieces then meets only pieces far from the line's start.
     SetScreenGeometry(80, 6);
     const int rows = 4;
     auto page = [this] {
@@ -382,7 +382,7 @@ TEST_F(Viewer, LongLinesOfMultiByteCharactersAreCutOnCharacterStarts) {
             for (size_t i = starts.size() - 1; i > 0; i--)
                 EXPECT_EQ(viewer.PrevLineStart(starts[i]), starts[i - 1]) << i;
             // A row at a time over a piece's edge: near the line's start, and (wrapped, where a
-            // piece fills pages) among the pieces counted back from its end.
+            // piece fills pages) among the pieces near its end.
             std::vector<int64_t> edges{starts[1]};
             if (wrap) edges.push_back(viewer.PrevLineStart(viewer.PrevLineStart(size)));
             for (const int64_t edge : edges) {
@@ -404,8 +404,9 @@ TEST_F(Viewer, LongLinesOfMultiByteCharactersAreCutOnCharacterStarts) {
 }
 
 // End after a line of half a gigabyte (a hole of NULs: an 8-bit file) reads a bounded part of that
-// line, and so does follow mode's End when the last lines arrive: the rows above the last lines are
-// pieces counted back from the long line's end, and they step forwards and backwards alike.
+// line, and so does follow mode's End when the last lines arrive: far from the line's start its
+// pieces are the multiples of a piece counted from the file's start (the last one short), and they
+// step forwards and backwards alike.
 TEST_F(Viewer, EndAfterAVeryLongLineReadsABoundedPartOfIt) {
     const int64_t piece = 0x100000;
     const int64_t hole = int64_t(512) << 20;
@@ -418,6 +419,7 @@ TEST_F(Viewer, EndAfterAVeryLongLineReadsABoundedPartOfIt) {
     // Fewer blocks than this: a small part of the hole.
     const int64_t bound = (int64_t(128) << 20) / CBlockFile::kBlockSize;
     const int64_t lineEnd = static_cast<int64_t>(head.size()) + hole;
+    const int64_t lastEdge = lineEnd / piece * piece;  // the short last piece's start
     for (const bool follow : {false, true}) {
         SCOPED_TRACE(follow ? "follow mode" : "End");
         if (follow) {
@@ -435,16 +437,17 @@ TEST_F(Viewer, EndAfterAVeryLongLineReadsABoundedPartOfIt) {
         if (follow) {
             EXPECT_EQ(Row(22), L"last line END");
             EXPECT_EQ(Row(21), L"near the END");
-            EXPECT_EQ(Row(20), std::wstring(79, L' ') + L"\xBB") << "a piece of the hole";
-            EXPECT_EQ(viewer.top, lineEnd - 21 * piece);
+            EXPECT_EQ(Row(20), L"") << "the short last piece of the hole";
+            EXPECT_EQ(Row(19), std::wstring(79, L' ') + L"\xBB") << "a piece of the hole";
+            EXPECT_EQ(viewer.top, lastEdge - 20 * piece);
         } else {
-            EXPECT_EQ(viewer.top, lineEnd - 23 * piece);
+            EXPECT_EQ(viewer.top, lastEdge - 22 * piece);
         }
     }
-    EXPECT_EQ(viewer.NextLineStart(viewer.top), lineEnd - 20 * piece);
-    EXPECT_EQ(viewer.PrevLineStart(lineEnd - 20 * piece), viewer.top);
-    EXPECT_EQ(viewer.PrevLineStart(lineEnd + 1), lineEnd - piece);
-    EXPECT_EQ(viewer.NextLineStart(lineEnd - piece), lineEnd + 1);
+    EXPECT_EQ(viewer.NextLineStart(viewer.top), lastEdge - 19 * piece);
+    EXPECT_EQ(viewer.PrevLineStart(lastEdge - 19 * piece), viewer.top);
+    EXPECT_EQ(viewer.PrevLineStart(lineEnd + 1), lastEdge);
+    EXPECT_EQ(viewer.NextLineStart(lastEdge), lineEnd + 1);
     // Near its start the line is visited in pieces counted from the start, as reading forwards does.
     EXPECT_EQ(viewer.PrevLineStart(static_cast<int64_t>(head.size()) + 2 * piece + 5),
               static_cast<int64_t>(head.size()) + 2 * piece);
@@ -755,7 +758,8 @@ struct BreakFlagReset {
 };
 
 // A Break ends the long scans at once: the start of a line of megabytes is then only estimated
-// (and not cached), a search shows neither a match nor "String not found".
+// (the piece edge it would have far from its start, not cached), a search shows neither a match nor
+// "String not found".
 TEST_F(Viewer, BreakEndsLongScans) {
     BreakFlagReset reset;
     const int64_t piece = 0x100000;
@@ -764,8 +768,9 @@ TEST_F(Viewer, BreakEndsLongScans) {
     SearchPattern = W("needle");
     SearchReverse = SearchCaseSensitive = SearchWholeWord = false;
     BreakFlag = 2;
-    EXPECT_EQ(viewer.PrevLineStart(end), end - piece);
-    EXPECT_EQ(viewer.longLineEnd, 0);
+    const int64_t known = viewer.longLineEnd;  // as far as the first page read
+    EXPECT_EQ(viewer.PrevLineStart(end), 2 * piece);
+    EXPECT_EQ(viewer.longLineEnd, known);
     EXPECT_FALSE(viewer.Search(0));
     viewer.SetEncoding(TE_CODEPAGE);
     viewer.searchMark = -1;
@@ -801,11 +806,15 @@ TEST_F(Viewer, BreakAndEscReachTheScansOfACommand) {
     {
         BreakFlagScope scan;
         console->PushKey(KEYCODE_ESC);
-        EXPECT_EQ(viewer.PrevLineStart(3 * piece - 1), 2 * piece - 1);
-        EXPECT_EQ(viewer.PrevLineStart(3 * piece - 2), 2 * piece - 2) << "the Esc stops later scans too";
+        viewer.ForgetLines();
+        EXPECT_EQ(viewer.PrevLineStart(3 * piece - 1), 2 * piece);
+        EXPECT_EQ(viewer.longLineEnd, 0);
+        EXPECT_EQ(viewer.PrevLineStart(3 * piece - 2), 2 * piece);
+        EXPECT_EQ(viewer.longLineEnd, 0) << "the Esc stops later scans too";
     }
     EXPECT_EQ(BreakFlag, 0);
     EXPECT_EQ(viewer.PrevLineStart(3 * piece - 2), 2 * piece);
+    EXPECT_EQ(viewer.longLineEnd, 3 * piece - 2);
 }
 
 // The viewer's events for one run, scripted: a mouse event, then time-outs for the automatic steps
@@ -985,5 +994,349 @@ TEST_F(Viewer, EndShowsTheLastLineOfAFileChangedUnderTheViewer) {
             viewer.HandleKey(0x10049);  // PgUp
             viewer.HandleKey(0x1004F);
             EXPECT_EQ(Row(22), c.last);
+        }
+}
+
+// A file that only grew (an append) keeps the top and its place in a wrapped line: the top row's
+// text stays and Down moves one row. A rewrite in place (bigger too) forgets what was learnt: the
+// top goes to a line start of the new text.
+TEST_F(Viewer, GrowthKeepsTheTopRowAndARewriteForgetsIt) {
+    std::string bytes = "head\n";
+    char label[16];
+    for (int i = 1; i <= 60; i++) {
+        snprintf(label, sizeof label, "r%04d", i);
+        bytes += std::string(label) + std::string(75, '.');
+    }
+    bytes += "\n";
+    for (int i = 1; i <= 40; i++) bytes += "line " + std::to_string(i) + "\n";
+    std::string fresh;
+    for (int i = 1; i <= 4000; i++) fresh += "new text " + std::to_string(i) + "\n";
+    enum Change { kAppend, kRewriteInPlace };
+    for (const Change change : {kAppend, kRewriteInPlace})
+        for (const bool wrap : {true, false})
+            for (const bool insideLine : {true, false}) {
+                SCOPED_TRACE(std::string(change == kAppend ? "append" : "rewrite in place") +
+                             (wrap ? ", wrap" : ", no wrap") +
+                             (insideLine ? ", inside a line" : ", line start"));
+                if (started) viewer.Finish();
+                started = false;
+                FileStatusStore.FreeAll();
+                ViewerWrap = wrap;
+                View(bytes, "growing.txt");
+                // Into the long line (wrapped: its 11th row), or onto "line 3" below it.
+                const int downs = insideLine ? (wrap ? 11 : 1) : 1 + (wrap ? 60 : 1) + 2;
+                for (int i = 0; i < downs; i++) viewer.HandleKey(KEYCODE_DOWN);
+                const std::wstring top = Row(0), next = Row(1);
+                ASSERT_EQ(top.substr(0, 6), insideLine ? (wrap ? L"r0011." : L"r0001.") : L"line 3");
+                const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | (change == kAppend ? O_APPEND : 0));
+                ASSERT_GE(fd, 0);
+                const std::string& written = change == kAppend ? std::string("appended line\n") : fresh;
+                ASSERT_EQ(write(fd, written.data(), written.size()), static_cast<ssize_t>(written.size()));
+                close(fd);
+                if (change == kAppend) {
+                    viewer.HandleKey(0);  // an ignored key: the change is seen before it
+                    EXPECT_EQ(Row(0), top);
+                    viewer.HandleKey(KEYCODE_DOWN);
+                    EXPECT_EQ(Row(0), next);
+                } else {
+                    viewer.HandleKey(0);
+                    EXPECT_EQ(viewer.topWrapOffset, 0);
+                    EXPECT_EQ(viewer.top, viewer.LineHolding(viewer.top));
+                    EXPECT_EQ(Row(0).substr(0, 9), L"new text ");
+                }
+            }
+}
+
+// The colour states learnt below the old size stay while the file grows: a block comment opened at
+// the start of a C file still colours a line past 1 MiB after an append (the states were learnt on
+// the way down; forgetting them started colouring afresh there, showing the comment as code).
+std::string growthSyntaxFile;
+Westring GrowthSyntaxFile(int) {
+    return W(growthSyntaxFile);
+}
+
+TEST_F(Viewer, ColourStatesBelowTheOldSizeStayWhileTheFileGrows) {
+    growthSyntaxFile =
+        dir.Write("syntax.ini", "[C:*.c]\nblockcomment:bright black:/*:*/\nwords:bright green:int\n");
+    viewerEditorHooks.syntaxFilePath = GrowthSyntaxFile;
+    std::string bytes = "/* a comment that runs on\n";
+    while (bytes.size() < 1900000) bytes += "int commented_out = 0;\n";
+    bytes += "end of it */\nint code = 1;\n";
+    View(bytes, "comment.c");
+    viewerEditorHooks.syntaxFilePath = nullptr;
+    ASSERT_TRUE(viewer.highlighter.enabled);
+    // Down the file in jumps shorter than 1 MiB, as scrolling would learn the states.
+    for (const uint64_t offset : {600000u, 1200000u, 1800000u}) viewer.GotoOffset(offset);
+    viewer.HandleKey(12);                          // Ctrl-L: the page without the offset's mark
+    const Cell* word = console->CellAt(0, 1 + 4);  // "int" on the row of the offset's line
+    ASSERT_EQ(word->character, L'i');
+    const ColourAttr comment = word->colour;
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "int more = 2;\n", 14), 14);
+    close(fd);
+    viewer.HandleKey(KEYCODE_DOWN);
+    EXPECT_EQ(console->CellAt(0, 1 + 3)->character, L'i');
+    EXPECT_EQ(console->CellAt(0, 1 + 3)->colour, comment);
+    viewer.HandleKey(KEYCODE_UP);
+    EXPECT_EQ(console->CellAt(0, 1 + 4)->colour, comment);
+}
+
+// Long lines are cut into pieces on one grid both ways: every piece start reached forwards is
+// reached again backwards, with what was learnt of the line forgotten or kept, over generated lines
+// of mixed characters (1-4 byte UTF-8, invalid bytes, lone continuation bytes; UTF-16 with pairs
+// and unpaired surrogates), shorter and longer than the look-back for a line start.
+TEST_F(Viewer, LongLinesRoundTripOverPieceEdges) {
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 8) % n;
+    };
+    auto utf8Line = [&](size_t bytes) {
+        std::string out;
+        while (out.size() < bytes) {
+            switch (next(8)) {
+                case 0:
+                    out += "\xC3\xA9";
+                    break;
+                case 1:
+                    out += "\xE2\x82\xAC";
+                    break;
+                case 2:
+                    out += "\xF0\x9F\x98\x80";
+                    break;
+                case 3:
+                    out += static_cast<char>(0x80 + next(64));
+                    break;  // a lone continuation byte
+                case 4:
+                    out += static_cast<char>(next(2) ? 0xFF : 0xF8);
+                    break;
+                case 5:
+                    out += "\xF0\x9F";
+                    break;  // a sequence cut short
+                default:
+                    out += static_cast<char>('a' + next(26));
+                    break;
+            }
+        }
+        return out;
+    };
+    auto utf16Line = [&](size_t bytes) {
+        std::string out;
+        auto put = [&out](unsigned u) {
+            out += static_cast<char>(u & 0xFF);
+            out += static_cast<char>(u >> 8);
+        };
+        while (out.size() < bytes) {
+            switch (next(5)) {
+                case 0:
+                    put(0xD83D), put(0xDE00);
+                    break;
+                case 1:
+                    put(0xD800 + next(0x400));
+                    break;  // unpaired high
+                case 2:
+                    put(0xDC00 + next(0x400));
+                    break;  // unpaired low
+                default:
+                    put(0x100 + next(0xD000));
+                    break;
+            }
+        }
+        return out;
+    };
+    auto utf16Text = [](const std::string& ascii) {
+        std::string out;
+        for (const char c : ascii) out += std::string{c, '\0'};
+        return out;
+    };
+    const struct {
+        const char* name;
+        bool utf16;
+        size_t bytes;
+    } cases[] = {
+        {"utf-8 512 KiB", false, 512 * 1024}, {"utf-8 3 MiB", false, 3 << 20},
+        {"utf-8 5 MiB", false, 5 << 20},      {"utf-8 9 MiB", false, 9 << 20},
+        {"utf-16 512 KiB", true, 512 * 1024}, {"utf-16 9 MiB", true, 9 << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (started) viewer.Finish();
+        started = false;
+        FileStatusStore.FreeAll();
+        // A short head line, so that the long line's start is no multiple of a piece.
+        const std::string bytes =
+            c.utf16 ? "\xFF\xFE" + utf16Text("head\n") + utf16Line(c.bytes) + utf16Text("\nEND\n")
+                    : "head\n" + utf8Line(c.bytes) + "\nEND\n";
+        View(bytes, "long.txt");
+        if (!c.utf16) viewer.SetEncoding(TE_UTF8);
+        viewer.ForgetLines();
+        ASSERT_EQ(viewer.Encoding(), c.utf16 ? TE_UTF16LE : TE_UTF8);
+        std::vector<int64_t> starts{viewer.DataStart()};
+        while (starts.back() < viewer.Size()) {
+            const int64_t following = viewer.NextLineStart(starts.back());
+            ASSERT_GT(following, starts.back());
+            starts.push_back(following);
+        }
+        for (const bool forget : {true, false})
+            for (size_t i = starts.size() - 1; i > 0; i--) {
+                if (forget) viewer.ForgetLines();
+                const int64_t previous = viewer.PrevLineStart(starts[i]);
+                ASSERT_EQ(previous, starts[i - 1]) << i << (forget ? " forgotten" : " kept");
+                if (forget) viewer.ForgetLines();
+                ASSERT_EQ(viewer.NextLineStart(previous), starts[i]) << i;
+            }
+    }
+}
+
+// The stored position is the top row's own: a long wrapped line reopens at the same rows, in its
+// first piece and in a later one.
+TEST_F(Viewer, AWrappedLineReopensAtTheSameRows) {
+    ViewerWrap = true;
+    std::string bytes = "head\n";
+    char label[16];
+    for (int i = 1; i <= 30000; i++) {
+        snprintf(label, sizeof label, "r%05d", i);
+        bytes += std::string(label) + std::string(74, i % 7 == 0 ? '\t' : '.');
+    }
+    bytes += "\nlast\n";
+    View(bytes, "reopen.txt");
+    auto page = [this] {
+        std::vector<std::wstring> rows;
+        for (int row = 0; row < 23; row++) rows.push_back(Row(row));
+        return rows;
+    };
+    for (const bool nearEnd : {false, true}) {
+        SCOPED_TRACE(nearEnd ? "End, Up x 3" : "Down x 40");
+        if (nearEnd) {
+            viewer.HandleKey(KEYCODE_END);
+            for (int i = 0; i < 3; i++) viewer.HandleKey(KEYCODE_UP);
+        } else {
+            for (int i = 0; i < 40; i++) viewer.HandleKey(KEYCODE_DOWN);
+        }
+        ASSERT_GT(viewer.topWrapOffset, 0);
+        const std::vector<std::wstring> before = page();
+        viewer.Finish();
+        started = false;
+        ASSERT_TRUE(viewer.Start(W(path).Data(), -1));
+        started = true;
+        EXPECT_EQ(page(), before);
+        viewer.HandleKey(KEYCODE_HOME);
+    }
+}
+
+// Follow mode keeps trying the name after the followed file went (truncated, then removed, with a
+// tick between the two or not): a FIFO, a directory or a link to a device in its place is passed over
+// (and never waited for), and a new regular file under the name is shown.
+TEST_F(Viewer, FollowModeTriesTheNameAgainUntilAFileIsThere) {
+    for (const bool tickBetween : {false, true}) {
+        SCOPED_TRACE(tickBetween ? "a tick between truncate and remove" : "truncated and removed at once");
+        if (started) viewer.Finish();
+        started = false;
+        FileStatusStore.FreeAll();
+        View("old line 1\nold line 2\n", "followed.txt");
+        viewer.StartFollow();
+        ASSERT_EQ(truncate(path.c_str(), 0), 0);
+        if (tickBetween) viewer.FollowTick();
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        viewer.FollowTick();
+        const struct {
+            const char* name;
+            int (*make)(const char* path);
+            int (*remove)(const char* path);
+        } squatters[] = {
+            {"fifo", [](const char* p) { return mkfifo(p, 0600); }, unlink},
+            {"directory", [](const char* p) { return mkdir(p, 0700); }, rmdir},
+            {"link to /dev/zero", [](const char* p) { return symlink("/dev/zero", p); }, unlink},
+        };
+        for (const auto& squatter : squatters) {
+            SCOPED_TRACE(squatter.name);
+            ASSERT_EQ(squatter.make(path.c_str()), 0);
+            viewer.FollowTick();
+            viewer.FollowTick();
+            EXPECT_NE(Row(0), L"new file");
+            ASSERT_EQ(squatter.remove(path.c_str()), 0);
+        }
+        viewer.FollowTick();
+        dir.Write("followed.txt", "new file\nits second line\n");
+        viewer.FollowTick();
+        EXPECT_EQ(Row(0), L"new file");
+        EXPECT_EQ(Row(1), L"its second line");
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "appended\n", 9), 9);
+        close(fd);
+        viewer.FollowTick();
+        EXPECT_EQ(Row(2), L"appended");
+        viewer.StopFollow();
+    }
+}
+
+// A match is marked in every cell it shows in: across a wrapped row's end and across a piece's edge
+// (where the piece's last row ends short and the match goes on at the next piece's first row).
+TEST_F(Viewer, AMatchIsMarkedOnEveryRowItCrosses) {
+    ViewerWrap = true;
+    const int64_t piece = 0x100000;
+    const struct {
+        const char* name;
+        std::string bytes;
+        int firstRowCells;  // where the row holding the match's start ends
+    } cases[] = {
+        {"across a row", "head\n" + std::string(80 * 30 + 76, 'x') + "NEEDLEA" + std::string(200, 'x') + "\n",
+         80},
+        {"across a piece edge", std::string(piece - 4, 'x') + "NEEDLEA" + std::string(200, 'x') + "\n",
+         static_cast<int>(piece % 80)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (started) viewer.Finish();
+        started = false;
+        FileStatusStore.FreeAll();
+        View(c.bytes, "match.txt");
+        SearchPattern = W("NEEDLEA");
+        SearchReverse = SearchCaseSensitive = SearchWholeWord = false;
+        viewer.searchMark = -1;
+        ASSERT_TRUE(viewer.Search(0));
+        const ColourAttr mark = ScreenColours[COLOUR_HIGHLIGHT];
+        int row = -1;
+        for (int r = 0; r < 22 && row < 0; r++)
+            if (Row(r).find(L"NEED") != std::wstring::npos) row = r;
+        ASSERT_GE(row, 0);
+        const int x = static_cast<int>(Row(row).find(L"NEED"));
+        EXPECT_EQ(x + 4, c.firstRowCells);
+        for (int i = 0; i < 80; i++)
+            EXPECT_EQ(console->CellAt(i, 1 + row)->colour == mark, i >= x && i < x + 4)
+                << "row of NEED, " << i;
+        EXPECT_EQ(Row(row + 1).substr(0, 3), L"LEA");
+        for (int i = 0; i < 80; i++)
+            EXPECT_EQ(console->CellAt(i, 2 + row)->colour == mark, i < 3) << "row of LEA, " << i;
+    }
+}
+
+// F2 and F4 at the text start of a file with a byte-order mark keep the first line on top (the
+// start of the text is no line to step over).
+TEST_F(Viewer, WrapAndHexSwitchesAtTheTextStartKeepTheFirstLine) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"utf-8 mark", "\xEF\xBB\xBFhead\nsecond\nthird\n"},
+        {"utf-16 mark", std::string("\xFF\xFEh\0e\0a\0d\0\n\0s\0e\0c\0o\0n\0d\0\n\0", 26)},
+    };
+    for (const auto& f : files)
+        for (const KeyCode key : {KeyCode(0x1003C), KeyCode(0x1003E)}) {
+            SCOPED_TRACE(std::string(f.name) + (key == 0x1003C ? ", F2" : ", F4"));
+            if (started) viewer.Finish();
+            started = false;
+            FileStatusStore.FreeAll();
+            ViewerWrap = true;
+            View(f.bytes, "marked.txt");
+            ASSERT_EQ(Row(0), L"head");
+            for (int i = 0; i < 2; i++) {
+                viewer.HandleKey(key);
+                if (!viewer.hex) {
+                    EXPECT_EQ(Row(0), L"head") << i;
+                }
+            }
         }
 }

@@ -132,6 +132,18 @@ TEST_F(Syntax, RuleStatesListSeveralNamesIgnoringCase) {
     EXPECT_EQ(Colours(L"w v <w v> {w v}"), "..r.gygrg.cyccc");
 }
 
+// Names outside ASCII ignore case too: a rule's states, a state change's target and colour classes.
+TEST_F(Syntax, NamesOutsideAsciiIgnoreCase) {
+    ASSERT_TRUE(
+        Load("[Colour Classes]\n\xC3\x89"
+             "clat: yellow\n\xC3\xA9"
+             "clat: red\n[C:*.c]\n"
+             "state:green:\xC3\x89tat:<:>\nwords(\xC3\xA9tat):\xC3\x89"
+             "CLAT:w\n"
+             "state:cyan:\xC3\x96l:{:}\nstatechange:red:!:push:\xC3\xB6L\n"));
+    EXPECT_EQ(Colours(L"<w> !w"), "gyg.rc");
+}
+
 TEST_F(Syntax, SetToAnUnknownStatePopsAndPushesNothing) {
     ASSERT_TRUE(Load("[C:*.c]\nstate:green:s:<:>\nstatechange(s):red:!:set:nowhere\nwords:yellow:w\n"));
     EXPECT_EQ(Colours(L"<a!w"), "ggry");

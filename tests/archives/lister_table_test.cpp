@@ -364,6 +364,43 @@ std::string Le64Bytes(uint64_t value) {
     return Le32Bytes(static_cast<uint32_t>(value)) + Le32Bytes(static_cast<uint32_t>(value >> 32));
 }
 
+uint32_t Crc32(const std::string& data) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+std::string Vint(uint64_t value) {
+    std::string out;
+    do {
+        out += static_cast<char>((value & 0x7F) | (value > 0x7F ? 0x80 : 0));
+        value >>= 7;
+    } while (value != 0);
+    return out;
+}
+
+// A RAR 5 block: its CRC-32, the size of the rest, then the rest (type, flags, fields).
+std::string Rar5Block(const std::string& rest) {
+    const std::string sized = Vint(rest.size()) + rest;
+    return Le32Bytes(Crc32(sized)) + sized;
+}
+
+// A RAR 5 archive holding top.txt stored: signature, main header, file header with its data, end.
+std::string Rar5Archive() {
+    const std::string data = "0123456789";
+    std::string out("Rar!\x1a\x07\x01\x00", 8);
+    out += Rar5Block(Vint(1) + Vint(0) + Vint(0));
+    const std::string file = Vint(2) + Vint(0x0002) + Vint(data.size()) + Vint(0x0006) + Vint(data.size()) +
+                             Vint(0x20) + Le32Bytes(static_cast<uint32_t>(kFixtureTime)) +
+                             Le32Bytes(Crc32(data)) + Vint(0) + Vint(1) + Vint(7) + "top.txt";
+    out += Rar5Block(file) + data;
+    out += Rar5Block(Vint(5) + Vint(0) + Vint(0));
+    return out;
+}
+
 // The bytes with the first occurrence of a text replaced by one of the same length.
 std::string Replaced(std::string bytes, const std::string& what, const std::string& by) {
     const size_t at = bytes.find(what);
@@ -476,6 +513,30 @@ std::vector<FixtureCase> Cases() {
          [](const ScratchDir& s) { return Bytes(s, "t.exe", "MZ" + std::string(100, 'q') + RarArchive()); },
          {"F |big.bin 5368709120 @" + T, "F |top.txt 10 @" + T, "D a| 0 @" + T, "F a|x.txt 5 @" + T,
           "F a|z\xd0\xb6 3 @" + T}},
+        // RAR 5 is another format, which is not read: the user is told so.
+        {"rar5_declined",
+         -1,
+         [](const ScratchDir& s) { return Bytes(s, "t5.rar", Rar5Archive()); },
+         {},
+         true,
+         "RAR 5 archive, not listed:"},
+        // rar -hp: the archive header's flag 0x80, then encrypted blocks, each behind an 8-byte salt.
+        {"rar_encrypted_headers",
+         -1,
+         [](const ScratchDir& s) {
+             std::string out("Rar!\x1a\x07\x00", 7);
+             std::string main(13, '\0');
+             main[2] = 0x73;
+             Put16(main, 3, 0x0080);
+             Put16(main, 5, 13);
+             Put16(main, 0, static_cast<unsigned>(Crc32(main.substr(2)) & 0xFFFF));
+             std::string encrypted;
+             for (int i = 0; i < 96; ++i) encrypted += static_cast<char>((i * 151 + 7) & 0xFF);
+             return Bytes(s, "hp.rar", out + main + encrypted);
+         },
+         {},
+         true,
+         "RAR archive with encrypted headers, not listed:"},
         {"ace_bytes",
          kArchiveAce,
          [](const ScratchDir& s) { return Bytes(s, "t.ace", AceArchive()); },
@@ -836,12 +897,15 @@ std::vector<FixtureCase> Cases() {
          {"D a| 0", "F a|x.txt 5", "D a/b| 0", "F a/b|c.txt 3"},
          false,
          "Not every member could be listed in"},
+        // Encrypted headers hide even the names: the user is told why nothing is listed.
         {"7z_encrypted_headers",
          -1,
          [](const ScratchDir& s) {
              return Made(s, "t.7z", "7z a -bd -y -psecret -mhe=on ../t.7z top.txt a");
          },
-         {}},
+         {},
+         true,
+         "7-Zip archive with encrypted headers, not listed:"},
         {"7z_only_empty_files",
          kArchive7Zip,
          [](const ScratchDir& s) {

@@ -192,7 +192,9 @@ int Archive::ListLha() {
         bool isLink = false;
         uint64_t targetLength = 0;
         const auto bar = std::find(full.begin(), full.end(), '|');
-        if (isDirectoryMethod && bar != full.end() && !IsDosLikeSystem(system) &&
+        const auto named = [](uint8_t c) { return c != '/'; };
+        if (isDirectoryMethod && bar != full.end() && std::any_of(full.begin(), bar, named) &&
+            !IsDosLikeSystem(system) &&
             (extensions.unixMode < 0 || (extensions.unixMode & 0170000) == 0120000)) {
             isLink = true;
             targetLength = static_cast<uint64_t>(full.end() - bar - 1);
@@ -201,8 +203,8 @@ int Archive::ListLha() {
         // A path is relative to the archive's root, though DOS archivers (LHMelt) write
         // directories as "\dir\". The archiver still knows the member by its stored path.
         Westring storedPath;
-        const auto firstPart = std::find_if(full.begin(), full.end(), [](uint8_t c) { return c != '/'; });
-        if (firstPart != full.begin()) {
+        const auto firstPart = std::find_if(full.begin(), full.end(), named);
+        if (firstPart != full.begin() && firstPart != full.end()) {
             storedPath = DecodeMemberName(reinterpret_cast<const char*>(full.data()), full.size());
             while (storedPath.Length() > 1 && storedPath[storedPath.Length() - 1] == L'/')
                 storedPath = storedPath.Left(storedPath.Length() - 1);

@@ -703,6 +703,16 @@ std::vector<FixtureCase> Cases() {
                               std::string(1, '\0'));
          },
          {"F |a\\b 1 @" + T, "F SUBDIR/SUBDIR2|HELLO.TXT 6 @" + T}},
+        // A '|' with no name before it names no link: the entry stays the directory it is stored as.
+        {"lha_bar_without_a_name",
+         kArchiveLha,
+         [](const ScratchDir& s) {
+             return Bytes(
+                 s, "bar.lzh",
+                 LhaLevel2Member("-lhd-", 'U', {{'\x01', "|"}, {'\x50', Le16Bytes(0120777)}}, "", true) +
+                     std::string(1, '\0'));
+         },
+         {"D || 0 @" + T}},
         // ARJ
         {"arj_tree",
          kArchiveArj,

@@ -413,6 +413,19 @@ const std::string kDeepDir =
     "d1234567890/d1234567890/d1234567890/d1234567890/d1234567890/d1234567890/d1234567890/"
     "d1234567890/d1234567890";
 
+// The Unix lha's symbolic links at one header level: links named by the part before '|', their size
+// the target's length.
+FixtureCase UnixSymlinkCase(const char* id, int level) {
+    return {id,
+            kArchiveLha,
+            [level](const ScratchDir& s) { return Bytes(s, "sym.lzh", UnixLhaSymlinks(level)); },
+            {"F |symlink 6 @" + T, "D subdir| 0 @" + T, "F subdir|symlink 14 @" + T},
+            true,
+            "",
+            false,
+            {"symlink", "subdir/symlink"}};
+}
+
 std::vector<FixtureCase> Cases() {
     const std::string tarTime = " @" + T;
     return {
@@ -656,32 +669,9 @@ std::vector<FixtureCase> Cases() {
                               LhaLevel0Member("after.txt", "after") + std::string(1, '\0'));
          },
          {"F |after.txt 5 @" + T, "F deep/er|seven.bin 4294967303 @" + T}},
-        // The Unix lha's symbolic links at levels 0, 1 and 2: links named by the part before '|',
-        // their size the target's length.
-        {"lha_unix_symlinks_level0",
-         kArchiveLha,
-         [](const ScratchDir& s) { return Bytes(s, "sym0.lzh", UnixLhaSymlinks(0)); },
-         {"F |symlink 6 @" + T, "D subdir| 0 @" + T, "F subdir|symlink 14 @" + T},
-         true,
-         "",
-         false,
-         {"symlink", "subdir/symlink"}},
-        {"lha_unix_symlinks_level1",
-         kArchiveLha,
-         [](const ScratchDir& s) { return Bytes(s, "sym1.lzh", UnixLhaSymlinks(1)); },
-         {"F |symlink 6 @" + T, "D subdir| 0 @" + T, "F subdir|symlink 14 @" + T},
-         true,
-         "",
-         false,
-         {"symlink", "subdir/symlink"}},
-        {"lha_unix_symlinks_level2",
-         kArchiveLha,
-         [](const ScratchDir& s) { return Bytes(s, "sym2.lzh", UnixLhaSymlinks(2)); },
-         {"F |symlink 6 @" + T, "D subdir| 0 @" + T, "F subdir|symlink 14 @" + T},
-         true,
-         "",
-         false,
-         {"symlink", "subdir/symlink"}},
+        UnixSymlinkCase("lha_unix_symlinks_level0", 0),
+        UnixSymlinkCase("lha_unix_symlinks_level1", 1),
+        UnixSymlinkCase("lha_unix_symlinks_level2", 2),
         // LHMelt's level-0 directory "\subdir\subdir2\" (a leading '\', a trailing one), beside a file
         // in it.
         {"lha_lhmelt_directory",

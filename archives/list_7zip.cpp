@@ -125,7 +125,12 @@ public:
                 for (uint64_t c = 0; c < coders; ++c) {
                     if (at_ >= data_.size()) return false;
                     const unsigned flags = data_[at_++];
-                    at_ += flags & 0x0F;
+                    const unsigned idLength = flags & 0x0F;
+                    static const uint8_t kAes256Sha256[4] = {0x06, 0xF1, 0x07, 0x01};
+                    if (idLength == 4 && data_.size() - at_ >= 4 &&
+                        std::memcmp(data_.data() + at_, kAes256Sha256, 4) == 0)
+                        encrypted_ = true;
+                    at_ += idLength;
                     uint64_t in = 1, out = 1;
                     if ((flags & 0x10) && (!Count(in) || !Count(out) || in > 64 || out > 64)) return false;
                     folderIn += in;
@@ -158,6 +163,9 @@ public:
         return true;
     }
 
+    // A folder's coders include the AES one: what it decodes cannot be read without the password.
+    bool Encrypted() const { return encrypted_; }
+
 private:
     bool Number(uint64_t& value) { return ReadSevenZipNumber(data_, at_, value); }
     // A digest list of n streams: all-defined byte, else a bit per stream, then 4 bytes per defined.
@@ -181,13 +189,16 @@ private:
     const std::vector<uint8_t>& data_;
     size_t at_;
     int64_t fileSize_;
+    bool encrypted_ = false;
 };
 
 // The start header's end header must lie inside the file, and an encoded end header must describe a
 // stream that fits and whose decoded size a header of that packed size can have: libarchive takes
 // these numbers as they come and allocates and decodes for them (a 201-byte file could ask it for
-// 16 million folders). False for a file that cannot be a sound 7z archive.
-bool SevenZipHeaderFits(Archive& archive) {
+// 16 million folders). False for a file that cannot be a sound 7z archive. encryptedHeader: the end
+// header is encoded through the AES coder (7z -mhe), so that not even the names can be read.
+bool SevenZipHeaderFits(Archive& archive, bool& encryptedHeader) {
+    encryptedHeader = false;
     uint8_t start[32];
     if (!archive.ReadAt(0, start, 32)) return false;
     const uint64_t nextOffset = Le64(start + 12);
@@ -224,6 +235,7 @@ bool SevenZipHeaderFits(Archive& archive) {
     if (data[0] != 0x17) return true;
     SevenZipStreamsCheck check(data, 1, static_cast<int64_t>(fileSize));
     if (!check.Check(packed, unpacked)) return false;
+    encryptedHeader = check.Encrypted();
     // A header compresses well, but not beyond what LZMA reaches on the most repetitive data.
     constexpr uint64_t kMostHeaderRatio = 4096;
     const uint64_t bound = (packed + 64) * kMostHeaderRatio;
@@ -322,7 +334,12 @@ struct ArchiveReadDeleter {
 int Archive::List7Zip() {
     if (!ReadAt(0, header, 6)) return -1;
     if (header[0] != '7' || header[1] != 'z') return -1;
-    if (!SevenZipHeaderFits(*this)) return -1;
+    bool encryptedHeader = false;
+    if (!SevenZipHeaderFits(*this, encryptedHeader)) return -1;
+    if (encryptedHeader) {
+        ShowError("7-Zip archive with encrypted headers, not listed:", path, 0);
+        return -1;
+    }
     Utf8LocaleScope locale;
     std::unique_ptr<struct archive, ArchiveReadDeleter> handle(archive_read_new());
     if (!handle) return -1;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <vector>
@@ -8,34 +9,61 @@
 
 namespace {
 
-// The extension headers of levels 1 to 3: each is a type byte, its data, and the size of the next
-// one (two bytes, four at level 3). Type 1 holds the file name, type 2 the directory with 0xFF
-// between its parts. Only those two are read whole, and only up to a sane length.
-bool WalkLhaExtensions(Archive& archive, int64_t position, uint32_t nextSize, int64_t limit,
-                       unsigned sizeWidth, std::vector<uint8_t>& name, std::vector<uint8_t>& directory) {
+// What the extended headers of levels 1 to 3 say about a member.
+struct LhaExtensions {
+    std::vector<uint8_t> name, directory;
+    bool haveName = false;
+    bool haveSizes = false;  // 64-bit sizes, for members of 4 GiB and more
+    uint64_t packed = 0, size = 0;
+    int unixMode = -1;
+    // Where the chain of headers ends (behind its last size field), -1 when it broke off.
+    int64_t end = -1;
+};
+
+// The extended headers: each is a type byte, its data, and the size of the next one (two bytes, four
+// at level 3). They come in any order and are all read: 0x01 the file name, 0x02 the directory with
+// 0xFF between its parts, 0x42 the sizes in 64 bits, 0x50 the Unix mode. The chain may go on up to
+// limit; paths are taken only up to a sane length.
+void WalkLhaExtensions(Archive& archive, int64_t position, uint32_t nextSize, int64_t limit,
+                       unsigned sizeWidth, LhaExtensions& out) {
     constexpr uint32_t kLongestPath = 65536;
-    for (int guard = 0; nextSize != 0 && guard < 4096; ++guard) {
-        if (nextSize < 1 + sizeWidth || position + static_cast<int64_t>(nextSize) > limit) return false;
+    for (int guard = 0; guard < 4096; ++guard) {
+        if (nextSize == 0) {
+            out.end = position;
+            return;
+        }
+        if (nextSize < 1 + sizeWidth || position + static_cast<int64_t>(nextSize) > limit) return;
         uint8_t type;
         uint8_t sizeBytes[4];
         if (!archive.ReadAt(position, &type, 1) ||
             !archive.ReadAt(position + nextSize - sizeWidth, sizeBytes, sizeWidth))
-            return false;
+            return;
         const uint32_t dataLength = nextSize - 1 - sizeWidth;
         if ((type == 1 || type == 2) && dataLength <= kLongestPath) {
-            std::vector<uint8_t>& target = type == 1 ? name : directory;
+            std::vector<uint8_t>& target = type == 1 ? out.name : out.directory;
             target.assign(dataLength, 0);
-            if (dataLength > 0 && !archive.ReadAt(position + 1, target.data(), dataLength)) return false;
+            if (dataLength > 0 && !archive.ReadAt(position + 1, target.data(), dataLength)) return;
+            if (type == 1) out.haveName = true;
+        } else if (type == 0x42 && dataLength >= 16) {
+            uint8_t sizes[16];
+            if (!archive.ReadAt(position + 1, sizes, 16)) return;
+            out.packed = Le64(sizes);
+            out.size = Le64(sizes + 8);
+            out.haveSizes = true;
+        } else if (type == 0x50 && dataLength >= 2) {
+            uint8_t mode[2];
+            if (!archive.ReadAt(position + 1, mode, 2)) return;
+            out.unixMode = Le16(mode);
         }
         position += nextSize;
         nextSize = sizeWidth == 4 ? Le32(sizeBytes) : Le16(sizeBytes);
     }
-    return true;
 }
 
-// The system ids of MS-DOS, OS/2 and Windows (and none given), where '\' separates path parts.
-bool IsDosSystemId(uint8_t id) {
-    return id == 'M' || id == '2' || id == 'w' || id == 'W' || id == 0;
+// The systems whose file systems separate path parts with '\' and have no symbolic links: MS-DOS,
+// OS/2, Windows 95 and NT, Atari TOS, Human68k, Towns OS, and none given (a DOS-made header).
+bool IsDosLikeSystem(uint8_t id) {
+    return id == 'M' || id == '2' || id == 'w' || id == 'W' || id == 'a' || id == 'H' || id == 'T' || id == 0;
 }
 
 }  // namespace
@@ -57,8 +85,9 @@ int Archive::ListLha() {
         if (start < 0) return -1;
     }
 
-    std::vector<uint8_t> name, directory;
     const int64_t fileSize = FileSize();
+    LhaExtensions extensions;
+    std::vector<uint8_t> name;
     for (;;) {
         if (BreakRequested()) return -1;
         if (!ReadAt(start, header, 22)) return 0;
@@ -68,12 +97,13 @@ int Archive::ListLha() {
         uint64_t size = Le32(header + 11);
         TimeStamp time;
         int64_t next;
-        bool slashAtEnd = false;
-        // Levels 0 and 1 keep the path in the name, '\' separating on DOS (level 0 has no system id:
-        // a DOS header); levels 2 and 3 keep the directory in a header of its own.
-        bool madeOnDos = true;
+        // Level 0 keeps the path in the name with '\' between its parts, whatever made it; level 1
+        // does so on DOS-like systems; levels 2 and 3 keep the directory in a header of its own.
+        // A level-0 header has no system id: one that carries the Unix extension is Unix-made.
+        uint8_t system = 0;
+        bool backslashSeparates = false;
+        extensions = LhaExtensions();
         name.clear();
-        directory.clear();
         if (level == 0 || level == 1) {
             const unsigned s = header[0];
             if (s == 0 || s < 22) return 0;
@@ -81,61 +111,120 @@ int Archive::ListLha() {
             time = TimeStamp(Le16(header + 17), Le16(header + 15));
             const unsigned nameLength = std::min<unsigned>(header[21], s - 22);
             name.assign(header + 22, header + 22 + nameLength);
-            slashAtEnd = header[s - 1] == '/';
             next = start + s + 2 + static_cast<int64_t>(packed);
-            if (level == 1) {
-                madeOnDos = IsDosSystemId(header[s - 1]);
+            backslashSeparates = level == 0;
+            if (level == 0) {
+                // Behind the name and its CRC: 'U', a version byte, the time, the mode, the owner.
+                const unsigned unixArea = 22 + nameLength + 2;
+                if (unixArea < s && header[unixArea] == 'U') {
+                    system = 'U';
+                    if (unixArea + 8 <= s) extensions.unixMode = Le16(header + unixArea + 6);
+                }
+            } else {
+                system = header[s - 1];
+                backslashSeparates = IsDosLikeSystem(system);
                 uint8_t sizeBytes[2];
                 if (ReadAt(start + s, sizeBytes, 2)) {
-                    const int64_t extensions = start + s + 2;
-                    std::vector<uint8_t> extName;
-                    WalkLhaExtensions(*this, extensions, Le16(sizeBytes), std::min<int64_t>(next, fileSize),
-                                      2, extName, directory);
-                    if (!extName.empty()) name = extName;
-                    // The packed size of level 1 counts the extension headers too.
+                    // The packed size counts the extended headers too. Its low 32 bits may be all
+                    // that is left of a 64-bit one, so the chain is not held to them.
+                    WalkLhaExtensions(
+                        *this, start + s + 2, Le16(sizeBytes),
+                        std::min<int64_t>(std::max<int64_t>(next, start + s + 2 + 0x20000), fileSize), 2,
+                        extensions);
+                    if (extensions.haveName && !extensions.name.empty()) name = extensions.name;
+                    if (extensions.haveSizes) {
+                        packed = extensions.packed;
+                        size = extensions.size;
+                        next =
+                            start + s + 2 + static_cast<int64_t>(std::min<uint64_t>(packed, INT64_MAX / 2));
+                    }
                 }
             }
         } else if (level == 2) {
             const unsigned total = Le16(header);
             if (total < 26) return 0;
             if (!ReadAt(start, header, 26)) return 0;
-            madeOnDos = false;
+            system = header[23];
             time = TimeStamp(static_cast<int64_t>(Le32(header + 15)), 0);
-            WalkLhaExtensions(*this, start + 26, Le16(header + 24), start + total, 2, name, directory);
-            next = start + total + static_cast<int64_t>(packed);
+            // The OS-9/68k lha counts its headers two bytes short: the chain of extended headers,
+            // not the length, says where the header ends (never before the length says). A 16-bit
+            // length cannot describe a much longer chain.
+            WalkLhaExtensions(*this, start + 26, Le16(header + 24),
+                              std::min<int64_t>(start + 2 * 0x10000, fileSize), 2, extensions);
+            name = extensions.name;
+            const int64_t headerEnd = std::max<int64_t>(start + total, extensions.end);
+            if (extensions.haveSizes) {
+                packed = extensions.packed;
+                size = extensions.size;
+            }
+            next = headerEnd + static_cast<int64_t>(std::min<uint64_t>(packed, INT64_MAX / 2));
         } else if (level == 3 && Le16(header) == 4) {
             // Level 3: the word at 0 is the size of the size fields (4); the whole header's size at
             // 24, the first extension header's at 28.
             if (!ReadAt(start, header, 32)) return 0;
             const uint32_t total = Le32(header + 24);
             if (total < 32) return 0;
-            madeOnDos = false;
+            system = header[23];
             time = TimeStamp(static_cast<int64_t>(Le32(header + 15)), 0);
             WalkLhaExtensions(*this, start + 32, Le32(header + 28),
-                              std::min<int64_t>(start + total, fileSize), 4, name, directory);
-            next = start + static_cast<int64_t>(total) + static_cast<int64_t>(packed);
+                              std::min<int64_t>(start + total, fileSize), 4, extensions);
+            name = extensions.name;
+            if (extensions.haveSizes) {
+                packed = extensions.packed;
+                size = extensions.size;
+            }
+            next = start + static_cast<int64_t>(total) +
+                   static_cast<int64_t>(std::min<uint64_t>(packed, INT64_MAX / 2));
         } else {
             ShowError("LHA header of an unknown level in", path, 0);
             return entries.Count() > 0 ? 0 : -1;
         }
-        for (uint8_t& c : directory)
+        std::vector<uint8_t> full = extensions.directory;
+        for (uint8_t& c : full)
             if (c == 0xFF) c = '/';
-        std::vector<uint8_t> full = directory;
         if (!full.empty() && full.back() != '/' && !name.empty()) full.push_back('/');
         full.insert(full.end(), name.begin(), name.end());
-        if (madeOnDos && !full.empty())
+        if (backslashSeparates && !full.empty())
             DosBackslashesToSlashes(reinterpret_cast<char*>(full.data()), full.size());
+        // The Unix lha keeps a symbolic link as a directory entry named "name|target" (the Unix mode,
+        // where given, says link). DOS-like systems have no links, and there a '|' can be the second
+        // byte of a Shift-JIS character.
+        bool isLink = false;
+        uint64_t targetLength = 0;
+        const auto bar = std::find(full.begin(), full.end(), '|');
+        const auto named = [](uint8_t c) { return c != '/'; };
+        if (isDirectoryMethod && bar != full.end() && std::any_of(full.begin(), bar, named) &&
+            !IsDosLikeSystem(system) &&
+            (extensions.unixMode < 0 || (extensions.unixMode & 0170000) == 0120000)) {
+            isLink = true;
+            targetLength = static_cast<uint64_t>(full.end() - bar - 1);
+            full.erase(bar, full.end());
+        }
+        // A path is relative to the archive's root, though DOS archivers (LHMelt) write
+        // directories as "\dir\". The archiver still knows the member by its stored path.
+        Westring storedPath;
+        const auto firstPart = std::find_if(full.begin(), full.end(), named);
+        if (firstPart != full.begin() && firstPart != full.end()) {
+            storedPath = DecodeMemberName(reinterpret_cast<const char*>(full.data()), full.size());
+            while (storedPath.Length() > 1 && storedPath[storedPath.Length() - 1] == L'/')
+                storedPath = storedPath.Left(storedPath.Length() - 1);
+            full.erase(full.begin(), firstPart);
+        }
         Westring memberPath = DecodeMemberName(reinterpret_cast<const char*>(full.data()), full.size());
-        const bool isDirectory = slashAtEnd || isDirectoryMethod ||
-                                 (memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/');
-        while (isDirectory && memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/')
+        const bool slashAtEnd = memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/';
+        const bool isDirectory = !isLink && (isDirectoryMethod || slashAtEnd);
+        while (memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/')
             memberPath = memberPath.Left(memberPath.Length() - 1);
         ArchiveEntry* e = NewEntry();
         if (e == nullptr) return -1;
         e->packed = packed;
-        e->size = size;
+        e->size = isLink ? targetLength : size;
         e->mtime = time;
-        e->flags = isDirectory ? 1 : 0;
+        e->flags = isDirectory ? 1 : (isLink ? kArchiveEntryLink : 0);
+        if (storedPath.Length() > 0 && !isLink) {
+            e->storedPath = PoolString(storedPath.Data(), storedPath.Length());
+            if (e->storedPath == nullptr) return -1;
+        }
         if (!AddMember(e, memberPath, isDirectory)) return -1;
         // OS/2 extended attributes are not members of their own.
         if (wcscmp(e->dir, L"EAS") == 0 || wcscmp(e->name, L"Apply-Ea.Cmd") == 0) {

@@ -7,6 +7,8 @@
 namespace {
 
 const uint8_t kRarMarker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+// RAR 5 archives begin with a marker of their own; their headers are of another format.
+const uint8_t kRar5Marker[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
 
 }  // namespace
 
@@ -92,6 +94,10 @@ int Archive::ReadRarBlock(int& count) {
 int Archive::ListRar() {
     if (!ReadAt(0, header, 7)) return -1;
     int64_t base = -1;
+    if (std::memcmp(header, kRar5Marker, 7) == 0 && GetByte(7) == kRar5Marker[7]) {
+        ShowError("RAR 5 archive, not listed:", path, 0);
+        return -1;
+    }
     if (std::memcmp(header, kRarMarker, 7) == 0) {
         base = 0;
     } else {
@@ -110,6 +116,11 @@ int Archive::ListRar() {
     int count = 0;
     if (ReadRarBlock(count) != 0) return -1;
     if (ReadRarBlock(count) != 0 || header[2] != 0x73) return -1;
+    // The archive header's flag 0x80: every block after it is encrypted (rar -hp).
+    if (Le16(header + 3) & 0x80) {
+        ShowError("RAR archive with encrypted headers, not listed:", path, 0);
+        return -1;
+    }
 
     for (;;) {
         if (ReadRarBlock(count) != 0) return 0;

@@ -35,6 +35,7 @@ struct FixtureCase {
     bool withTimes = true;
     const char* message = "";  // the lister message expected, "" for none
     bool withPacked = false;
+    std::vector<std::string> links = {};  // the symbolic-link members' paths, in member order
 };
 
 std::string Made(const ScratchDir& s, const std::string& name, const std::string& command) {
@@ -182,21 +183,101 @@ uint16_t Crc16(const std::string& data) {
     return static_cast<uint16_t>(crc);
 }
 
-// A level-0 LHA member stored as is (-lh0-), its name as given.
-std::string LhaLevel0Member(const std::string& name, const std::string& data) {
+// A level-0 LHA member, its name as given. A Unix mode adds the extension that the Unix lha writes
+// behind the CRC: 'U', a version byte, the time, the mode, the owner and the group.
+std::string LhaLevel0Member(const std::string& name, const std::string& data, const char* method = "-lh0-",
+                            unsigned attribute = 0x20, int unixMode = -1) {
     std::string h(22, '\0');
-    h.replace(2, 5, "-lh0-");
+    h.replace(2, 5, method);
     Put32(h, 7, static_cast<uint32_t>(data.size()));
     Put32(h, 11, static_cast<uint32_t>(data.size()));
     Put16(h, 15, DosTime(kFixtureTime));
     Put16(h, 17, DosDate(kFixtureTime));
-    h[19] = 0x20;
+    h[19] = static_cast<char>(attribute);
     h[21] = static_cast<char>(name.size());
     h += name + Le16Bytes(Crc16(data));
+    if (unixMode >= 0)
+        h += std::string("U\0", 2) + Le32Bytes(static_cast<uint32_t>(kFixtureTime)) +
+             Le16Bytes(static_cast<unsigned>(unixMode)) + Le16Bytes(1000) + Le16Bytes(1000);
     h[0] = static_cast<char>(h.size() - 2);
     unsigned sum = 0;
     for (size_t i = 2; i < h.size(); ++i) sum += static_cast<unsigned char>(h[i]);
     h[1] = static_cast<char>(sum);
+    return h + data;
+}
+
+// An extended header of a level-1 or level-2 LHA header: its type and its data.
+struct LhaExtension {
+    char type;
+    std::string data;
+};
+
+// The extended headers, each followed by the 16-bit size of the next one (the first one's size is
+// the header's last field).
+std::string LhaExtensionChain(const std::vector<LhaExtension>& extensions) {
+    std::string chain;
+    for (size_t i = 0; i < extensions.size(); ++i)
+        chain +=
+            extensions[i].type + extensions[i].data +
+            Le16Bytes(i + 1 < extensions.size() ? static_cast<unsigned>(extensions[i + 1].data.size() + 3)
+                                                : 0);
+    return chain;
+}
+
+unsigned FirstExtensionSize(const std::vector<LhaExtension>& extensions) {
+    return extensions.empty() ? 0 : static_cast<unsigned>(extensions[0].data.size() + 3);
+}
+
+// The Unix lha's own extended headers: mode, group and owner (and the time at level 1).
+std::vector<LhaExtension> UnixExtensions(unsigned mode, int level) {
+    std::vector<LhaExtension> out = {{'\x50', Le16Bytes(mode)}, {'\x51', Le16Bytes(1000) + Le16Bytes(1000)}};
+    if (level == 1) out.push_back({'\x54', Le32Bytes(static_cast<uint32_t>(kFixtureTime))});
+    return out;
+}
+
+// A level-1 LHA member: the name in the header, the rest in extended headers, which the packed size
+// counts. A 0x42 header among them carries sizes of its own.
+std::string LhaLevel1Member(const char* method, const std::string& name, char system,
+                            const std::vector<LhaExtension>& extensions, const std::string& data,
+                            uint64_t size = ~0ull) {
+    const std::string chain = LhaExtensionChain(extensions);
+    std::string h(22, '\0');
+    h.replace(2, 5, method);
+    Put32(h, 7, static_cast<uint32_t>(data.size() + chain.size()));
+    Put32(h, 11, static_cast<uint32_t>(size == ~0ull ? data.size() : size));
+    Put16(h, 15, DosTime(kFixtureTime));
+    Put16(h, 17, DosDate(kFixtureTime));
+    h[19] = 0x20;
+    h[20] = 1;
+    h[21] = static_cast<char>(name.size());
+    h += name + Le16Bytes(Crc16(data)) + system + Le16Bytes(FirstExtensionSize(extensions));
+    h[0] = static_cast<char>(h.size() - 2);
+    unsigned sum = 0;
+    for (size_t i = 2; i < h.size(); ++i) sum += static_cast<unsigned char>(h[i]);
+    h[1] = static_cast<char>(sum);
+    return h + chain + data;
+}
+
+// A level-2 LHA member. With a header CRC, a 0x00 header holding it comes first (as the Unix lha
+// writes it, padded when the length's low byte would be 0); shortBy takes that much from the length.
+std::string LhaLevel2Member(const char* method, char system, std::vector<LhaExtension> extensions,
+                            const std::string& data, bool headerCrc, unsigned shortBy = 0,
+                            uint64_t size = ~0ull) {
+    if (headerCrc) extensions.insert(extensions.begin(), {'\0', std::string(2, '\0')});
+    std::string h(26, '\0');
+    h.replace(2, 5, method);
+    Put32(h, 7, static_cast<uint32_t>(data.size()));
+    Put32(h, 11, static_cast<uint32_t>(size == ~0ull ? data.size() : size));
+    Put32(h, 15, static_cast<uint32_t>(kFixtureTime));
+    h[19] = 0x20;
+    h[20] = 2;
+    Put16(h, 21, Crc16(data));
+    h[23] = system;
+    Put16(h, 24, FirstExtensionSize(extensions));
+    h += LhaExtensionChain(extensions);
+    if (headerCrc && (h.size() & 0xFF) == 0) h += '\0';
+    Put16(h, 0, static_cast<unsigned>(h.size() - shortBy));
+    if (headerCrc) Put16(h, 27, Crc16(h));
     return h + data;
 }
 
@@ -239,6 +320,87 @@ std::string LhaLevel3Archive() {
            std::string(1, '\0');
 }
 
+// As the OS-9/68k lha writes level 2: system 'K', the Unix mode and owner headers before the name,
+// no header CRC, and a header length two bytes short of the headers.
+std::string Os9Member(const char* method, const std::string& directory, const std::string& name,
+                      const std::string& data) {
+    std::vector<LhaExtension> extensions = {{'\x50', Le16Bytes(0644)}, {'\x51', Le16Bytes(0) + Le16Bytes(0)}};
+    if (!name.empty()) extensions.push_back({'\x01', name});
+    if (!directory.empty()) extensions.push_back({'\x02', directory});
+    return LhaLevel2Member(method, 'K', extensions, data, false, 2);
+}
+
+// The Unix lha's symbolic links "symlink" -> target and "subdir/symlink" -> /absolute/path, and the
+// directory subdir, at one header level. The link is a directory entry named "path|target"; at
+// level 0 '\' separates, at levels 1 and 2 the part up to the last separator (0xFF) is the
+// directory header, even where that cuts the target.
+std::string UnixLhaSymlinks(int level) {
+    const unsigned link = 0120777, directory = 040755;
+    if (level == 0)
+        return LhaLevel0Member("symlink|target", "", "-lhd-", 0x10, static_cast<int>(link)) +
+               LhaLevel0Member("subdir\\", "", "-lhd-", 0x10, static_cast<int>(directory)) +
+               LhaLevel0Member("subdir\\symlink|\\absolute\\path", "", "-lhd-", 0x10,
+                               static_cast<int>(link)) +
+               std::string(1, '\0');
+    auto with = [level](std::vector<LhaExtension> first, unsigned mode) {
+        for (const LhaExtension& e : UnixExtensions(mode, level)) first.push_back(e);
+        return first;
+    };
+    const std::string linkDirectory =
+        "subdir\xffsymlink|\xff"
+        "absolute\xff";
+    if (level == 1)
+        return LhaLevel1Member("-lhd-", "symlink|target", 'U', with({}, link), "") +
+               LhaLevel1Member("-lhd-", "", 'U', with({{'\x02', "subdir\xff"}}, directory), "") +
+               LhaLevel1Member("-lhd-", "path", 'U', with({{'\x02', linkDirectory}}, link), "") +
+               std::string(1, '\0');
+    return LhaLevel2Member("-lhd-", 'U', with({{'\x01', "symlink|target"}}, link), "", true) +
+           LhaLevel2Member("-lhd-", 'U', with({{'\x01', ""}, {'\x02', "subdir\xff"}}, directory), "", true) +
+           LhaLevel2Member("-lhd-", 'U', with({{'\x01', "path"}, {'\x02', linkDirectory}}, link), "", true) +
+           std::string(1, '\0');
+}
+
+std::string Le64Bytes(uint64_t value) {
+    return Le32Bytes(static_cast<uint32_t>(value)) + Le32Bytes(static_cast<uint32_t>(value >> 32));
+}
+
+uint32_t Crc32(const std::string& data) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+std::string Vint(uint64_t value) {
+    std::string out;
+    do {
+        out += static_cast<char>((value & 0x7F) | (value > 0x7F ? 0x80 : 0));
+        value >>= 7;
+    } while (value != 0);
+    return out;
+}
+
+// A RAR 5 block: its CRC-32, the size of the rest, then the rest (type, flags, fields).
+std::string Rar5Block(const std::string& rest) {
+    const std::string sized = Vint(rest.size()) + rest;
+    return Le32Bytes(Crc32(sized)) + sized;
+}
+
+// A RAR 5 archive holding top.txt stored: signature, main header, file header with its data, end.
+std::string Rar5Archive() {
+    const std::string data = "0123456789";
+    std::string out("Rar!\x1a\x07\x01\x00", 8);
+    out += Rar5Block(Vint(1) + Vint(0) + Vint(0));
+    const std::string file = Vint(2) + Vint(0x0002) + Vint(data.size()) + Vint(0x0006) + Vint(data.size()) +
+                             Vint(0x20) + Le32Bytes(static_cast<uint32_t>(kFixtureTime)) +
+                             Le32Bytes(Crc32(data)) + Vint(0) + Vint(1) + Vint(7) + "top.txt";
+    out += Rar5Block(file) + data;
+    out += Rar5Block(Vint(5) + Vint(0) + Vint(0));
+    return out;
+}
+
 // The bytes with the first occurrence of a text replaced by one of the same length.
 std::string Replaced(std::string bytes, const std::string& what, const std::string& by) {
     const size_t at = bytes.find(what);
@@ -250,6 +412,19 @@ const std::string kLongName = std::string(120, 'n') + ".txt";
 const std::string kDeepDir =
     "d1234567890/d1234567890/d1234567890/d1234567890/d1234567890/d1234567890/d1234567890/"
     "d1234567890/d1234567890";
+
+// The Unix lha's symbolic links at one header level: links named by the part before '|', their size
+// the target's length.
+FixtureCase UnixSymlinkCase(const char* id, int level) {
+    return {id,
+            kArchiveLha,
+            [level](const ScratchDir& s) { return Bytes(s, "sym.lzh", UnixLhaSymlinks(level)); },
+            {"F |symlink 6 @" + T, "D subdir| 0 @" + T, "F subdir|symlink 14 @" + T},
+            true,
+            "",
+            false,
+            {"symlink", "subdir/symlink"}};
+}
 
 std::vector<FixtureCase> Cases() {
     const std::string tarTime = " @" + T;
@@ -351,6 +526,30 @@ std::vector<FixtureCase> Cases() {
          [](const ScratchDir& s) { return Bytes(s, "t.exe", "MZ" + std::string(100, 'q') + RarArchive()); },
          {"F |big.bin 5368709120 @" + T, "F |top.txt 10 @" + T, "D a| 0 @" + T, "F a|x.txt 5 @" + T,
           "F a|z\xd0\xb6 3 @" + T}},
+        // RAR 5 is another format, which is not read: the user is told so.
+        {"rar5_declined",
+         -1,
+         [](const ScratchDir& s) { return Bytes(s, "t5.rar", Rar5Archive()); },
+         {},
+         true,
+         "RAR 5 archive, not listed:"},
+        // rar -hp: the archive header's flag 0x80, then encrypted blocks, each behind an 8-byte salt.
+        {"rar_encrypted_headers",
+         -1,
+         [](const ScratchDir& s) {
+             std::string out("Rar!\x1a\x07\x00", 7);
+             std::string main(13, '\0');
+             main[2] = 0x73;
+             Put16(main, 3, 0x0080);
+             Put16(main, 5, 13);
+             Put16(main, 0, static_cast<unsigned>(Crc32(main.substr(2)) & 0xFFFF));
+             std::string encrypted;
+             for (int i = 0; i < 96; ++i) encrypted += static_cast<char>((i * 151 + 7) & 0xFF);
+             return Bytes(s, "hp.rar", out + main + encrypted);
+         },
+         {},
+         true,
+         "RAR archive with encrypted headers, not listed:"},
         {"ace_bytes",
          kArchiveAce,
          [](const ScratchDir& s) { return Bytes(s, "t.ace", AceArchive()); },
@@ -411,6 +610,99 @@ std::vector<FixtureCase> Cases() {
                               std::string(1, '\0'));
          },
          {"F |\x95\x5C 1 @" + T, "F \x95\x5C\x82\xBE\x82\xE6|\x88\xEA\x97\x97\x95\x5C.txt 1 @" + T}},
+        // Level 2 from OS-9/68k: the name (and the directory) after the Unix headers, the length two
+        // bytes short; the member behind each must be found where the headers end.
+        {"lha_os9_name_after_unix_headers",
+         kArchiveLha,
+         [](const ScratchDir& s) {
+             return Bytes(s, "os9.lzh",
+                          Os9Member("-lh0-", "", "gpl-2.gz", "gzip bytes\n") +
+                              Os9Member("-lh0-", "", "readme", "read\n") + std::string(1, '\0'));
+         },
+         {"F |gpl-2.gz 11 @" + T, "F |readme 5 @" + T}},
+        {"lha_os9_directories",
+         kArchiveLha,
+         [](const ScratchDir& s) {
+             return Bytes(s, "os9dirs.lzh",
+                          Os9Member("-lhd-", "subdir\xff", "", "") +
+                              Os9Member("-lhd-", "subdir\xffsubdir2\xff", "", "") +
+                              Os9Member("-lh0-", "subdir\xffsubdir2\xff", "hello.txt", "hello\n") +
+                              std::string(1, '\0'));
+         },
+         {"D subdir| 0 @" + T, "D subdir/subdir2| 0 @" + T, "F subdir/subdir2|hello.txt 6 @" + T}},
+        // A member of 4,718,592,000 bytes from MorphOS: the 32-bit fields hold the low half, the 0x42
+        // header both sizes in full.
+        {"lha_morphos_64_bit_size",
+         kArchiveLha,
+         [](const ScratchDir& s) {
+             const uint64_t size = 4718592000ull;
+             const std::string packed(16, 'p');
+             return Bytes(s, "big.lzh",
+                          LhaLevel2Member("-lh5-", 'U',
+                                          {{'\x01', "big.bin"},
+                                           {'\x42', Le64Bytes(packed.size()) + Le64Bytes(size)},
+                                           {'\x50', Le16Bytes(0100644)}},
+                                          packed, true, 0, size) +
+                              LhaLevel0Member("after.txt", "after") + std::string(1, '\0'));
+         },
+         {"F |after.txt 5 @" + T, "F |big.bin 4718592000 @" + T}},
+        // Level 1 with its extended headers in an odd order: sizes, time, mode, directory, owner, and
+        // the name last, in place of the empty one in the header.
+        {"lha_level1_extended_headers_in_any_order",
+         kArchiveLha,
+         [](const ScratchDir& s) {
+             const std::string data = "1234567";
+             const uint64_t size = 0x100000007ull;
+             const std::vector<LhaExtension> tail = {{'\x54', Le32Bytes(static_cast<uint32_t>(kFixtureTime))},
+                                                     {'\x50', Le16Bytes(0100644)},
+                                                     {'\x02',
+                                                      "deep\xff"
+                                                      "er\xff"},
+                                                     {'\x51', Le16Bytes(0) + Le16Bytes(0)},
+                                                     {'\x01', "seven.bin"}};
+             // The packed size of level 1 counts the extended headers, the 0x42 one's too.
+             const uint64_t packed = data.size() + LhaExtensionChain(tail).size() + 16 + 3;
+             std::vector<LhaExtension> extensions = {{'\x42', Le64Bytes(packed) + Le64Bytes(size)}};
+             extensions.insert(extensions.end(), tail.begin(), tail.end());
+             return Bytes(s, "l1.lzh",
+                          LhaLevel1Member("-lh0-", "", 'U', extensions, data, size) +
+                              LhaLevel0Member("after.txt", "after") + std::string(1, '\0'));
+         },
+         {"F |after.txt 5 @" + T, "F deep/er|seven.bin 4294967303 @" + T}},
+        UnixSymlinkCase("lha_unix_symlinks_level0", 0),
+        UnixSymlinkCase("lha_unix_symlinks_level1", 1),
+        UnixSymlinkCase("lha_unix_symlinks_level2", 2),
+        // LHMelt's level-0 directory "\subdir\subdir2\" (a leading '\', a trailing one), beside a file
+        // in it.
+        {"lha_lhmelt_directory",
+         kArchiveLha,
+         [](const ScratchDir& s) {
+             return Bytes(s, "lhmelt.lzh",
+                          LhaLevel0Member("\\subdir\\subdir2\\", "", "-lhd-", 0x10) +
+                              LhaLevel0Member("subdir\\subdir2\\hello.txt", "hello\n") +
+                              std::string(1, '\0'));
+         },
+         {"D subdir/subdir2| 0 @" + T, "F subdir/subdir2|hello.txt 6 @" + T}},
+        // Level 1 separates with '\' on DOS-like systems (Atari lharc, 'a'), not on Unix.
+        {"lha_level1_backslashes_by_system",
+         kArchiveLha,
+         [](const ScratchDir& s) {
+             return Bytes(s, "atari.lzh",
+                          LhaLevel1Member("-lh0-", "SUBDIR\\SUBDIR2\\HELLO.TXT", 'a', {}, "hello\n") +
+                              LhaLevel1Member("-lh0-", "a\\b", 'U', UnixExtensions(0100644, 1), "1") +
+                              std::string(1, '\0'));
+         },
+         {"F |a\\b 1 @" + T, "F SUBDIR/SUBDIR2|HELLO.TXT 6 @" + T}},
+        // A '|' with no name before it names no link: the entry stays the directory it is stored as.
+        {"lha_bar_without_a_name",
+         kArchiveLha,
+         [](const ScratchDir& s) {
+             return Bytes(
+                 s, "bar.lzh",
+                 LhaLevel2Member("-lhd-", 'U', {{'\x01', "|"}, {'\x50', Le16Bytes(0120777)}}, "", true) +
+                     std::string(1, '\0'));
+         },
+         {"D || 0 @" + T}},
         // ARJ
         {"arj_tree",
          kArchiveArj,
@@ -585,7 +877,11 @@ std::vector<FixtureCase> Cases() {
                          "ln -s top.txt link && touch -h -d @" + T +
                              " link && 7z a -bd -y -snl ../t.7z top.txt link");
          },
-         {"F |link 7 @" + T, "F |top.txt 10 @" + T}},
+         {"F |link 7 @" + T, "F |top.txt 10 @" + T},
+         true,
+         "",
+         false,
+         {"link"}},
         {"7z_encrypted_data", kArchive7Zip,
          [](const ScratchDir& s) { return Made(s, "t.7z", "7z a -bd -y -psecret ../t.7z top.txt a"); },
          kTreeWithDirectories},
@@ -601,12 +897,15 @@ std::vector<FixtureCase> Cases() {
          {"D a| 0", "F a|x.txt 5", "D a/b| 0", "F a/b|c.txt 3"},
          false,
          "Not every member could be listed in"},
+        // Encrypted headers hide even the names: the user is told why nothing is listed.
         {"7z_encrypted_headers",
          -1,
          [](const ScratchDir& s) {
              return Made(s, "t.7z", "7z a -bd -y -psecret -mhe=on ../t.7z top.txt a");
          },
-         {}},
+         {},
+         true,
+         "7-Zip archive with encrypted headers, not listed:"},
         {"7z_only_empty_files",
          kArchive7Zip,
          [](const ScratchDir& s) {
@@ -870,6 +1169,18 @@ void ExpectEveryMemberReachable(const std::string& file) {
     EXPECT_EQ(reached, members);
 }
 
+std::vector<std::string> LinkMembers(const std::string& file) {
+    Archive archive(Westring(file.c_str()), nullptr);
+    std::vector<std::string> links;
+    for (int i = 0; i < archive.entries.Count(); ++i) {
+        const ArchiveEntry* e = archive.entries.At(i);
+        if (!(e->flags & kArchiveEntryLink)) continue;
+        const std::string dir = Westring(e->dir).ToUtf8().Data();
+        links.push_back((dir.empty() ? "" : dir + "/") + Westring(e->name).ToUtf8().Data());
+    }
+    return links;
+}
+
 TEST_P(ListerTable, ListsTheExpectedMembers) {
     const FixtureCase& c = GetParam();
     const std::string file = c.make(scratch);
@@ -893,6 +1204,7 @@ TEST_P(ListerTable, ListsTheExpectedMembers) {
     } else {
         EXPECT_TRUE(Messages.empty()) << Messages.front();
     }
+    EXPECT_EQ(LinkMembers(file), c.links);
     ExpectEveryMemberReachable(file);
 }
 

@@ -25,6 +25,7 @@
 #include "console/settings.h"
 #include "console/win.h"
 #include "foundation/break_flag.h"
+#include "foundation/extended_attributes.h"
 #include "foundation/file_beside.h"
 #include "foundation/file_system.h"
 #include "foundation/format.h"
@@ -126,17 +127,32 @@ int MakeDirectoryToFill(const Place& to, const struct stat& source, DirectoryToF
     return 0;
 }
 
-// The filled directory's final mode (then its mark goes); false when the mode could not be set.
-bool FinishFilling(int fd, const struct stat& source) {
-    struct stat made;
-    if (fstat(fd, &made) != 0 || fchmod(fd, CopyMode(source, made)) != 0) return false;
+bool FinishFilling(int fd, int sourceFd, const struct stat& source, bool final) {
+    bool set = true;
+    mode_t mode = source.st_mode & 07777;
+    // One made beside may have taken ACLs from its parent's default ACL, which go unless the source
+    // has them too.
+    if (sourceFd >= 0 && (!final || HasExtendedAttributes(sourceFd))) {
+        final = false;  // the ACL set the bits: the mode is set after it
+        if (const int error = CopyExtendedAttributes(sourceFd, fd)) {
+            // Where the ACL could not be given, the owning group gets no more than the ACL gave it.
+            const bool aclGiven = fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0;
+            const mode_t narrowed = aclGiven ? mode : ModeWithoutAccessAcl(sourceFd, mode);
+            if (error != ENOTSUP || narrowed != mode) set = false;
+            mode = narrowed;
+        }
+    }
+    if (final) return true;
+    struct stat made, narrowed = source;
+    narrowed.st_mode = (source.st_mode & ~07777) | mode;
+    if (fstat(fd, &made) != 0 || fchmod(fd, CopyMode(narrowed, made)) != 0) return false;
     fremovexattr(fd, kFillingAttribute);
-    return true;
+    return set;
 }
 
 // A directory that a copy made and left unfinished (marked, still at the filling mode) and that a
 // copy or move has now merged into takes the source's mode.
-void FinishLeftUnfinished(const Place& at, const struct stat& source) {
+void FinishLeftUnfinished(const Place& at, const struct stat& source, int sourceFd) {
     const int fd = openat(at.directory, at.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     struct stat status;
@@ -146,7 +162,7 @@ void FinishLeftUnfinished(const Place& at, const struct stat& source) {
         if (fgetxattr(fd, kFillingAttribute, &value[0], value.size()) ==
                 static_cast<ssize_t>(expected.size()) &&
             value.compare(0, expected.size(), expected) == 0)
-            FinishFilling(fd, source);
+            FinishFilling(fd, sourceFd, source, false);
     }
     close(fd);
 }
@@ -210,6 +226,15 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     // renamed and deleted from: not through a link that took the directory's place since it was
     // looked at, at any depth. A move deletes only what is still what it copied (StillTheSource).
     int result = ListHeld(sourceBytes, here, names);
+    // A directory made at its final mode gives its owning group the source ACL's mask: where the
+    // source has an ACL it is owner-only (and marked) until it is filled and has the ACL, as one
+    // made beside. It is still empty.
+    if (created && made.final && made.fd >= 0 && here.sourceFd >= 0 &&
+        fgetxattr(here.sourceFd, "system.posix_acl_access", nullptr, 0) > 0) {
+        const std::string mark = FillingMark(made.status);
+        fsetxattr(made.fd, kFillingAttribute, mark.data(), mark.size(), 0);
+        made.final = fchmod(made.fd, kFillingMode) != 0;
+    }
     if (made.fd >= 0) close(made.fd);
     if (created) EnterDestination(destinationBytes, here);
     if (here.destinationFd >= 0) {
@@ -283,19 +308,19 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
         // The outer level's descriptor may have been closed and reached again meanwhile: this
         // directory is found as its own level, else by its path, never through the old place.
         ReachCurrent();
-        if (created && !made.final) {
+        if (created) {
             bool set = false;
             if (current.destinationFd >= 0) {
-                set = FinishFilling(current.destinationFd, status);
+                set = FinishFilling(current.destinationFd, current.sourceFd, status, made.final);
             } else if (const int fd =
                            open(destinationBytes.Data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                        fd >= 0) {
-                set = FinishFilling(fd, status);
+                set = FinishFilling(fd, current.sourceFd, status, made.final);
                 close(fd);
             }
             if (!set) WarnAttributes(progress, destinationPath);
-        } else if (!created) {
-            FinishLeftUnfinished(Place{AT_FDCWD, destinationBytes.Data()}, status);
+        } else {
+            FinishLeftUnfinished(Place{AT_FDCWD, destinationBytes.Data()}, status, current.sourceFd);
         }
     }
     heldDevices = outerDevices;

@@ -171,15 +171,24 @@ int CopyDataSteps(int in, int out, CCopyProgress* progress, const wchar_t* sourc
 // (the destination's device is 0 where unknown).
 int CopyData(int in, int out, CCopyProgress* progress, const wchar_t* source, const struct stat& status,
              bool newFile, dev_t destinationDevice);
+// True when the file open as fd has extended attributes (an ACL among them), or they cannot be
+// listed: its copy is then owner-only until it is whole and has them.
+bool HasExtendedAttributes(int fd);
+// The bits a new copy is made with: the source's, or only the owner's where it has extended
+// attributes (extras), since its group bits may be an ACL's mask that its ACL narrows.
+mode_t CreationMode(const struct stat& status, bool extras);
 // Opens the new file for a copy of the source (status) beside the entry name of the open directory,
-// with the source's permission bits at once (set-id bits only later, where the owner allows). In
-// a directory without a default ACL (plainModes) the umask read for the copy tells the new file's
-// bits. 0 or errno.
+// with CreationMode's bits (set-id bits only later, where the owner allows). In a directory
+// without a default ACL (plainModes) the umask read for the copy tells the new file's bits. 0 or
+// errno.
 int CreateCopyIn(FileBeside& beside, int directory, const char* name, const struct stat& status,
-                 bool plainModes);
-// The copy (open as out) takes the source's modification time and, where its owner allows, the
-// set-id bits; false when either failed.
-bool GiveCopyItsAttributes(int out, const struct stat& status);
+                 bool plainModes, bool extras);
+// The whole copy (open as out) of the source (open as in) takes the source's modification time,
+// its extended attributes and ACL (where it has some, or the copy may have taken an ACL from its
+// directory's default one: not plainModes), then its mode, with the set-id bits where the owner
+// allows. False when any of them failed (a file system without attributes, for a source without an
+// ACL, is no failure).
+bool GiveCopyItsAttributes(int in, int out, const struct stat& status, bool extras, bool plainModes);
 int CopyLink(const Estring& source, const Estring& destination, const struct stat& status, bool overwrite,
              bool move);
 // FIFOs, devices and sockets are made anew, never opened: a FIFO without a writer would hang.
@@ -211,7 +220,12 @@ bool CopyFilesTogether(const std::vector<DirName>& names, const Westring& source
 
 // A directory that a copy made and left unfinished (marked, still at the filling mode) and that a
 // copy or move has now merged into takes the source's mode.
-void FinishLeftUnfinished(const Place& at, const struct stat& source);
+// The source directory's attributes are given where it is open (sourceFd), else only its mode.
+void FinishLeftUnfinished(const Place& at, const struct stat& source, int sourceFd = -1);
+// The filled directory (fd) takes the source directory's extended attributes and ACLs (sourceFd,
+// -1 where unknown), then its final mode (and its mark goes); one that has its final mode already
+// (final) is left as it is where the source has no attributes. False when any of them failed.
+bool FinishFilling(int fd, int sourceFd, const struct stat& source, bool final);
 int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, const struct stat& status,
                   bool move, CCopyProgress* progress, StdFile* descriptions, int flags);
 

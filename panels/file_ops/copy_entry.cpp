@@ -25,6 +25,7 @@
 #include "console/settings.h"
 #include "console/win.h"
 #include "foundation/break_flag.h"
+#include "foundation/extended_attributes.h"
 #include "foundation/file_beside.h"
 #include "foundation/file_system.h"
 #include "foundation/format.h"
@@ -167,24 +168,49 @@ int CopyData(int in, int out, CCopyProgress* progress, const wchar_t* source, co
     return result;
 }
 
-// Opens the new file for a copy of the source (status) beside the entry name of the open directory,
-// with the source's permission bits at once (set-id bits only later, where the owner allows). In
-// a directory without a default ACL (plainModes) the umask read for the copy tells the new file's
-// bits. 0 or errno.
-int CreateCopyIn(FileBeside& beside, int directory, const char* name, const struct stat& status,
-                 bool plainModes) {
-    if (plainModes) beside.AssumeUmask(copyUmask);
-    return beside.Create(directory, name, status.st_mode & 01777, nullptr, true);
+bool HasExtendedAttributes(int fd) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    return size > 0 || (size < 0 && errno != ENOTSUP && errno != ENOSYS);
 }
 
-// The copy (open as out) takes the source's modification time and, where its owner allows, the
-// set-id bits; false when either failed.
-bool GiveCopyItsAttributes(int out, const struct stat& status) {
+mode_t CreationMode(const struct stat& status, bool extras) {
+    return status.st_mode & (extras ? 0700 : 01777);
+}
+
+// Opens the new file for a copy of the source (status) beside the entry name of the open directory,
+// with the source's permission bits at once (set-id bits only later, where the owner allows), or
+// only the owner's where the source has extended attributes (extras). In a directory without a
+// default ACL (plainModes) the umask read for the copy tells the new file's bits. 0 or errno.
+int CreateCopyIn(FileBeside& beside, int directory, const char* name, const struct stat& status,
+                 bool plainModes, bool extras) {
+    if (plainModes) beside.AssumeUmask(copyUmask);
+    return beside.Create(directory, name, CreationMode(status, extras), nullptr, true);
+}
+
+bool GiveCopyItsAttributes(int in, int out, const struct stat& status, bool extras, bool plainModes) {
     struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
-    struct stat copy = status;  // the owner only matters for set-id bits
     bool attributesSet = futimens(out, times) == 0;
-    if (HasSetIdBits(status) && (fstat(out, &copy) != 0 || fchmod(out, CopyMode(status, copy)) != 0))
-        attributesSet = false;
+    struct stat copy = status;  // the owner only matters for set-id bits
+    mode_t mode = status.st_mode & 07777;
+    // A file made in a directory with a default ACL took an ACL from it, which goes unless the
+    // source has one too.
+    if (extras || !plainModes) {
+        const int error = CopyExtendedAttributes(in, out);
+        if (error != 0) {
+            // The owning group's bits of a source with an ACL are the ACL's mask: where the ACL
+            // could not be given, the group gets no more than the ACL gave it.
+            const bool aclGiven = fgetxattr(out, "system.posix_acl_access", nullptr, 0) >= 0;
+            const mode_t narrowed = aclGiven ? mode : ModeWithoutAccessAcl(in, mode);
+            if (error != ENOTSUP || narrowed != mode) attributesSet = false;
+            mode = narrowed;
+        }
+    }
+    if (extras || !plainModes || HasSetIdBits(status)) {
+        if (HasSetIdBits(status) && fstat(out, &copy) != 0) return false;
+        struct stat source = status;
+        source.st_mode = (status.st_mode & ~07777) | mode;
+        if (fchmod(out, CopyMode(source, copy)) != 0) attributesSet = false;
+    }
     return attributesSet;
 }
 
@@ -298,11 +324,13 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
             replacing = true;
         }
     }
+    // The source's extended attributes (its ACL among them) are given to the copy when it is whole.
+    const bool extras = !special && HasExtendedAttributes(in);
     if (!special) {
         const Place to = mayExist ? Place{AT_FDCWD, destination.Data()} : DestinationPlace(destination);
-        const int error = to.directory != AT_FDCWD
-                              ? CreateCopyIn(beside, to.directory, to.name, status, current.plainModes)
-                              : beside.Create(destination, status.st_mode & 01777);
+        const int error = to.directory != AT_FDCWD ? CreateCopyIn(beside, to.directory, to.name, status,
+                                                                  current.plainModes, extras)
+                                                   : beside.Create(destination, CreationMode(status, extras));
         if (error != 0) {
             close(in);
             return error;
@@ -319,9 +347,11 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
                                  DestinationPlace(destination).directory == current.destinationFd;
     int result = CopyData(in, out, progress, sourcePath, status, !special,
                           inHeldDirectory ? heldDevices.destination : 0);
-    close(in);
     if (result == 0 && !special) {
-        const bool attributesSet = GiveCopyItsAttributes(out, status);
+        const bool attributesSet =
+            GiveCopyItsAttributes(in, out, status, extras, mayExist ? false : current.plainModes);
+        close(in);
+        in = -1;
         // Closed and checked, then named: a name that appeared meanwhile stays (EEXIST). Not synced,
         // as cp does not: a sync per file makes copying many small files ten times slower.
         result = beside.Publish(replacing, false);
@@ -330,6 +360,7 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
                                    progress, descriptions, true);
         if (result == 0 && !attributesSet) WarnAttributes(progress, destinationPath);
     }
+    if (in >= 0) close(in);
     if (special && close(out) != 0 && result == 0) result = errno;
     if (result != 0) return result;  // the unpublished copy goes with it
     if (move) {

@@ -96,8 +96,10 @@ void CopyFileTogether(const TogetherRun& run, FileTogether& file) {
     if (in < 0) return;
     struct stat status;
     FileBeside beside;
+    bool extras = false;
     if (fstat(in, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kLargestTogether ||
-        CreateCopyIn(beside, run.destinationFd, file.name, status, run.plainModes) != 0) {
+        CreateCopyIn(beside, run.destinationFd, file.name, status, run.plainModes,
+                     extras = HasExtendedAttributes(in)) != 0) {
         close(in);
         return;
     }
@@ -105,10 +107,11 @@ void CopyFileTogether(const TogetherRun& run, FileTogether& file) {
     state.useRange = state.sparse.useRange = run.useRange;
     const int result =
         CopyDataSteps(in, beside.Descriptor(), nullptr, nullptr, status, true, state, run.crew);
-    close(in);
     file.rangeRefusal = state.rangeRefusal;
+    if (result == 0)
+        file.attributesSet = GiveCopyItsAttributes(in, beside.Descriptor(), status, extras, run.plainModes);
+    close(in);
     if (result != 0) return;  // the unpublished copy goes with beside
-    file.attributesSet = GiveCopyItsAttributes(beside.Descriptor(), status);
     if (beside.Publish(false, false) != 0) return;
     file.copied = true;
     if (run.progress) {

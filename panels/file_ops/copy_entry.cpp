@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -77,6 +78,37 @@ int ReadLink(const Estring& path, std::string& target) {
     }
 }
 
+// Opens the special file (target) at the destination name (name: not followed) for writing, never
+// waiting for a reader nor, later, for room. In a sticky directory that others may write in, a FIFO
+// or a link there that belongs neither to this user nor to the directory's owner is refused
+// (EACCES), as the kernel refuses such a FIFO opened to be made: whoever planted it would read what
+// is written. What is opened must be what was looked at. 0 with out open, or the errno value.
+int OpenSpecialDestination(const Estring& destination, const struct stat& name, const struct stat& target,
+                           int& out) {
+    const char* slash = std::strrchr(destination.Data(), '/');
+    const std::string parent =
+        slash ? std::string(destination.Data(), static_cast<size_t>(slash - destination.Data())) : ".";
+    struct stat directory;
+    if (stat(parent.empty() ? "/" : parent.c_str(), &directory) != 0) return errno;
+    const uid_t self = geteuid();
+    auto planted = [&](const struct stat& entry) {
+        return (directory.st_mode & S_ISVTX) && (directory.st_mode & (S_IWGRP | S_IWOTH)) &&
+               entry.st_uid != self && entry.st_uid != directory.st_uid;
+    };
+    if ((S_ISLNK(name.st_mode) || S_ISFIFO(name.st_mode)) && planted(name)) return EACCES;
+    do out = open(destination.Data(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    while (out < 0 && errno == EINTR);
+    if (out < 0) return errno;
+    struct stat opened, now;
+    if (fstat(out, &opened) != 0 || !SameFile(opened, target) || lstat(destination.Data(), &now) != 0 ||
+        !SameFile(now, name)) {
+        close(out);
+        out = -1;
+        return EAGAIN;  // it changed since it was looked at: Retry looks again
+    }
+    return 0;
+}
+
 }  // namespace
 
 // A new unique name beside the path, for a replacement that is renamed over it when complete.
@@ -134,6 +166,13 @@ int CopyDataSteps(int in, int out, CCopyProgress* progress, const wchar_t* sourc
         if (n < 0) {
             int error = static_cast<int>(-n);
             if (error == EINTR) continue;
+            if (error == EAGAIN) {
+                // Waited for a moment at a time, so that Esc and Break end the copy.
+                struct pollfd room = {out, POLLOUT, 0};
+                poll(&room, 1, 100);
+                if (BreakRequested() || (together ? together->Stopped() : EscPressed())) return -1;
+                continue;
+            }
             if (error != EIO || together) return error;
             if (++failures < 3) continue;
             int code = EIO, done = 1;
@@ -311,12 +350,16 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
         }
         special = targetExists && (S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) ||
                                    S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode));
-        if (special) {
-            out = open(destination.Data(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-            if (out >= 0) fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
-        } else if (!overwrite) {
+        // A device, FIFO or socket there is written into, once the user agreed as for a file.
+        if (!overwrite) {
             close(in);
             return EEXIST;
+        } else if (special) {
+            const int error = OpenSpecialDestination(destination, name, target, out);
+            if (error != 0) {
+                close(in);
+                return error;
+            }
         } else if (targetExists && S_ISDIR(target.st_mode)) {
             close(in);
             return EACCES;
@@ -428,6 +471,12 @@ ssize_t DefaultCopyDataStep(int in, int out, CopyStepState& state) {
     for (ssize_t written = 0; written < n;) {
         ssize_t w = write(out, state.buffer.get() + written, static_cast<size_t>(n - written));
         if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EAGAIN) {
+            // A destination that takes nothing now (a full FIFO, opened without waiting): what it
+            // did not take is read again at the next step.
+            if (lseek(in, static_cast<off_t>(written - n), SEEK_CUR) < 0) return -errno;
+            return written > 0 ? written : -EAGAIN;
+        }
         if (w < 0) return -errno;
         if (w == 0) return -ENOSPC;
         written += w;

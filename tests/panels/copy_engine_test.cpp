@@ -1353,3 +1353,77 @@ TEST_F(CopyEngineTest, ADeepTreeHoldsABoundedNumberOfDescriptors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FIFO at the destination's name (or a link to one) with a reader that opened it and never reads.
+struct FifoCase {
+    const char* name;
+    bool sticky;           // the destination directory is 1777 and the FIFO, or the link, another user's
+    bool throughLink;      // the name is a link to the FIFO
+    const char* answers;   // to the boxes, in turn
+    int result;            // of the copy
+    const char* firstBox;  // the start of the first box's text
+    bool receives;         // the FIFO gets any byte
+};
+
+class FifoDestinationTest : public CopyEngineTest, public ::testing::WithParamInterface<FifoCase> {};
+
+TEST_P(FifoDestinationTest, IsAskedAboutNeverBlocksAndIsRefusedWhenAnotherUserPlantedIt) {
+    const FifoCase& test = GetParam();
+    const std::string shared = dir / "shared", fifo = dir / (test.throughLink ? "elsewhere" : "shared");
+    mkdir(shared.c_str(), 0755);
+    mkdir((dir / "elsewhere").c_str(), 01777);
+    if (test.sticky) chmod(shared.c_str(), 01777);
+    WriteFile(dir / "secret.txt", std::string(1 << 20, 'S'), 0600);
+    const std::string pipe = fifo + (test.throughLink ? "/pipe" : "/secret.txt");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+    if (test.throughLink) {
+        ASSERT_EQ(symlink(pipe.c_str(), (shared + "/secret.txt").c_str()), 0);
+    }
+    if (test.sticky) {
+        lchown(pipe.c_str(), 12345, 12345);
+        lchown((shared + "/secret.txt").c_str(), 12345, 12345);
+    }
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(20);  // a hang ends the child, and the test fails
+        for (const char* answer = test.answers; *answer; answer++) answers.push_back(*answer);
+        // Esc as soon as the FIFO takes no more.
+        CopyDataStep = [](int in, int out, CopyStepState& state) -> ssize_t {
+            const ssize_t n = DefaultCopyDataStep(in, out, state);
+            if (n == -EAGAIN) Console->PushKey(KEYCODE_ESC);
+            return n;
+        };
+        const int result = Copy(dir / "secret.txt", shared + "/secret.txt");
+        const bool boxOk =
+            test.firstBox[0] == 0 ? boxes.empty() : !boxes.empty() && boxes[0].rfind(test.firstBox, 0) == 0;
+        if (!boxOk) std::fprintf(stderr, "boxes: %s\n", boxes.empty() ? "none" : boxes[0].c_str());
+        _exit(result == test.result && boxOk ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    char byte;
+    const bool received = read(reader, &byte, 1) == 1;
+    close(reader);
+    ASSERT_TRUE(WIFEXITED(status)) << "the copy hung";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(received, test.receives);
+    struct stat name;
+    ASSERT_EQ(lstat(pipe.c_str(), &name), 0);
+    EXPECT_TRUE(S_ISFIFO(name.st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FifoDestinationTest,
+    ::testing::Values(FifoCase{"AskedAndSkipped", false, false, "s", EEXIST, "File already exists", false},
+                      FifoCase{"WrittenUntilFullThenEsc", false, false, "y", -1, "File already exists", true},
+                      FifoCase{"AnotherUsersInAStickyDirectory", true, false, "y", EACCES,
+                               "File already exists", false},
+                      FifoCase{"AnotherUsersLinkInAStickyDirectory", true, true, "y", EACCES,
+                               "File already exists", false}),
+    [](const ::testing::TestParamInfo<FifoCase>& info) { return info.param.name; });
+
+}  // namespace

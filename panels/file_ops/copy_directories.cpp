@@ -197,7 +197,7 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     const int making = MakeDirectoryToFill(to, status, made);
     if (making == 0) {
         created = true;
-        CopyDescription(sourcePath, destinationPath, descriptions);
+        CopyDescriptionHere(sourcePath, destinationPath, descriptions);
     } else {
         int error = making;
         struct stat existing;
@@ -257,8 +257,8 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
             if (!copiedTogether.empty() && copiedTogether[i]) {
                 if (localDescriptions.IsOpen()) {
                     const Westring name(names[i].name.c_str());
-                    CopyDescription((source + L"/" + name).Data(), (destination + L"/" + name).Data(),
-                                    &localDescriptions);
+                    CopyDescriptionHere((source + L"/" + name).Data(), (destination + L"/" + name).Data(),
+                                        &localDescriptions);
                 }
                 continue;
             }

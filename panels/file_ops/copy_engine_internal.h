@@ -189,6 +189,9 @@ int CreateCopyIn(FileBeside& beside, int directory, const char* name, const stru
 // allows. False when any of them failed (a file system without attributes, for a source without an
 // ACL, is no failure).
 bool GiveCopyItsAttributes(int in, int out, const struct stat& status, bool extras, bool plainModes);
+// Gives the destination the source's description in the descript.ion of the destination's
+// directory as the walk holds it (by the path only outside the walk).
+void CopyDescriptionHere(const wchar_t* source, const wchar_t* destination, StdFile* descriptions);
 int CopyLink(const Estring& source, const Estring& destination, const struct stat& status, bool overwrite,
              bool move);
 // FIFOs, devices and sockets are made anew, never opened: a FIFO without a writer would hang.

@@ -253,30 +253,50 @@ bool GiveCopyItsAttributes(int in, int out, const struct stat& status, bool extr
     return attributesSet;
 }
 
+void CopyDescriptionHere(const wchar_t* source, const wchar_t* destination, StdFile* descriptions) {
+    if (!descriptions || !descriptions->IsOpen()) return;
+    CopyDescription(source, destination, descriptions, DestinationPlace(Utf8(destination)).directory);
+}
+
+namespace {
+
+// Puts what make(directory, name) makes at the destination's place: under its name, or, over an
+// existing entry, beside it and then renamed over it. 0 or the errno value.
+template <class Make>
+int MakeAt(const Place& to, bool replace, Make make) {
+    if (!replace) return make(to.directory, to.name);
+    Estring temporary;
+    int error = MakeBeside(Estring(to.name), temporary,
+                           [&](const Estring& name) { return make(to.directory, name.Data()); });
+    if (error != 0) return error;
+    if (renameat(to.directory, temporary.Data(), to.directory, to.name) != 0) {
+        error = errno;
+        unlinkat(to.directory, temporary.Data(), 0);
+    }
+    return error;
+}
+
+}  // namespace
+
+// Links and special files are made where the walk holds the destination's directory (never through
+// a link that took its place), as regular files are.
 int CopyLink(const Estring& source, const Estring& destination, const struct stat& status, bool overwrite,
              bool move) {
     std::string target;
     int error = ReadLink(source, target);
     if (error != 0) return error;
-    if (symlink(target.c_str(), destination.Data()) == 0) {
-        if (move) RemoveSource(source, status);
-        return 0;
-    }
-    error = errno;
+    const Place to = DestinationPlace(destination);
+    auto make = [&](int directory, const char* name) {
+        return symlinkat(target.c_str(), directory, name) == 0 ? 0 : errno;
+    };
+    error = MakeAt(to, false, make);
     if (error == EEXIST && WouldOverwriteItself(source, destination)) return kCopyOntoItself;
-    if (error != EEXIST || !overwrite) return error;
-    struct stat existing;
-    if (stat(destination.Data(), &existing) == 0 && S_ISDIR(existing.st_mode)) return EACCES;
-    Estring temporary;
-    error = MakeBeside(destination, temporary, [&](const Estring& name) {
-        return symlink(target.c_str(), name.Data()) == 0 ? 0 : errno;
-    });
-    if (error != 0) return error;
-    if (rename(temporary.Data(), destination.Data()) != 0) {
-        error = errno;
-        unlink(temporary.Data());
-        return error;
+    if (error == EEXIST && overwrite) {
+        struct stat existing;
+        if (fstatat(to.directory, to.name, &existing, 0) == 0 && S_ISDIR(existing.st_mode)) return EACCES;
+        error = MakeAt(to, true, make);
     }
+    if (error != 0) return error;
     if (move) RemoveSource(source, status);
     return 0;
 }
@@ -284,27 +304,18 @@ int CopyLink(const Estring& source, const Estring& destination, const struct sta
 // FIFOs, devices and sockets are made anew, never opened: a FIFO without a writer would hang.
 int CopySpecial(const Estring& source, const Estring& destination, const struct stat& status, bool overwrite,
                 bool move) {
-    auto make = [&](const Estring& name) {
-        int result = S_ISFIFO(status.st_mode) ? mkfifo(name.Data(), status.st_mode & 07777)
-                                              : mknod(name.Data(), status.st_mode, status.st_rdev);
+    auto make = [&](int directory, const char* name) {
+        int result = S_ISFIFO(status.st_mode) ? mkfifoat(directory, name, status.st_mode & 07777)
+                                              : mknodat(directory, name, status.st_mode, status.st_rdev);
         return result == 0 ? 0 : errno;
     };
+    const Place to = DestinationPlace(destination);
     struct stat existing;
-    bool exists = lstat(destination.Data(), &existing) == 0;
+    bool exists = fstatat(to.directory, to.name, &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && WouldOverwriteItself(source, destination)) return kCopyOntoItself;
     if (exists && !overwrite) return EEXIST;
     if (exists && S_ISDIR(existing.st_mode)) return EACCES;
-    int error;
-    if (!exists) {
-        error = make(destination);
-    } else {
-        Estring temporary;
-        error = MakeBeside(destination, temporary, make);
-        if (error == 0 && rename(temporary.Data(), destination.Data()) != 0) {
-            error = errno;
-            unlink(temporary.Data());
-        }
-    }
+    int error = MakeAt(to, exists, make);
     if (error == 0 && move) RemoveSource(source, status);
     return error;
 }
@@ -415,7 +426,7 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
             return ENOENT;
         }
         // The source's line goes with the source (DeleteOneFile takes it out).
-        CopyDescription(sourcePath, destinationPath, descriptions);
+        CopyDescriptionHere(sourcePath, destinationPath, descriptions);
         int deleted = DeleteOneFileAt(from.directory, from.name, sourcePath, 3, progress);
         if (deleted < 0) {
             // The source stays, so a new copy goes again; one that replaced a destination stays, as
@@ -428,7 +439,7 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
         }
         return 0;
     }
-    CopyDescription(sourcePath, destinationPath, descriptions);
+    CopyDescriptionHere(sourcePath, destinationPath, descriptions);
     return 0;
 }
 

@@ -385,8 +385,7 @@ public:
 
 private:
     static void SwapOnce() {
-        if (swapped) return;
-        swapped = true;
+        if (swapped.exchange(true)) return;  // the files of the parallel phase step in several threads
         if (rename(directory.c_str(), movedTo.c_str()) != 0 ||
             symlink(linkTarget.c_str(), directory.c_str()) != 0)
             std::abort();
@@ -400,7 +399,7 @@ private:
         return box(text, second, style);
     }
     static inline std::string directory, movedTo, linkTarget;
-    static inline bool swapped = false;
+    static inline std::atomic<bool> swapped{false};
     static inline CopyDataStepFunction step = nullptr;
     static inline decltype(FileOpsMessageBox) box = nullptr;
 };
@@ -1427,3 +1426,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FifoCase>& info) { return info.param.name; });
 
 }  // namespace
+
+TEST_F(CopyEngineTest, LinksSpecialFilesAndDescriptionsGoWhereTheHeldDestinationIs) {
+    // Twenty small files go first, together; at the first data step the new destination directory is
+    // renamed away and a link to another user's pick takes its name.
+    const std::string source = dir / "T", shared = dir / "shared", copy = shared + "/T",
+                      victim = dir / "victim", away = shared + "/T.away";
+    mkdir(source.c_str(), 0755);
+    mkdir(shared.c_str(), 0777);
+    mkdir(victim.c_str(), 0755);
+    std::string lines;
+    for (int i = 0; i < 20; i++) {
+        WriteFile(source + "/f" + std::to_string(i), "small " + std::to_string(i));
+        lines += "f" + std::to_string(i) + " file " + std::to_string(i) + "\r\n";
+    }
+    WriteFile(source + "/descript.ion", lines);
+    ASSERT_EQ(symlink("/etc/shadow", (source + "/link_shadow").c_str()), 0);
+    ASSERT_EQ(symlink("../x", (source + "/relative").c_str()), 0);
+    ASSERT_EQ(mkfifo((source + "/pipe").c_str(), 0644), 0);
+    SwapForALink swap(copy, away, victim, SwapForALink::kFirstDataStep);
+    answers.assign(8, 's');
+    Copy(source, copy);
+    ASSERT_TRUE(swap.Swapped());
+    EXPECT_TRUE(Names(victim).empty()) << Names(victim).front();
+    struct stat status;
+    EXPECT_EQ(lstat((away + "/link_shadow").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(lstat((away + "/pipe").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    const std::string copied = ReadFile(away + "/descript.ion");
+    for (const char* line : {"f0 file 0\r\n", "f19 file 19\r\n"})
+        EXPECT_NE(copied.find(line), std::string::npos) << line;
+}

@@ -128,6 +128,7 @@ void ResetBatchAnswers() {
     ReadOnlyAnswer = 0;
     DeleteTreeAll = false;
     attributeWarningShown = false;
+    ForgetCopiedFiles();
 }
 
 namespace copy_internal {

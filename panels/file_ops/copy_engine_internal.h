@@ -201,6 +201,9 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
                     const Estring& destination, bool overwrite, bool move, CCopyProgress* progress,
                     StdFile* descriptions, bool mayExist = true, bool listed = false);
 
+// Forgets the files of several names that the last command copied (each command links its own).
+void ForgetCopiedFiles();
+
 // Shows the item in the shared window, made anew when the texts need more room than it has.
 void PrepareCopyWindow(CCopyProgress* progress, const char* title, const wchar_t* source,
                        const wchar_t* destination, int n, int total, bool move);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -320,6 +321,69 @@ int CopySpecial(const Estring& source, const Estring& destination, const struct 
     return error;
 }
 
+namespace {
+
+// The copies this command made of files with more than one name (by the source's device and
+// inode): the source's other names become links to the copy, as cp -a and mv keep them.
+struct CopiedFile {
+    Estring path;
+    dev_t device;
+    ino_t inode;
+};
+std::map<std::pair<dev_t, ino_t>, CopiedFile> copiedFiles;
+
+// Links the new destination name to this command's copy of the source (status), where there is one
+// and the path still leads to it. 0, or the errno value (ENOENT: no copy yet).
+int LinkToEarlierCopy(const struct stat& status, const Estring& destination) {
+    const auto found = copiedFiles.find({status.st_dev, status.st_ino});
+    if (found == copiedFiles.end()) return ENOENT;
+    const Place to = DestinationPlace(destination);
+    if (linkat(AT_FDCWD, found->second.path.Data(), to.directory, to.name, 0) != 0) return errno;
+    struct stat linked;
+    if (fstatat(to.directory, to.name, &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
+        linked.st_dev == found->second.device && linked.st_ino == found->second.inode)
+        return 0;
+    unlinkat(to.directory, to.name, 0);  // the path led to another file by now
+    return ESTALE;
+}
+
+// The end of a file's copy (or link) published at the destination: a move removes the source while
+// it is what was copied; the description goes along.
+int FinishCopiedFile(const wchar_t* sourcePath, const wchar_t* destinationPath, const Estring& source,
+                     const Estring& destination, const struct stat& status, const Place& from, bool move,
+                     bool replacing, CCopyProgress* progress, StdFile* descriptions) {
+    if (move) {
+        if (!StillTheSource(source, status)) {
+            // What the copy read is no longer at the source's path: it stays where it went, and
+            // so does what the path leads to now; the new copy goes again (unless it replaced a
+            // destination, which is gone).
+            if (!replacing) unlink(destination.Data());
+            return ENOENT;
+        }
+        // The source's line goes with the source (DeleteOneFile takes it out).
+        CopyDescriptionHere(sourcePath, destinationPath, descriptions);
+        int deleted = DeleteOneFileAt(from.directory, from.name, sourcePath, 3, progress);
+        if (deleted < 0) {
+            // The source stays, so a new copy goes again; one that replaced a destination stays, as
+            // the old destination is gone.
+            if (!replacing) {
+                unlink(destination.Data());
+                RemoveDescription(destinationPath, nullptr);
+            }
+            return deleted;
+        }
+        return 0;
+    }
+    CopyDescriptionHere(sourcePath, destinationPath, descriptions);
+    return 0;
+}
+
+}  // namespace
+
+void ForgetCopiedFiles() {
+    copiedFiles.clear();
+}
+
 int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, const Estring& source,
                     const Estring& destination, bool overwrite, bool move, CCopyProgress* progress,
                     StdFile* descriptions, bool mayExist, bool listed) {
@@ -378,6 +442,14 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
             replacing = true;
         }
     }
+    // Another name of a file this command copied already becomes a link to that copy.
+    // (A move may have taken the other names of the source already: its last name is linked too.)
+    if (!special && !nameExists && (status.st_nlink > 1 || move) &&
+        LinkToEarlierCopy(status, destination) == 0) {
+        close(in);
+        return FinishCopiedFile(sourcePath, destinationPath, source, destination, status, from, move, false,
+                                progress, descriptions);
+    }
     // The source's extended attributes (its ACL among them) are given to the copy when it is whole.
     const bool extras = !special && HasExtendedAttributes(in);
     if (!special) {
@@ -406,6 +478,8 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
             GiveCopyItsAttributes(in, out, status, extras, mayExist ? false : current.plainModes);
         close(in);
         in = -1;
+        struct stat copy;
+        const bool severalNames = status.st_nlink > 1 && fstat(out, &copy) == 0;
         // Closed and checked, then named: a name that appeared meanwhile stays (EEXIST). Not synced,
         // as cp does not: a sync per file makes copying many small files ten times slower.
         result = beside.Publish(replacing, false);
@@ -413,34 +487,14 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
             return CopyRegularFile(sourcePath, destinationPath, source, destination, overwrite, move,
                                    progress, descriptions, true);
         if (result == 0 && !attributesSet) WarnAttributes(progress, destinationPath);
+        if (result == 0 && severalNames)
+            copiedFiles[{status.st_dev, status.st_ino}] = CopiedFile{destination, copy.st_dev, copy.st_ino};
     }
     if (in >= 0) close(in);
     if (special && close(out) != 0 && result == 0) result = errno;
     if (result != 0) return result;  // the unpublished copy goes with it
-    if (move) {
-        if (!StillTheSource(source, status)) {
-            // What the copy read is no longer at the source's path: it stays where it went, and
-            // so does what the path leads to now; the new copy goes again (unless it replaced a
-            // destination, which is gone).
-            if (!replacing) unlink(destination.Data());
-            return ENOENT;
-        }
-        // The source's line goes with the source (DeleteOneFile takes it out).
-        CopyDescriptionHere(sourcePath, destinationPath, descriptions);
-        int deleted = DeleteOneFileAt(from.directory, from.name, sourcePath, 3, progress);
-        if (deleted < 0) {
-            // The source stays, so a new copy goes again; one that replaced a destination stays, as
-            // the old destination is gone.
-            if (!replacing) {
-                unlink(destination.Data());
-                RemoveDescription(destinationPath, nullptr);
-            }
-            return deleted;
-        }
-        return 0;
-    }
-    CopyDescriptionHere(sourcePath, destinationPath, descriptions);
-    return 0;
+    return FinishCopiedFile(sourcePath, destinationPath, source, destination, status, from, move, replacing,
+                            progress, descriptions);
 }
 
 }  // namespace copy_internal

@@ -97,7 +97,9 @@ void CopyFileTogether(const TogetherRun& run, FileTogether& file) {
     struct stat status;
     FileBeside beside;
     bool extras = false;
+    // A file of several names goes one by one, where its other names become links to one copy.
     if (fstat(in, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kLargestTogether ||
+        status.st_nlink > 1 ||
         CreateCopyIn(beside, run.destinationFd, file.name, status, run.plainModes,
                      extras = HasExtendedAttributes(in)) != 0) {
         close(in);

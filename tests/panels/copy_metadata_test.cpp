@@ -140,3 +140,76 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopyMetadataTest,
                          [](const ::testing::TestParamInfo<MetadataCase>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// The names of each file of several names in the tree, relative to it: one line per group, sorted.
+std::string LinkGroups(const std::string& tree) {
+    return Output("cd '" + tree +
+                  "' && find . -type f -links +1 -printf '%i %p\\n' | sort -k2 | "
+                  "awk '{g[$1] = g[$1] \" \" $2} END {for (i in g) print g[i]}' | sort");
+}
+
+struct LinkCase {
+    const char* name;
+    int smallFiles;  // more than 16 go by the parallel phase
+    bool move;       // across devices
+};
+
+class HardLinkTest : public FileOpsTest, public ::testing::WithParamInterface<LinkCase> {
+protected:
+    void TearDown() override {
+        progress.Stop();
+        if (!shm.empty()) Shell("rm -rf '" + shm + "'");
+        FileOpsTest::TearDown();
+    }
+    TempDir dir;
+    std::string shm;
+    CCopyProgress progress;
+    StdFile noDescriptions;
+};
+
+TEST_P(HardLinkTest, NamesOfOneFileStayOneFileAsWithCp) {
+    const LinkCase& test = GetParam();
+    std::string base = dir.Path();
+    if (test.move) {
+        char pattern[] = "/dev/shm/yv-links-XXXXXX";
+        if (!mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
+        shm = base = pattern;
+        struct stat a, b;
+        if (stat(dir.Path().c_str(), &a) != 0 || stat(shm.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+            GTEST_SKIP() << "one device";
+    }
+    const std::string source = dir / "src", reference = base + "/ref", copy = base + "/dst";
+    mkdir(source.c_str(), 0755);
+    mkdir((source + "/sub").c_str(), 0755);
+    for (int i = 0; i < test.smallFiles; i++) WriteFile(source + "/s" + std::to_string(i), "small");
+    WriteFile(source + "/f01", "three names");
+    ASSERT_TRUE(Shell("cd '" + source + "' && ln f01 f01b && ln f01 sub/f01c"));
+    for (const char* group : {"g", "h"}) {
+        const std::string first = source + "/" + group + "0";
+        WriteFile(first, std::string("group ") + group);
+        for (int i = 1; i < 5; i++)
+            ASSERT_EQ(
+                link(first.c_str(), (source + (i % 2 ? "/sub/" : "/") + group + std::to_string(i)).c_str()),
+                0);
+    }
+    ASSERT_TRUE(Shell("cp -a '" + source + "' '" + reference + "'"));
+    const std::string expected = LinkGroups(reference);
+    ASSERT_NE(expected, "");
+    const int result =
+        test.move ? MoveOneItem(W(source).c_str(), W(copy).c_str(), 1, 1, &progress, &noDescriptions)
+                  : CopyOneItem(W(source).c_str(), W(copy).c_str(), 1, 1, &progress, &noDescriptions);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(LinkGroups(copy), expected);
+    EXPECT_EQ(ReadFile(copy + "/sub/g3"), "group g");
+    EXPECT_EQ(access(source.c_str(), F_OK) == 0, !test.move);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HardLinkTest,
+                         ::testing::Values(LinkCase{"OneByOne", 0, false},
+                                           LinkCase{"ParallelPhase", 20, false},
+                                           LinkCase{"MoveToAnotherDevice", 20, true}),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -78,7 +78,7 @@ struct DirectoryToFill {
 };
 
 // Gives the new directory (open as fd) its final mode where that may be its mode while it is
-// filled, else the filling mark (where the file system keeps no attributes it stays unmarked).
+// filled, else the filling mark (where the file system keeps no attributes: its final mode).
 void PrepareToFill(const struct stat& source, DirectoryToFill& made) {
     const mode_t mode = CopyMode(source, made.status);
     if (FillableAsFinal(mode)) {
@@ -86,7 +86,10 @@ void PrepareToFill(const struct stat& source, DirectoryToFill& made) {
         if (made.final) return;
     }
     const std::string mark = FillingMark(made.status);
-    fsetxattr(made.fd, kFillingAttribute, mark.data(), mark.size(), 0);
+    if (fsetxattr(made.fd, kFillingAttribute, mark.data(), mark.size(), 0) == 0) return;
+    // A file system without attributes (ramfs) keeps no mark: unmarked, a killed copy would leave the
+    // directory at the filling mode for good, so it has its final mode at once.
+    made.final = fchmod(made.fd, mode) == 0;
 }
 
 // Makes the destination directory of a source directory. One whose final mode may be its mode
@@ -232,8 +235,10 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     if (created && made.final && made.fd >= 0 && here.sourceFd >= 0 &&
         fgetxattr(here.sourceFd, "system.posix_acl_access", nullptr, 0) > 0) {
         const std::string mark = FillingMark(made.status);
-        fsetxattr(made.fd, kFillingAttribute, mark.data(), mark.size(), 0);
-        made.final = fchmod(made.fd, kFillingMode) != 0;
+        if (fsetxattr(made.fd, kFillingAttribute, mark.data(), mark.size(), 0) == 0)
+            made.final = fchmod(made.fd, kFillingMode) != 0;
+        else  // no mark, nor an ACL, can be kept here: the final mode, within what the ACL gave
+            fchmod(made.fd, ModeWithoutAccessAcl(here.sourceFd, made.status.st_mode & 07777));
     }
     if (made.fd >= 0) close(made.fd);
     if (created) EnterDestination(destinationBytes, here);

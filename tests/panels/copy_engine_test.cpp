@@ -1458,3 +1458,33 @@ TEST_F(CopyEngineTest, LinksSpecialFilesAndDescriptionsGoWhereTheHeldDestination
     for (const char* line : {"f0 file 0\r\n", "f19 file 19\r\n"})
         EXPECT_NE(copied.find(line), std::string::npos) << line;
 }
+
+TEST_F(CopyEngineTest, ADirectoryOnAFileSystemWithoutAttributesIsNeverLeftAtTheFillingMode) {
+    const std::string ram = dir / "ram";
+    mkdir(ram.c_str(), 0755);
+    if (mount("none", ram.c_str(), "ramfs", 0, nullptr) != 0) GTEST_SKIP() << "no ramfs";
+    const std::string source = dir / "D", destination = ram + "/D";
+    mkdir(source.c_str(), 0775);
+    chmod(source.c_str(), 0775);
+    for (int i = 0; i < 30; i++) WriteFile(source + "/f" + std::to_string(i), "file " + std::to_string(i));
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        CopyDataStep = [](int, int, CopyStepState&) -> ssize_t {
+            raise(SIGKILL);
+            return 0;
+        };
+        CopyOneItem(W(source).c_str(), W(destination).c_str(), 1, 1, nullptr, &noDescriptions);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    struct stat made;
+    const bool exists = stat(destination.c_str(), &made) == 0;
+    // Either nothing under the name yet, or the directory with its final mode (no mark can say that a
+    // later copy may give it).
+    if (exists) {
+        EXPECT_EQ(made.st_mode & 07777, 0775u);
+    }
+    umount2(ram.c_str(), MNT_DETACH);
+}

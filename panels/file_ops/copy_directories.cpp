@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,71 @@ void PrepareToFill(const struct stat& source, DirectoryToFill& made) {
     made.final = fchmod(made.fd, mode) == 0;
 }
 
+namespace {
+
+// The name a directory is made under beside its destination name: the short form beside the path
+// (shortForm: ".yv-" and eight letters) with the directory's own name in front, so that a user who
+// finds one left by a killed copy sees what it was for.
+Estring DirectoryBesideName(const char* destination, const Estring& shortForm) {
+    const char* base = std::strrchr(destination, '/');
+    base = base ? base + 1 : destination;
+    const char* shortName = std::strrchr(shortForm.Data(), '/');
+    const size_t directoryLength = shortName ? static_cast<size_t>(shortName + 1 - shortForm.Data()) : 0;
+    std::string name(shortForm.Data(), directoryLength);
+    name += '.';
+    name += base;
+    name += shortForm.Data() + directoryLength;
+    return Estring(name.c_str());
+}
+
+std::set<std::pair<dev_t, ino_t>> sweptDirectories;  // this command's, by RemoveLeftBeside
+
+// True for a name made by DirectoryBesideName or in the short form: ".", ".yv-", eight letters, ".tmp".
+bool IsBesideName(const std::string& name) {
+    const size_t tail = std::strlen(".yv-12345678.tmp");
+    return name.size() >= tail && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+           name.compare(name.size() - tail, 4, ".yv-") == 0;
+}
+
+}  // namespace
+
+void RemoveLeftBeside(const Place& at) {
+    int directory = at.directory;
+    int own = -1;
+    if (directory == AT_FDCWD) {
+        const char* slash = std::strrchr(at.name, '/');
+        const std::string parent = slash ? std::string(at.name, static_cast<size_t>(slash - at.name)) : ".";
+        own = directory = open(parent.empty() ? "/" : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    struct stat status;
+    std::vector<DirName> names;
+    if (directory >= 0 && fstat(directory, &status) == 0 &&
+        sweptDirectories.insert({status.st_dev, status.st_ino}).second &&
+        ListDirectoryAt(directory, names) == 0) {
+        for (const DirName& entry : names) {
+            if ((entry.type != DT_DIR && entry.type != DT_UNKNOWN) || !IsBesideName(entry.name)) continue;
+            const int fd =
+                openat(directory, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct stat left;
+            const std::string expected = fstat(fd, &left) == 0 ? FillingMark(left) : std::string();
+            std::string value(expected.size() + 1, '\0');
+            // Only an empty directory goes (rmdir refuses any other), and no live copy holds it.
+            if (!expected.empty() && left.st_uid == geteuid() &&
+                fgetxattr(fd, kFillingAttribute, &value[0], value.size()) ==
+                    static_cast<ssize_t>(expected.size()) &&
+                value.compare(0, expected.size(), expected) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0)
+                unlinkat(directory, entry.name.c_str(), AT_REMOVEDIR);
+            close(fd);
+        }
+    }
+    if (own >= 0) close(own);
+}
+
+void ForgetSweptDirectories() {
+    sweptDirectories.clear();
+}
+
 // Makes the destination directory of a source directory. One whose final mode may be its mode
 // while it is filled and comes out whole from mkdir is made under its name; any other is made
 // beside it, given its final mode or the mark there, and then renamed into place. 0 with the
@@ -112,12 +179,25 @@ int MakeDirectoryToFill(const Place& to, const struct stat& source, DirectoryToF
     }
     Estring beside;
     int error = MakeBeside(Estring(to.name), beside, [&](const Estring& name) {
-        return mkdirat(to.directory, name.Data(), kFillingMode) == 0 ? 0 : errno;
+        beside = DirectoryBesideName(to.name, name);
+        const int made = mkdirat(to.directory, beside.Data(), kFillingMode) == 0 ? 0 : errno;
+        if (made == ENAMETOOLONG) beside = name;  // a long name: the short form beside it
+        return made != ENAMETOOLONG                                    ? made
+               : mkdirat(to.directory, name.Data(), kFillingMode) == 0 ? 0
+                                                                       : errno;
     });
     if (error != 0) return error;
     if (openMade(beside.Data())) {
+        // Marked and locked before anything else, so that a copy killed before the rename leaves a
+        // directory that the next copy here can prove its own (RemoveLeftBeside).
+        flock(made.fd, LOCK_EX);
+        const std::string mark = FillingMark(made.status);
+        const bool marked = fsetxattr(made.fd, kFillingAttribute, mark.data(), mark.size(), 0) == 0;
         PrepareToFill(source, made);
-        if (renameat2(to.directory, beside.Data(), to.directory, to.name, RENAME_NOREPLACE) == 0) return 0;
+        if (renameat2(to.directory, beside.Data(), to.directory, to.name, RENAME_NOREPLACE) == 0) {
+            if (marked && made.final) fremovexattr(made.fd, kFillingAttribute);
+            return 0;
+        }
     }
     error = errno;
     unlinkat(to.directory, beside.Data(), AT_REMOVEDIR);
@@ -196,6 +276,8 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     bool created = false;
     const Place to = DestinationPlace(destinationBytes);
     if (copyDepth == 0) ReadCopyLimits();
+    // Where the directory was not made by this copy, what a killed copy left beside goes first.
+    if (!InFreshDirectory(destinationBytes)) RemoveLeftBeside(to);
     DirectoryToFill made;
     const int making = MakeDirectoryToFill(to, status, made);
     if (making == 0) {

@@ -129,6 +129,7 @@ void ResetBatchAnswers() {
     DeleteTreeAll = false;
     attributeWarningShown = false;
     ForgetCopiedFiles();
+    ForgetSweptDirectories();
 }
 
 namespace copy_internal {

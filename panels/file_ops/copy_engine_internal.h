@@ -203,6 +203,11 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
 
 // Forgets the files of several names that the last command copied (each command links its own).
 void ForgetCopiedFiles();
+// Removes from the directory that `at` is an entry of (once per command) the directories beside
+// their names that a killed copy left: each must prove itself this program's (of this user, empty,
+// carrying the filling mark of its very inode, held by no live copy); a look-alike stays.
+void RemoveLeftBeside(const Place& at);
+void ForgetSweptDirectories();
 
 // Shows the item in the shared window, made anew when the texts need more room than it has.
 void PrepareCopyWindow(CCopyProgress* progress, const char* title, const wchar_t* source,

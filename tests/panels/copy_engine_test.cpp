@@ -1488,3 +1488,33 @@ TEST_F(CopyEngineTest, ADirectoryOnAFileSystemWithoutAttributesIsNeverLeftAtTheF
     }
     umount2(ram.c_str(), MNT_DETACH);
 }
+
+TEST_F(CopyEngineTest, ADirectoryAKilledCopyLeftBesideItsNameGoesWithTheNextCopyAndLookAlikesStay) {
+    const std::string source = dir / "src/D", into = dir / "into";
+    mkdir((dir / "src").c_str(), 0755);
+    mkdir(source.c_str(), 0775);
+    chmod(source.c_str(), 0775);
+    WriteFile(source + "/f", "f");
+    mkdir(into.c_str(), 0755);
+    // As a copy killed before its rename leaves one: empty, marked with its own inode.
+    auto make = [&](const std::string& name, bool marked, bool ownInode, bool empty) {
+        const std::string path = into + "/" + name;
+        mkdir(path.c_str(), 0700);
+        struct stat status;
+        stat(path.c_str(), &status);
+        const std::string mark =
+            "yv-filling " + std::to_string(static_cast<unsigned long long>(status.st_ino + (ownInode ? 0 : 1)));
+        if (marked) setxattr(path.c_str(), "user.yorvane.filling", mark.data(), mark.size(), 0);
+        if (!empty) WriteFile(path + "/kept", "the user's");
+    };
+    make(".D.yv-abcdefgh.tmp", true, true, true);
+    make(".yv-ijklmnop.tmp", true, true, true);
+    make(".E.yv-abcdefgh.tmp", false, true, true);
+    make(".F.yv-abcdefgh.tmp", true, false, true);
+    make(".G.yv-abcdefgh.tmp", true, true, false);
+    EXPECT_EQ(Copy(source, into + "/D"), 0);
+    EXPECT_EQ(ReadFile(into + "/D/f"), "f");
+    const std::vector<std::string> left = Leftovers(into);
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+              (std::set<std::string>{".E.yv-abcdefgh.tmp", ".F.yv-abcdefgh.tmp", ".G.yv-abcdefgh.tmp"}));
+}

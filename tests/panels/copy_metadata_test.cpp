@@ -65,12 +65,29 @@ struct MetadataCase {
     bool otherDevice;  // the destination on tmpfs
 };
 
-class CopyMetadataTest : public FileOpsTest, public ::testing::WithParamInterface<MetadataCase> {
+// A source tree in a directory of its own, and where its copy goes: the same directory, or one on
+// tmpfs (another device).
+class TreeCopyTest : public FileOpsTest {
 protected:
     void TearDown() override {
         progress.Stop();
         if (!shm.empty()) Shell("rm -rf '" + shm + "'");
         FileOpsTest::TearDown();
+    }
+    // The directory the copies go into; empty where there is no second device.
+    std::string Destination(bool otherDevice) {
+        if (!otherDevice) return dir.Path();
+        char pattern[] = "/dev/shm/yv-tree-XXXXXX";
+        if (!mkdtemp(pattern)) return std::string();
+        shm = pattern;
+        struct stat a, b;
+        if (stat(dir.Path().c_str(), &a) != 0 || stat(shm.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+            return std::string();
+        return shm;
+    }
+    int CopyOrMove(bool move, const std::string& from, const std::string& to) {
+        return move ? MoveOneItem(W(from).c_str(), W(to).c_str(), 1, 1, &progress, &noDescriptions)
+                    : CopyOneItem(W(from).c_str(), W(to).c_str(), 1, 1, &progress, &noDescriptions);
     }
     TempDir dir;
     std::string shm;
@@ -78,18 +95,12 @@ protected:
     StdFile noDescriptions;
 };
 
+class CopyMetadataTest : public TreeCopyTest, public ::testing::WithParamInterface<MetadataCase> {};
+
 TEST_P(CopyMetadataTest, EveryEntryKeepsItsAclsAttributesAndReadersAsCpDoes) {
     const MetadataCase& test = GetParam();
-    std::string base = dir.Path();
-    if (test.otherDevice) {
-        char pattern[] = "/dev/shm/yv-meta-XXXXXX";
-        if (!mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
-        shm = pattern;
-        base = shm;
-        struct stat a, b;
-        if (stat(dir.Path().c_str(), &a) != 0 || stat(shm.c_str(), &b) != 0 || a.st_dev == b.st_dev)
-            GTEST_SKIP() << "one device";
-    }
+    const std::string base = Destination(test.otherDevice);
+    if (base.empty()) GTEST_SKIP() << "no second device";
     const std::string source = dir / "src", reference = base + "/ref", copy = base + "/dst";
     mkdir(source.c_str(), 0755);
     mkdir((source + "/sub_acl").c_str(), 0750);
@@ -112,9 +123,7 @@ TEST_P(CopyMetadataTest, EveryEntryKeepsItsAclsAttributesAndReadersAsCpDoes) {
 
     if (test.merge) mkdir(copy.c_str(), 0755);
     answers.push_back('y');  // merge
-    const int result =
-        test.move ? MoveOneItem(W(source).c_str(), W(copy).c_str(), 1, 1, &progress, &noDescriptions)
-                  : CopyOneItem(W(source).c_str(), W(copy).c_str(), 1, 1, &progress, &noDescriptions);
+    const int result = CopyOrMove(test.move, source, copy);
     ASSERT_EQ(result, 0);
     EXPECT_TRUE(boxes.size() <= (test.merge ? 1u : 0u)) << boxes.back();
     for (size_t i = 0; i < entries.size(); i++) {
@@ -156,30 +165,12 @@ struct LinkCase {
     bool move;       // across devices
 };
 
-class HardLinkTest : public FileOpsTest, public ::testing::WithParamInterface<LinkCase> {
-protected:
-    void TearDown() override {
-        progress.Stop();
-        if (!shm.empty()) Shell("rm -rf '" + shm + "'");
-        FileOpsTest::TearDown();
-    }
-    TempDir dir;
-    std::string shm;
-    CCopyProgress progress;
-    StdFile noDescriptions;
-};
+class HardLinkTest : public TreeCopyTest, public ::testing::WithParamInterface<LinkCase> {};
 
 TEST_P(HardLinkTest, NamesOfOneFileStayOneFileAsWithCp) {
     const LinkCase& test = GetParam();
-    std::string base = dir.Path();
-    if (test.move) {
-        char pattern[] = "/dev/shm/yv-links-XXXXXX";
-        if (!mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
-        shm = base = pattern;
-        struct stat a, b;
-        if (stat(dir.Path().c_str(), &a) != 0 || stat(shm.c_str(), &b) != 0 || a.st_dev == b.st_dev)
-            GTEST_SKIP() << "one device";
-    }
+    const std::string base = Destination(test.move);
+    if (base.empty()) GTEST_SKIP() << "no second device";
     const std::string source = dir / "src", reference = base + "/ref", copy = base + "/dst";
     mkdir(source.c_str(), 0755);
     mkdir((source + "/sub").c_str(), 0755);
@@ -197,9 +188,7 @@ TEST_P(HardLinkTest, NamesOfOneFileStayOneFileAsWithCp) {
     ASSERT_TRUE(Shell("cp -a '" + source + "' '" + reference + "'"));
     const std::string expected = LinkGroups(reference);
     ASSERT_NE(expected, "");
-    const int result =
-        test.move ? MoveOneItem(W(source).c_str(), W(copy).c_str(), 1, 1, &progress, &noDescriptions)
-                  : CopyOneItem(W(source).c_str(), W(copy).c_str(), 1, 1, &progress, &noDescriptions);
+    const int result = CopyOrMove(test.move, source, copy);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(LinkGroups(copy), expected);
     EXPECT_EQ(ReadFile(copy + "/sub/g3"), "group g");

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "foundation/atomic_replace.h"
+#include "foundation/file_beside.h"
 #include "foundation/file_system.h"
 #include "foundation/regular_file.h"
 
 namespace {
 
 const wchar_t kDescriptionName[] = L"descript.ion";
+const char kDescriptionFile[] = "descript.ion";
 
 // The descript.ion path of the path's directory and the path's last part.
 Westring DescriptionPath(const wchar_t* path, Westring* name) {
@@ -34,10 +36,16 @@ struct Line {
 
 // Reads a whole descript.ion, only when it is a regular file reached without a link. false when there
 // is none (or it may not be used); the lines are empty then.
-bool ReadDescriptionLines(const Westring& file, std::vector<Line>& lines) {
+// In the directory form (directory: an open directory) the file is that directory's descript.ion.
+bool ReadDescriptionLines(const Westring& file, std::vector<Line>& lines, int directory = AT_FDCWD) {
     lines.clear();
     int fd;
-    if (OpenRegularFile(file.ToUtf8().Data(), fd, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) != 0) return false;
+    struct stat status;
+    if (directory != AT_FDCWD
+            ? OpenRegularFileAt(directory, kDescriptionFile, fd, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0,
+                                status) != 0
+            : OpenRegularFile(file.ToUtf8().Data(), fd, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) != 0)
+        return false;
     std::string bytes;
     char chunk[65536];
     for (;;) {
@@ -88,8 +96,43 @@ std::string LineEnding(const std::vector<Line>& lines) {
     return "\r\n";
 }
 
+// The directory form of WriteDescriptionLines: the descript.ion of the open directory, replaced
+// whole or made anew there, never by a path.
+int WriteDescriptionLinesAt(int directory, const std::vector<Line>& lines, StdFile* other) {
+    if (lines.empty()) {
+        if (other) other->Close();
+        return unlinkat(directory, kDescriptionFile, 0) == 0 ? 1 : 0;
+    }
+    std::string bytes;
+    for (const Line& line : lines) bytes += line.text + line.ending;
+    struct stat existing;
+    if (fstatat(directory, kDescriptionFile, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(existing.st_mode)) return 0;
+        AtomicReplace replace(directory, Estring(kDescriptionFile), existing);
+        if (replace.Error() != 0) return 0;
+        if (replace.File().Write(bytes.data(), static_cast<int>(bytes.size())) != 0) {
+            replace.Abandon();
+            return 0;
+        }
+        replace.Commit();
+        return 0;
+    }
+    FileBeside made;
+    if (made.Create(directory, Estring(kDescriptionFile), 0666 & ~CurrentUmask()) != 0) return 0;
+    for (size_t written = 0; written < bytes.size();) {
+        const ssize_t n = write(made.Descriptor(), bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 0;  // the unpublished file goes with made
+        written += static_cast<size_t>(n);
+    }
+    made.Publish(false, false);
+    return 0;
+}
+
 // Writes the lines over the file (an empty list deletes it); answers 1 when the file was deleted.
-int WriteDescriptionLines(const Westring& file, const std::vector<Line>& lines, StdFile* other) {
+int WriteDescriptionLines(const Westring& file, const std::vector<Line>& lines, StdFile* other,
+                          int directory = AT_FDCWD) {
+    if (directory != AT_FDCWD) return WriteDescriptionLinesAt(directory, lines, other);
     if (lines.empty()) {
         if (other) other->Close();
         return RemoveFile(file.Data()) == 0 ? 1 : 0;
@@ -107,9 +150,11 @@ int WriteDescriptionLines(const Westring& file, const std::vector<Line>& lines, 
     return 0;
 }
 
-bool IsRegularOrMissing(const Westring& file) {
+bool IsRegularOrMissing(const Westring& file, int directory = AT_FDCWD) {
     struct stat status;
-    if (lstat(file.ToUtf8().Data(), &status) != 0) return errno == ENOENT;
+    if (fstatat(directory, directory != AT_FDCWD ? kDescriptionFile : file.ToUtf8().Data(), &status,
+                AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
     return S_ISREG(status.st_mode);
 }
 
@@ -169,12 +214,12 @@ int RemoveDescription(const wchar_t* path, StdFile* other) {
 namespace {
 
 // The description text as bytes, so that what is not UTF-8 travels unchanged.
-void SetDescriptionBytes(const wchar_t* path, const std::string& text) {
+void SetDescriptionBytes(const wchar_t* path, const std::string& text, int directory = AT_FDCWD) {
     Westring name;
     Westring file = DescriptionPath(path, &name);
-    if (!IsRegularOrMissing(file)) return;
+    if (!IsRegularOrMissing(file, directory)) return;
     std::vector<Line> lines;
-    ReadDescriptionLines(file, lines);
+    ReadDescriptionLines(file, lines, directory);
     int found = FindDescriptionLine(lines, name);
     if (found >= 0) lines.erase(lines.begin() + found);
     std::string ending = LineEnding(lines);
@@ -187,7 +232,7 @@ void SetDescriptionBytes(const wchar_t* path, const std::string& text) {
     line.text += text;
     line.ending = ending;
     lines.push_back(std::move(line));
-    WriteDescriptionLines(file, lines, nullptr);
+    WriteDescriptionLines(file, lines, nullptr, directory);
 }
 
 }  // namespace
@@ -196,7 +241,8 @@ void SetDescription(const wchar_t* path, const Westring& text) {
     SetDescriptionBytes(path, text.ToUtf8().Data());
 }
 
-void CopyDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile) {
+void CopyDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile,
+                     int destinationDirectory) {
     if (!sourceFile || !sourceFile->IsOpen()) return;
     Westring name;
     DescriptionPath(source, &name);
@@ -222,7 +268,8 @@ void CopyDescription(const wchar_t* source, const wchar_t* destination, StdFile*
         if (lineName.Length() == name.Length() &&
             std::wmemcmp(lineName.Data(), name.Data(), static_cast<size_t>(name.Length())) == 0) {
             while (after < length && (line[after] == ' ' || line[after] == '\t')) after++;
-            SetDescriptionBytes(destination, std::string(line + after, static_cast<size_t>(length - after)));
+            SetDescriptionBytes(destination, std::string(line + after, static_cast<size_t>(length - after)),
+                                destinationDirectory);
             return;
         }
         start = end + 1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include "foundation/std_file.h"
 #include "foundation/westring.h"
 
@@ -19,6 +21,9 @@ int OpenDescriptionFile(const wchar_t* path, Westring* name, StdFile* file, bool
 int RemoveDescription(const wchar_t* path, StdFile* other);
 // Replaces the path's line with one carrying the text, at the end of the file.
 void SetDescription(const wchar_t* path, const Westring& text);
-// Gives the destination the source's description, read from the caller's open source file.
-void CopyDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile);
+// Gives the destination the source's description, read from the caller's open source file. With
+// destinationDirectory (the open directory the destination is an entry of) the line goes into that
+// directory's descript.ion, never by the destination's path.
+void CopyDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile,
+                     int destinationDirectory = AT_FDCWD);
 void MoveDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile);

@@ -385,8 +385,7 @@ public:
 
 private:
     static void SwapOnce() {
-        if (swapped) return;
-        swapped = true;
+        if (swapped.exchange(true)) return;  // the files of the parallel phase step in several threads
         if (rename(directory.c_str(), movedTo.c_str()) != 0 ||
             symlink(linkTarget.c_str(), directory.c_str()) != 0)
             std::abort();
@@ -400,7 +399,7 @@ private:
         return box(text, second, style);
     }
     static inline std::string directory, movedTo, linkTarget;
-    static inline bool swapped = false;
+    static inline std::atomic<bool> swapped{false};
     static inline CopyDataStepFunction step = nullptr;
     static inline decltype(FileOpsMessageBox) box = nullptr;
 };
@@ -1353,3 +1352,169 @@ TEST_F(CopyEngineTest, ADeepTreeHoldsABoundedNumberOfDescriptors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FIFO at the destination's name (or a link to one) with a reader that opened it and never reads.
+struct FifoCase {
+    const char* name;
+    bool sticky;           // the destination directory is 1777 and the FIFO, or the link, another user's
+    bool throughLink;      // the name is a link to the FIFO
+    const char* answers;   // to the boxes, in turn
+    int result;            // of the copy
+    const char* firstBox;  // the start of the first box's text
+    bool receives;         // the FIFO gets any byte
+};
+
+class FifoDestinationTest : public CopyEngineTest, public ::testing::WithParamInterface<FifoCase> {};
+
+TEST_P(FifoDestinationTest, IsAskedAboutNeverBlocksAndIsRefusedWhenAnotherUserPlantedIt) {
+    const FifoCase& test = GetParam();
+    const std::string shared = dir / "shared", fifo = dir / (test.throughLink ? "elsewhere" : "shared");
+    mkdir(shared.c_str(), 0755);
+    mkdir((dir / "elsewhere").c_str(), 01777);
+    if (test.sticky) chmod(shared.c_str(), 01777);
+    WriteFile(dir / "secret.txt", std::string(1 << 20, 'S'), 0600);
+    const std::string pipe = fifo + (test.throughLink ? "/pipe" : "/secret.txt");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+    if (test.throughLink) {
+        ASSERT_EQ(symlink(pipe.c_str(), (shared + "/secret.txt").c_str()), 0);
+    }
+    if (test.sticky) {
+        lchown(pipe.c_str(), 12345, 12345);
+        lchown((shared + "/secret.txt").c_str(), 12345, 12345);
+    }
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(20);  // a hang ends the child, and the test fails
+        for (const char* answer = test.answers; *answer; answer++) answers.push_back(*answer);
+        // Esc as soon as the FIFO takes no more.
+        CopyDataStep = [](int in, int out, CopyStepState& state) -> ssize_t {
+            const ssize_t n = DefaultCopyDataStep(in, out, state);
+            if (n == -EAGAIN) Console->PushKey(KEYCODE_ESC);
+            return n;
+        };
+        const int result = Copy(dir / "secret.txt", shared + "/secret.txt");
+        const bool boxOk =
+            test.firstBox[0] == 0 ? boxes.empty() : !boxes.empty() && boxes[0].rfind(test.firstBox, 0) == 0;
+        if (!boxOk) std::fprintf(stderr, "boxes: %s\n", boxes.empty() ? "none" : boxes[0].c_str());
+        _exit(result == test.result && boxOk ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    char byte;
+    const bool received = read(reader, &byte, 1) == 1;
+    close(reader);
+    ASSERT_TRUE(WIFEXITED(status)) << "the copy hung";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(received, test.receives);
+    struct stat name;
+    ASSERT_EQ(lstat(pipe.c_str(), &name), 0);
+    EXPECT_TRUE(S_ISFIFO(name.st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FifoDestinationTest,
+    ::testing::Values(FifoCase{"AskedAndSkipped", false, false, "s", EEXIST, "File already exists", false},
+                      FifoCase{"WrittenUntilFullThenEsc", false, false, "y", -1, "File already exists", true},
+                      FifoCase{"AnotherUsersInAStickyDirectory", true, false, "y", EACCES,
+                               "File already exists", false},
+                      FifoCase{"AnotherUsersLinkInAStickyDirectory", true, true, "y", EACCES,
+                               "File already exists", false}),
+    [](const ::testing::TestParamInfo<FifoCase>& info) { return info.param.name; });
+
+}  // namespace
+
+TEST_F(CopyEngineTest, LinksSpecialFilesAndDescriptionsGoWhereTheHeldDestinationIs) {
+    // Twenty small files go first, together; at the first data step the new destination directory is
+    // renamed away and a link to another user's pick takes its name.
+    const std::string source = dir / "T", shared = dir / "shared", copy = shared + "/T",
+                      victim = dir / "victim", away = shared + "/T.away";
+    mkdir(source.c_str(), 0755);
+    mkdir(shared.c_str(), 0777);
+    mkdir(victim.c_str(), 0755);
+    std::string lines;
+    for (int i = 0; i < 20; i++) {
+        WriteFile(source + "/f" + std::to_string(i), "small " + std::to_string(i));
+        lines += "f" + std::to_string(i) + " file " + std::to_string(i) + "\r\n";
+    }
+    WriteFile(source + "/descript.ion", lines);
+    ASSERT_EQ(symlink("/etc/shadow", (source + "/link_shadow").c_str()), 0);
+    ASSERT_EQ(symlink("../x", (source + "/relative").c_str()), 0);
+    ASSERT_EQ(mkfifo((source + "/pipe").c_str(), 0644), 0);
+    SwapForALink swap(copy, away, victim, SwapForALink::kFirstDataStep);
+    answers.assign(8, 's');
+    Copy(source, copy);
+    ASSERT_TRUE(swap.Swapped());
+    EXPECT_TRUE(Names(victim).empty()) << Names(victim).front();
+    struct stat status;
+    EXPECT_EQ(lstat((away + "/link_shadow").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(lstat((away + "/pipe").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    const std::string copied = ReadFile(away + "/descript.ion");
+    for (const char* line : {"f0 file 0\r\n", "f19 file 19\r\n"})
+        EXPECT_NE(copied.find(line), std::string::npos) << line;
+}
+
+TEST_F(CopyEngineTest, ADirectoryOnAFileSystemWithoutAttributesIsNeverLeftAtTheFillingMode) {
+    const std::string ram = dir / "ram";
+    mkdir(ram.c_str(), 0755);
+    if (mount("none", ram.c_str(), "ramfs", 0, nullptr) != 0) GTEST_SKIP() << "no ramfs";
+    const std::string source = dir / "D", destination = ram + "/D";
+    mkdir(source.c_str(), 0775);
+    chmod(source.c_str(), 0775);
+    for (int i = 0; i < 30; i++) WriteFile(source + "/f" + std::to_string(i), "file " + std::to_string(i));
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        CopyDataStep = [](int, int, CopyStepState&) -> ssize_t {
+            raise(SIGKILL);
+            return 0;
+        };
+        CopyOneItem(W(source).c_str(), W(destination).c_str(), 1, 1, nullptr, &noDescriptions);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    struct stat made;
+    const bool exists = stat(destination.c_str(), &made) == 0;
+    // Either nothing under the name yet, or the directory with its final mode (no mark can say that a
+    // later copy may give it).
+    if (exists) {
+        EXPECT_EQ(made.st_mode & 07777, 0775u);
+    }
+    umount2(ram.c_str(), MNT_DETACH);
+}
+
+TEST_F(CopyEngineTest, ADirectoryAKilledCopyLeftBesideItsNameGoesWithTheNextCopyAndLookAlikesStay) {
+    const std::string source = dir / "src/D", into = dir / "into";
+    mkdir((dir / "src").c_str(), 0755);
+    mkdir(source.c_str(), 0775);
+    chmod(source.c_str(), 0775);
+    WriteFile(source + "/f", "f");
+    mkdir(into.c_str(), 0755);
+    // As a copy killed before its rename leaves one: empty, marked with its own inode.
+    auto make = [&](const std::string& name, bool marked, bool ownInode, bool empty) {
+        const std::string path = into + "/" + name;
+        mkdir(path.c_str(), 0700);
+        struct stat status;
+        stat(path.c_str(), &status);
+        const std::string mark =
+            "yv-filling " + std::to_string(static_cast<unsigned long long>(status.st_ino + (ownInode ? 0 : 1)));
+        if (marked) setxattr(path.c_str(), "user.yorvane.filling", mark.data(), mark.size(), 0);
+        if (!empty) WriteFile(path + "/kept", "the user's");
+    };
+    make(".D.yv-abcdefgh.tmp", true, true, true);
+    make(".yv-ijklmnop.tmp", true, true, true);
+    make(".E.yv-abcdefgh.tmp", false, true, true);
+    make(".F.yv-abcdefgh.tmp", true, false, true);
+    make(".G.yv-abcdefgh.tmp", true, true, false);
+    EXPECT_EQ(Copy(source, into + "/D"), 0);
+    EXPECT_EQ(ReadFile(into + "/D/f"), "f");
+    const std::vector<std::string> left = Leftovers(into);
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+              (std::set<std::string>{".E.yv-abcdefgh.tmp", ".F.yv-abcdefgh.tmp", ".G.yv-abcdefgh.tmp"}));
+}

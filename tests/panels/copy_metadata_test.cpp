@@ -1,0 +1,204 @@
+// What a copy or a move keeps of each file besides its bytes (ACLs, extended attributes, who may
+// read it), compared with what cp -a keeps of the same tree.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "foundation/temp_dir.h"
+#include "panels/file_ops/copy_engine.h"
+#include "panels/file_ops/copy_progress.h"
+#include "tests/panels/file_ops_fixture.h"
+
+namespace {
+
+std::string Output(const std::string& command) {
+    std::string text;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    pclose(pipe);
+    return text;
+}
+
+bool Shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+// Whether uid:gid (no supplementary groups) may open the file for reading.
+bool MayRead(const std::string& path, uid_t uid, gid_t gid) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+            _exit(2);
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What the file system keeps of one entry: its mode, ACLs and extended attributes, as the tools
+// print them (the names they print are left out, so that two trees compare).
+std::string Kept(const std::string& path) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) return "missing";
+    return "mode " + std::to_string(status.st_mode & 07777) + "\n" +
+           Output("getfacl --omit-header -p '" + path + "' 2>&1") +
+           Output("getfattr --absolute-names -d -m - '" + path + "' 2>&1 | grep -v '^# file:'");
+}
+
+struct MetadataCase {
+    const char* name;
+    bool move;         // F6 (across devices: the copy then removes the source) instead of F5
+    bool merge;        // into a directory that exists
+    int smallFiles;    // beside the files with ACLs: more than 16 go by the parallel phase
+    bool otherDevice;  // the destination on tmpfs
+};
+
+// A source tree in a directory of its own, and where its copy goes: the same directory, or one on
+// tmpfs (another device).
+class TreeCopyTest : public FileOpsTest {
+protected:
+    void TearDown() override {
+        progress.Stop();
+        if (!shm.empty()) Shell("rm -rf '" + shm + "'");
+        FileOpsTest::TearDown();
+    }
+    // The directory the copies go into; empty where there is no second device.
+    std::string Destination(bool otherDevice) {
+        if (!otherDevice) return dir.Path();
+        char pattern[] = "/dev/shm/yv-tree-XXXXXX";
+        if (!mkdtemp(pattern)) return std::string();
+        shm = pattern;
+        struct stat a, b;
+        if (stat(dir.Path().c_str(), &a) != 0 || stat(shm.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+            return std::string();
+        return shm;
+    }
+    int CopyOrMove(bool move, const std::string& from, const std::string& to) {
+        return move ? MoveOneItem(W(from).c_str(), W(to).c_str(), 1, 1, &progress, &noDescriptions)
+                    : CopyOneItem(W(from).c_str(), W(to).c_str(), 1, 1, &progress, &noDescriptions);
+    }
+    TempDir dir;
+    std::string shm;
+    CCopyProgress progress;
+    StdFile noDescriptions;
+};
+
+class CopyMetadataTest : public TreeCopyTest, public ::testing::WithParamInterface<MetadataCase> {};
+
+TEST_P(CopyMetadataTest, EveryEntryKeepsItsAclsAttributesAndReadersAsCpDoes) {
+    const MetadataCase& test = GetParam();
+    const std::string base = Destination(test.otherDevice);
+    if (base.empty()) GTEST_SKIP() << "no second device";
+    const std::string source = dir / "src", reference = base + "/ref", copy = base + "/dst";
+    mkdir(source.c_str(), 0755);
+    mkdir((source + "/sub_acl").c_str(), 0750);
+    WriteFile(source + "/acl1", "only root and nobody may read this", 0640);
+    WriteFile(source + "/sub_acl/acl2", "inside a directory with a default ACL", 0660);
+    WriteFile(source + "/plain", "no attributes at all", 0644);
+    for (int i = 0; i < test.smallFiles; i++) WriteFile(source + "/f" + std::to_string(i), "small");
+    // The owning group gets nothing, whatever the mask says; nobody may read acl1.
+    ASSERT_TRUE(Shell("setfacl -m u::rw-,u:nobody:r--,g::---,m::r--,o::--- '" + source + "/acl1'"));
+    ASSERT_TRUE(Shell("setfattr -n user.tag -v keep1 '" + source + "/acl1'"));
+    ASSERT_TRUE(Shell("setfacl -m u:nobody:rwx,g::---,m::rwx '" + source + "/sub_acl'"));
+    ASSERT_TRUE(Shell("setfacl -d -m u:nobody:r-x,g::--- '" + source + "/sub_acl'"));
+    ASSERT_TRUE(Shell("setfattr -n user.dir -v kept '" + source + "/sub_acl'"));
+    ASSERT_TRUE(Shell("setfacl -m u:nobody:rw-,g::r--,m::rw- '" + source + "/sub_acl/acl2'"));
+    ASSERT_TRUE(Shell("setfattr -n user.tag -v keep2 '" + source + "/f0' 2>/dev/null || true"));
+    ASSERT_TRUE(Shell("cp -a '" + source + "' '" + reference + "'"));
+    const std::vector<std::string> entries = {"", "/acl1", "/plain", "/sub_acl", "/sub_acl/acl2", "/f0"};
+    std::vector<std::string> expected;
+    for (const std::string& entry : entries) expected.push_back(Kept(reference + entry));
+
+    if (test.merge) mkdir(copy.c_str(), 0755);
+    answers.push_back('y');  // merge
+    const int result = CopyOrMove(test.move, source, copy);
+    ASSERT_EQ(result, 0);
+    EXPECT_TRUE(boxes.size() <= (test.merge ? 1u : 0u)) << boxes.back();
+    for (size_t i = 0; i < entries.size(); i++) {
+        // The merged-into directory is the user's: its own mode and attributes stay.
+        if (test.merge && entries[i].empty()) continue;
+        if (entries[i] == "/f0" && test.smallFiles == 0) continue;
+        EXPECT_EQ(Kept(copy + entries[i]), expected[i]) << entries[i];
+    }
+    for (const char* entry : {"/acl1", "/sub_acl/acl2"}) {
+        SCOPED_TRACE(entry);
+        EXPECT_EQ(MayRead(copy + entry, 65534, 65534), MayRead(reference + entry, 65534, 65534));
+        EXPECT_EQ(MayRead(copy + entry, 12345, 0), MayRead(reference + entry, 12345, 0));
+    }
+    EXPECT_FALSE(MayRead(copy + "/acl1", 12345, 0));
+    EXPECT_EQ(access(source.c_str(), F_OK) == 0, !test.move);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopyMetadataTest,
+                         ::testing::Values(MetadataCase{"CopyIntoANewDirectory", false, false, 0, false},
+                                           MetadataCase{"CopyMerged", false, true, 0, false},
+                                           MetadataCase{"MoveToAnotherDevice", true, false, 0, true},
+                                           MetadataCase{"CopyManySmallFiles", false, false, 20, false}),
+                         [](const ::testing::TestParamInfo<MetadataCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// The names of each file of several names in the tree, relative to it: one line per group, sorted.
+std::string LinkGroups(const std::string& tree) {
+    return Output("cd '" + tree +
+                  "' && find . -type f -links +1 -printf '%i %p\\n' | sort -k2 | "
+                  "awk '{g[$1] = g[$1] \" \" $2} END {for (i in g) print g[i]}' | sort");
+}
+
+struct LinkCase {
+    const char* name;
+    int smallFiles;  // more than 16 go by the parallel phase
+    bool move;       // across devices
+};
+
+class HardLinkTest : public TreeCopyTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(HardLinkTest, NamesOfOneFileStayOneFileAsWithCp) {
+    const LinkCase& test = GetParam();
+    const std::string base = Destination(test.move);
+    if (base.empty()) GTEST_SKIP() << "no second device";
+    const std::string source = dir / "src", reference = base + "/ref", copy = base + "/dst";
+    mkdir(source.c_str(), 0755);
+    mkdir((source + "/sub").c_str(), 0755);
+    for (int i = 0; i < test.smallFiles; i++) WriteFile(source + "/s" + std::to_string(i), "small");
+    WriteFile(source + "/f01", "three names");
+    ASSERT_TRUE(Shell("cd '" + source + "' && ln f01 f01b && ln f01 sub/f01c"));
+    for (const char* group : {"g", "h"}) {
+        const std::string first = source + "/" + group + "0";
+        WriteFile(first, std::string("group ") + group);
+        for (int i = 1; i < 5; i++)
+            ASSERT_EQ(
+                link(first.c_str(), (source + (i % 2 ? "/sub/" : "/") + group + std::to_string(i)).c_str()),
+                0);
+    }
+    ASSERT_TRUE(Shell("cp -a '" + source + "' '" + reference + "'"));
+    const std::string expected = LinkGroups(reference);
+    ASSERT_NE(expected, "");
+    const int result = CopyOrMove(test.move, source, copy);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(LinkGroups(copy), expected);
+    EXPECT_EQ(ReadFile(copy + "/sub/g3"), "group g");
+    EXPECT_EQ(access(source.c_str(), F_OK) == 0, !test.move);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HardLinkTest,
+                         ::testing::Values(LinkCase{"OneByOne", 0, false},
+                                           LinkCase{"ParallelPhase", 20, false},
+                                           LinkCase{"MoveToAnotherDevice", 20, true}),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -159,9 +159,10 @@ void WarnAttributes(CCopyProgress* progress, const wchar_t* path);
 // owner and group.
 mode_t CopyMode(const struct stat& source, const struct stat& copy);
 bool HasSetIdBits(const struct stat& status);
-// After every entry of a moved directory went, a descript.ion that describes nothing any more may
-// be all that is left; true when it was removed.
-bool RemoveLeftOverDescriptions(const Westring& directory);
+// After every entry of a moved directory (the one the walk listed as copied) went, a descript.ion
+// may be all that is left: removed when empty, kept (with the directory) while it holds anything.
+enum class LeftOverDescriptions { None, Removed, Kept };
+LeftOverDescriptions SettleLeftOverDescriptions(const Estring& directory, const struct stat& copied);
 // Reads the source into the destination; 0, -1 (Break or Esc), 5 (a read error the user skipped) or
 // the errno value. A file copied together with others (together: their crew) asks nothing: a read
 // error ends it at once, and the crew's stop takes the place of Esc.

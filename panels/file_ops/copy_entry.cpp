@@ -352,6 +352,9 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
             }
             return deleted;
         }
+        // Skipped after the delete's own box: the source stays and so does the copy (as a move by
+        // mv leaves both), and the item is not moved.
+        if (deleted == 0) return kCopySourceKept;
         return 0;
     }
     CopyDescription(sourcePath, destinationPath, descriptions);

@@ -226,3 +226,23 @@ int RenameEntry(const Estring& source, const Estring& destination, bool replace)
 }
 
 }  // namespace copy_internal
+
+struct CopySourceDirectory::Scope {
+    explicit Scope(copy_internal::OpenDirectories&& here) : directories(std::move(here)) {}
+    copy_internal::CurrentDirectories directories;
+};
+
+CopySourceDirectory::CopySourceDirectory(int fd, const Westring& path) {
+    using namespace copy_internal;
+    OpenDirectories here;
+    here.source = path.WithoutTrailingSlash().ToUtf8().Data();
+    if (const int error = sourceLevels.EnterOpen(fd, here.source.c_str()); error != 0) {
+        errno = error;
+        return;
+    }
+    here.sourceLevel = sourceLevels.Depth() - 1;
+    here.sourceFd = sourceLevels.Deepest();
+    scope_ = std::make_unique<Scope>(std::move(here));
+}
+
+CopySourceDirectory::~CopySourceDirectory() = default;

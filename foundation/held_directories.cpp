@@ -175,6 +175,15 @@ int HeldDirectories::EnterPath(const char* path, bool followLink) {
     return AddDeepest(fd, std::move(level));
 }
 
+int HeldDirectories::EnterOpen(int fd, const char* path) {
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return errno;
+    Level level;
+    level.name = path;
+    level.byPath = true;
+    return AddDeepest(own, std::move(level));
+}
+
 void HeldDirectories::Leave() {
     if (levels_.empty()) return;
     Level left = std::move(levels_.back());

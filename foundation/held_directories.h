@@ -33,6 +33,9 @@ public:
     // A new deepest level reached by its path (the directory a walk starts at, or one reached by
     // a path of the user's own); a link as the last part is followed only with followLink.
     int EnterPath(const char* path, bool followLink);
+    // A new deepest level: the directory the caller holds open as fd (a copy of the descriptor is
+    // kept), whose path is path; reached again by that path only while it is still that directory.
+    int EnterOpen(int fd, const char* path);
     // Leaves the deepest level. The one above it, when it was closed, is opened again at once
     // through the left level's "..", kept only when it is still the directory recorded there.
     void Leave();

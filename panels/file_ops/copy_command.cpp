@@ -1,9 +1,13 @@
 #include "panels/file_ops/copy_command.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <memory>
 
 #include "console/console.h"
 #include "console/message_box.h"
@@ -168,6 +172,36 @@ struct CommandEnd {
     }
 };
 
+void (*copyItemCheckedHook)(const Westring& sourcePath) = nullptr;
+
+// The directory a gate held for one item: while entered, the engine reaches the item from it.
+struct HeldItemDirectory {
+    CopyItemDirectory directory;
+    std::unique_ptr<CopySourceDirectory> scope;
+    // 0, or the item's result when the directory cannot be taken (reported): the item is then left
+    // alone rather than reached by its path.
+    int Enter(const Westring& sourcePath) {
+        if (copyItemCheckedHook != nullptr) copyItemCheckedHook(sourcePath);
+        if (directory.fd < 0) return 0;
+        const Westring joined = directory.path.WithTrailingSlash() + sourcePath.FileNamePart();
+        if (std::wcscmp(joined.Data(), sourcePath.Data()) != 0) {
+            int code = ESTALE, done = 1;
+            FileErrorBox(&code, &done, sourcePath.Data(), nullptr);
+            return code;
+        }
+        scope = std::make_unique<CopySourceDirectory>(directory.fd, directory.path);
+        if (scope->Entered()) return 0;
+        int code = errno, done = 1;
+        FileErrorBox(&code, &done, sourcePath.Data(), nullptr);
+        return code;
+    }
+    void Leave() { scope.reset(); }
+    ~HeldItemDirectory() {
+        scope.reset();
+        if (directory.fd >= 0) close(directory.fd);
+    }
+};
+
 Westring CanonicalDestination(const Westring& text, const TPanel& panel, bool& ok) {
     Westring path = text;
     ok = CanonicalisePath(path, GetPanelDir(panel).Data()) == 0;
@@ -176,6 +210,10 @@ Westring CanonicalDestination(const Westring& text, const TPanel& panel, bool& o
 }
 
 }  // namespace
+
+void SetCopyItemCheckedHook(void (*hook)(const Westring& sourcePath)) {
+    copyItemCheckedHook = hook;
+}
 
 void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset, CopyItemGate gate,
                    void* gateContext) {
@@ -236,11 +274,16 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
         CommandEnd end{&descriptions, &progress};
         Westring sourcePath = sourceName;
         CanonicalisePath(sourcePath, panelDir.Data());
+        HeldItemDirectory held;
+        if (gate && !gate(*current, gateContext, held.directory)) return;
         OpenDescriptionFile(sourcePath.Data(), nullptr, &descriptions, false, false);
         progress.total = static_cast<uint64_t>(current->size > 0 ? current->size : 0);
         progress.startTime = static_cast<double>(SecondsNow());
-        int result = move ? MoveOneItem(sourcePath.Data(), target.Data(), 1, 1, &progress, &descriptions)
+        int result = held.Enter(sourcePath);
+        if (result == 0)
+            result = move ? MoveOneItem(sourcePath.Data(), target.Data(), 1, 1, &progress, &descriptions)
                           : CopyOneItem(sourcePath.Data(), target.Data(), 1, 1, &progress, &descriptions);
+        held.Leave();
         if (move && result == 0) {
             if ((current->flags & ENTRY_DIRECTORY) && treeOwner->tree) {
                 MoveTreeNode(sourcePath.Data(), target.Data(), PanelIndex(*panel));
@@ -297,15 +340,20 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
             entry* e = panel->entries[i];
             if (!e->selected) continue;
             number++;
-            if (gate && !gate(*e, gateContext)) continue;
+            HeldItemDirectory held;
+            if (gate && !gate(*e, gateContext, held.directory)) continue;
             Westring target;
             ApplyDestinationMask(e->name, canonical.Data(), target);
             // Entries of a file-find results panel carry full paths.
             Westring sourcePath =
                 e->name[0] == L'/' ? Westring(e->name) : panelDir.WithTrailingSlash() + e->name;
-            int result =
-                move ? MoveOneItem(sourcePath.Data(), target.Data(), number, total, &progress, &descriptions)
-                     : CopyOneItem(sourcePath.Data(), target.Data(), number, total, &progress, &descriptions);
+            int result = held.Enter(sourcePath);
+            if (result == 0)
+                result = move ? MoveOneItem(sourcePath.Data(), target.Data(), number, total, &progress,
+                                            &descriptions)
+                              : CopyOneItem(sourcePath.Data(), target.Data(), number, total, &progress,
+                                            &descriptions);
+            held.Leave();
             if (result == 0) {
                 if (move && (e->flags & ENTRY_DIRECTORY) && treeOwner->tree) {
                     MoveTreeNode(sourcePath.Data(), target.Data(), PanelIndex(*panel));

@@ -9,8 +9,16 @@ struct entry;
 // Mode bit 0: move (else copy); bit 1: the default destination is the entry's own name.
 void CopyMoveToOtherPanel(TPanel panels[2], int index, int mode, const wchar_t* preset);
 // Asked for each selected entry right before it is copied or moved: false leaves it out (the gate
-// has said why). Null: every entry goes.
-typedef bool (*CopyItemGate)(const entry& item, void* context);
+// has said why). Null: every entry goes. A gate that checked the entry from its directory held
+// open gives that directory (a descriptor the command closes, and its path) in `held`: the copy or
+// move then reaches the entry from it, never by its path again.
+struct CopyItemDirectory {
+    int fd = -1;
+    Westring path;
+};
+typedef bool (*CopyItemGate)(const entry& item, void* context, CopyItemDirectory& held);
+// For tests: called with each item's path once its gate let it go, right before it is copied or moved.
+void SetCopyItemCheckedHook(void (*hook)(const Westring& sourcePath));
 void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset, CopyItemGate gate = nullptr,
                    void* gateContext = nullptr);
 // The target path for one source name: a mask in the destination's last part renames, a directory

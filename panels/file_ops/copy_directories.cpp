@@ -421,7 +421,11 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
                 RemoveDescription(sourcePath, descriptions);
                 break;
             }
-            if (error == ENOTEMPTY && RemoveLeftOverDescriptions(source)) continue;
+            if (error == ENOTEMPTY) {
+                const LeftOverDescriptions left = SettleLeftOverDescriptions(sourceBytes, status);
+                if (left == LeftOverDescriptions::Removed) continue;
+                if (left == LeftOverDescriptions::Kept) return kCopyPartlyMoved;
+            }
             int code = error, done = 1;
             if (progress) progress->Stop();
             FileErrorBox(&code, &done, source.Data(), nullptr);

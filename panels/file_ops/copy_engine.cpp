@@ -265,7 +265,8 @@ Settle SettleExisting(const wchar_t* destination, int style, int code, bool& ove
 // open for writing, an item onto itself and a directory onto a file. Done sets the item's result.
 Settle SettleCommonFailure(int& code, const wchar_t* source, const wchar_t* destination, int& flags,
                            int& result) {
-    if (code == EIO || code == kCopyMergeSkipped || code == kCopyPartlyMoved || code == kCopyTooDeep) {
+    if (code == EIO || code == kCopyMergeSkipped || code == kCopyPartlyMoved || code == kCopyTooDeep ||
+        code == kCopySourceKept) {
         result = code;
         return Settle::Done;
     }

@@ -30,6 +30,7 @@ enum : int {
     kCopyDirectoryOntoFile = 0x10003,
     kCopyPartlyMoved = 0x10004,  // a moved directory kept what inside it was skipped (already reported)
     kCopyTooDeep = 0x10005,      // a directory nested deeper than the engine goes (already reported)
+    kCopySourceKept = 0x10006,   // moved by a copy whose source could not be removed (already reported)
 };
 // How many directory levels below an item copy and move go; deeper ones are reported and stay.
 constexpr int kMaxCopyNesting = 256;
@@ -45,6 +46,21 @@ int CopyOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
                 StdFile* descriptions);
 int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int total, CCopyProgress* progress,
                 StdFile* descriptions);
+// While it lives, the copies and moves of entries of the directory at path (held open by the caller as
+// fd) reach each entry from that descriptor: a directory on the path swapped for a link meanwhile
+// changes nothing they do. Entered() is false when the descriptor could not be taken (errno set).
+class CopySourceDirectory {
+public:
+    CopySourceDirectory(int fd, const Westring& path);
+    ~CopySourceDirectory();
+    CopySourceDirectory(const CopySourceDirectory&) = delete;
+    CopySourceDirectory& operator=(const CopySourceDirectory&) = delete;
+    bool Entered() const { return scope_ != nullptr; }
+
+private:
+    struct Scope;
+    std::unique_ptr<Scope> scope_;
+};
 // The common error box of the file commands; done is 0 after Retry, and code becomes -1 after Cancel.
 void FileErrorBox(int* code, int* done, const wchar_t* path, const wchar_t* second);
 void ResetBatchAnswers();

@@ -125,8 +125,9 @@ bool SameFile(const struct stat& a, const struct stat& b);
 // A move deletes its source by path: only while the path still names what was copied. One that
 // leads elsewhere by now (a directory on it replaced by a link) keeps what it leads to.
 bool StillTheSource(const Estring& path, const struct stat& copied);
-// Removes the source entry where the walk found it, while it is still what was copied.
-void RemoveSource(const Estring& path, const struct stat& copied);
+// Removes the moved source entry where the walk found it, while it is still what was copied: 0, -1
+// after Cancel, or kCopySourceKept when its removal was refused and skipped (reported).
+int RemoveSource(const Estring& path, const struct stat& copied);
 // Removes the emptied source directory where the walk found it, only while it is the one that was
 // copied. 0 or the errno value.
 int RemoveSourceDirectory(const Estring& path, const struct stat& copied);
@@ -159,9 +160,10 @@ void WarnAttributes(CCopyProgress* progress, const wchar_t* path);
 // owner and group.
 mode_t CopyMode(const struct stat& source, const struct stat& copy);
 bool HasSetIdBits(const struct stat& status);
-// After every entry of a moved directory went, a descript.ion that describes nothing any more may
-// be all that is left; true when it was removed.
-bool RemoveLeftOverDescriptions(const Westring& directory);
+// After every entry of a moved directory (the one the walk listed as copied) went, a descript.ion
+// may be all that is left: removed when empty, kept (with the directory) while it holds anything.
+enum class LeftOverDescriptions { None, Removed, Kept };
+LeftOverDescriptions SettleLeftOverDescriptions(const Estring& directory, const struct stat& copied);
 // Reads the source into the destination; 0, -1 (Break or Esc), 5 (a read error the user skipped) or
 // the errno value. A file copied together with others (together: their crew) asks nothing: a read
 // error ends it at once, and the crew's stop takes the place of Esc.

@@ -298,8 +298,7 @@ int CopyLink(const Estring& source, const Estring& destination, const struct sta
         error = MakeAt(to, true, make);
     }
     if (error != 0) return error;
-    if (move) RemoveSource(source, status);
-    return 0;
+    return move ? RemoveSource(source, status) : 0;
 }
 
 // FIFOs, devices and sockets are made anew, never opened: a FIFO without a writer would hang.
@@ -317,7 +316,7 @@ int CopySpecial(const Estring& source, const Estring& destination, const struct 
     if (exists && !overwrite) return EEXIST;
     if (exists && S_ISDIR(existing.st_mode)) return EACCES;
     int error = MakeAt(to, exists, make);
-    if (error == 0 && move) RemoveSource(source, status);
+    if (error == 0 && move) return RemoveSource(source, status);
     return error;
 }
 
@@ -372,6 +371,9 @@ int FinishCopiedFile(const wchar_t* sourcePath, const wchar_t* destinationPath, 
             }
             return deleted;
         }
+        // Skipped after the delete's own box: the source stays and so does the copy (as a move by
+        // mv leaves both), and the item is not moved.
+        if (deleted == 0) return kCopySourceKept;
         return 0;
     }
     CopyDescriptionHere(sourcePath, destinationPath, descriptions);

@@ -176,10 +176,18 @@ bool StillTheSource(const Estring& path, const struct stat& copied) {
     return fstatat(place.directory, place.name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, copied);
 }
 
-// Removes the source entry where the walk found it, while it is still what was copied.
-void RemoveSource(const Estring& path, const struct stat& copied) {
-    const Place place = SourcePlace(path);
-    if (StillTheSource(path, copied)) unlinkat(place.directory, place.name, 0);
+// Removes the moved source entry where the walk found it, while it is still what was copied. 0 (also
+// when the path names something else by now, which stays), -1 after Cancel, or kCopySourceKept
+// when a refused removal was reported and skipped: the source stays, and the item is not moved.
+int RemoveSource(const Estring& path, const struct stat& copied) {
+    for (;;) {
+        const Place place = SourcePlace(path);
+        if (!StillTheSource(path, copied) || unlinkat(place.directory, place.name, 0) == 0) return 0;
+        int code = errno, done = 1;
+        FileErrorBox(&code, &done, Westring(path.Data()).Data(), nullptr);
+        if (code == -1) return -1;
+        if (done) return kCopySourceKept;
+    }
 }
 
 // Removes the emptied source directory where the walk found it, only while it is the one that was
@@ -226,3 +234,23 @@ int RenameEntry(const Estring& source, const Estring& destination, bool replace)
 }
 
 }  // namespace copy_internal
+
+struct CopySourceDirectory::Scope {
+    explicit Scope(copy_internal::OpenDirectories&& here) : directories(std::move(here)) {}
+    copy_internal::CurrentDirectories directories;
+};
+
+CopySourceDirectory::CopySourceDirectory(int fd, const Westring& path) {
+    using namespace copy_internal;
+    OpenDirectories here;
+    here.source = path.WithoutTrailingSlash().ToUtf8().Data();
+    if (const int error = sourceLevels.EnterOpen(fd, here.source.c_str()); error != 0) {
+        errno = error;
+        return;
+    }
+    here.sourceLevel = sourceLevels.Depth() - 1;
+    here.sourceFd = sourceLevels.Deepest();
+    scope_ = std::make_unique<Scope>(std::move(here));
+}
+
+CopySourceDirectory::~CopySourceDirectory() = default;

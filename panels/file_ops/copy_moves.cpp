@@ -41,15 +41,49 @@
 
 namespace copy_internal {
 
-// After every entry of a moved directory went, a descript.ion that describes nothing any more may
-// be all that is left; true when it was removed.
-bool RemoveLeftOverDescriptions(const Westring& directory) {
-    std::vector<DirName> names;
-    if (ListDirectory(directory.ToUtf8(), names) != 0 || names.size() != 1 || names[0].name != "descript.ion")
-        return false;
-    Estring file = (directory + L"/descript.ion").ToUtf8();
+namespace {
+
+// A descript.ion of at most this size is read to see whether it holds anything; a larger one does.
+constexpr ssize_t kLeftOverDescriptionsRead = 64 * 1024;
+
+// True when the open file holds nothing but blanks and line ends.
+bool HoldsOnlyBlanks(int fd) {
+    char buffer[kLeftOverDescriptionsRead];
+    const ssize_t length = pread(fd, buffer, sizeof buffer, 0);
+    if (length < 0 || length == kLeftOverDescriptionsRead) return false;
+    for (ssize_t i = 0; i < length; i++)
+        if (buffer[i] != ' ' && buffer[i] != '\t' && buffer[i] != '\r' && buffer[i] != '\n') return false;
+    return true;
+}
+
+}  // namespace
+
+// After every entry of a moved directory went, its descript.ion may be all that is left. Each line
+// that described a moved entry went with it, so what the file still holds went with no entry (notes
+// of the user's, a line for a name the directory did not hold): it stays, and the directory with
+// it. Only a file left empty goes. The directory is the one the walk listed (copied), reached where
+// the walk found it.
+LeftOverDescriptions SettleLeftOverDescriptions(const Estring& directory, const struct stat& copied) {
+    if (ReachCurrent() != 0) return LeftOverDescriptions::None;
+    const Place place = SourcePlace(directory);
+    const int fd = openat(place.directory, place.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return LeftOverDescriptions::None;
+    LeftOverDescriptions answer = LeftOverDescriptions::None;
     struct stat status;
-    return lstat(file.Data(), &status) == 0 && S_ISREG(status.st_mode) && unlink(file.Data()) == 0;
+    std::vector<DirName> names;
+    if (fstat(fd, &status) == 0 && SameFile(status, copied) && ListDirectoryAt(fd, names) == 0 &&
+        names.size() == 1 && names[0].name == "descript.ion" &&
+        fstatat(fd, "descript.ion", &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
+        const int file = openat(fd, "descript.ion", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const bool empty = file >= 0 && HoldsOnlyBlanks(file);
+        if (file >= 0) close(file);
+        if (!empty)
+            answer = LeftOverDescriptions::Kept;
+        else if (unlinkat(fd, "descript.ion", 0) == 0)
+            answer = LeftOverDescriptions::Removed;
+    }
+    close(fd);
+    return answer;
 }
 
 }  // namespace copy_internal
@@ -118,7 +152,11 @@ int MergeMove(const wchar_t* source, const wchar_t* destination, const struct st
     localDescriptions.Close();
     for (;;) {
         int code = RemoveSourceDirectory(sourceBytes, listed);
-        if (code == ENOTEMPTY && skipped == 0 && RemoveLeftOverDescriptions(sourcePath)) continue;
+        if (code == ENOTEMPTY && skipped == 0) {
+            const LeftOverDescriptions left = SettleLeftOverDescriptions(sourceBytes, listed);
+            if (left == LeftOverDescriptions::Removed) continue;
+            if (left == LeftOverDescriptions::Kept) return kCopyPartlyMoved;
+        }
         if (skipped > 0 && (code == ENOTEMPTY || code == EEXIST)) return kCopyPartlyMoved;
         if (code == 0 || code == EACCES) return 0;
         int done = 1;

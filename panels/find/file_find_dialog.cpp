@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -302,8 +303,11 @@ void GoToResult(FindDialog& d) {
     const int slash = path.FindLast(L'/');
     const Westring directory = slash <= 0 ? Westring(L"/") : path.Left(slash);
     const Westring name = path.Mid(slash + 1, 0);
-    TPanel& panel = *d.context.panel;
-    const int index = PanelIndex(panel);
+    int index = PanelIndex(*d.context.panel);
+    // A panel in Tree mode shows the other panel's tree: the other panel goes to the result, and the
+    // tree's cursor follows it.
+    if (index >= 0 && d.context.panel->InTreeView()) index = 1 - index;
+    TPanel& panel = index >= 0 ? Panels[index] : *d.context.panel;
     // The panel's move is recorded as every other, so that commands name the directory it shows.
     if (index >= 0 ? GoToPanelPath(Panels, index, directory.Data(), -1, 0) : SetPanelPath(panel, directory)) {
         if (index < 0) ReadPanel(panel);
@@ -464,22 +468,36 @@ private:
 };
 
 // The copy command's check of each result right before it goes: still the file the search found,
-// where it found it. The engine takes the result by its path, so what is left is the time between
-// this check and the engine's first step.
+// where it found it. The directory the check reached stays open for the engine, which takes the
+// result from it: a directory on the way swapped for a link after the check changes nothing.
 struct CopyGate {
     std::unordered_map<const entry*, int> indices;
     RefusedResults refused;
 };
 
-bool ResultStillFound(const entry& item, void* context) {
+bool ResultStillFound(const entry& item, void* context, CopyItemDirectory& held) {
     auto& gate = *static_cast<CopyGate*>(context);
     const auto it = gate.indices.find(&item);
     if (it == gate.indices.end()) return false;
     FoundFile found;
     FoundResult reached;
     const int error = FFEntryStore.FoundAt(it->second, found) ? reached.Reach(item.name, found) : ESTALE;
-    if (error != 0) gate.refused.Add(error, item.name);
-    return error == 0;
+    if (error != 0) {
+        gate.refused.Add(error, item.name);
+        return false;
+    }
+    const Westring path(item.name);
+    const int slash = path.FindLast(L'/');
+    // The directory reached is the result's own (not the start directory standing for it).
+    if (slash >= found.rootLength) {
+        held.fd = fcntl(reached.Directory(), F_DUPFD_CLOEXEC, 0);
+        held.path = slash == 0 ? Westring(L"/") : path.Left(slash);
+        if (held.fd < 0) {
+            gate.refused.Add(errno, item.name);
+            return false;
+        }
+    }
+    return true;
 }
 
 // F5 and F6: every result is copied or moved to the other panel through the copy command, each one

@@ -13,6 +13,7 @@
 #include "console/settings.h"
 #include "foundation/temp_dir.h"
 #include "panels/associations.h"
+#include "panels/file_ops/copy_command.h"
 #include "panels/find/file_find.h"
 #include "panels/panel_hooks.h"
 #include "tests/panels/file_ops_fixture.h"
@@ -422,6 +423,46 @@ TEST_F(FileFindDialogTest, CommandsLeaveAResultWhoseDirectoryBecameALink) {
                                                       tree.Path() + "/sub/a.txt"});
             EXPECT_EQ(FFEntryStore.Count(), 1);
         }
+}
+
+// Between the check of a result and the copy or move of it, its directory becomes a link to an
+// outside tree holding the same name: the command takes the file it checked, from the directory it
+// checked it in, and leaves the outside file alone.
+std::string swapDirectory, swapOutside;
+void SwapAfterTheCheck(const Westring&) {
+    ASSERT_EQ(rename(swapDirectory.c_str(), (swapDirectory + ".moved").c_str()), 0);
+    ASSERT_EQ(symlink(swapOutside.c_str(), swapDirectory.c_str()), 0);
+}
+
+TEST_F(FileFindDialogTest, CopyAndMoveTakeTheCheckedResultWhenItsDirectoryIsSwappedAfterTheCheck) {
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "F6" : "F5");
+        TempDir tree, outside, target;
+        tree.Dir("sub");
+        tree.Dir("sub/deeper");
+        WriteFile(tree / "sub/a.txt", "tree a");
+        WriteFile(tree / "sub/deeper/b.txt", "tree b");
+        WriteFile(outside / "a.txt", "outside a KEEP");
+        outside.Dir("deeper");
+        WriteFile(outside / "deeper/b.txt", "outside b KEEP");
+        Read(Right(), target.Path());
+        FindNames("*.txt", tree.Path());
+        ASSERT_EQ(FFEntryStore.Count(), 2);
+        swapDirectory = tree / "sub";
+        swapOutside = outside.Path();
+        SetCopyItemCheckedHook(SwapAfterTheCheck);
+        boxes.clear();
+        const std::string arrived = target / "a.txt";
+        ReopenPolled({move ? kF6 : kF5, KEYCODE_ENTER}, [arrived] { return Exists(arrived); });
+        SetCopyItemCheckedHook(nullptr);
+        // The first result's check is the only one that passes: the second finds sub a link.
+        EXPECT_EQ(ReadFile(outside / "a.txt"), "outside a KEEP");
+        EXPECT_EQ(ReadFile(outside / "deeper/b.txt"), "outside b KEEP");
+        EXPECT_EQ(ReadFile(target / "a.txt"), "tree a");
+        EXPECT_EQ(Exists(tree / "sub.moved/a.txt"), !move);
+        EXPECT_EQ(ReadFile(tree / "sub.moved/deeper/b.txt"), "tree b");
+        EXPECT_FALSE(Exists(target / "b.txt"));
+    }
 }
 
 // The rows of directories that could not be read tell what was not searched: they are no matches in

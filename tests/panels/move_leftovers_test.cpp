@@ -1,0 +1,108 @@
+// What a move leaves where its source was: a descript.ion that holds more than the descriptions of
+// the entries that went, and a source that could not be removed.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "panels/file_ops/copy_engine.h"
+#include "panels/file_ops/copy_progress.h"
+#include "tests/foundation/kill_while_writing.h"
+#include "tests/panels/file_ops_fixture.h"
+
+namespace {
+
+class MoveLeftoversTest : public FileOpsTest {
+protected:
+    void TearDown() override {
+        progress.Stop();
+        FileOpsTest::TearDown();
+    }
+    int Move(const std::string& from, const std::string& to) {
+        return MoveOneItem(W(from).c_str(), W(to).c_str(), 1, 1, &progress, &noDescriptions);
+    }
+    static bool OnTwoDevices(const std::string& a, const std::string& b) {
+        struct stat first, second;
+        return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev != second.st_dev;
+    }
+    CCopyProgress progress;
+    StdFile noDescriptions;
+};
+
+// A moved directory's descript.ion goes only once every line it held went with its entry: notes of
+// the user's, or a line for a name the directory does not hold, keep it and the directory, and the
+// move says the directory was not moved whole.
+TEST_F(MoveLeftoversTest, ADescriptionFileThatHoldsMoreThanTheMovedEntriesStays) {
+    struct Case {
+        const char* name;
+        bool acrossDevices;
+        bool merge;                 // into an existing directory of the name
+        const char* descriptions;   // the source directory's descript.ion
+        const char* leftInSource;   // what it holds afterwards, or null when the source is gone
+        const char* atDestination;  // the destination's descript.ion afterwards, or null for none
+    } cases[] = {
+        {"notes, across devices", true, false, "hello, this is my own notes file\r\n",
+         "hello, this is my own notes file\r\n", nullptr},
+        {"a line for no entry, merged", false, true, "a the a file\r\nghost a line for no entry\r\n",
+         "ghost a line for no entry\r\n", "a the a file\r\n"},
+        {"a line for no entry, across devices", true, false, "a the a file\r\nghost a line for no entry\r\n",
+         "ghost a line for no entry\r\n", "a the a file\r\n"},
+        {"every line went, across devices", true, false, "a the a file\r\n", nullptr, "a the a file\r\n"},
+        {"every line went, merged", false, true, "a the a file\r\n", nullptr, "a the a file\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchOn from("/tmp"), to(c.acrossDevices ? "/dev/shm" : "/tmp");
+        if (c.acrossDevices && !OnTwoDevices(from.Path(), to.Path())) GTEST_SKIP() << "one device";
+        mkdir((from / "dd").c_str(), 0755);
+        WriteFile(from / "dd/a", "the a");
+        WriteFile(from / "dd/descript.ion", c.descriptions);
+        if (c.merge) mkdir((to / "dd").c_str(), 0755);
+        const int result = Move(from / "dd", to / "dd");
+        EXPECT_EQ(ReadFile(to / "dd/a"), "the a");
+        EXPECT_FALSE(Exists(from / "dd/a"));
+        EXPECT_EQ(ReadFile(to / "dd/descript.ion"), c.atDestination ? c.atDestination : "<missing>");
+        if (c.leftInSource) {
+            EXPECT_EQ(result, kCopyPartlyMoved);
+            EXPECT_EQ(ReadFile(from / "dd/descript.ion"), c.leftInSource);
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_FALSE(Exists(from / "dd"));
+        }
+        EXPECT_TRUE(boxes.empty()) << boxes.front();
+        boxes.clear();
+    }
+}
+
+// A move across devices whose source may be read but not removed (another user's entry in a sticky
+// directory), answered Skip: the source stays, and so does its copy, and the item is not moved. A
+// regular file, a symbolic link and a FIFO alike.
+TEST_F(MoveLeftoversTest, ASourceThatCannotBeRemovedIsNotMoved) {
+    ScratchOn from("/tmp"), to("/dev/shm");
+    if (!OnTwoDevices(from.Path(), to.Path())) GTEST_SKIP() << "one device";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's entries";
+    chmod(from.Path().c_str(), 01777);
+    chown(to.Path().c_str(), 65534, 65534);
+    WriteFile(from / "file", "their bytes");  // root's entries in a sticky directory
+    ASSERT_EQ(symlink("file", (from / "link").c_str()), 0);
+    ASSERT_EQ(mkfifo((from / "fifo").c_str(), 0644), 0);
+    for (const char* name : {"file", "link", "fifo"}) {
+        SCOPED_TRACE(name);
+        const std::string source = from / name, target = to / name;
+        const int verdict = RunAsNobody([&] {
+            answers.clear();  // Skip the refused delete
+            boxes.clear();
+            const int result = Move(source, target);
+            return result != 0 && result != -1 && boxes.size() == 1 ? 0 : 1;
+        });
+        EXPECT_EQ(verdict, 0);
+        EXPECT_TRUE(Exists(source));
+        EXPECT_TRUE(Exists(target));
+    }
+    EXPECT_EQ(ReadFile(from / "file"), "their bytes");
+    EXPECT_EQ(ReadFile(to / "file"), "their bytes");
+}
+
+}  // namespace

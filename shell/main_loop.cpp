@@ -851,7 +851,7 @@ bool HandleTableKey(MainLoopState& state, KeyCode key) {
             CopyTextToClipboard(state.commandLine.Data());
             break;
         case 0x30052: {
-            const Westring text = JoinClipboardLines();
+            const Westring text = JoinClipboardLines(kCommandLineLimit - state.commandLine.Length());
             if (text.Length() > 0 && state.commandLine.Length() + text.Length() <= kCommandLineLimit) {
                 const int at = std::clamp(state.cursor, 0, state.commandLine.Length());
                 state.commandLine = state.commandLine.Left(at) + text +

@@ -4,6 +4,8 @@
 #include <gtkmm.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "console/console_lock.h"
 #include "console/console_window.h"
@@ -26,14 +28,68 @@ const int kDefaultCellHeight = 20;
 const int kDefaultCellAscent = 15;
 
 // The foundation's clipboard bridge reaches the X selection through the console.
-bool ReadSelectionForBridge(Westring& text) {
-    if (!Console) return false;
-    Console->GetClipboardText(text);
-    return text.Length() > 0;
+ClipboardReadResult ReadSelectionForBridge(WestringStore& lines) {
+    return Console ? Console->ReadClipboardLines(lines) : CLIPBOARD_NO_TEXT;
 }
 
-void WriteSelectionForBridge(const wchar_t* text) {
-    if (Console) Console->SetClipboardText(text);
+bool WriteSelectionForBridge(std::string& utf8) {
+    return Console ? Console->SetClipboardBytes(utf8) : true;
+}
+
+// The bytes this program put on the CLIPBOARD selection, held until GTK lets go of them (another
+// client took the selection, or the program put a new text). Touched only under the console lock.
+struct OwnClipboardText {
+    std::string utf8;
+};
+OwnClipboardText* ownClipboardText = nullptr;
+
+GdkAtom Utf8StringAtom() {
+    return gdk_atom_intern_static_string("UTF8_STRING");
+}
+
+// Serves a request for the selection's text. GTK copies the bytes into the reply with g_malloc,
+// which ends the program when memory is short: then the request gets nothing instead.
+void ServeOwnClipboardText(GtkClipboard*, GtkSelectionData* reply, guint, gpointer owner) {
+    const std::string& utf8 = static_cast<OwnClipboardText*>(owner)->utf8;
+    const GdkAtom target = gtk_selection_data_get_target(reply);
+    const bool raw =
+        target == Utf8StringAtom() || target == gdk_atom_intern_static_string("text/plain;charset=utf-8");
+    // The other text forms are converted, which takes about twice the bytes.
+    if (!MemoryCanBeHad((utf8.size() + 1) * (raw ? 1 : 2))) return;
+    const guchar* bytes = reinterpret_cast<const guchar*>(utf8.data());
+    if (raw)
+        gtk_selection_data_set(reply, target, 8, bytes, static_cast<gint>(utf8.size()));
+    else
+        gtk_selection_data_set_text(reply, utf8.data(), static_cast<gint>(utf8.size()));
+}
+
+void ForgetOwnClipboardText(GtkClipboard*, gpointer owner) {
+    if (ownClipboardText == owner) ownClipboardText = nullptr;
+    delete static_cast<OwnClipboardText*>(owner);
+}
+
+// Hands someone else's text on the selection to use(bytes, length) while GTK holds the bytes; the
+// caller holds the console lock at depth one. False when there is no text. The UTF-8 target gives
+// the bytes as the owner put them, NUL bytes too; an owner without it is asked for text in GTK's
+// way, which ends the text at a NUL.
+template <class Use>
+bool UseForeignClipboardBytes(Use use) {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, Utf8StringAtom())) {
+        const gint length = gtk_selection_data_get_length(data);
+        bool used = false;
+        if (length > 0)
+            used = use(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
+                       static_cast<size_t>(length));
+        gtk_selection_data_free(data);
+        if (length >= 0) return used;
+    }
+    gchar* text = gtk_clipboard_wait_for_text(clipboard);
+    if (!text) return false;
+    const size_t length = strlen(text);
+    const bool used = length > 0 && use(text, length);
+    g_free(text);
+    return used;
 }
 
 }  // namespace
@@ -214,17 +270,72 @@ bool CConsole::GetClipboardText(Westring& text) {
     text = L"";
     if (!window) return true;
     ConsoleLockAtDepthOne lock;
-    Glib::ustring clip = Gtk::Clipboard::get(GDK_SELECTION_CLIPBOARD)->wait_for_text();
-    text.DecodeUtf8(clip.c_str());
+    auto decode = [&](const char* bytes, size_t length) {
+        try {
+            text.DecodeUtf8(bytes, length);
+        } catch (const std::bad_alloc&) {
+            text = L"";
+        }
+        return true;
+    };
+    if (ownClipboardText)
+        decode(ownClipboardText->utf8.data(), ownClipboardText->utf8.size());
+    else
+        UseForeignClipboardBytes(decode);
+    return true;
+}
+
+ClipboardReadResult CConsole::ReadClipboardLines(WestringStore& lines) {
+    if (!window) return CLIPBOARD_NO_TEXT;
+    ConsoleLockAtDepthOne lock;
+    if (ownClipboardText) return CLIPBOARD_OWN_TEXT;
+    bool complete = true;
+    // Decoded straight from GTK's copy of the bytes: no other whole copy of the text is made.
+    if (!UseForeignClipboardBytes([&](const char* bytes, size_t length) {
+            complete = AppendUtf8Lines(bytes, length, lines);
+            return true;
+        }))
+        return CLIPBOARD_NO_TEXT;
+    return complete ? CLIPBOARD_NEW_TEXT : CLIPBOARD_NO_MEMORY;
+}
+
+bool CConsole::SetClipboardBytes(std::string& utf8) {
+    if (!window) return true;
+    std::unique_ptr<OwnClipboardText> owned;
+    try {
+        owned.reset(new OwnClipboardText);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    owned->utf8.swap(utf8);
+    ConsoleLockGuard lock;
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_text_targets(list, 0);
+    gint count = 0;
+    GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+    gtk_target_list_unref(list);
+    // GTK keeps the bytes as they are (no copy) and lets go of the old text first.
+    OwnClipboardText* text = owned.release();
+    if (gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets,
+                                    static_cast<guint>(count), ServeOwnClipboardText, ForgetOwnClipboardText,
+                                    text))
+        ownClipboardText = text;
+    else
+        delete text;
+    gtk_target_table_free(targets, count);
     return true;
 }
 
 void CConsole::SetClipboardText(const wchar_t* text) {
     if (!window) return;
-    Westring wide(text ? text : L"");
-    Estring utf8 = wide.ToUtf8();
-    ConsoleLockGuard lock;
-    Gtk::Clipboard::get(GDK_SELECTION_CLIPBOARD)->set_text(std::string(utf8.Data(), utf8.Length()));
+    WestringStore lines;
+    try {
+        lines.Push(new Westring(text ? text : L""));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    std::string utf8;
+    if (ClipboardBytesOfLines(lines, utf8)) SetClipboardBytes(utf8);
 }
 
 void CConsole::SetClipboardText8(const char* text) {

@@ -6,6 +6,7 @@
 #include "console/cell.h"
 #include "console/console_core.h"
 #include "console/key_codes.h"
+#include "foundation/clipboard_hook.h"
 
 class CAnsiTerminal;
 class CConsoleWindow;
@@ -43,9 +44,16 @@ public:
     void SetIcons(const WestringStore& files);
     void SetIconFromFile(const char* file);
     // Waits for the text of the CLIPBOARD selection; always answers true (empty text when none).
+    // Its bytes are kept whole, NUL bytes too (see Westring::DecodeUtf8 with a length).
     bool GetClipboardText(Westring& text);
     void SetClipboardText(const wchar_t* text);
     void SetClipboardText8(const char* text);
+    // The selection gets these UTF-8 bytes (any byte, NUL too), taken without a copy; false when
+    // memory is too short for the toolkit to serve them (the selection keeps its text).
+    bool SetClipboardBytes(std::string& utf8);
+    // CLIPBOARD_OWN_TEXT while the selection holds what SetClipboardBytes gave it (nothing is read);
+    // else the lines of the selection's text appended to the store (AppendUtf8Lines).
+    ClipboardReadResult ReadClipboardLines(WestringStore& lines);
     void Beep();
 
     // The terminal emulator that child output and typed keys go to while a command runs.

@@ -205,7 +205,8 @@ bool StringField::HandleKey(int code, bool replace) {
         CopySelection();
         DeleteSelection();
     } else if (base != -1 && (code == KEYCODE_CTRL_V || code == KEYCODE_SHIFT_INSERT)) {
-        Westring pasted = FieldJoinClipboardLines();
+        // Only what fits is joined: a clipboard longer than the field costs no copy.
+        Westring pasted = FieldJoinClipboardLines(maxLength - (replace ? 0 : text->Length()));
         if (replace) {
             *text = L"";
             cursor = 0;

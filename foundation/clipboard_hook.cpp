@@ -1,6 +1,11 @@
 #include "foundation/clipboard_hook.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "foundation/foundation_settings.h"
 
@@ -9,13 +14,34 @@ namespace {
 std::atomic<ClipboardReadHook> read_hook{nullptr};
 std::atomic<ClipboardWriteHook> write_hook{nullptr};
 std::atomic<uint64_t> generation{0};
-// A hash of the text last given to the selection: reading it back is no new text.
-std::atomic<uint64_t> put_hash{0};
 
-uint64_t HashText(const wchar_t* text, size_t length) {
-    uint64_t hash = 14695981039346656037ull;
-    for (size_t i = 0; i < length; ++i) hash = (hash ^ static_cast<uint32_t>(text[i])) * 1099511628211ull;
-    return hash;
+// The bytes of one character as Westring::ToUtf8 writes them, a zero byte too.
+size_t Utf8Length(wchar_t c) {
+    const int32_t v = c;
+    if (v < 0x80) return 1;  // negative values are single bytes
+    if (v <= 0x7FF) return 2;
+    if (v <= 0xFFFF) return 3;
+    return 4;
+}
+
+char* PutUtf8(wchar_t c, char* out) {
+    const int32_t v = c;
+    if (v < 0x80) {
+        *out++ = static_cast<char>(v & 0xFF);
+    } else if (v <= 0x7FF) {
+        *out++ = static_cast<char>(0xC0 | v >> 6);
+        *out++ = static_cast<char>(0x80 | (v & 0x3F));
+    } else if (v <= 0xFFFF) {
+        *out++ = static_cast<char>(0xE0 | v >> 12);
+        *out++ = static_cast<char>(0x80 | (v >> 6 & 0x3F));
+        *out++ = static_cast<char>(0x80 | (v & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | v >> 18);
+        *out++ = static_cast<char>(0x80 | (v >> 12 & 0x3F));
+        *out++ = static_cast<char>(0x80 | (v >> 6 & 0x3F));
+        *out++ = static_cast<char>(0x80 | (v & 0x3F));
+    }
+    return out;
 }
 
 }  // namespace
@@ -25,48 +51,84 @@ void InstallClipboardHooks(ClipboardReadHook read, ClipboardWriteHook write) {
     write_hook = write;
 }
 
-bool GetClipboardLines(WestringStore& lines) {
-    ClipboardReadHook read = read_hook;
-    if (!CurrentFoundationSettings().PMClip || !read) return false;
-    Westring text;
-    if (!read(text) || text.Length() == 0) return false;
-    if (HashText(text.Data(), static_cast<size_t>(text.Length())) != put_hash) {
-        put_hash = 0;
-        ++generation;
-    }
-    const wchar_t* start = text.Data();
-    for (;;) {
-        const wchar_t* end = start;
-        while (*end && *end != L'\n') ++end;
-        // A CR LF source: the CR before the LF is part of the line end, not of the line.
-        const wchar_t* lineEnd = *end && end > start && end[-1] == L'\r' ? end - 1 : end;
-        Westring* line = new Westring;
-        line->Assign(start, static_cast<int>(lineEnd - start));
-        lines.Push(line);
-        if (!*end) break;
-        start = end + 1;
+bool MemoryCanBeHad(size_t bytes) {
+    void* probe = std::malloc(bytes > 0 ? bytes : 1);
+    std::free(probe);
+    return probe != nullptr;
+}
+
+bool AppendUtf8Lines(const char* bytes, size_t length, WestringStore& lines) {
+    // The lines are counted first, so that the store takes them all without growing step by step.
+    size_t count = 1;
+    for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\n', bytes + length - p))); ++p)
+        ++count;
+    if (count > 0x7FFFFFF0u - static_cast<size_t>(lines.Count()) ||
+        !lines.Reserve(lines.Count() + static_cast<int>(count)))
+        return false;
+    try {
+        const char* start = bytes;
+        const char* end = bytes + length;
+        for (;;) {
+            const char* feed = static_cast<const char*>(std::memchr(start, '\n', end - start));
+            const char* lineEnd = feed ? feed : end;
+            // A CR LF source: the CR before the LF is part of the line end, not of the line.
+            if (feed && lineEnd > start && lineEnd[-1] == '\r') --lineEnd;
+            std::unique_ptr<Westring> line(new Westring);
+            line->DecodeUtf8(start, static_cast<size_t>(lineEnd - start));
+            lines.Push(line.release());
+            if (!feed) break;
+            start = feed + 1;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
     }
     return true;
 }
 
-void PutClipboardLines(WestringStore& lines) {
-    ++generation;
-    put_hash = 0;
-    ClipboardWriteHook write = write_hook;
-    if (!CurrentFoundationSettings().PMClip || !write) return;
-    // Room for the whole text at once: growing it step by step would need half as much again.
-    long long length = lines.Count() > 0 ? lines.Count() - 1 : 0;
-    for (int i = 0; i < lines.Count(); ++i) length += lines.At(i)->Length();
-    if (length > 0x7FFFFFF0) return;  // more than one text can hold
-    Westring text;
-    text.Reserve(static_cast<int>(length));
+ClipboardReadResult GetClipboardLines(WestringStore& lines) {
+    ClipboardReadHook read = read_hook;
+    if (!CurrentFoundationSettings().PMClip || !read) return CLIPBOARD_NO_TEXT;
+    const ClipboardReadResult result = read(lines);
+    if (result == CLIPBOARD_NEW_TEXT || result == CLIPBOARD_NO_MEMORY) ++generation;
+    return result;
+}
+
+bool ClipboardBytesOfLines(const WestringStore& lines, std::string& utf8) {
+    utf8.clear();
+    // The exact size first: the text is written once into a buffer that knows its length.
+    size_t length = lines.Count() > 0 ? static_cast<size_t>(lines.Count()) - 1 : 0;
     for (int i = 0; i < lines.Count(); ++i) {
-        if (i > 0) text += L'\n';
-        text += *lines.At(i);
+        const Westring& line = *lines.At(i);
+        const wchar_t* text = line.Data();
+        for (int k = 0, n = line.Length(); k < n; ++k) length += Utf8Length(text[k]);
     }
-    const uint64_t hash = HashText(text.Data(), static_cast<size_t>(text.Length()));
-    write(text.Data());
-    put_hash = hash;
+    if (length > utf8.max_size()) return false;
+    try {
+        utf8.resize(length);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    char* out = &utf8[0];
+    for (int i = 0; i < lines.Count(); ++i) {
+        if (i > 0) *out++ = '\n';
+        const Westring& line = *lines.At(i);
+        const wchar_t* text = line.Data();
+        for (int k = 0, n = line.Length(); k < n; ++k) out = PutUtf8(text[k], out);
+    }
+    return true;
+}
+
+bool PutClipboardLines(const WestringStore& lines) {
+    ClipboardWriteHook write = write_hook;
+    if (CurrentFoundationSettings().PMClip && write) {
+        std::string utf8;
+        // Short of memory the selection keeps its text, which is then no new one.
+        if (!ClipboardBytesOfLines(lines, utf8) || !write(utf8)) return false;
+    }
+    ++generation;
+    return true;
 }
 
 uint64_t ClipboardGeneration() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "foundation/string_collections.h"
 #include "foundation/westring.h"
@@ -8,20 +10,47 @@
 // The bridge between the internal clipboard and the X CLIPBOARD selection. The foundation cannot
 // reach the console, so the console installs these two hooks when its window exists; until then
 // (and in headless runs) the selection has no text and writes to it go nowhere.
+//
+// The selection carries bytes: the text goes there as UTF-8 with every character kept, a NUL
+// (0xFFFFFF00 in a text) as a NUL byte and an invalid byte (0xFFFFFF00 | byte) as that byte, and
+// comes back the same way.
 
-// Answers true and sets the text when the selection holds text.
-using ClipboardReadHook = bool (*)(Westring& text);
-using ClipboardWriteHook = void (*)(const wchar_t* text);
+enum ClipboardReadResult {
+    CLIPBOARD_NO_TEXT,    // no text there (or the setting is off)
+    CLIPBOARD_OWN_TEXT,   // the selection still holds the text last put: nothing was read
+    CLIPBOARD_NEW_TEXT,   // someone else's text, whose lines were appended
+    CLIPBOARD_NO_MEMORY,  // someone else's text, too big for the memory left: nothing appended
+};
+
+// Appends the lines of the selection's text (AppendUtf8Lines) when someone else put it there.
+using ClipboardReadHook = ClipboardReadResult (*)(WestringStore& lines);
+// Gives the selection these bytes, taking them (utf8 may be left empty); false when memory is too
+// short for the toolkit to take them: the selection then keeps what it had.
+using ClipboardWriteHook = bool (*)(std::string& utf8);
 // Null hooks take the bridge down again.
 void InstallClipboardHooks(ClipboardReadHook read, ClipboardWriteHook write);
 
-// With the PMClip setting on: appends the selection's text split at each '\n' (a '\r' directly
-// before it dropped) to the store and answers true; false (store unchanged) when the setting is off
-// or there is no text.
-bool GetClipboardLines(WestringStore& lines);
-// With the PMClip setting on: gives the lines, joined with '\n' (none after the last), to the selection.
-// Every call counts as a new clipboard text (see ClipboardGeneration).
-void PutClipboardLines(WestringStore& lines);
+// With the PMClip setting on: appends the selection's text, split at each '\n' (a '\r' directly
+// before it dropped), to the store (CLIPBOARD_NEW_TEXT). Otherwise the store is unchanged:
+// CLIPBOARD_OWN_TEXT when the store last put still holds the clipboard's text, CLIPBOARD_NO_TEXT
+// when the setting is off or there is no text, CLIPBOARD_NO_MEMORY when memory ran out.
+ClipboardReadResult GetClipboardLines(WestringStore& lines);
+// With the PMClip setting on: gives the lines, joined with '\n' (none after the last), to the
+// selection. False when memory ran out (the selection keeps its text); true otherwise, also when
+// the setting is off. Every call that answers true counts as a new clipboard text (see
+// ClipboardGeneration).
+bool PutClipboardLines(const WestringStore& lines);
+
+// The UTF-8 bytes of the lines joined with '\n', made at once in a buffer of their exact size;
+// false (utf8 empty) when memory is short or the text is too long for one string.
+bool ClipboardBytesOfLines(const WestringStore& lines, std::string& utf8);
+// Appends the lines of length bytes of UTF-8 (NUL bytes kept) to the store, in one pass; false
+// when memory is short (what was appended stays, for the caller to drop).
+bool AppendUtf8Lines(const char* bytes, size_t length, WestringStore& lines);
+
+// Whether an allocation of this many bytes can be had now (tried and given back). Asked before
+// handing memory to a toolkit whose allocator ends the program when it fails.
+bool MemoryCanBeHad(size_t bytes);
 
 // A number that changes whenever the clipboard gets a text of someone else: each PutClipboardLines,
 // and each GetClipboardLines that reads a text other than the one last put. Whoever put a text can

@@ -1,6 +1,7 @@
 #include "foundation/object_store.h"
 
 #include <climits>
+#include <utility>
 
 namespace {
 constexpr int kInitialCapacity = 10;
@@ -69,4 +70,9 @@ void ObjectStore::FreeAll() {
     for (cursor_ = 0; cursor_ < items_.Count(); ++cursor_) FreeItem(items_[cursor_]);
     items_.Clear();
     cursor_ = 0;
+}
+
+void ObjectStore::SwapItems(ObjectStore& other) {
+    items_.Swap(other.items_);
+    std::swap(cursor_, other.cursor_);
 }

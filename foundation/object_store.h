@@ -37,6 +37,10 @@ public:
     void FreeCurrent();
     // Releases every item from the first to the last, then empties the store.
     void FreeAll();
+    // Room for count items, so that pushing up to that many cannot fail; false when memory is short.
+    bool Reserve(int count) { return items_.Reserve(count); }
+    // The two stores exchange their items (and cursors) without copying any.
+    void SwapItems(ObjectStore& other);
 
     int Count() const { return items_.Count(); }
     int Cursor() const { return cursor_; }
@@ -68,11 +72,13 @@ public:
     int Push(T* item) { return ObjectStore::Push(item); }
     int Insert(T* item) { return ObjectStore::Insert(item); }
     T* DetachCurrent() { return static_cast<T*>(ObjectStore::DetachCurrent()); }
+    void Swap(TObjectStoreAbstract& other) { ObjectStore::SwapItems(other); }
     using ObjectStore::Capacity;
     using ObjectStore::Count;
     using ObjectStore::Cursor;
     using ObjectStore::FreeAll;
     using ObjectStore::FreeCurrent;
+    using ObjectStore::Reserve;
 
     virtual void DeleteItem(T* item) { delete item; }  // delete of null does nothing
 

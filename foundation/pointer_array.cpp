@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 // malloc and realloc rather than new[]: a large array grows in place or by remapping its pages,
 // without copying every pointer and touching fresh pages at each step (200,000 archive members
@@ -26,6 +27,21 @@ void PointerArray::Grow() {
     if (larger == nullptr) std::abort();
     items = larger;
     capacity = grown;
+}
+
+bool PointerArray::Reserve(int wanted) {
+    if (wanted <= capacity) return true;
+    void** larger = static_cast<void**>(std::realloc(items, sizeof(void*) * static_cast<size_t>(wanted)));
+    if (larger == nullptr) return false;
+    items = larger;
+    capacity = wanted;
+    return true;
+}
+
+void PointerArray::Swap(PointerArray& other) {
+    std::swap(items, other.items);
+    std::swap(count, other.count);
+    std::swap(capacity, other.capacity);
 }
 
 void PointerArray::InsertAt(int index, void* item) {

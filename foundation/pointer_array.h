@@ -22,6 +22,9 @@ public:
     void* RemoveAt(int index);
     // Forgets every pointer; the room stays.
     void Clear() { count = 0; }
+    // Room for count pointers without growing again; false (nothing changed) when memory is short.
+    bool Reserve(int count);
+    void Swap(PointerArray& other);
 
 private:
     void Grow();

@@ -382,6 +382,52 @@ bool Westring::DecodeUtf8(const char* utf8) {
     return valid;
 }
 
+namespace {
+
+// One step of a decode of n bytes (n > 0): the character at p and how many bytes it took. A lead
+// byte whose sequence would run past the end is an invalid byte.
+int DecodeStep(const unsigned char* p, size_t n, uint32_t* value) {
+    int length = 0;
+    if (*p == 0) {
+        length = 0;
+    } else if (n >= 4) {
+        length = ValidSequence(p, value);
+    } else {
+        unsigned char padded[5] = {0, 0, 0, 0, 0};
+        std::memcpy(padded, p, n);
+        length = ValidSequence(padded, value);
+    }
+    if (length == 0) *value = 0xFFFFFF00u | *p;
+    return length;
+}
+
+}  // namespace
+
+bool Westring::DecodeUtf8(const char* utf8, size_t length) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(utf8);
+    // Counted first: the text gets exactly the room it needs.
+    size_t characters = 0;
+    for (size_t at = 0; at < length; ++characters) {
+        uint32_t value;
+        const int step = DecodeStep(bytes + at, length - at, &value);
+        at += step > 0 ? static_cast<size_t>(step) : 1;
+    }
+    if (characters > 0x7FFFFFF0u) characters = 0x7FFFFFF0u;  // more than a text can hold
+    storage.Init(static_cast<int>(characters));
+    wchar_t* out = Data();
+    bool valid = true;
+    size_t k = 0;
+    for (size_t at = 0; at < length && k < characters; ++k) {
+        uint32_t value;
+        const int step = DecodeStep(bytes + at, length - at, &value);
+        if (step == 0 && bytes[at] != 0) valid = false;
+        out[k] = static_cast<wchar_t>(value);
+        at += step > 0 ? static_cast<size_t>(step) : 1;
+    }
+    out[k] = 0;
+    return valid;
+}
+
 Westring operator+(const Westring& a, const wchar_t* b) {
     Westring result;
     result.storage.InitJoined(a.Data(), a.Length(), b, TextLength(b));

@@ -98,6 +98,10 @@ public:
     Estring ToUtf8() const;
     // Replace the contents by the decoded text; true when every byte was part of a valid sequence.
     bool DecodeUtf8(const char* utf8);
+    // The same for exactly length bytes, which may hold NUL bytes: a NUL becomes 0xFFFFFF00 (as
+    // every byte outside a valid sequence becomes 0xFFFFFF00 | byte), so no byte is lost and ToUtf8
+    // of each character gives the bytes back.
+    bool DecodeUtf8(const char* utf8, size_t length);
 
     // 8-bit text in a code page through iconv; conversion stops at the first character the code page
     // cannot hold. "" when the code page is unknown.

@@ -861,12 +861,13 @@ bool HandleTableKey(MainLoopState& state, KeyCode key) {
             CopyTextToClipboard(state.commandLine.Data());
             break;
         case 0x30052: {
-            const Westring text = JoinClipboardLines();
-            if (text.Length() == 0) break;
-            if (state.commandLine.Length() + text.Length() > kCommandLineLimit) {
+            bool tooLong = false;
+            const Westring text = JoinClipboardLines(kCommandLineLimit - state.commandLine.Length(), tooLong);
+            if (tooLong) {
                 SayTextDoesNotFit();
                 break;
             }
+            if (text.Length() == 0) break;
             const int at = std::clamp(state.cursor, 0, state.commandLine.Length());
             state.commandLine = state.commandLine.Left(at) + text +
                                 state.commandLine.Mid(at, state.commandLine.Length() - at);

@@ -1,32 +1,73 @@
 #include "viewer_editor/clipboard_store.h"
 
+#include <cwchar>
+#include <new>
+
 #include "foundation/clipboard_hook.h"
+#include "foundation/text_file.h"
 
 WestringStore ClipboardStore;
 
 void CopyTextToClipboard(const wchar_t* text) {
-    ClipboardStore.FreeAll();
-    ClipboardStore.Push(new Westring(text ? text : L""));
-    PutClipboardLines(ClipboardStore);
+    // The new text is made whole before the old one goes: short of memory, the clipboard stays.
+    WestringStore fresh;
+    try {
+        fresh.Push(new Westring(text ? text : L""));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    if (!PutClipboardLines(fresh)) return;
+    ClipboardStore.Swap(fresh);
 }
 
-Westring JoinClipboardLines() {
+bool RefreshClipboardStore(WestringStore& store) {
     WestringStore fresh;
-    if (GetClipboardLines(fresh)) {
-        ClipboardStore.FreeAll();
-        while (fresh.Count() > 0) {
-            fresh.Go(0);
-            ClipboardStore.Push(fresh.DetachCurrent());
-        }
+    switch (GetClipboardLines(fresh)) {
+        case CLIPBOARD_NEW_TEXT:
+            store.Swap(fresh);
+            return true;
+        case CLIPBOARD_NO_MEMORY:
+            return false;
+        default:
+            return true;
     }
+}
+
+Westring JoinClipboardLines(int maxLength) {
+    bool tooLong = false;
+    return JoinClipboardLines(maxLength, tooLong);
+}
+
+Westring JoinClipboardLines(int maxLength, bool& tooLong) {
+    Westring joined;
+    tooLong = false;
+    if (!RefreshClipboardStore(ClipboardStore)) return joined;
     int first = 0, end = ClipboardStore.Count();
     while (first < end && ClipboardStore.At(first)->Length() == 0) ++first;
     while (end > first && ClipboardStore.At(end - 1)->Length() == 0) --end;
-    Westring joined;
-    for (int i = first; i < end; ++i) {
-        if (i > first) joined += L' ';
-        joined += *ClipboardStore.At(i);
+    // The length is known before anything is joined: a clipboard too long for the line costs no copy.
+    long long length = end > first ? end - first - 1 : 0;
+    for (int i = first; i < end && length <= maxLength; ++i) length += ClipboardStore.At(i)->Length();
+    if (length > maxLength) {
+        tooLong = true;
+        return joined;
     }
+    // A NUL cannot stand in a one-line text (a name, a command): such a clipboard is not pasted.
+    for (int i = first; i < end; ++i)
+        if (wcschr(ClipboardStore.At(i)->Data(), CTextFile::kNulChar)) return joined;
+    try {
+        joined.Init(static_cast<int>(length));
+    } catch (const std::bad_alloc&) {
+        return joined;
+    }
+    wchar_t* out = joined.Data();
+    for (int i = first; i < end; ++i) {
+        if (i > first) *out++ = L' ';
+        const Westring& line = *ClipboardStore.At(i);
+        wmemcpy(out, line.Data(), static_cast<size_t>(line.Length()));
+        out += line.Length();
+    }
+    *out = 0;
     return joined;
 }
 

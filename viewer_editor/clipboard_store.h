@@ -8,10 +8,17 @@
 // CLIPBOARD selection.
 extern WestringStore ClipboardStore;
 
-// The store holds the text as its only line, which also goes to the selection.
+// The store holds the text as its only line, which also goes to the selection. Short of memory the
+// clipboard keeps what it held.
 void CopyTextToClipboard(const wchar_t* text);
 // The clipboard (refreshed from the selection first) as one line: leading and trailing empty lines
-// skipped, the others joined with one blank.
-Westring JoinClipboardLines();
+// skipped, the others joined with one blank. Empty when that would be longer than maxLength (found
+// before anything is joined), when a line holds a NUL, or when memory is short.
+Westring JoinClipboardLines(int maxLength = 0x7FFFFFF0);
+// The same; tooLong tells an empty answer that was longer than maxLength.
+Westring JoinClipboardLines(int maxLength, bool& tooLong);
+// Takes someone else's text from the selection into the store; false (the store unchanged) when
+// memory is short.
+bool RefreshClipboardStore(WestringStore& store);
 // The text cut at every LF (a CR right before it dropped); every piece, an empty one too, is a line.
 void SplitIntoLines(const Westring& text, WestringStore& lines);

@@ -30,9 +30,9 @@ struct EditorHooks {
 extern EditorHooks editorHooks;
 
 // The internal clipboard as the editor sees it: the installed store, refreshed from the X CLIPBOARD
-// selection when the PMClip setting is on.
+// selection when the PMClip setting is on (false, the store unchanged, when memory is short).
 WestringStore& EditorClipboard();
-void RefreshEditorClipboard();
+bool RefreshEditorClipboard();
 
 // Cuts text at every LF (a CR right before it dropped); every piece, an empty one too, is a line.
 void SplitTextIntoLines(const Westring& text, std::vector<Westring>& lines);
@@ -62,6 +62,21 @@ struct EditorLine {
     // The line was loaded from a CR LF text ending with LF alone, and is saved so again.
     bool bareLf = false;
     LineStorage storage = LINE_CONSTANT;
+};
+
+// Lines handed to the editor without copying them: a vector's or a store's.
+class LineList {
+public:
+    LineList(const std::vector<Westring>& lines) : vector_(&lines) {}  // NOLINT: implicit by design
+    explicit LineList(const WestringStore& lines) : store_(&lines) {}
+    int Count() const { return vector_ ? static_cast<int>(vector_->size()) : store_->Count(); }
+    const Westring& operator[](int i) const {
+        return vector_ ? (*vector_)[static_cast<size_t>(i)] : *store_->At(i);
+    }
+
+private:
+    const std::vector<Westring>* vector_ = nullptr;
+    const WestringStore* store_ = nullptr;
 };
 
 // A position in the text.
@@ -181,8 +196,9 @@ public:
     int FindIndent(int line, int index, Westring& indent);
 
     Westring BlockText(TextPos start, TextPos end) const;
-    // The range's text for an undo item: lines joined by LF, each line's own end in bareLf.
-    void RangeText(TextPos start, TextPos end, Westring& text, std::vector<bool>& bareLf) const;
+    // The range's text for an undo item: lines joined by LF, each line's own end in bareLf. False
+    // when it is too long for one text. Both may throw std::bad_alloc (memory short).
+    bool RangeText(TextPos start, TextPos end, Westring& text, std::vector<bool>& bareLf) const;
     // Both answer false (nothing changed, the user told) when memory is exhausted.
     bool DeleteBlockText(TextPos start, TextPos end);
     bool DeleteBlock();
@@ -191,12 +207,14 @@ public:
     // characters (undo puts back what was there, however long). end is the position behind the
     // inserted text. bareLf, when given, holds the ends of all lines but the last (else they take
     // the text's own).
-    bool InsertLines(TextPos at, const std::vector<Westring>& text, TextPos& end,
+    bool InsertLines(TextPos at, const LineList& text, TextPos& end,
                      const std::vector<bool>* bareLf = nullptr, bool limit = true);
 
     // --- undo
     void ResetUndoRecord();
     void PushUndo(const UndoItem& item);
+    // The same without copying the item, which the stack takes.
+    void PushUndo(std::unique_ptr<UndoItem> item);
     bool ApplyUndo(const UndoItem& item, UndoItem& inverse);
     void Undo();
     void Redo();
@@ -253,6 +271,16 @@ public:
 
 private:
     const wchar_t* Widen(int line) const;
+    // The range's lines joined by the separator, written once into a text of the right size; false
+    // when it is too long for one text.
+    bool JoinRange(TextPos start, TextPos end, const wchar_t* separator, Westring& text) const;
+    // The undo record of deleting the marked block, made before anything changes, with room for
+    // it on the undo stack; null when memory is short (the user told).
+    std::unique_ptr<UndoItem> BlockRecord();
+    // Deletes the marked block and pushes its record; false (nothing changed) when memory is short.
+    bool DeleteRecordedBlock(std::unique_ptr<UndoItem> item);
+    // The body of Command.
+    bool RunCommand(KeyCode key, int state);
     void SetCursor(TextPos pos);
     TextPos Cursor() const { return TextPos{CursorLine(), index}; }
     void ExtendBlock(TextPos previous);

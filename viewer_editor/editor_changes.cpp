@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <cwchar>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "console/message_box.h"
@@ -98,14 +100,33 @@ void CEditor::TypeChar(wchar_t c) {
     preferredColumn = -1;
 }
 
+std::unique_ptr<UndoItem> CEditor::BlockRecord() {
+    std::unique_ptr<UndoItem> item;
+    try {
+        item.reset(new UndoItem(record));
+        if (!RangeText(blockStart, blockEnd, item->text, item->bareLf)) item.reset();
+    } catch (const std::bad_alloc&) {
+        item.reset();
+    }
+    if (!item || !undoStack.RoomForOneMore()) {
+        SayOutOfMemory();
+        return nullptr;
+    }
+    return item;
+}
+
+bool CEditor::DeleteRecordedBlock(std::unique_ptr<UndoItem> item) {
+    const TextPos start = blockStart;
+    if (!DeleteBlock()) return false;
+    item->startLine = item->endLine = item->atLine = item->afterLine = start.line;
+    item->startIndex = item->endIndex = item->atIndex = item->afterIndex = start.index;
+    PushUndo(std::move(item));
+    return true;
+}
+
 void CEditor::DeleteChar(bool backspace) {
     if (blockMarked) {
-        const TextPos start = blockStart;
-        RangeText(blockStart, blockEnd, record.text, record.bareLf);
-        if (!DeleteBlock()) return;
-        record.startLine = record.endLine = record.atLine = record.afterLine = start.line;
-        record.startIndex = record.endIndex = record.atIndex = record.afterIndex = start.index;
-        PushUndo(record);
+        if (std::unique_ptr<UndoItem> item = BlockRecord()) DeleteRecordedBlock(std::move(item));
         return;
     }
     if (backspace) {
@@ -424,87 +445,123 @@ bool CEditor::CopyBlock(bool append) {
     if (!blockMarked) return false;
     markMode = false;
     WestringStore& store = EditorClipboard();
-    if (append) RefreshEditorClipboard();
-    // The lines go straight into the clipboard, read without widening the editor's own copies:
-    // a copy of the block costs the block once here and once more for the selection.
-    const bool appendToLast = append && store.Count() > 0;
-    const int countBefore = append ? store.Count() : 0;
-    const int lastLengthBefore = appendToLast ? store.At(store.Count() - 1)->Length() : 0;
-    if (!append) store.FreeAll();
-    copiedGeneration_ = 0;
+    if (append && !RefreshEditorClipboard()) {
+        SayOutOfMemory();
+        return false;
+    }
+    // The clipboard keeps its text until the selection has taken the new one: a replacing copy is
+    // made beside it, an appending one is added to it and taken off again when memory runs out.
+    // The lines are read without widening the editor's own copies.
+    WestringStore fresh;
+    WestringStore& target = append ? store : fresh;
+    const int countBefore = target.Count();
+    const bool appendToLast = append && countBefore > 0;
+    Westring previousLast;  // while the joined last line stands in the clipboard
+    bool lastReplaced = false;
+    const int pieces = blockEnd.line - blockStart.line + 1;
+    bool made = target.Reserve(countBefore + pieces);
     try {
         std::vector<wchar_t> scratch;
-        for (int line = blockStart.line; line <= blockEnd.line; ++line) {
+        for (int line = blockStart.line; made && line <= blockEnd.line; ++line) {
             const int from = line == blockStart.line ? blockStart.index : 0;
             const int to = line == blockEnd.line ? blockEnd.index : LineLength(line);
             const wchar_t* text = LineView(line, scratch) + from;
             if (line == blockStart.line && appendToLast) {
-                Westring piece;
-                piece.Assign(text, to - from);
-                *store.At(store.Count() - 1) += piece;
+                Westring& last = *target.At(countBefore - 1);
+                Westring joined;
+                joined.Init(last.Length() + to - from);
+                wmemcpy(joined.Data(), last.Data(), static_cast<size_t>(last.Length()));
+                wmemcpy(joined.Data() + last.Length(), text, static_cast<size_t>(to - from));
+                joined.Data()[last.Length() + to - from] = 0;
+                previousLast = std::move(last);
+                last = std::move(joined);
+                lastReplaced = true;
                 continue;
             }
             std::unique_ptr<Westring> piece(new Westring);
             piece->Assign(text, to - from);
-            store.Push(piece.release());
+            target.Push(piece.release());
         }
-        PutClipboardLines(store);
     } catch (const std::bad_alloc&) {
-        // What was built goes again; the text is untouched.
-        while (store.Count() > countBefore) {
-            store.Go(store.Count() - 1);
-            delete store.DetachCurrent();
+        made = false;
+    }
+    if (made) made = PutClipboardLines(target);
+    if (!made) {
+        while (target.Count() > countBefore) {
+            target.Go(target.Count() - 1);
+            delete target.DetachCurrent();
         }
-        if (appendToLast) {
-            Westring& last = *store.At(store.Count() - 1);
-            last.Assign(last.Data(), lastLengthBefore);  // in place: no memory needed
-        }
+        if (lastReplaced) *target.At(countBefore - 1) = std::move(previousLast);
         SayOutOfMemory();
         return false;
     }
+    if (!append) store.Swap(fresh);
     copiedGeneration_ = ClipboardGeneration();
     return true;
 }
 
 void CEditor::CutBlock() {
     if (!blockMarked) return;
-    // A cut whose copy failed keeps the text.
+    // The undo record is made first and the copy next: when memory runs out for either, the text
+    // and the clipboard stay as they were.
+    std::unique_ptr<UndoItem> item = BlockRecord();
+    if (!item) return;
     if (!CopyBlock(false)) return;
-    DeleteChar(false);
+    DeleteRecordedBlock(std::move(item));
 }
 
 void CEditor::Paste() {
-    TextPos before = Cursor();
-    Westring removed;
-    std::vector<bool> removedEnds;
-    RefreshEditorClipboard();
-    WestringStore& store = EditorClipboard();
-    std::vector<Westring> text;
-    try {
-        text.reserve(static_cast<size_t>(store.Count()));
-        for (int i = 0; i < store.Count(); ++i) text.push_back(*store.At(i));
-    } catch (const std::bad_alloc&) {
-        // Nothing changed yet: the marked block stays too.
+    if (!RefreshEditorClipboard()) {
         SayOutOfMemory();
         return;
     }
+    const WestringStore& text = EditorClipboard();
+    const int n = text.Count();
+    if (n == 0 && !blockMarked) return;
+    // A marked block is replaced: its record is made before anything changes.
+    std::unique_ptr<UndoItem> item;
     if (blockMarked) {
-        RangeText(blockStart, blockEnd, removed, removedEnds);
-        before = blockStart;
-        if (!DeleteBlock()) return;
+        item = BlockRecord();
+    } else {
+        try {
+            item.reset(new UndoItem(record));
+        } catch (const std::bad_alloc&) {
+        }
+        if (!item || !undoStack.RoomForOneMore()) {
+            SayOutOfMemory();
+            item.reset();
+        }
     }
-    TextPos end = Cursor();
-    const TextPos at = Cursor();
-    const bool tooLong =
-        !text.empty() &&
-        (LineLength(at.line) + text[0].Length() >= kLineLimit ||
-         (text.size() > 1 && LineLength(at.line) - at.index + text.back().Length() >= kLineLimit));
-    const bool inserted = !text.empty() && InsertLines(at, text, end);
+    if (!item) return;
+    const bool hadBlock = blockMarked;
+    const TextPos from = hadBlock ? blockStart : Cursor();
+    const TextPos at = hadBlock ? blockEnd : Cursor();
+    // The line as it is once the block is gone.
+    const int after = LineLength(at.line) - at.index;
+    const bool tooLong = n > 0 && (from.index + after + text.At(0)->Length() >= kLineLimit ||
+                                   (n > 1 && after + text.At(n - 1)->Length() >= kLineLimit));
+    // The clipboard goes in behind the block before the block goes: memory running out in either
+    // step leaves the text as it was.
+    TextPos end = at;
+    const bool inserted = n > 0 && !tooLong && InsertLines(at, LineList(text), end, nullptr, false);
     if (tooLong) SayLineTooLong();
-    if (!inserted && removed.Length() == 0) return;
+    // A block is replaced by nothing when the clipboard is empty or too long for the line.
+    if (!inserted && !(hadBlock && (tooLong || n == 0))) return;
+    if (hadBlock) {
+        if (!DeleteBlockText(from, at)) {
+            if (inserted) DeleteBlockText(at, end);
+            return;
+        }
+        end = end.line == at.line ? TextPos{from.line, from.index + end.index - at.index}
+                                  : TextPos{end.line - (at.line - from.line), end.index};
+    }
     GotoLineCol(end.index, end.line);
     modified = true;
     redrawAll = true;
-    FillInsertion(record, removed, removedEnds, before, end);
-    PushUndo(record);
+    // The record already holds the replaced text; only the range is filled in.
+    item->startLine = item->afterLine = from.line;
+    item->startIndex = item->afterIndex = from.index;
+    item->endLine = item->atLine = end.line;
+    item->endIndex = item->atIndex = end.index;
+    PushUndo(std::move(item));
 }

@@ -429,7 +429,8 @@ void CEditor::ConvertCodePage(int from, int to) {
     for (int b = 0; b < 128; ++b) reread.emplace(oldCharacters[b], newCharacters[b]);
     auto convert = [&](const wchar_t* text, int length, Westring& converted) {
         converted = Westring();
-        converted.Reserve(length);
+        converted.Init(length);
+        wchar_t* out = converted.Data();
         bool changed = false;
         for (int k = 0; k < length; ++k) {
             wchar_t c = text[k];
@@ -440,8 +441,10 @@ void CEditor::ConvertCodePage(int from, int to) {
                     c = found->second;
                 }
             }
-            converted += c;
+            // Written in place: an append would count the text again for every character.
+            *out++ = c;
         }
+        *out = 0;
         return changed;
     };
     StoreEditedLine();
@@ -457,9 +460,8 @@ void CEditor::ConvertCodePage(int from, int to) {
         }
     }
     // So is the clipboard while it holds what the editor copied from this text.
-    RefreshEditorClipboard();
     WestringStore& clipboard = EditorClipboard();
-    if (copiedGeneration_ != 0 && copiedGeneration_ == ClipboardGeneration()) {
+    if (RefreshEditorClipboard() && copiedGeneration_ != 0 && copiedGeneration_ == ClipboardGeneration()) {
         bool changed = false;
         for (int i = 0; i < clipboard.Count(); ++i) {
             Westring& line = *clipboard.At(i);
@@ -614,6 +616,18 @@ bool CEditor::KeepsBlock(KeyCode key) const {
 }
 
 bool CEditor::Command(KeyCode key, int state) {
+    // Each command gets its memory before it changes the text; what the library could not give is
+    // said here and the command ends, the editor going on with the text unsaved.
+    try {
+        return RunCommand(key, state);
+    } catch (const std::bad_alloc&) {
+        SayOutOfMemory();
+        redrawAll = true;
+        return true;
+    }
+}
+
+bool CEditor::RunCommand(KeyCode key, int state) {
     if (!blockMarked) blockStart = blockEnd = Cursor();
     const TextPos previous = Cursor();
     ResetUndoRecord();

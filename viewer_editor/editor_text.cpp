@@ -1,7 +1,10 @@
 #include <cstring>
+#include <cwchar>
+#include <new>
 
 #include "console/settings.h"
 #include "foundation/clipboard_hook.h"
+#include "viewer_editor/clipboard_store.h"
 #include "viewer_editor/editor.h"
 
 EditorHooks editorHooks;
@@ -43,12 +46,8 @@ WestringStore& EditorClipboard() {
     return editorHooks.clipboard ? *editorHooks.clipboard : own;
 }
 
-void RefreshEditorClipboard() {
-    WestringStore selection;
-    if (!GetClipboardLines(selection)) return;
-    WestringStore& store = EditorClipboard();
-    store.FreeAll();
-    for (Westring* line = selection.First(); line; line = selection.Next()) store.Push(new Westring(*line));
+bool RefreshEditorClipboard() {
+    return RefreshClipboardStore(EditorClipboard());
 }
 
 namespace {
@@ -270,46 +269,50 @@ void CEditor::RemoveLines(int line, int count) {
 
 Westring CEditor::WholeText() const {
     Westring text;
-    for (int i = 0; i < LineCount(); ++i) {
-        if (i > 0) text += L'\n';
-        text += LineString(i);
-    }
+    JoinRange(TextPos{0, 0}, TextPos{LineCount() - 1, LineLength(LineCount() - 1)}, L"\n", text);
     return text;
+}
+
+bool CEditor::JoinRange(TextPos start, TextPos end, const wchar_t* separator, Westring& text) const {
+    // The length is known first and the text written once: no append counts the text again. The
+    // lines are read without keeping wide copies of them.
+    const int separatorLength = static_cast<int>(wcslen(separator));
+    long long length = 0;
+    for (int line = start.line; line <= end.line; ++line) {
+        const int from = line == start.line ? start.index : 0;
+        const int to = line == end.line ? end.index : LineLength(line);
+        length += to - from + (line < end.line ? separatorLength : 0);
+    }
+    text = Westring();
+    if (length > 0x7FFFFFF0) return false;  // more than one text can hold
+    text.Init(static_cast<int>(length));
+    wchar_t* out = text.Data();
+    std::vector<wchar_t> scratch;
+    for (int line = start.line; line <= end.line; ++line) {
+        const int from = line == start.line ? start.index : 0;
+        const int to = line == end.line ? end.index : LineLength(line);
+        if (to > from) wmemcpy(out, LineView(line, scratch) + from, static_cast<size_t>(to - from));
+        out += to - from;
+        if (line < end.line) {
+            wmemcpy(out, separator, static_cast<size_t>(separatorLength));
+            out += separatorLength;
+        }
+    }
+    *out = 0;
+    return true;
 }
 
 Westring CEditor::BlockText(TextPos start, TextPos end) const {
     Westring text;
-    if (start.line == end.line) {
-        text.Assign(LineText(start.line) + start.index, end.index - start.index);
-        return text;
-    }
-    text.Assign(LineText(start.line) + start.index, LineLength(start.line) - start.index);
-    for (int line = start.line + 1; line < end.line; ++line) {
-        text += Westring(L"\r\n");
-        text += LineString(line);
-    }
-    text += Westring(L"\r\n");
-    Westring last;
-    last.Assign(LineText(end.line), end.index);
-    text += last;
+    JoinRange(start, end, L"\r\n", text);
     return text;
 }
 
-void CEditor::RangeText(TextPos start, TextPos end, Westring& text, std::vector<bool>& bareLf) const {
+bool CEditor::RangeText(TextPos start, TextPos end, Westring& text, std::vector<bool>& bareLf) const {
     bareLf.clear();
-    if (start.line == end.line) {
-        text.Assign(LineText(start.line) + start.index, end.index - start.index);
-        return;
-    }
-    text.Assign(LineText(start.line) + start.index, LineLength(start.line) - start.index);
-    for (int line = start.line; line < end.line; ++line) {
-        text += L'\n';
-        bareLf.push_back(lines[line].bareLf);
-        if (line + 1 < end.line) text += LineString(line + 1);
-    }
-    Westring last;
-    last.Assign(LineText(end.line), end.index);
-    text += last;
+    bareLf.reserve(static_cast<size_t>(end.line - start.line));
+    for (int line = start.line; line < end.line; ++line) bareLf.push_back(lines[line].bareLf);
+    return JoinRange(start, end, L"\n", text);
 }
 
 bool CEditor::DeleteBlockText(TextPos start, TextPos end) {
@@ -338,10 +341,10 @@ bool CEditor::DeleteBlock() {
     return true;
 }
 
-bool CEditor::InsertLines(TextPos at, const std::vector<Westring>& text, TextPos& end,
-                          const std::vector<bool>* bareLf, bool limit) {
-    if (text.empty()) return false;
-    const int n = static_cast<int>(text.size());
+bool CEditor::InsertLines(TextPos at, const LineList& text, TextPos& end, const std::vector<bool>* bareLf,
+                          bool limit) {
+    const int n = text.Count();
+    if (n == 0) return false;
     const int length = LineLength(at.line);
     if (limit && length + text[0].Length() >= kLineLimit) return false;
     if (limit && n > 1 && length - at.index + text[n - 1].Length() >= kLineLimit) return false;

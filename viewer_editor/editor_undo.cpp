@@ -1,13 +1,24 @@
 #include "viewer_editor/editor_undo.h"
 
+#include <memory>
+#include <utility>
+
 #include "viewer_editor/editor.h"
 
 void TUndoStack::Push(const UndoItem& item) {
+    Push(std::unique_ptr<UndoItem>(new UndoItem(item)));
+}
+
+void TUndoStack::Push(std::unique_ptr<UndoItem> item) {
     if (Count() >= kLimit) {
         Go(0);
         FreeCurrent();
     }
-    TObjectStore<UndoItem>::Push(new UndoItem(item));
+    TObjectStore<UndoItem>::Push(item.release());
+}
+
+bool TUndoStack::RoomForOneMore() {
+    return Count() >= kLimit || Reserve(Count() + 1);
 }
 
 int TUndoStack::Pop() {
@@ -35,16 +46,28 @@ void CEditor::ResetUndoRecord() {
 }
 
 void CEditor::PushUndo(const UndoItem& item) {
-    undoStack.Push(item);
+    PushUndo(std::unique_ptr<UndoItem>(new UndoItem(item)));
+}
+
+void CEditor::PushUndo(std::unique_ptr<UndoItem> item) {
+    const UndoItem& pushed = *item;
+    undoStack.Push(std::move(item));
     redoStack.FreeAll();
-    AdjustBookmarks(item);
+    AdjustBookmarks(pushed);
 }
 
 void CEditor::AdjustBookmarks(const UndoItem& item) {
-    std::vector<Westring> text;
-    SplitUndoText(item.text, text);
-    const int n = static_cast<int>(text.size());
-    const int lastLength = text.back().Length();
+    // The lines of the text are counted where they stand: this runs after the change, when memory
+    // for a copy may be gone.
+    const wchar_t* text = item.text.Data();
+    const int length = item.text.Length();
+    int n = 1, lastStart = 0;
+    for (int i = 0; i < length; ++i) {
+        if (text[i] != L'\n') continue;
+        ++n;
+        lastStart = i + 1;
+    }
+    const int lastLength = length - lastStart;
     for (Bookmark& mark : bookmarks) {
         if (mark.index < 0) continue;
         if (mark.line > item.startLine) {

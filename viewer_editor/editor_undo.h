@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "foundation/object_store.h"
@@ -31,6 +32,10 @@ public:
     }
 
     void Push(const UndoItem& item);
+    // The same without a copy: the stack takes the item.
+    void Push(std::unique_ptr<UndoItem> item);
+    // Room for pushing one more item without growing (false when memory is short).
+    bool RoomForOneMore();
     // Deletes the newest item; -1 when empty, else 0.
     int Pop();
     // Copies the newest item out; -1 when empty, else 0.

@@ -15,8 +15,8 @@ Westring fakeClipboard;
 void FakeCopy(const wchar_t* text) {
     fakeClipboard = text;
 }
-Westring FakeJoin() {
-    return JoinTextLines(fakeClipboard);
+Westring FakeJoin(int maxLength) {
+    return JoinTextLines(fakeClipboard, maxLength);
 }
 
 class StringFieldTest : public DialogFixture {

@@ -9,17 +9,27 @@
 
 namespace {
 
-std::wstring selection;
+// A selection of bytes, as X keeps it; while own is set it holds what was last written.
+std::string selection;
 bool selection_has_text = false;
+bool own = false;
 
-bool ReadSelection(Westring& text) {
-    text = selection.c_str();
-    return selection_has_text;
+ClipboardReadResult ReadSelection(WestringStore& lines) {
+    if (own) return CLIPBOARD_OWN_TEXT;
+    if (!selection_has_text || selection.empty()) return CLIPBOARD_NO_TEXT;
+    return AppendUtf8Lines(selection.data(), selection.size(), lines) ? CLIPBOARD_NEW_TEXT
+                                                                      : CLIPBOARD_NO_MEMORY;
 }
 
-void WriteSelection(const wchar_t* text) {
-    selection = text;
+bool WriteSelection(std::string& utf8) {
+    selection.swap(utf8);
     selection_has_text = true;
+    own = true;
+    return true;
+}
+
+std::string Utf8(const std::wstring& text) {
+    return Westring(text.c_str()).ToUtf8().Data();
 }
 
 std::vector<std::wstring> Lines(WestringStore& store) {
@@ -55,11 +65,12 @@ TEST(ClipboardHook, LinesRoundTripThroughTheSelection) {
         {L"a\r\r\nb", {L"a\r", L"b"}, L"a\r\nb"},
     };
     for (const Case& c : cases) {
-        selection = c.text;
+        selection = Utf8(c.text);
         selection_has_text = true;
+        own = false;
         WestringStore store;
         store.Push(new Westring(L"kept"));
-        ASSERT_TRUE(GetClipboardLines(store));
+        ASSERT_EQ(GetClipboardLines(store), CLIPBOARD_NEW_TEXT);
         std::vector<std::wstring> expected = {L"kept"};
         expected.insert(expected.end(), c.lines.begin(), c.lines.end());
         EXPECT_EQ(Lines(store), expected);
@@ -67,25 +78,70 @@ TEST(ClipboardHook, LinesRoundTripThroughTheSelection) {
         store.Go(0);
         store.FreeCurrent();
         selection.clear();
-        PutClipboardLines(store);
-        EXPECT_EQ(selection, c.putBack);
+        EXPECT_TRUE(PutClipboardLines(store));
+        EXPECT_EQ(selection, Utf8(c.putBack));
+        // What was put is not read back: the store that was put holds it.
+        WestringStore again;
+        EXPECT_EQ(GetClipboardLines(again), CLIPBOARD_OWN_TEXT);
+        EXPECT_EQ(again.Count(), 0);
     }
+    own = false;
     selection_has_text = false;
     WestringStore empty;
-    EXPECT_FALSE(GetClipboardLines(empty));
+    EXPECT_EQ(GetClipboardLines(empty), CLIPBOARD_NO_TEXT);
 
     SetFoundationSettingsProvider([] {
         FoundationSettings settings;
         settings.PMClip = false;
         return settings;
     });
-    selection = L"ignored";
+    selection = "ignored";
     selection_has_text = true;
-    EXPECT_FALSE(GetClipboardLines(empty));
+    EXPECT_EQ(GetClipboardLines(empty), CLIPBOARD_NO_TEXT);
     WestringStore lines;
     lines.Push(new Westring(L"not sent"));
-    PutClipboardLines(lines);
-    EXPECT_EQ(selection, L"ignored");
+    EXPECT_TRUE(PutClipboardLines(lines));
+    EXPECT_EQ(selection, "ignored");
     SetFoundationSettingsProvider(nullptr);
+    InstallClipboardHooks(nullptr, nullptr);
+}
+
+// The selection carries bytes: NUL bytes, invalid UTF-8 and every other byte go there and come back
+// as they were, each line whole.
+TEST(ClipboardHook, EveryByteGoesToTheSelectionAndBack) {
+    InstallClipboardHooks(ReadSelection, WriteSelection);
+    using namespace std::string_literals;
+    const std::string cases[] = {
+        "ab\0cd\0ef"s, "line1\n\0x\nline3\n"s,
+        "\0"s,         "\xff\xfe\xc3(\xe2\x82\xac\xf0\x9f\x98\x80\xed\xa0\x80\xc3"s,
+        "\n\0\n"s,
+    };
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(bytes);
+        selection = bytes;
+        selection_has_text = true;
+        own = false;
+        WestringStore lines;
+        ASSERT_EQ(GetClipboardLines(lines), CLIPBOARD_NEW_TEXT);
+        std::string back;
+        ASSERT_TRUE(ClipboardBytesOfLines(lines, back));
+        EXPECT_EQ(back, bytes);
+        EXPECT_TRUE(PutClipboardLines(lines));
+        EXPECT_EQ(selection, bytes);
+    }
+    own = false;
+    InstallClipboardHooks(nullptr, nullptr);
+}
+
+// A selection that cannot take the text keeps the old one, which is then no new clipboard text.
+TEST(ClipboardHook, ASelectionWithoutRoomKeepsItsText) {
+    InstallClipboardHooks(ReadSelection, [](std::string&) { return false; });
+    selection = "old";
+    const uint64_t before = ClipboardGeneration();
+    WestringStore lines;
+    lines.Push(new Westring(L"new"));
+    EXPECT_FALSE(PutClipboardLines(lines));
+    EXPECT_EQ(selection, "old");
+    EXPECT_EQ(ClipboardGeneration(), before);
     InstallClipboardHooks(nullptr, nullptr);
 }

@@ -36,13 +36,17 @@ TEST(ClipboardStore, JoinSkipsOuterEmptyLinesAndCopyReplacesTheStore) {
     EXPECT_STREQ(JoinClipboardLines().Data(), L"only");
 }
 
-Westring selection;
-bool ReadSelection(Westring& text) {
-    text = selection;
-    return true;
+std::string selection;
+bool own = false;
+ClipboardReadResult ReadSelection(WestringStore& lines) {
+    if (own) return CLIPBOARD_OWN_TEXT;
+    return AppendUtf8Lines(selection.data(), selection.size(), lines) ? CLIPBOARD_NEW_TEXT
+                                                                      : CLIPBOARD_NO_MEMORY;
 }
-void WriteSelection(const wchar_t* text) {
-    selection = Westring(text);
+bool WriteSelection(std::string& utf8) {
+    selection = utf8;
+    own = true;
+    return true;
 }
 
 TEST(ClipboardStore, WithPMClipTheSelectionIsReadAndWritten) {
@@ -53,9 +57,16 @@ TEST(ClipboardStore, WithPMClipTheSelectionIsReadAndWritten) {
     });
     InstallClipboardHooks(ReadSelection, WriteSelection);
     CopyTextToClipboard(L"to selection");
-    EXPECT_STREQ(selection.Data(), L"to selection");
-    selection = Westring(L"\nfrom\nselection\n");
+    EXPECT_EQ(selection, "to selection");
+    EXPECT_STREQ(JoinClipboardLines().Data(), L"to selection");
+    selection = "\nfrom\nselection\n";
+    own = false;
     EXPECT_STREQ(JoinClipboardLines().Data(), L"from selection");
+    // Only what fits is pasted, and a NUL never goes into one line.
+    EXPECT_STREQ(JoinClipboardLines(14).Data(), L"from selection");
+    EXPECT_STREQ(JoinClipboardLines(13).Data(), L"");
+    selection = std::string("a\0b", 3);
+    EXPECT_STREQ(JoinClipboardLines().Data(), L"");
     InstallClipboardHooks(nullptr, nullptr);
     SetFoundationSettingsProvider(nullptr);
 }

@@ -1,0 +1,217 @@
+// The editor's clipboard commands through the X selection: many lines, NUL bytes, and memory
+// running out.
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "foundation/clipboard_hook.h"
+#include "tests/viewer_editor/editor_fixture.h"
+#include "viewer_editor/clipboard_store.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr int kShift = 1;
+constexpr KeyCode kCtrlA = 1, kCtrlC = 3, kCtrlV = 22, kCtrlX = 24, kF2 = 0x1003C;
+
+// The X selection as X keeps it, bytes; while own is set it holds what the program put there, as
+// GTK tells the console. Dropping own is another client taking those same bytes.
+std::string selection;
+bool own = false;
+
+ClipboardReadResult ReadSelection(WestringStore& lines) {
+    if (own) return CLIPBOARD_OWN_TEXT;
+    if (selection.empty()) return CLIPBOARD_NO_TEXT;
+    return AppendUtf8Lines(selection.data(), selection.size(), lines) ? CLIPBOARD_NEW_TEXT
+                                                                      : CLIPBOARD_NO_MEMORY;
+}
+
+bool WriteSelection(std::string& utf8) {
+    selection.swap(utf8);
+    own = true;
+    return true;
+}
+
+}  // namespace
+
+class EditorClipboardTest : public EditorFixture {
+public:
+    void SetUp() override {
+        EditorFixture::SetUp();
+        selection.clear();
+        own = false;
+        InstallClipboardHooks(ReadSelection, WriteSelection);
+    }
+    void TearDown() override {
+        InstallClipboardHooks(nullptr, nullptr);
+        selection.clear();
+        own = false;
+        EditorClipboard().FreeAll();
+    }
+    std::string Load(CEditor& editor, const std::string& bytes) {
+        const std::string path = dir.Write("text", bytes);
+        EXPECT_TRUE(editor.Open(Westring(path.c_str()).Data()));
+        return path;
+    }
+};
+
+// Ctrl-C of 200,000 lines, and the clipboard of 200,000 lines from another client pasted as one line
+// (Shift-Ins in the command line and the string fields): both complete, whole.
+TEST_F(EditorClipboardTest, TwoHundredThousandLinesAreCopiedAndPastedAsOneLine) {
+    constexpr int kLines = 200000;
+    std::string text;
+    for (int i = 0; i < kLines; ++i) text += std::string(48, static_cast<char>('a' + i % 26)) + "\n";
+    CEditor editor;
+    Load(editor, text);
+    Key(kCtrlA);
+    Key(kCtrlC);
+    Feed(editor);
+    EXPECT_EQ(selection, text);
+    EXPECT_EQ(EditorClipboard().Count(), kLines + 1);
+
+    std::string shortLines;
+    for (int i = 0; i < kLines; ++i) shortLines += "abcd\n";
+    selection = shortLines;
+    own = false;
+    EXPECT_EQ(JoinClipboardLines(511).Length(), 0);  // too long for the command line
+    const Westring joined = JoinClipboardLines();
+    EXPECT_EQ(joined.Length(), kLines * 5 - 1);
+    EXPECT_EQ(ClipboardStore.Count(), kLines + 1);
+    ClipboardStore.FreeAll();
+}
+
+// Text holding NUL bytes goes through the clipboard whole: copied (and pasted at the end) or cut
+// and pasted back, one line or several, by way of the X selection read back as another client's
+// text; F2 then writes the bytes the keys made.
+TEST_F(EditorClipboardTest, NulBytesGoThroughTheClipboardWhole) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int shiftDowns;  // -1: Shift-End on the first line
+        bool cut;
+        std::string saved;
+    } const cases[] = {
+        {"copy one line", "ab\0cd\0ef\nz\n"s, -1, false, "ab\0cd\0ef\nz\nab\0cd\0ef"s},
+        {"copy several lines", "line1\n\0x\nline3\n"s, 2, false, "line1\n\0x\nline3\nline1\n\0x\n"s},
+        {"cut and paste back one line", "ab\0cd\0ef\nz\n"s, -1, true, "ab\0cd\0ef\nz\n"s},
+        {"cut and paste back several lines", "line1\n\0x\nline3\nline4\nline5\nkeep\n"s, 5, true,
+         "line1\n\0x\nline3\nline4\nline5\nkeep\n"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEditor editor;
+        const std::string path = Load(editor, c.text);
+        if (c.shiftDowns < 0) Key(KEYCODE_END, kShift);
+        for (int i = 0; i < c.shiftDowns; ++i) Key(KEYCODE_DOWN, kShift);
+        Key(c.cut ? kCtrlX : kCtrlC);
+        Feed(editor);
+        // Read back from the selection, as when another client holds the same bytes.
+        own = false;
+        // A copy is pasted on the empty last line (the move drops the block).
+        if (!c.cut)
+            for (int i = c.shiftDowns < 0 ? 2 : 1; i > 0; --i) Key(KEYCODE_DOWN);
+        Key(kCtrlV);
+        Key(kF2);
+        Feed(editor);
+        EXPECT_EQ(ReadBytes(path), c.saved);
+        // The copy or cut put the block's bytes on the selection.
+        EXPECT_NE(selection.find('\0'), std::string::npos);
+    }
+}
+
+// Memory running out in a clipboard command, in a child whose address space may grow by only so
+// much: the child lives and its text is as it was, with "out of memory" said (a message box takes
+// the queued Enter) for what was not done; a copy that could not be made leaves the clipboard as it
+// was. The rooms are counted in the block's size as wide text: too little for the clipboard's copy
+// of it, or enough for that copy but not also for the undo record (a cut's, or a paste's of the
+// block it replaces). The sanitizer's allocator ends the process instead of failing an allocation
+// (and maps terabytes of shadow, which no address-space limit allows), so this runs only in a build
+// without it (the release build's test_viewer_editor).
+TEST_F(EditorClipboardTest, MemoryRunningOutLeavesTheTextAsItWas) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs an allocator that fails, not the sanitizer's";
+#else
+    // Big against the 64 MB that glibc keeps mapped for an arena of another thread (the loader's
+    // read-ahead), which an allocation may fill without growing the address space.
+    constexpr int kLines = 1000, kWidth = 50000;
+    const size_t wide = sizeof(wchar_t) * kLines * (kWidth + 1);
+    std::string text;
+    for (int i = 0; i < kLines; ++i) text += std::string(kWidth, static_cast<char>('a' + i % 26)) + "\n";
+    enum Command { kCopy, kCut, kPasteForeign };
+    struct Case {
+        const char* name;
+        Command command;
+        size_t room;  // what the address space may grow by
+        bool done;
+    } const cases[] = {
+        {"copy, no room for the copy", kCopy, wide / 4, false},
+        {"copy, room for the copy but not an undo record", kCopy, wide * 3 / 2, true},
+        {"cut, no room for the copy", kCut, wide / 4, false},
+        {"cut, room for the copy but not the undo record", kCut, wide * 3 / 2, false},
+        {"paste of another client's text, no room for the copy", kPasteForeign, wide / 4, false},
+        {"paste of another client's text, room for the copy but not the undo record", kPasteForeign,
+         wide * 3 / 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEditor editor;
+        Load(editor, text);
+        // The clipboard before: the program's own short text, or another client's copy of the text.
+        EditorClipboard().FreeAll();
+        EditorClipboard().Push(new Westring(L"previous"));
+        selection = c.command == kPasteForeign ? text : "previous";
+        own = c.command != kPasteForeign;
+        editor.MarkAll();
+        Key(KEYCODE_ENTER);  // for the message
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            long pages = 0;
+            FILE* statm = fopen("/proc/self/statm", "r");
+            if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(10);
+            fclose(statm);
+            rlimit bound{};
+            if (getrlimit(RLIMIT_AS, &bound) != 0) _exit(11);
+            const rlim_t unbounded = bound.rlim_cur;
+            // Memory the allocator holds free counts as room already.
+            const size_t free = mallinfo2().fordblks;
+            bound.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                             c.room - std::min(free, c.room / 2);
+            if (setrlimit(RLIMIT_AS, &bound) != 0) _exit(11);
+            editor.Command(c.command == kCopy ? kCtrlC : c.command == kCut ? kCtrlX : kCtrlV, 0);
+            // The checks need memory of their own.
+            bound.rlim_cur = unbounded;
+            if (setrlimit(RLIMIT_AS, &bound) != 0) _exit(11);
+            bool kept = editor.LineCount() == kLines + 1 && editor.LineLength(kLines) == 0;
+            for (int i = 0; kept && i < kLines; ++i)
+                kept = editor.LineLength(i) == kWidth &&
+                       editor.LineText(i)[0] == static_cast<wchar_t>('a' + i % 26);
+            if (!kept) _exit(12);
+            const bool messageShown = console->EventCount() == 0;
+            if (messageShown == c.done) _exit(13);
+            if (c.command != kPasteForeign) {
+                const WestringStore& clip = EditorClipboard();
+                const bool previous =
+                    clip.Count() == 1 && *clip.At(0) == L"previous" && selection == "previous";
+                const bool copied = clip.Count() == kLines + 1 && selection == text;
+                if (c.done ? !copied : !previous) _exit(14);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        MouseEvent mouse;
+        while (console->EventCount() > 0) ReadKey(&mouse, 0);
+    }
+#endif
+}

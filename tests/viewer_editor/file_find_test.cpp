@@ -751,6 +751,114 @@ TEST_F(ReplaceFileTest, KeepsTheHolesOfASparseFile) {
               std::string::npos);
 }
 
+// The stretches of a file that hold data (SEEK_DATA to SEEK_HOLE), as "start-end" pairs.
+std::string DataMap(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot open";
+    struct stat status;
+    fstat(fd, &status);
+    std::string map;
+    for (off_t at = 0; at < status.st_size;) {
+        const off_t data = lseek(fd, at, SEEK_DATA);
+        if (data < 0) break;
+        off_t hole = lseek(fd, data, SEEK_HOLE);
+        if (hole < 0) hole = status.st_size;
+        map += std::to_string(data) + "-" + std::to_string(hole) + " ";
+        at = hole;
+    }
+    close(fd);
+    return map;
+}
+
+// A sparse file's text survives a replace as `sed -i` changes it, byte for byte, with its holes kept
+// (the same data map, for a replacement of the same length), whether the new content is written
+// beside the file or over it in place (a file with a second hard link). The searches and the copy
+// both move the source's offset to find the holes; the bytes copied are still the ones at each place.
+TEST_F(ReplaceFileTest, SparseShapesComeOutAsSedMakesThem) {
+    std::string lines;
+    for (int i = 1; i <= 200; ++i) lines += "2026-12-16 host foo request " + std::to_string(i) + " ok\n";
+    struct Piece {
+        int64_t at;
+        std::string bytes;
+    };
+    std::vector<Piece> scattered;  // one-byte and three-byte pieces of data, a hole between each two
+    for (int i = 0; i < 40; ++i) scattered.push_back({int64_t(i) * 12288, i % 2 ? "x" : "foo"});
+    struct Shape {
+        const char* name;
+        std::vector<Piece> pieces;
+        int64_t size;
+    } const shapes[] = {
+        {"text then a hole", {{0, lines}}, 1 << 20},
+        {"a hole then text", {{1 << 20, lines}}, 0},
+        {"a hole in the middle", {{0, lines}, {(1 << 20) + 5, lines}}, 0},
+        {"one-byte pieces between holes", scattered, 0},
+        {"tiny text in a large file", {{0, std::string(45, 'a') + " foo " + std::string(50, 'b')}}, 100000},
+        {"text, then data at 1 MB", {{0, std::string(4000, 'y') + "foo\n"}, {1 << 20, "foo end\n"}}, 0},
+    };
+    struct Way {
+        const char* name;
+        bool inPlace;
+        const char* replacement;
+    } const ways[] = {{"beside", false, "BAR"},
+                      {"in place", true, "BAR"},
+                      {"beside, longer", false, "BARBAZ"},
+                      {"in place, longer", true, "BARBAZ"}};
+    for (const Shape& shape : shapes) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(shape.name) + ", " + way.name);
+            const std::string path = dir / "shape.log", expected = dir / "expected.log",
+                              other = dir / "other";
+            unlink(path.c_str());
+            unlink(other.c_str());
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            int64_t end = shape.size;
+            for (const Piece& piece : shape.pieces) {
+                ASSERT_EQ(pwrite(fd, piece.bytes.data(), piece.bytes.size(), piece.at),
+                          static_cast<ssize_t>(piece.bytes.size()));
+                end = std::max<int64_t>(end, piece.at + static_cast<int64_t>(piece.bytes.size()));
+            }
+            ASSERT_EQ(ftruncate(fd, end), 0);
+            close(fd);
+            const std::string mapBefore = DataMap(path);
+            const int64_t allocatedBefore = AllocatedBytes(path);
+            ASSERT_LT(allocatedBefore, end) << "the file system keeps no holes";
+            ASSERT_EQ(system(("cp --sparse=always '" + path + "' '" + expected + "' && sed -i 's/foo/" +
+                              way.replacement + "/g' '" + expected + "'")
+                                 .c_str()),
+                      0);
+            if (way.inPlace) {
+                ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+            }
+            struct stat before;
+            ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+            int count = 0;
+            ASSERT_EQ(Replace(path, "foo", way.replacement, count), 0);
+            const std::string after = ReadAll(path), sed = ReadAll(expected);
+            ASSERT_EQ(after.size(), sed.size());
+            EXPECT_TRUE(after == sed)
+                << "differs from sed first at byte "
+                << std::mismatch(after.begin(), after.end(), sed.begin()).first - after.begin();
+            EXPECT_GT(count, 0);
+            struct stat now;
+            ASSERT_EQ(stat(path.c_str(), &now), 0);
+            EXPECT_EQ(now.st_ino == before.st_ino, way.inPlace);
+            if (way.inPlace) {
+                EXPECT_TRUE(ReadAll(other) == after);
+            }
+            if (std::string(way.replacement).size() == 3) {
+                EXPECT_EQ(DataMap(path), mapBefore);
+            } else {
+                // Each stretch of data moves on by what was added before it: it may come to straddle
+                // a block more, but no hole is written out.
+                EXPECT_LE(AllocatedBytes(path), 2 * allocatedBefore + 8192);
+            }
+            unlink(expected.c_str());
+        }
+    }
+}
+
 // The file behind a link is rewritten; the link, the mode and the owner stay; no temporary file is left.
 TEST_F(ReplaceFileTest, KeepsModeOwnerAndLink) {
     const std::string file = dir.Write("real.txt", "one two one");

@@ -43,7 +43,6 @@ bool ReadNameStatus(int directory, const char* name, struct stat& status, struct
 
 entry* FileFindResults::At(int index) const {
     if (index < 0 || index >= Count()) return nullptr;
-    if (Unread(index).load(std::memory_order_acquire)) ReadStatus(index);
     return Slot(index);
 }
 
@@ -51,25 +50,7 @@ const wchar_t* FileFindResults::PathAt(int index) const {
     return index >= 0 && index < Count() ? Slot(index)->name : nullptr;
 }
 
-void FileFindResults::ReadStatus(int index) const {
-    std::lock_guard<std::mutex> hold(statusReader_);
-    if (!Unread(index).load(std::memory_order_relaxed)) return;  // another thread was first
-    entry& item = *Slot(index);
-    const Estring path = Westring(item.name).ToUtf8();
-    struct stat status, target;
-    bool haveTarget = false;
-    if (ReadNameStatus(AT_FDCWD, path.Data(), status, target, haveTarget)) {
-        const wchar_t* slash = std::wcsrchr(item.name, L'/');
-        // The real ids are asked once: each is a system call, as dear as the status itself.
-        static const uid_t realUid = getuid();
-        static const gid_t realGid = getgid();
-        FillEntryStatus(item, slash ? slash + 1 : item.name, status, haveTarget ? &target : nullptr, realUid,
-                        realGid);
-    }
-    Unread(index).store(false, std::memory_order_release);
-}
-
-entry* FileFindResults::NewSlot(size_t nameLength, bool unread, const FoundFile* found) {
+entry* FileFindResults::NewSlot(size_t nameLength, const FoundFile* found) {
     const int index = count_.load(std::memory_order_relaxed);
     if ((index >> kChunkBits) >= kMaxChunks) return nullptr;
     auto* item = static_cast<entry*>(pool_.Alloc(EntrySize(nameLength)));
@@ -77,7 +58,6 @@ entry* FileFindResults::NewSlot(size_t nameLength, bool unread, const FoundFile*
     std::unique_ptr<Chunk>& chunk = chunks_[index >> kChunkBits];
     if (!chunk) chunk.reset(new Chunk);
     Slot(index) = item;
-    Unread(index).store(unread, std::memory_order_relaxed);
     SetFound(index, found ? *found : FoundFile());
     return item;
 }
@@ -103,7 +83,7 @@ bool FileFindResults::FoundAt(int index, FoundFile& found) const {
 
 entry* FileFindResults::Append(const entry& source, const Westring& name, int64_t outcome,
                                const FoundFile* found) {
-    entry* item = NewSlot(name.Length(), false, found);
+    entry* item = NewSlot(name.Length(), found);
     if (!item) return nullptr;
     std::memcpy(static_cast<void*>(item), &source, offsetof(entry, name));
     std::wmemcpy(item->name, name.Data(), name.Length() + 1);
@@ -114,9 +94,8 @@ entry* FileFindResults::Append(const entry& source, const Westring& name, int64_
     return item;
 }
 
-void FileFindResults::AppendListed(const Westring& path, unsigned char type, int64_t outcome,
-                                   const FoundFile* found) {
-    entry* item = NewSlot(path.Length(), true, found);
+void FileFindResults::AppendListed(const Westring& path, unsigned char type, int64_t outcome) {
+    entry* item = NewSlot(path.Length(), nullptr);
     if (!item) return;
     std::memset(static_cast<void*>(item), 0, offsetof(entry, name));
     std::wmemcpy(item->name, path.Data(), path.Length() + 1);
@@ -135,7 +114,6 @@ void FileFindResults::Remove(int index) {
     if (index < 0 || index >= n) return;
     for (int i = index; i + 1 < n; ++i) {
         Slot(i) = Slot(i + 1);
-        Unread(i).store(Unread(i + 1).load(std::memory_order_relaxed), std::memory_order_relaxed);
         SetFound(i, Found(i + 1));
     }
     count_.store(n - 1, std::memory_order_release);
@@ -151,7 +129,7 @@ void FileFindResults::Sort(int order) {
     std::vector<entry*> items(n);
     std::unordered_map<const entry*, FoundFile> found;
     for (int i = 0; i < n; ++i) {
-        items[i] = At(i);  // every status read: the order may need them
+        items[i] = At(i);
         found[items[i]] = Found(i);
     }
     SortEntries(order, items.data(), n);
@@ -239,7 +217,7 @@ int FoundResult::Reach(const wchar_t* path, const FoundFile& found) {
     if (error != 0) return error;
     directory_ = fd;
     if (fstatat(directory_, name_.c_str(), &status_, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (status_.st_ino != found.inode || (!found.inodeOnly && status_.st_dev != found.device)) return ESTALE;
+    if (status_.st_ino != found.inode || status_.st_dev != found.device) return ESTALE;
     return 0;
 }
 
@@ -394,17 +372,26 @@ struct EntryRecord {
         struct stat status, target;
         bool haveTarget = false;
         if (!ReadNameStatus(directory, listed.raw.c_str(), status, target, haveTarget)) return false;
-        own = status;
-        const int length = listed.name.Length();
-        item = NewEntry(length);
-        if (!item) return false;
-        FillFindEntry(*item, listed.name.Data(), length, status, haveTarget ? &target : nullptr, realUid,
-                      realGid);
-        return true;
+        return Fill(listed, status, haveTarget ? &target : nullptr, realUid, realGid);
+    }
+    // The record of a name that is no link, from a status already read (its open's).
+    bool Take(const ListedName& listed, const struct stat& status, uid_t realUid, gid_t realGid) {
+        return Fill(listed, status, nullptr, realUid, realGid);
     }
 
     entry* item = nullptr;
     struct stat own {};  // the name's own status (a link's, not its target's)
+
+private:
+    bool Fill(const ListedName& listed, const struct stat& status, const struct stat* target, uid_t realUid,
+              gid_t realGid) {
+        own = status;
+        const int length = listed.name.Length();
+        item = NewEntry(length);
+        if (!item) return false;
+        FillFindEntry(*item, listed.name.Data(), length, status, target, realUid, realGid);
+        return true;
+    }
 };
 
 }  // namespace
@@ -683,8 +670,6 @@ void FileFindWorker(void* argument) {
         const ListedDirectory listed{held.Device(held.Depth() - 1), held.Inode(held.Depth() - 1), rootLength};
         std::vector<ListedName> subdirectories;
         const Westring prefix = directory.WithTrailingSlash();
-        // Paths this long cannot be opened by name: their status is read from here at once.
-        const size_t prefixBytes = static_cast<size_t>(prefix.ToUtf8().Length());
         for (ListedName& item : listing.names) {
             if (context.stop) break;
             const int count = FFEntryStore.Count();
@@ -695,8 +680,7 @@ void FileFindWorker(void* argument) {
             // A name-only filter needs no record for the names it refuses: the directory record
             // tells a directory from a link or a file.
             EntryRecord record;
-            const bool longPath = prefixBytes + item.raw.size() >= PATH_MAX;
-            if (!namesOnly || item.type == DT_UNKNOWN || longPath) {
+            if (!namesOnly || item.type == DT_UNKNOWN) {
                 if (!record.Examine(listing.Descriptor(), item, realUid, realGid)) continue;  // vanished
             }
             const bool directoryToEnter =
@@ -706,11 +690,15 @@ void FileFindWorker(void* argument) {
             if (directoryToEnter && context.recurse) subdirectories.push_back(item);
             if ((record.item ? filter.Evaluate(*record.item) : filter.EvaluateName(item.name.Data())) != 1)
                 continue;
-            const Westring path = prefix + item.name;
-            // A link's target tells whether its contents are searched.
-            if (!record.item && withText && item.type == DT_LNK &&
+            // A result's status is read here, from the directory the walk holds: read later by its
+            // path it could be another file's (an ancestor renamed or swapped for a link meanwhile).
+            // A file listed as regular whose contents are searched takes it from its open instead.
+            // A link's target also tells whether its contents are searched.
+            const bool statusFromOpen = withText && item.type == DT_REG;
+            if (!record.item && !statusFromOpen &&
                 !record.Examine(listing.Descriptor(), item, realUid, realGid))
-                continue;
+                continue;  // vanished
+            const Westring path = prefix + item.name;
             int64_t outcome = FIND_OUTCOME_NO_TEXT;
             // Every result keeps what it was, where it was listed: the commands on the results act on
             // it there, and only while it is still that entry.
@@ -741,31 +729,17 @@ void FileFindWorker(void* argument) {
                     found.inode = status.st_ino;
                     found.regular = true;
                     identified = true;
+                    if (!record.item && !record.Take(item, status, realUid, realGid)) continue;
                 }
             }
+            // Not opened (it failed to open): its status as the walk's directory gives it.
+            if (!record.item && !record.Examine(listing.Descriptor(), item, realUid, realGid)) continue;
             if (!identified) {
-                if (record.item) {
-                    found.device = record.own.st_dev;
-                    found.inode = record.own.st_ino;
-                } else if (item.type != DT_DIR && item.type != DT_UNKNOWN && item.inode != 0) {
-                    // The record's inode is the entry's own (a directory's may be a mount's); no
-                    // status is read for a name search's results.
-                    found.device = listed.device;
-                    found.inode = item.inode;
-                    found.inodeOnly = true;
-                } else {
-                    struct stat own;
-                    if (fstatat(listing.Descriptor(), item.raw.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0)
-                        continue;  // vanished
-                    found.device = own.st_dev;
-                    found.inode = own.st_ino;
-                }
+                found.device = record.own.st_dev;
+                found.inode = record.own.st_ino;
             }
             context.listMutex.Lock(-1);
-            if (record.item)
-                FFEntryStore.Append(*record.item, path, outcome, &found);
-            else  // known by its directory record: the status is read when the result is asked for
-                FFEntryStore.AppendListed(path, item.type, outcome, &found);
+            FFEntryStore.Append(*record.item, path, outcome, &found);
             context.listMutex.Unlock();
             if (outcome == FIND_OUTCOME_STOPPED) context.stop = true;
         }

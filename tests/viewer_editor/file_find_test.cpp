@@ -451,10 +451,9 @@ TEST_F(FileFindTest, LargeDirectoryKeepsOrderAndRecords) {
     EXPECT_EQ(Search(dir.Path(), "%size>1000"), big);
 }
 
-// A name search lists its results before their status is read; the status read when a result is first
-// asked for is that name's own: a link's target, the hidden flag of the bare name, the mode. A sort
-// by size reads every status first. A name gone before it was asked for keeps its type, size 0.
-TEST_F(FileFindTest, NameSearchResultsGetTheirStatusWhenFirstAsked) {
+// A name search's results carry the status the walk read of each name: a link's target, the hidden
+// flag of the bare name, the mode. A name gone after the walk keeps what it was when found.
+TEST_F(FileFindTest, NameSearchResultsKeepTheStatusTheWalkRead) {
     Mkdir(dir / "sub");
     dir.Write("sub/.hidden", "12345");
     dir.Write("big", std::string(3000, 'x'));
@@ -475,7 +474,7 @@ TEST_F(FileFindTest, NameSearchResultsGetTheirStatusWhenFirstAsked) {
                                  ENTRY_DIRECTORY,
                                  ENTRY_LINK | ENTRY_DIRECTORY,
                                  ENTRY_HIDDEN};
-    const int64_t expectedSizes[] = {3000, -1, 0, 1, 0, 0, 5};
+    const int64_t expectedSizes[] = {3000, -1, 3, 1, 0, 0, 5};
     for (int i = 0; i < 7; ++i) {
         const entry& e = *FFEntryStore.At(i);
         SCOPED_TRACE(Westring(e.name).ToUtf8().Data());
@@ -488,8 +487,9 @@ TEST_F(FileFindTest, NameSearchResultsGetTheirStatusWhenFirstAsked) {
         }
         EXPECT_EQ(e.matchCount, FIND_OUTCOME_NO_TEXT);
     }
-    EXPECT_EQ(FFEntryStore.At(2)->mode & S_IFMT, S_IFREG);  // "gone": the listed type
-    EXPECT_EQ(FFEntryStore.At(2)->time.seconds, 0);
+    EXPECT_EQ(FFEntryStore.At(2)->mode & S_IFMT, S_IFREG);  // "gone": as it was found
+    EXPECT_EQ(FFEntryStore.At(2)->size, 3);
+    EXPECT_NE(FFEntryStore.At(2)->time.seconds, 0);
     EXPECT_EQ(FFEntryStore.At(3)->mode & 0777, 0444);
     EXPECT_EQ(FFEntryStore.At(5)->mode & S_IFMT, S_IFDIR);  // the target's
 
@@ -500,6 +500,49 @@ TEST_F(FileFindTest, NameSearchResultsGetTheirStatusWhenFirstAsked) {
     std::vector<int64_t> sizes;
     for (int i = 0; i < FFEntryStore.Count(); ++i) sizes.push_back(FFEntryStore.At(i)->size);
     EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()) || std::is_sorted(sizes.rbegin(), sizes.rend()));
+}
+
+// Sizes, times and the summary's bytes are what the walk found in the directories it held: after the
+// search, a level renamed away, or swapped for a link to an outside tree of other sizes, changes
+// none of them. Name searches (records alone) and content searches alike.
+TEST_F(FileFindTest, ResultStatusIsTheWalksNotThePathsLater) {
+    Mkdir(dir / "tree");
+    Mkdir(dir / "tree/level");
+    Mkdir(dir / "outside");
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "f" + std::to_string(100 + i);
+        dir.Write("tree/level/" + name, "needle 8");  // 8 bytes each
+        dir.Write("outside/" + name, std::string(1000, 'n'));
+    }
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "tree/level/f100").c_str(), old, 0), 0);
+    struct Case {
+        const char* what;
+        const char* pattern;
+        const char* containing;
+        bool link;  // swapped for a link to outside/, else only renamed away
+    } const cases[] = {
+        {"name search, renamed away", "f1*", "", false},
+        {"name search, swapped for a link", "f1*", "", true},
+        {"content search, swapped for a link", "f1*", "needle", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Search(dir / "tree", c.pattern, c.containing).size(), 20u);
+        ASSERT_EQ(rename((dir / "tree/level").c_str(), (dir / "tree/away").c_str()), 0);
+        if (c.link) {
+            ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "tree/level").c_str()), 0);
+        }
+        const FileFindTotals totals = CountFileFindResults();
+        EXPECT_EQ(totals.matches, 20);
+        EXPECT_EQ(totals.bytes, 160);
+        for (int i = 0; i < FFEntryStore.Count(); ++i) EXPECT_EQ(FFEntryStore.At(i)->size, 8) << i;
+        EXPECT_EQ(FFEntryStore.At(0)->time.seconds, 1000000000);
+        if (c.link) {
+            ASSERT_EQ(unlink((dir / "tree/level").c_str()), 0);
+        }
+        ASSERT_EQ(rename((dir / "tree/away").c_str(), (dir / "tree/level").c_str()), 0);
+    }
 }
 
 // Only regular files are opened for the text (a FIFO would block the walk), in every encoding; a file

@@ -128,6 +128,11 @@ private:
     struct stat status_ {};
 };
 
+// Whether item (a result of FFEntryStore) is still the file the search found, where it found it:
+// false, after a message naming it, when it is not (or is no result). For the viewer stepping
+// through the results (the context is unused).
+bool ResultStillWhereFound(const entry& item, void* context);
+
 // What the results hold: the matches and their bytes, and the rows of what could not be read.
 struct FileFindTotals {
     int matches = 0;

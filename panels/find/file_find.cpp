@@ -20,6 +20,7 @@
 #include "foundation/format.h"
 #include "foundation/foundation_settings.h"
 #include "foundation/held_directories.h"
+#include "foundation/regular_file.h"
 #include "foundation/text_file.h"
 #include "panels/filter.h"
 #include "panels/panel_draw.h"
@@ -609,10 +610,92 @@ int64_t MatchFileContentsAt(int directoryFd, const char* name, bool listedRegula
     return MatchOpenedFile(file, openError, text, caseSensitive, wholeWord, codePage, stop, stopContext);
 }
 
+namespace {
+
+// The first look at a file listed as regular, for a text of ASCII characters (no NUL): its bytes
+// read straight from a descriptor of its own in large positioned reads, with no text-file reader
+// made for it. A file that has no NUL byte is in no wide encoding, and in every 8-bit encoding and
+// UTF-8 an ASCII character is its own byte: when such a file lacks the text's bytes (ignoring
+// ASCII case only where every byte is ASCII), it lacks the text. Most files of a search lack it,
+// and are done with here; any other goes to the full search.
+class FirstLook {
+public:
+    FirstLook(const Westring& text, bool caseSensitive) {
+        usable_ = text.Length() > 0 && (caseSensitive || AsciiFoldsPlainly());
+        for (int i = 0; i < text.Length() && usable_; ++i) {
+            const wchar_t c = text[i];
+            usable_ = c > 0 && c < 0x80;
+            pattern_ += static_cast<char>(caseSensitive ? c : AsciiUpper(static_cast<unsigned char>(c)));
+        }
+        fold_ = !caseSensitive;
+        if (usable_) buffer_.reset(new unsigned char[kReadSize]);
+    }
+    bool Usable() const { return usable_; }
+
+    enum Verdict { kLacksText, kSearch, kStopped };
+    // The verdict on the name of the directory; kSearch whenever it cannot tell (a NUL byte, a
+    // match of the bytes, holes, an open or read that failed: the full search then reports that).
+    Verdict Look(int directoryFd, const char* name, bool (*stop)(void*), void* stopContext) {
+        int fd = -1;
+        struct stat status;
+        if (OpenRegularFileAt(directoryFd, name, fd, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0, status, true) != 0)
+            return kSearch;
+        const Verdict verdict = LookAt(fd, status, stop, stopContext);
+        close(fd);
+        return verdict;
+    }
+
+private:
+    static constexpr size_t kReadSize = 1 << 17;
+
+    Verdict LookAt(int fd, const struct stat& status, bool (*stop)(void*), void* stopContext) {
+        // Never read, as the full search: a kernel file of size 0 may block its first read.
+        if (status.st_size <= 0) return kLacksText;
+        // Only its data is read where a file has holes: the full search knows how.
+        if (status.st_blocks * 512 < status.st_size) return kSearch;
+        const size_t length = pattern_.size();
+        std::string carry;  // the last bytes before this read, so that a text across two is seen
+        for (off_t at = 0; at < status.st_size;) {
+            if (stop && stop(stopContext)) return kStopped;
+            const ssize_t n = pread(fd, buffer_.get(), kReadSize, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return kSearch;
+            if (n == 0) break;
+            const unsigned char* data = buffer_.get();
+            const size_t count = static_cast<size_t>(n);
+            if (std::memchr(data, 0, count) || BlockHoldsPattern(data, count, pattern_, fold_) != 0)
+                return kSearch;
+            if (!carry.empty()) {
+                std::string border = carry;
+                AppendFolded(border, data, std::min(count, length - 1));
+                if (border.find(pattern_) != std::string::npos) return kSearch;
+            }
+            carry.clear();
+            if (length > 1) {
+                const size_t keep = std::min(count, length - 1);
+                AppendFolded(carry, data + count - keep, keep);
+            }
+            at += n;
+        }
+        return kLacksText;
+    }
+    void AppendFolded(std::string& to, const unsigned char* from, size_t count) const {
+        for (size_t i = 0; i < count; ++i) to += static_cast<char>(fold_ ? AsciiUpper(from[i]) : from[i]);
+    }
+
+    bool usable_ = false;
+    bool fold_ = false;
+    std::string pattern_;
+    std::unique_ptr<unsigned char[]> buffer_;
+};
+
+}  // namespace
+
 void FileFindWorker(void* argument) {
     FileFindContext& context = *static_cast<FileFindContext*>(argument);
     const CompiledFilter filter(context.namePattern.Data());
     const bool withText = context.containing.Length() > 0;
+    FirstLook firstLook(context.containing, context.caseSensitive);
     int shown = 0;
     const bool namesOnly = filter.NamesOnly();
     const uid_t realUid = getuid();
@@ -698,7 +781,6 @@ void FileFindWorker(void* argument) {
             if (!record.item && !statusFromOpen &&
                 !record.Examine(listing.Descriptor(), item, realUid, realGid))
                 continue;  // vanished
-            const Westring path = prefix + item.name;
             int64_t outcome = FIND_OUTCOME_NO_TEXT;
             // Every result keeps what it was, where it was listed: the commands on the results act on
             // it there, and only while it is still that entry.
@@ -714,6 +796,12 @@ void FileFindWorker(void* argument) {
                 if (!(record.item ? S_ISREG(record.item->mode) : item.type == DT_REG)) continue;
                 const bool listedRegular =
                     record.item ? !(record.item->flags & ENTRY_LINK) : item.type == DT_REG;
+                // A stop met here is met again at once by the full search, which reports it.
+                if (listedRegular && firstLook.Usable() &&
+                    firstLook.Look(listing.Descriptor(), item.raw.c_str(), ContextStopped, &context) ==
+                        FirstLook::kLacksText)
+                    continue;
+                const Westring path = prefix + item.name;
                 struct stat status;
                 int openError = 0;
                 do {
@@ -734,6 +822,7 @@ void FileFindWorker(void* argument) {
             }
             // Not opened (it failed to open): its status as the walk's directory gives it.
             if (!record.item && !record.Examine(listing.Descriptor(), item, realUid, realGid)) continue;
+            const Westring path = prefix + item.name;
             if (!identified) {
                 found.device = record.own.st_dev;
                 found.inode = record.own.st_ino;

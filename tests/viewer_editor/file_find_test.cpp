@@ -599,6 +599,46 @@ TEST_F(FileFindTest, ContentSearchFindsTextAcrossReadChunks) {
 // The text at every place of a short file, around the sixteen-byte steps of the byte filter, in
 // mixed case, is found at its place; a text whose first and last bytes fit but not the middle is not;
 // a byte outside ASCII anywhere leaves the answer to the full search.
+// Files that lack the text's bytes are ruled out by their bytes alone, read in large pieces; none
+// of that hides a match: the walk lists a file exactly when the full search of it (a text-file
+// reader, MatchFileContents) finds the text there: the text across two such reads, a wide encoding
+// (NUL bytes, with or without a byte order mark), characters that fold to ASCII letters, a last piece.
+TEST_F(FileFindTest, ContentSearchByBytesHidesNoMatch) {
+    std::string utf16;
+    for (char c : std::string("hay NEEDLE hay")) utf16 += std::string(1, c) + std::string(1, '\0');
+    struct Case {
+        const char* name;
+        const char* text;
+        std::string bytes;
+        bool caseSensitive;
+        int found;  // -1: as the full search says
+    } const cases[] = {
+        {"across two reads", "needle", std::string((1 << 17) - 3, 'a') + "needle", true, 1},
+        {"across two reads, no case", "needle", std::string((1 << 17) - 2, 'a') + "NEEDLE", false, 1},
+        {"at the very end of a large file", "needle", std::string(300000, 'b') + "needle", true, 1},
+        {"not there", "needle", std::string(300000, 'b') + "needl", false, 0},
+        {"UTF-16 with its mark", "needle", "\xFF\xFE" + utf16, false, 1},
+        {"UTF-16 without a mark", "needle", utf16, false, -1},
+        {"the Kelvin sign, no case", "k", "a \xE2\x84\xAA b", false, -1},
+        {"a long s, no case", "s", "a \xC5\xBF b", false, -1},
+        {"a text after non-ASCII bytes, no case", "needle", "\xC3\xA9t\xC3\xA9 NeEdLe", false, 1},
+        {"an 8-bit file, no case", "needle", "caf\xE9 NEEDLE", false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sub = dir / ("case" + std::to_string(&c - cases));
+        Mkdir(sub);
+        std::ofstream(sub + "/file", std::ios::binary) << c.bytes;
+        const bool full =
+            MatchFileContents(W(sub + "/file").Data(), W(c.text), c.caseSensitive, false, 0) >= 0;
+        if (c.found >= 0) {
+            EXPECT_EQ(full, c.found == 1);
+        }
+        context.caseSensitive = c.caseSensitive;
+        EXPECT_EQ(Search(sub, "*", c.text).size(), full ? 1u : 0u);
+    }
+}
+
 TEST_F(FileFindTest, ContentSearchFindsTheTextAtEveryPlace) {
     struct Case {
         const char* text;    // searched

@@ -466,6 +466,37 @@ int BlockHoldsPattern(const unsigned char* data, size_t n, const std::string& pa
     return 0;
 }
 
+// Looks for the pattern (upper-cased when fold) in a file read as a run of pieces: in each piece
+// with BlockHoldsPattern, and across each border between two.
+class PatternAcrossPieces {
+public:
+    PatternAcrossPieces(const std::string& pattern, bool fold) : pattern_(pattern), fold_(fold) {}
+    // 1 when the pattern is found up to this piece, -1 when folding and the piece has a byte outside
+    // ASCII, 0 when not yet.
+    int Next(const unsigned char* data, size_t n) {
+        const int holds = BlockHoldsPattern(data, n, pattern_, fold_);
+        if (holds != 0) return holds;
+        const size_t length = pattern_.size();
+        if (!carry_.empty()) {
+            std::string border = carry_;
+            Append(border, data, std::min(n, length - 1));
+            if (border.find(pattern_) != std::string::npos) return 1;
+        }
+        Append(carry_, data + (n > length ? n - length : 0), n > length ? length : n);
+        if (carry_.size() > length - 1) carry_.erase(0, carry_.size() - (length - 1));
+        return 0;
+    }
+
+private:
+    void Append(std::string& to, const unsigned char* from, size_t count) const {
+        for (size_t i = 0; i < count; ++i) to += static_cast<char>(fold_ ? AsciiUpper(from[i]) : from[i]);
+    }
+
+    const std::string pattern_;
+    const bool fold_;
+    std::string carry_;  // the last bytes of the pieces so far (folded)
+};
+
 // Whether a UTF-8 file cannot hold the text: its bytes lack the text's UTF-8 bytes (with case:
 // exactly; without case: in ASCII case folding, and only when the file and the text are all ASCII,
 // where that folding is the characters' own). False whenever that cannot be told from the bytes, so
@@ -482,26 +513,14 @@ bool Utf8FileLacksText(CBlockFile& file, const Westring& text, bool caseSensitiv
     if (!caseSensitive)
         for (char& c : pattern) c = static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
 
-    std::string carry;  // the last bytes before this block (folded), so that a text across two blocks is seen
+    PatternAcrossPieces scan(pattern, !caseSensitive);
     for (int64_t position = start;;) {
         int available = 0;
         const unsigned char* data = file.BlockBytesAt(position, available);
         if (!data) return position >= file.KnownSize();  // the end, or a read error: let the search tell
         if (stop && stop(stopContext)) return false;
         const size_t n = static_cast<size_t>(available);
-        const int holds = BlockHoldsPattern(data, n, pattern, !caseSensitive);
-        if (holds != 0) return false;
-        const auto append = [&](std::string& to, const unsigned char* from, size_t count) {
-            for (size_t i = 0; i < count; ++i)
-                to += static_cast<char>(caseSensitive ? from[i] : AsciiUpper(from[i]));
-        };
-        if (!carry.empty()) {
-            std::string border = carry;
-            append(border, data, std::min(n, length - 1));
-            if (border.find(pattern) != std::string::npos) return false;
-        }
-        append(carry, data + (n > length ? n - length : 0), n > length ? length : n);
-        if (carry.size() > length - 1) carry.erase(0, carry.size() - (length - 1));
+        if (scan.Next(data, n) != 0) return false;
         position += static_cast<int64_t>(n);
     }
 }
@@ -653,34 +672,18 @@ private:
         if (status.st_size <= 0) return kLacksText;
         // Only its data is read where a file has holes: the full search knows how.
         if (status.st_blocks * 512 < status.st_size) return kSearch;
-        const size_t length = pattern_.size();
-        std::string carry;  // the last bytes before this read, so that a text across two is seen
+        PatternAcrossPieces scan(pattern_, fold_);
         for (off_t at = 0; at < status.st_size;) {
             if (stop && stop(stopContext)) return kStopped;
             const ssize_t n = pread(fd, buffer_.get(), kReadSize, at);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return kSearch;
             if (n == 0) break;
-            const unsigned char* data = buffer_.get();
             const size_t count = static_cast<size_t>(n);
-            if (std::memchr(data, 0, count) || BlockHoldsPattern(data, count, pattern_, fold_) != 0)
-                return kSearch;
-            if (!carry.empty()) {
-                std::string border = carry;
-                AppendFolded(border, data, std::min(count, length - 1));
-                if (border.find(pattern_) != std::string::npos) return kSearch;
-            }
-            carry.clear();
-            if (length > 1) {
-                const size_t keep = std::min(count, length - 1);
-                AppendFolded(carry, data + count - keep, keep);
-            }
+            if (std::memchr(buffer_.get(), 0, count) || scan.Next(buffer_.get(), count) != 0) return kSearch;
             at += n;
         }
         return kLacksText;
-    }
-    void AppendFolded(std::string& to, const unsigned char* from, size_t count) const {
-        for (size_t i = 0; i < count; ++i) to += static_cast<char>(fold_ ? AsciiUpper(from[i]) : from[i]);
     }
 
     bool usable_ = false;

@@ -143,8 +143,9 @@ void BM_SparseFileContentSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_SparseFileContentSearch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The walk and the listing of 10,000 matches. A name search reads no status: the dialog reads a
-// result's status when it draws the row, and every one for the summary's byte total at the end.
+// The walk and the listing of 10,000 matches. The walk reads each match's status in the directory it
+// holds (the rows and the summary's byte total show it): one fstatat per match, which find -name
+// does not make.
 void BM_NameSearch(benchmark::State& state) {
     Compare(state, "*.txt", "", kDirectories * kFilesPerDirectory / 2,
             {"find", Tree().Path(), "-name", "*.txt"}, "ratio_vs_find");

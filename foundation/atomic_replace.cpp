@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -410,8 +411,10 @@ int AtomicReplace::PutOldContentBack(int result) {
 
 int AtomicReplace::CommitInPlace() {
     const int staging = file_.Descriptor();
-    const off_t size = lseek(staging, 0, SEEK_END);
-    if (size < 0) return errno;
+    // The size from the status: the staging file's offset belongs to its StdFile.
+    struct stat written;
+    if (fstat(staging, &written) != 0) return errno;
+    const off_t size = written.st_size;
     struct stat old;
     if (fstat(targetFd_, &old) != 0) return errno;
     // The old content whole beside the file, synced, before its first byte changes: a crash while
@@ -435,24 +438,69 @@ int AtomicReplace::CommitInPlace() {
     return DropKeptCopy(0);
 }
 
+// The new content goes over the old where it has data; where it has holes the file gets holes
+// (punched, or zeros written on a file system that cannot punch), so that a sparse file stays sparse.
 int AtomicReplace::WriteInPlace(int staging, off_t size) {
     std::vector<char> buffer(1 << 20);
+    bool changed = false;
+    const auto firstChange = [&] {
+        if (!changed) Step(InPlaceStep::WritingInPlace);
+        changed = true;
+    };
     for (off_t at = 0; at < size;) {
-        ssize_t n = pread(staging, buffer.data(), buffer.size(), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        for (ssize_t written = 0; written < n;) {
-            ssize_t w =
-                pwrite(targetFd_, buffer.data() + written, static_cast<size_t>(n - written), at + written);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return w < 0 ? errno : EIO;
-            written += w;
+        off_t data = lseek(staging, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO)
+                data = size;  // nothing but a hole up to the end
+            else if (errno == EINVAL || errno == EOPNOTSUPP)
+                data = at;  // a file system that knows no holes: all of it is data
+            else
+                return errno;
         }
-        if (at == 0) Step(InPlaceStep::WritingInPlace);
-        at += n;
+        if (data > at) {
+            const off_t holeEnd = std::min(data, size);
+            if (int error = MakeHole(at, holeEnd - at, buffer)) return error;
+            firstChange();
+            at = holeEnd;
+            continue;
+        }
+        off_t dataEnd = lseek(staging, at, SEEK_HOLE);
+        if (dataEnd < 0 || dataEnd > size) dataEnd = size;
+        while (at < dataEnd) {
+            const size_t want = static_cast<size_t>(std::min<off_t>(dataEnd - at, buffer.size()));
+            ssize_t n = pread(staging, buffer.data(), want, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return n < 0 ? errno : EIO;
+            if (int error = WriteAllAt(buffer.data(), static_cast<size_t>(n), at)) return error;
+            firstChange();
+            at += n;
+        }
     }
     if (ftruncate(targetFd_, size) != 0) return errno;
     return fsync(targetFd_) != 0 ? errno : 0;
+}
+
+int AtomicReplace::WriteAllAt(const char* bytes, size_t length, off_t at) {
+    for (size_t written = 0; written < length;) {
+        const ssize_t w =
+            pwrite(targetFd_, bytes + written, length - written, at + static_cast<off_t>(written));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return w < 0 ? errno : EIO;
+        written += static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+int AtomicReplace::MakeHole(off_t at, off_t length, std::vector<char>& buffer) {
+    if (fallocate(targetFd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, length) == 0) return 0;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    std::fill(buffer.begin(), buffer.end(), '\0');
+    for (off_t done = 0; done < length;) {
+        const size_t step = static_cast<size_t>(std::min<off_t>(length - done, buffer.size()));
+        if (int error = WriteAllAt(buffer.data(), step, at + done)) return error;
+        done += static_cast<off_t>(step);
+    }
+    return 0;
 }
 
 int AtomicReplace::DropKeptCopy(int result) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <vector>
+
 #include "foundation/file_beside.h"
 #include "foundation/std_file.h"
 #include "foundation/westring.h"
@@ -87,8 +89,13 @@ private:
     int KeepOldContent(const struct stat& old);
     // The copy of the old content as the entry `name` (relative to `at`): 0 or errno.
     int WriteKeptCopy(int at, const Estring& name, const struct stat& old);
-    // The new content from the staging file over the target, synced: 0 or errno.
+    // The new content from the staging file over the target, holes and all, synced: 0 or errno.
     int WriteInPlace(int staging, off_t size);
+    // length bytes at `at` of the target: 0 or errno.
+    int WriteAllAt(const char* bytes, size_t length, off_t at);
+    // A hole of length bytes at `at` in the target (zeros where none can be punched; buffer is
+    // scratch room): 0 or errno.
+    int MakeHole(off_t at, off_t length, std::vector<char>& buffer);
     // After a write in place that failed: the old content back from the copy; answers result.
     int PutOldContentBack(int result);
     // Removes the copy of the old content (if any); answers result.

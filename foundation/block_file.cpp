@@ -352,15 +352,34 @@ CBlockFile::ReadAheadState CBlockFile::GetReadAheadState() {
     return state;
 }
 
+// Positioned reads, never the StdFile part's remembered offset: other code may move the
+// descriptor's offset (SEEK_DATA, SEEK_HOLE) between two reads, and a read that trusted the offset
+// would then hand out the bytes of another place.
 int CBlockFile::ReadAt(int64_t position, void* buffer, unsigned& n) {
-    int wanted = n > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+    const size_t wanted = n > static_cast<unsigned>(INT_MAX) ? INT_MAX : n;
+    if (!IsOpen()) return EBADF;
+    if (position < 0) return EINVAL;
     lock_.Lock(-1);
-    int count = 0;
-    int result = Seek(position);
-    if (result == 0) result = Read(buffer, wanted, &count);
+    // Bytes still waiting to be written go to the file first.
+    int result = Flush();
     lock_.Unlock();
-    if (result == 0) n = static_cast<unsigned>(count);
-    return result;
+    if (result != 0) return result;
+    char* out = static_cast<char*>(buffer);
+    size_t count = 0;
+    while (count < wanted) {
+        const ssize_t got = ::pread(Descriptor(), out + count, wanted - count, position + count);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            result = errno;
+            break;
+        }
+        if (got == 0) break;
+        count += static_cast<size_t>(got);
+    }
+    if (result != 0) return result;
+    if (count == 0 && wanted > 0) return -1;
+    n = static_cast<unsigned>(count);
+    return 0;
 }
 
 int CBlockFile::ReadNext(void* buffer, unsigned n, unsigned* count) {

@@ -44,8 +44,9 @@ public:
         return GetByteSlow(position);
     }
 
-    // n bytes at the position, straight from the file; n becomes the count read. Answers 0, errno,
-    // or -1 when nothing is left at the position.
+    // n bytes at the position, straight from the file by positioned reads (the descriptor's offset
+    // is neither used nor moved); n becomes the count read. Answers 0, errno, or -1 when nothing is
+    // left at the position.
     int ReadAt(int64_t position, void* buffer, unsigned& n);
     // ReadAt at the sequential position, which advances by the count read.
     int ReadNext(void* buffer, unsigned n, unsigned* count);

@@ -102,7 +102,10 @@ protected:
     int index_ = 0;  // reading: next byte to hand out; writing: bytes waiting
     int fill_ = 0;   // reading: valid bytes in the buffer
     int mode_ = kReading;
-    int64_t offset_ = 0;  // the descriptor's file offset
+    // The descriptor's file offset as this object last set it: code that moves the offset
+    // itself (lseek) must not read or write through this object afterwards; CBlockFile reads by
+    // position instead.
+    int64_t offset_ = 0;
     Westring name_;
     bool text_ = false;
     struct stat openStatus_ {};

@@ -62,8 +62,10 @@ struct PanelHooks {
     void (*viewFile)(const wchar_t* name, int64_t start) = nullptr;
     int (*editFile)(const wchar_t* name, int64_t position, int length) = nullptr;
     // The viewer on the panel's current entry, stepping through the panel's files with Alt-Up and
-    // Alt-Down; the panel's cursor follows the last file viewed.
-    void (*viewPanelFiles)(TPanel& panel) = nullptr;
+    // Alt-Down; the panel's cursor follows the last file viewed. stillFound (null: none) is asked
+    // right before each file is opened, by the viewer or by the editor from it; false leaves it.
+    void (*viewPanelFiles)(TPanel& panel, bool (*stillFound)(const entry& item, void* context),
+                           void* context) = nullptr;
     // The find dialog hands its search text to the viewer.
     void (*copyTextToClipboard)(const wchar_t* text) = nullptr;
     void (*setViewerSearch)(const Westring& text, bool caseSensitive, bool wholeWord) = nullptr;

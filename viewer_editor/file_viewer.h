@@ -14,6 +14,7 @@
 #include "viewer_editor/syntax_highlighter.h"
 
 struct TPanel;
+struct entry;
 
 // The highlighter's context stack at a position of the file, so that colouring can start there.
 struct TPositionSyntaxState {
@@ -217,7 +218,11 @@ private:
 // The viewer on one file; start negative for none.
 void ViewFile(const wchar_t* name, int64_t start);
 // The viewer on the panel's current file, with Alt-Up and Alt-Down to the previous and next one.
-void ViewPanelFiles(TPanel& panel);
+// stillFound, when given, is asked right before each file is opened (by the viewer, or by the editor
+// from it with F4): a file it refuses is not opened (it has told the user why); the viewer stays on
+// the file it showed last, or ends when that is refused too.
+void ViewPanelFiles(TPanel& panel, bool (*stillFound)(const entry& item, void* context) = nullptr,
+                    void* context = nullptr);
 
 // The offset of a Goto Offset text: hexadecimal digits from the start to the first other character.
 uint64_t ParseHexOffset(const wchar_t* text);

@@ -743,10 +743,54 @@ void ViewFile(const wchar_t* name, int64_t start) {
     viewer.Run(name, start);
 }
 
-void ViewPanelFiles(TPanel& panel) {
+namespace {
+
+// The editor opened from the viewer (F4) by way of the viewer's hook: while the viewer steps through
+// a panel whose files are checked, the file is checked right before the editor opens it too.
+struct CheckedEdit {
+    bool (*stillFound)(const entry& item, void* context);
+    void* context;
+    const entry* item;
+    void (*edit)(const wchar_t* name, int64_t position, int length);
+    CheckedEdit* outer;
+};
+CheckedEdit* checkedEdit = nullptr;
+
+void EditIfStillFound(const wchar_t* name, int64_t position, int length) {
+    const CheckedEdit& current = *checkedEdit;
+    if (current.item && !current.stillFound(*current.item, current.context)) return;
+    if (current.edit) current.edit(name, position, length);
+}
+
+class CheckedEditScope {
+public:
+    CheckedEditScope(bool (*stillFound)(const entry&, void*), void* context)
+        : check_{stillFound, context, nullptr, viewerEditorHooks.editFile, checkedEdit} {
+        if (!stillFound) return;
+        checkedEdit = &check_;
+        viewerEditorHooks.editFile = EditIfStillFound;
+    }
+    ~CheckedEditScope() {
+        if (!check_.stillFound) return;
+        viewerEditorHooks.editFile = check_.edit;
+        checkedEdit = check_.outer;
+    }
+    CheckedEditScope(const CheckedEditScope&) = delete;
+    CheckedEditScope& operator=(const CheckedEditScope&) = delete;
+    void Viewing(const entry* item) { check_.item = item; }
+
+private:
+    CheckedEdit check_;
+};
+
+}  // namespace
+
+void ViewPanelFiles(TPanel& panel, bool (*stillFound)(const entry& item, void* context), void* context) {
     if (panel.count <= 0) return;
     CFileViewer viewer;
+    CheckedEditScope editScope(stillFound, context);
     int index = panel.CurrentIndex();
+    int shown = -1;  // the entry viewed last
     const Westring directory = GetPanelDir(panel);
     for (;;) {
         if (index < 0 || index >= panel.count) break;
@@ -761,11 +805,23 @@ void ViewPanelFiles(TPanel& panel) {
         } else {
             CanonicalisePath(path, directory.Data());
         }
+        // Each step is checked as the first was: a file that is no longer the one found is not
+        // opened, and the viewer goes back to the one it showed.
+        if (stillFound && !stillFound(*item, context)) {
+            if (shown < 0 || shown == index) break;
+            index = shown;
+            shown = -1;  // checked again before it is opened again
+            continue;
+        }
+        shown = index;
+        editScope.Viewing(item);
         // A file-find result starts at its first match.
         const KeyCode key = viewer.Run(path.Data(), item->matchCount >= 0 ? item->matchCount : -1);
         CDirSearch search;
         entry* found = nullptr;
-        if (!member && FindFirst(search, path.Data(), FIND_HIDDEN, &found) == 0 && found) {
+        // Checked entries (results) keep the status they were found with: the path may lead
+        // elsewhere by now.
+        if (!member && !stillFound && FindFirst(search, path.Data(), FIND_HIDDEN, &found) == 0 && found) {
             item->size = found->size;
             item->time = found->time;
         }

@@ -20,6 +20,7 @@
 #include "foundation/format.h"
 #include "foundation/foundation_settings.h"
 #include "foundation/held_directories.h"
+#include "foundation/regular_file.h"
 #include "foundation/text_file.h"
 #include "panels/filter.h"
 #include "panels/panel_draw.h"
@@ -43,7 +44,6 @@ bool ReadNameStatus(int directory, const char* name, struct stat& status, struct
 
 entry* FileFindResults::At(int index) const {
     if (index < 0 || index >= Count()) return nullptr;
-    if (Unread(index).load(std::memory_order_acquire)) ReadStatus(index);
     return Slot(index);
 }
 
@@ -51,25 +51,7 @@ const wchar_t* FileFindResults::PathAt(int index) const {
     return index >= 0 && index < Count() ? Slot(index)->name : nullptr;
 }
 
-void FileFindResults::ReadStatus(int index) const {
-    std::lock_guard<std::mutex> hold(statusReader_);
-    if (!Unread(index).load(std::memory_order_relaxed)) return;  // another thread was first
-    entry& item = *Slot(index);
-    const Estring path = Westring(item.name).ToUtf8();
-    struct stat status, target;
-    bool haveTarget = false;
-    if (ReadNameStatus(AT_FDCWD, path.Data(), status, target, haveTarget)) {
-        const wchar_t* slash = std::wcsrchr(item.name, L'/');
-        // The real ids are asked once: each is a system call, as dear as the status itself.
-        static const uid_t realUid = getuid();
-        static const gid_t realGid = getgid();
-        FillEntryStatus(item, slash ? slash + 1 : item.name, status, haveTarget ? &target : nullptr, realUid,
-                        realGid);
-    }
-    Unread(index).store(false, std::memory_order_release);
-}
-
-entry* FileFindResults::NewSlot(size_t nameLength, bool unread, const FoundFile* found) {
+entry* FileFindResults::NewSlot(size_t nameLength, const FoundFile* found) {
     const int index = count_.load(std::memory_order_relaxed);
     if ((index >> kChunkBits) >= kMaxChunks) return nullptr;
     auto* item = static_cast<entry*>(pool_.Alloc(EntrySize(nameLength)));
@@ -77,7 +59,6 @@ entry* FileFindResults::NewSlot(size_t nameLength, bool unread, const FoundFile*
     std::unique_ptr<Chunk>& chunk = chunks_[index >> kChunkBits];
     if (!chunk) chunk.reset(new Chunk);
     Slot(index) = item;
-    Unread(index).store(unread, std::memory_order_relaxed);
     SetFound(index, found ? *found : FoundFile());
     return item;
 }
@@ -103,7 +84,7 @@ bool FileFindResults::FoundAt(int index, FoundFile& found) const {
 
 entry* FileFindResults::Append(const entry& source, const Westring& name, int64_t outcome,
                                const FoundFile* found) {
-    entry* item = NewSlot(name.Length(), false, found);
+    entry* item = NewSlot(name.Length(), found);
     if (!item) return nullptr;
     std::memcpy(static_cast<void*>(item), &source, offsetof(entry, name));
     std::wmemcpy(item->name, name.Data(), name.Length() + 1);
@@ -114,9 +95,8 @@ entry* FileFindResults::Append(const entry& source, const Westring& name, int64_
     return item;
 }
 
-void FileFindResults::AppendListed(const Westring& path, unsigned char type, int64_t outcome,
-                                   const FoundFile* found) {
-    entry* item = NewSlot(path.Length(), true, found);
+void FileFindResults::AppendListed(const Westring& path, unsigned char type, int64_t outcome) {
+    entry* item = NewSlot(path.Length(), nullptr);
     if (!item) return;
     std::memset(static_cast<void*>(item), 0, offsetof(entry, name));
     std::wmemcpy(item->name, path.Data(), path.Length() + 1);
@@ -135,7 +115,6 @@ void FileFindResults::Remove(int index) {
     if (index < 0 || index >= n) return;
     for (int i = index; i + 1 < n; ++i) {
         Slot(i) = Slot(i + 1);
-        Unread(i).store(Unread(i + 1).load(std::memory_order_relaxed), std::memory_order_relaxed);
         SetFound(i, Found(i + 1));
     }
     count_.store(n - 1, std::memory_order_release);
@@ -151,7 +130,7 @@ void FileFindResults::Sort(int order) {
     std::vector<entry*> items(n);
     std::unordered_map<const entry*, FoundFile> found;
     for (int i = 0; i < n; ++i) {
-        items[i] = At(i);  // every status read: the order may need them
+        items[i] = At(i);
         found[items[i]] = Found(i);
     }
     SortEntries(order, items.data(), n);
@@ -239,7 +218,7 @@ int FoundResult::Reach(const wchar_t* path, const FoundFile& found) {
     if (error != 0) return error;
     directory_ = fd;
     if (fstatat(directory_, name_.c_str(), &status_, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (status_.st_ino != found.inode || (!found.inodeOnly && status_.st_dev != found.device)) return ESTALE;
+    if (status_.st_ino != found.inode || status_.st_dev != found.device) return ESTALE;
     return 0;
 }
 
@@ -394,17 +373,26 @@ struct EntryRecord {
         struct stat status, target;
         bool haveTarget = false;
         if (!ReadNameStatus(directory, listed.raw.c_str(), status, target, haveTarget)) return false;
-        own = status;
-        const int length = listed.name.Length();
-        item = NewEntry(length);
-        if (!item) return false;
-        FillFindEntry(*item, listed.name.Data(), length, status, haveTarget ? &target : nullptr, realUid,
-                      realGid);
-        return true;
+        return Fill(listed, status, haveTarget ? &target : nullptr, realUid, realGid);
+    }
+    // The record of a name that is no link, from a status already read (its open's).
+    bool Take(const ListedName& listed, const struct stat& status, uid_t realUid, gid_t realGid) {
+        return Fill(listed, status, nullptr, realUid, realGid);
     }
 
     entry* item = nullptr;
     struct stat own {};  // the name's own status (a link's, not its target's)
+
+private:
+    bool Fill(const ListedName& listed, const struct stat& status, const struct stat* target, uid_t realUid,
+              gid_t realGid) {
+        own = status;
+        const int length = listed.name.Length();
+        item = NewEntry(length);
+        if (!item) return false;
+        FillFindEntry(*item, listed.name.Data(), length, status, target, realUid, realGid);
+        return true;
+    }
 };
 
 }  // namespace
@@ -478,6 +466,37 @@ int BlockHoldsPattern(const unsigned char* data, size_t n, const std::string& pa
     return 0;
 }
 
+// Looks for the pattern (upper-cased when fold) in a file read as a run of pieces: in each piece
+// with BlockHoldsPattern, and across each border between two.
+class PatternAcrossPieces {
+public:
+    PatternAcrossPieces(const std::string& pattern, bool fold) : pattern_(pattern), fold_(fold) {}
+    // 1 when the pattern is found up to this piece, -1 when folding and the piece has a byte outside
+    // ASCII, 0 when not yet.
+    int Next(const unsigned char* data, size_t n) {
+        const int holds = BlockHoldsPattern(data, n, pattern_, fold_);
+        if (holds != 0) return holds;
+        const size_t length = pattern_.size();
+        if (!carry_.empty()) {
+            std::string border = carry_;
+            Append(border, data, std::min(n, length - 1));
+            if (border.find(pattern_) != std::string::npos) return 1;
+        }
+        Append(carry_, data + (n > length ? n - length : 0), n > length ? length : n);
+        if (carry_.size() > length - 1) carry_.erase(0, carry_.size() - (length - 1));
+        return 0;
+    }
+
+private:
+    void Append(std::string& to, const unsigned char* from, size_t count) const {
+        for (size_t i = 0; i < count; ++i) to += static_cast<char>(fold_ ? AsciiUpper(from[i]) : from[i]);
+    }
+
+    const std::string pattern_;
+    const bool fold_;
+    std::string carry_;  // the last bytes of the pieces so far (folded)
+};
+
 // Whether a UTF-8 file cannot hold the text: its bytes lack the text's UTF-8 bytes (with case:
 // exactly; without case: in ASCII case folding, and only when the file and the text are all ASCII,
 // where that folding is the characters' own). False whenever that cannot be told from the bytes, so
@@ -494,26 +513,14 @@ bool Utf8FileLacksText(CBlockFile& file, const Westring& text, bool caseSensitiv
     if (!caseSensitive)
         for (char& c : pattern) c = static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
 
-    std::string carry;  // the last bytes before this block (folded), so that a text across two blocks is seen
+    PatternAcrossPieces scan(pattern, !caseSensitive);
     for (int64_t position = start;;) {
         int available = 0;
         const unsigned char* data = file.BlockBytesAt(position, available);
         if (!data) return position >= file.KnownSize();  // the end, or a read error: let the search tell
         if (stop && stop(stopContext)) return false;
         const size_t n = static_cast<size_t>(available);
-        const int holds = BlockHoldsPattern(data, n, pattern, !caseSensitive);
-        if (holds != 0) return false;
-        const auto append = [&](std::string& to, const unsigned char* from, size_t count) {
-            for (size_t i = 0; i < count; ++i)
-                to += static_cast<char>(caseSensitive ? from[i] : AsciiUpper(from[i]));
-        };
-        if (!carry.empty()) {
-            std::string border = carry;
-            append(border, data, std::min(n, length - 1));
-            if (border.find(pattern) != std::string::npos) return false;
-        }
-        append(carry, data + (n > length ? n - length : 0), n > length ? length : n);
-        if (carry.size() > length - 1) carry.erase(0, carry.size() - (length - 1));
+        if (scan.Next(data, n) != 0) return false;
         position += static_cast<int64_t>(n);
     }
 }
@@ -622,10 +629,76 @@ int64_t MatchFileContentsAt(int directoryFd, const char* name, bool listedRegula
     return MatchOpenedFile(file, openError, text, caseSensitive, wholeWord, codePage, stop, stopContext);
 }
 
+namespace {
+
+// The first look at a file listed as regular, for a text of ASCII characters (no NUL): its bytes
+// read straight from a descriptor of its own in large positioned reads, with no text-file reader
+// made for it. A file that has no NUL byte is in no wide encoding, and in every 8-bit encoding and
+// UTF-8 an ASCII character is its own byte: when such a file lacks the text's bytes (ignoring
+// ASCII case only where every byte is ASCII), it lacks the text. Most files of a search lack it,
+// and are done with here; any other goes to the full search.
+class FirstLook {
+public:
+    FirstLook(const Westring& text, bool caseSensitive) {
+        usable_ = text.Length() > 0 && (caseSensitive || AsciiFoldsPlainly());
+        for (int i = 0; i < text.Length() && usable_; ++i) {
+            const wchar_t c = text[i];
+            usable_ = c > 0 && c < 0x80;
+            pattern_ += static_cast<char>(caseSensitive ? c : AsciiUpper(static_cast<unsigned char>(c)));
+        }
+        fold_ = !caseSensitive;
+        if (usable_) buffer_.reset(new unsigned char[kReadSize]);
+    }
+    bool Usable() const { return usable_; }
+
+    enum Verdict { kLacksText, kSearch, kStopped };
+    // The verdict on the name of the directory; kSearch whenever it cannot tell (a NUL byte, a
+    // match of the bytes, holes, an open or read that failed: the full search then reports that).
+    Verdict Look(int directoryFd, const char* name, bool (*stop)(void*), void* stopContext) {
+        int fd = -1;
+        struct stat status;
+        if (OpenRegularFileAt(directoryFd, name, fd, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0, status, true) != 0)
+            return kSearch;
+        const Verdict verdict = LookAt(fd, status, stop, stopContext);
+        close(fd);
+        return verdict;
+    }
+
+private:
+    static constexpr size_t kReadSize = 1 << 17;
+
+    Verdict LookAt(int fd, const struct stat& status, bool (*stop)(void*), void* stopContext) {
+        // Never read, as the full search: a kernel file of size 0 may block its first read.
+        if (status.st_size <= 0) return kLacksText;
+        // Only its data is read where a file has holes: the full search knows how.
+        if (status.st_blocks * 512 < status.st_size) return kSearch;
+        PatternAcrossPieces scan(pattern_, fold_);
+        for (off_t at = 0; at < status.st_size;) {
+            if (stop && stop(stopContext)) return kStopped;
+            const ssize_t n = pread(fd, buffer_.get(), kReadSize, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return kSearch;
+            if (n == 0) break;
+            const size_t count = static_cast<size_t>(n);
+            if (std::memchr(buffer_.get(), 0, count) || scan.Next(buffer_.get(), count) != 0) return kSearch;
+            at += n;
+        }
+        return kLacksText;
+    }
+
+    bool usable_ = false;
+    bool fold_ = false;
+    std::string pattern_;
+    std::unique_ptr<unsigned char[]> buffer_;
+};
+
+}  // namespace
+
 void FileFindWorker(void* argument) {
     FileFindContext& context = *static_cast<FileFindContext*>(argument);
     const CompiledFilter filter(context.namePattern.Data());
     const bool withText = context.containing.Length() > 0;
+    FirstLook firstLook(context.containing, context.caseSensitive);
     int shown = 0;
     const bool namesOnly = filter.NamesOnly();
     const uid_t realUid = getuid();
@@ -683,8 +756,6 @@ void FileFindWorker(void* argument) {
         const ListedDirectory listed{held.Device(held.Depth() - 1), held.Inode(held.Depth() - 1), rootLength};
         std::vector<ListedName> subdirectories;
         const Westring prefix = directory.WithTrailingSlash();
-        // Paths this long cannot be opened by name: their status is read from here at once.
-        const size_t prefixBytes = static_cast<size_t>(prefix.ToUtf8().Length());
         for (ListedName& item : listing.names) {
             if (context.stop) break;
             const int count = FFEntryStore.Count();
@@ -695,8 +766,7 @@ void FileFindWorker(void* argument) {
             // A name-only filter needs no record for the names it refuses: the directory record
             // tells a directory from a link or a file.
             EntryRecord record;
-            const bool longPath = prefixBytes + item.raw.size() >= PATH_MAX;
-            if (!namesOnly || item.type == DT_UNKNOWN || longPath) {
+            if (!namesOnly || item.type == DT_UNKNOWN) {
                 if (!record.Examine(listing.Descriptor(), item, realUid, realGid)) continue;  // vanished
             }
             const bool directoryToEnter =
@@ -706,11 +776,14 @@ void FileFindWorker(void* argument) {
             if (directoryToEnter && context.recurse) subdirectories.push_back(item);
             if ((record.item ? filter.Evaluate(*record.item) : filter.EvaluateName(item.name.Data())) != 1)
                 continue;
-            const Westring path = prefix + item.name;
-            // A link's target tells whether its contents are searched.
-            if (!record.item && withText && item.type == DT_LNK &&
+            // A result's status is read here, from the directory the walk holds: read later by its
+            // path it could be another file's (an ancestor renamed or swapped for a link meanwhile).
+            // A file listed as regular whose contents are searched takes it from its open instead.
+            // A link's target also tells whether its contents are searched.
+            const bool statusFromOpen = withText && item.type == DT_REG;
+            if (!record.item && !statusFromOpen &&
                 !record.Examine(listing.Descriptor(), item, realUid, realGid))
-                continue;
+                continue;  // vanished
             int64_t outcome = FIND_OUTCOME_NO_TEXT;
             // Every result keeps what it was, where it was listed: the commands on the results act on
             // it there, and only while it is still that entry.
@@ -726,6 +799,12 @@ void FileFindWorker(void* argument) {
                 if (!(record.item ? S_ISREG(record.item->mode) : item.type == DT_REG)) continue;
                 const bool listedRegular =
                     record.item ? !(record.item->flags & ENTRY_LINK) : item.type == DT_REG;
+                // A stop met here is met again at once by the full search, which reports it.
+                if (listedRegular && firstLook.Usable() &&
+                    firstLook.Look(listing.Descriptor(), item.raw.c_str(), ContextStopped, &context) ==
+                        FirstLook::kLacksText)
+                    continue;
+                const Westring path = prefix + item.name;
                 struct stat status;
                 int openError = 0;
                 do {
@@ -741,31 +820,18 @@ void FileFindWorker(void* argument) {
                     found.inode = status.st_ino;
                     found.regular = true;
                     identified = true;
+                    if (!record.item && !record.Take(item, status, realUid, realGid)) continue;
                 }
             }
+            // Not opened (it failed to open): its status as the walk's directory gives it.
+            if (!record.item && !record.Examine(listing.Descriptor(), item, realUid, realGid)) continue;
+            const Westring path = prefix + item.name;
             if (!identified) {
-                if (record.item) {
-                    found.device = record.own.st_dev;
-                    found.inode = record.own.st_ino;
-                } else if (item.type != DT_DIR && item.type != DT_UNKNOWN && item.inode != 0) {
-                    // The record's inode is the entry's own (a directory's may be a mount's); no
-                    // status is read for a name search's results.
-                    found.device = listed.device;
-                    found.inode = item.inode;
-                    found.inodeOnly = true;
-                } else {
-                    struct stat own;
-                    if (fstatat(listing.Descriptor(), item.raw.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0)
-                        continue;  // vanished
-                    found.device = own.st_dev;
-                    found.inode = own.st_ino;
-                }
+                found.device = record.own.st_dev;
+                found.inode = record.own.st_ino;
             }
             context.listMutex.Lock(-1);
-            if (record.item)
-                FFEntryStore.Append(*record.item, path, outcome, &found);
-            else  // known by its directory record: the status is read when the result is asked for
-                FFEntryStore.AppendListed(path, item.type, outcome, &found);
+            FFEntryStore.Append(*record.item, path, outcome, &found);
             context.listMutex.Unlock();
             if (outcome == FIND_OUTCOME_STOPPED) context.stop = true;
         }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,8 +37,6 @@ struct FoundFile {
     ino_t directoryInode = 0;
     int rootLength = 0;
     bool regular = false;
-    // Only the inode is the entry's (from its directory record): its device is its directory's.
-    bool inodeOnly = false;
 };
 
 // A row of a directory or file the search could not read ("Error opening"): it tells what was not
@@ -52,8 +49,8 @@ inline bool IsUnreadResult(const entry& e) {
 // when a new search starts. The slots live in fixed chunks that never move, and the count is
 // published after the slot is written, so a reader on another thread that reads no further than
 // Count() never meets a slot being moved or filled. Removal and clearing happen only while no worker
-// runs. A result appended from its directory record alone has its status (size, time, mode, owner,
-// a link's target) read from the disk the first time it is asked for, on whichever thread asks.
+// runs. Every result's status (size, time, mode, owner, a link's target) is the one the walk read
+// where it listed the name: nothing is read again later by the path.
 class FileFindResults {
 public:
     FileFindResults() = default;
@@ -61,18 +58,16 @@ public:
     FileFindResults& operator=(const FileFindResults&) = delete;
 
     int Count() const { return count_.load(std::memory_order_acquire); }
-    // The result, its status read first when it has not been yet.
+    // The result; null out of range.
     entry* At(int index) const;
-    // The result's path alone (no status is read); null out of range.
+    // The result's path; null out of range.
     const wchar_t* PathAt(int index) const;
     // A copy of the entry with name as its name, from the pool; appended (the worker's side).
     entry* Append(const entry& source, const Westring& name, int64_t outcome,
                   const FoundFile* found = nullptr);
-    // A result known by its path and its directory record's type (a d_type other than DT_UNKNOWN)
-    // only; its status is read when it is first asked for. A name gone by then keeps the record's
-    // type, with size and time 0.
-    void AppendListed(const Westring& path, unsigned char type, int64_t outcome,
-                      const FoundFile* found = nullptr);
+    // A row known by its path and its directory record's type (a d_type) only, with no status: a
+    // directory that could not be read.
+    void AppendListed(const Westring& path, unsigned char type, int64_t outcome);
     // What the walk knew of the result's file; false when it knew nothing (or out of range).
     bool FoundAt(int index, FoundFile& found) const;
     // Only while no worker runs.
@@ -87,24 +82,18 @@ private:
     static constexpr int kMaxChunks = 1 << 16;
     struct Chunk {
         entry* items[kChunkSize];
-        std::atomic<bool> unread[kChunkSize];  // the status is still to be read
         // Made for the first result of the chunk with a known file (a content search's): a name
         // search's results need none.
         std::unique_ptr<FoundFile[]> found;
     };
     entry*& Slot(int index) const { return chunks_[index >> kChunkBits]->items[index & (kChunkSize - 1)]; }
-    std::atomic<bool>& Unread(int index) const {
-        return chunks_[index >> kChunkBits]->unread[index & (kChunkSize - 1)];
-    }
     FoundFile Found(int index) const;
     void SetFound(int index, const FoundFile& found);
-    entry* NewSlot(size_t nameLength, bool unread, const FoundFile* found);
-    void ReadStatus(int index) const;
+    entry* NewSlot(size_t nameLength, const FoundFile* found);
 
     MemoryPool pool_;
     // Reserved up front so that the chunk table itself never moves either.
     mutable std::vector<std::unique_ptr<Chunk>> chunks_ = std::vector<std::unique_ptr<Chunk>>(kMaxChunks);
-    mutable std::mutex statusReader_;
     std::atomic<int> count_{0};
 };
 
@@ -138,6 +127,11 @@ private:
     std::string name_;
     struct stat status_ {};
 };
+
+// Whether item (a result of FFEntryStore) is still the file the search found, where it found it:
+// false, after a message naming it, when it is not (or is no result). For the viewer stepping
+// through the results (the context is unused).
+bool ResultStillWhereFound(const entry& item, void* context);
 
 // What the results hold: the matches and their bytes, and the rows of what could not be read.
 struct FileFindTotals {

@@ -381,6 +381,20 @@ bool ReachResult(int index, FoundResult& reached, bool quiet = false) {
     return error == 0;
 }
 
+}  // namespace
+
+bool ResultStillWhereFound(const entry& item, void*) {
+    const int count = FFEntryStore.Count();
+    for (int i = 0; i < count; ++i) {
+        if (FFEntryStore.At(i) != &item) continue;
+        FoundResult reached;
+        return ReachResult(i, reached);
+    }
+    return false;
+}
+
+namespace {
+
 // F3, Alt-F3, F4, Alt-F4 on the current result: a configured viewer or editor command, else the
 // internal viewer stepping through the results or the editor at the match.
 void ViewOrEdit(FindDialog& d, KeyCode key) {
@@ -420,7 +434,7 @@ void ViewOrEdit(FindDialog& d, KeyCode key) {
         if (panelHooks.viewPanelFiles) {
             // Only the results the worker has finished are handed over; the list may grow meanwhile.
             ResultsPanel results(*d.context.panel, d.cursor, false);
-            panelHooks.viewPanelFiles(results.panel);
+            panelHooks.viewPanelFiles(results.panel, ResultStillWhereFound, nullptr);
             const int viewed = results.ResultIndex(results.panel.CurrentIndex());
             if (viewed >= 0) d.cursor = viewed;
         } else if (panelHooks.viewFile) {

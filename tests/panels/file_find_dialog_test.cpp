@@ -45,8 +45,9 @@ protected:
         FileOpsTest::SetUp();
         seen = Seen();
         FFEntryStore.Clear();
-        panelHooks.viewPanelFiles = [](TPanel& panel) {
-            seen.calls.push_back("viewPanelFiles");
+        panelHooks.viewPanelFiles = [](TPanel& panel, bool (*stillFound)(const entry&, void*), void*) {
+            // Every step of the viewer through the results is checked as the first one is.
+            seen.calls.push_back(stillFound ? "viewPanelFiles" : "viewPanelFiles unchecked");
             for (int i = 0; i < panel.count; ++i) seen.panelNames.push_back(Narrow(panel.entries[i]->name));
             seen.panelCursor = panel.CurrentIndex();
             seen.position = panel.Current()->matchCount;

@@ -451,10 +451,9 @@ TEST_F(FileFindTest, LargeDirectoryKeepsOrderAndRecords) {
     EXPECT_EQ(Search(dir.Path(), "%size>1000"), big);
 }
 
-// A name search lists its results before their status is read; the status read when a result is first
-// asked for is that name's own: a link's target, the hidden flag of the bare name, the mode. A sort
-// by size reads every status first. A name gone before it was asked for keeps its type, size 0.
-TEST_F(FileFindTest, NameSearchResultsGetTheirStatusWhenFirstAsked) {
+// A name search's results carry the status the walk read of each name: a link's target, the hidden
+// flag of the bare name, the mode. A name gone after the walk keeps what it was when found.
+TEST_F(FileFindTest, NameSearchResultsKeepTheStatusTheWalkRead) {
     Mkdir(dir / "sub");
     dir.Write("sub/.hidden", "12345");
     dir.Write("big", std::string(3000, 'x'));
@@ -475,7 +474,7 @@ TEST_F(FileFindTest, NameSearchResultsGetTheirStatusWhenFirstAsked) {
                                  ENTRY_DIRECTORY,
                                  ENTRY_LINK | ENTRY_DIRECTORY,
                                  ENTRY_HIDDEN};
-    const int64_t expectedSizes[] = {3000, -1, 0, 1, 0, 0, 5};
+    const int64_t expectedSizes[] = {3000, -1, 3, 1, 0, 0, 5};
     for (int i = 0; i < 7; ++i) {
         const entry& e = *FFEntryStore.At(i);
         SCOPED_TRACE(Westring(e.name).ToUtf8().Data());
@@ -488,8 +487,9 @@ TEST_F(FileFindTest, NameSearchResultsGetTheirStatusWhenFirstAsked) {
         }
         EXPECT_EQ(e.matchCount, FIND_OUTCOME_NO_TEXT);
     }
-    EXPECT_EQ(FFEntryStore.At(2)->mode & S_IFMT, S_IFREG);  // "gone": the listed type
-    EXPECT_EQ(FFEntryStore.At(2)->time.seconds, 0);
+    EXPECT_EQ(FFEntryStore.At(2)->mode & S_IFMT, S_IFREG);  // "gone": as it was found
+    EXPECT_EQ(FFEntryStore.At(2)->size, 3);
+    EXPECT_NE(FFEntryStore.At(2)->time.seconds, 0);
     EXPECT_EQ(FFEntryStore.At(3)->mode & 0777, 0444);
     EXPECT_EQ(FFEntryStore.At(5)->mode & S_IFMT, S_IFDIR);  // the target's
 
@@ -500,6 +500,49 @@ TEST_F(FileFindTest, NameSearchResultsGetTheirStatusWhenFirstAsked) {
     std::vector<int64_t> sizes;
     for (int i = 0; i < FFEntryStore.Count(); ++i) sizes.push_back(FFEntryStore.At(i)->size);
     EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()) || std::is_sorted(sizes.rbegin(), sizes.rend()));
+}
+
+// Sizes, times and the summary's bytes are what the walk found in the directories it held: after the
+// search, a level renamed away, or swapped for a link to an outside tree of other sizes, changes
+// none of them. Name searches (records alone) and content searches alike.
+TEST_F(FileFindTest, ResultStatusIsTheWalksNotThePathsLater) {
+    Mkdir(dir / "tree");
+    Mkdir(dir / "tree/level");
+    Mkdir(dir / "outside");
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "f" + std::to_string(100 + i);
+        dir.Write("tree/level/" + name, "needle 8");  // 8 bytes each
+        dir.Write("outside/" + name, std::string(1000, 'n'));
+    }
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "tree/level/f100").c_str(), old, 0), 0);
+    struct Case {
+        const char* what;
+        const char* pattern;
+        const char* containing;
+        bool link;  // swapped for a link to outside/, else only renamed away
+    } const cases[] = {
+        {"name search, renamed away", "f1*", "", false},
+        {"name search, swapped for a link", "f1*", "", true},
+        {"content search, swapped for a link", "f1*", "needle", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Search(dir / "tree", c.pattern, c.containing).size(), 20u);
+        ASSERT_EQ(rename((dir / "tree/level").c_str(), (dir / "tree/away").c_str()), 0);
+        if (c.link) {
+            ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "tree/level").c_str()), 0);
+        }
+        const FileFindTotals totals = CountFileFindResults();
+        EXPECT_EQ(totals.matches, 20);
+        EXPECT_EQ(totals.bytes, 160);
+        for (int i = 0; i < FFEntryStore.Count(); ++i) EXPECT_EQ(FFEntryStore.At(i)->size, 8) << i;
+        EXPECT_EQ(FFEntryStore.At(0)->time.seconds, 1000000000);
+        if (c.link) {
+            ASSERT_EQ(unlink((dir / "tree/level").c_str()), 0);
+        }
+        ASSERT_EQ(rename((dir / "tree/away").c_str(), (dir / "tree/level").c_str()), 0);
+    }
 }
 
 // Only regular files are opened for the text (a FIFO would block the walk), in every encoding; a file
@@ -556,6 +599,46 @@ TEST_F(FileFindTest, ContentSearchFindsTextAcrossReadChunks) {
 // The text at every place of a short file, around the sixteen-byte steps of the byte filter, in
 // mixed case, is found at its place; a text whose first and last bytes fit but not the middle is not;
 // a byte outside ASCII anywhere leaves the answer to the full search.
+// Files that lack the text's bytes are ruled out by their bytes alone, read in large pieces; none
+// of that hides a match: the walk lists a file exactly when the full search of it (a text-file
+// reader, MatchFileContents) finds the text there: the text across two such reads, a wide encoding
+// (NUL bytes, with or without a byte order mark), characters that fold to ASCII letters, a last piece.
+TEST_F(FileFindTest, ContentSearchByBytesHidesNoMatch) {
+    std::string utf16;
+    for (char c : std::string("hay NEEDLE hay")) utf16 += std::string(1, c) + std::string(1, '\0');
+    struct Case {
+        const char* name;
+        const char* text;
+        std::string bytes;
+        bool caseSensitive;
+        int found;  // -1: as the full search says
+    } const cases[] = {
+        {"across two reads", "needle", std::string((1 << 17) - 3, 'a') + "needle", true, 1},
+        {"across two reads, no case", "needle", std::string((1 << 17) - 2, 'a') + "NEEDLE", false, 1},
+        {"at the very end of a large file", "needle", std::string(300000, 'b') + "needle", true, 1},
+        {"not there", "needle", std::string(300000, 'b') + "needl", false, 0},
+        {"UTF-16 with its mark", "needle", "\xFF\xFE" + utf16, false, 1},
+        {"UTF-16 without a mark", "needle", utf16, false, -1},
+        {"the Kelvin sign, no case", "k", "a \xE2\x84\xAA b", false, -1},
+        {"a long s, no case", "s", "a \xC5\xBF b", false, -1},
+        {"a text after non-ASCII bytes, no case", "needle", "\xC3\xA9t\xC3\xA9 NeEdLe", false, 1},
+        {"an 8-bit file, no case", "needle", "caf\xE9 NEEDLE", false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sub = dir / ("case" + std::to_string(&c - cases));
+        Mkdir(sub);
+        std::ofstream(sub + "/file", std::ios::binary) << c.bytes;
+        const bool full =
+            MatchFileContents(W(sub + "/file").Data(), W(c.text), c.caseSensitive, false, 0) >= 0;
+        if (c.found >= 0) {
+            EXPECT_EQ(full, c.found == 1);
+        }
+        context.caseSensitive = c.caseSensitive;
+        EXPECT_EQ(Search(sub, "*", c.text).size(), full ? 1u : 0u);
+    }
+}
+
 TEST_F(FileFindTest, ContentSearchFindsTheTextAtEveryPlace) {
     struct Case {
         const char* text;    // searched
@@ -749,6 +832,114 @@ TEST_F(ReplaceFileTest, KeepsTheHolesOfASparseFile) {
     EXPECT_EQ(after.find_first_not_of('\0', 19), static_cast<size_t>(kHole) + 19);
     EXPECT_EQ(after.find_first_not_of('\0', static_cast<size_t>(kHole) + 19 + middle.size()),
               std::string::npos);
+}
+
+// The stretches of a file that hold data (SEEK_DATA to SEEK_HOLE), as "start-end" pairs.
+std::string DataMap(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot open";
+    struct stat status;
+    fstat(fd, &status);
+    std::string map;
+    for (off_t at = 0; at < status.st_size;) {
+        const off_t data = lseek(fd, at, SEEK_DATA);
+        if (data < 0) break;
+        off_t hole = lseek(fd, data, SEEK_HOLE);
+        if (hole < 0) hole = status.st_size;
+        map += std::to_string(data) + "-" + std::to_string(hole) + " ";
+        at = hole;
+    }
+    close(fd);
+    return map;
+}
+
+// A sparse file's text survives a replace as `sed -i` changes it, byte for byte, with its holes kept
+// (the same data map, for a replacement of the same length), whether the new content is written
+// beside the file or over it in place (a file with a second hard link). The searches and the copy
+// both move the source's offset to find the holes; the bytes copied are still the ones at each place.
+TEST_F(ReplaceFileTest, SparseShapesComeOutAsSedMakesThem) {
+    std::string lines;
+    for (int i = 1; i <= 200; ++i) lines += "2026-12-16 host foo request " + std::to_string(i) + " ok\n";
+    struct Piece {
+        int64_t at;
+        std::string bytes;
+    };
+    std::vector<Piece> scattered;  // one-byte and three-byte pieces of data, a hole between each two
+    for (int i = 0; i < 40; ++i) scattered.push_back({int64_t(i) * 12288, i % 2 ? "x" : "foo"});
+    struct Shape {
+        const char* name;
+        std::vector<Piece> pieces;
+        int64_t size;
+    } const shapes[] = {
+        {"text then a hole", {{0, lines}}, 1 << 20},
+        {"a hole then text", {{1 << 20, lines}}, 0},
+        {"a hole in the middle", {{0, lines}, {(1 << 20) + 5, lines}}, 0},
+        {"one-byte pieces between holes", scattered, 0},
+        {"tiny text in a large file", {{0, std::string(45, 'a') + " foo " + std::string(50, 'b')}}, 100000},
+        {"text, then data at 1 MB", {{0, std::string(4000, 'y') + "foo\n"}, {1 << 20, "foo end\n"}}, 0},
+    };
+    struct Way {
+        const char* name;
+        bool inPlace;
+        const char* replacement;
+    } const ways[] = {{"beside", false, "BAR"},
+                      {"in place", true, "BAR"},
+                      {"beside, longer", false, "BARBAZ"},
+                      {"in place, longer", true, "BARBAZ"}};
+    for (const Shape& shape : shapes) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(shape.name) + ", " + way.name);
+            const std::string path = dir / "shape.log", expected = dir / "expected.log",
+                              other = dir / "other";
+            unlink(path.c_str());
+            unlink(other.c_str());
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            int64_t end = shape.size;
+            for (const Piece& piece : shape.pieces) {
+                ASSERT_EQ(pwrite(fd, piece.bytes.data(), piece.bytes.size(), piece.at),
+                          static_cast<ssize_t>(piece.bytes.size()));
+                end = std::max<int64_t>(end, piece.at + static_cast<int64_t>(piece.bytes.size()));
+            }
+            ASSERT_EQ(ftruncate(fd, end), 0);
+            close(fd);
+            const std::string mapBefore = DataMap(path);
+            const int64_t allocatedBefore = AllocatedBytes(path);
+            ASSERT_LT(allocatedBefore, end) << "the file system keeps no holes";
+            ASSERT_EQ(system(("cp --sparse=always '" + path + "' '" + expected + "' && sed -i 's/foo/" +
+                              way.replacement + "/g' '" + expected + "'")
+                                 .c_str()),
+                      0);
+            if (way.inPlace) {
+                ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+            }
+            struct stat before;
+            ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+            int count = 0;
+            ASSERT_EQ(Replace(path, "foo", way.replacement, count), 0);
+            const std::string after = ReadAll(path), sed = ReadAll(expected);
+            ASSERT_EQ(after.size(), sed.size());
+            EXPECT_TRUE(after == sed)
+                << "differs from sed first at byte "
+                << std::mismatch(after.begin(), after.end(), sed.begin()).first - after.begin();
+            EXPECT_GT(count, 0);
+            struct stat now;
+            ASSERT_EQ(stat(path.c_str(), &now), 0);
+            EXPECT_EQ(now.st_ino == before.st_ino, way.inPlace);
+            if (way.inPlace) {
+                EXPECT_TRUE(ReadAll(other) == after);
+            }
+            if (std::string(way.replacement).size() == 3) {
+                EXPECT_EQ(DataMap(path), mapBefore);
+            } else {
+                // Each stretch of data moves on by what was added before it: it may come to straddle
+                // a block more, but no hole is written out.
+                EXPECT_LE(AllocatedBytes(path), 2 * allocatedBefore + 8192);
+            }
+            unlink(expected.c_str());
+        }
+    }
 }
 
 // The file behind a link is rewritten; the link, the mode and the owner stay; no temporary file is left.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,8 @@
 #include "console/console.h"
 #include "console/settings.h"
 #include "foundation/break_flag.h"
+#include "panels/file_ops/copy_engine.h"
+#include "panels/find/file_find.h"
 #include "panels/panel.h"
 #include "tests/viewer_editor/viewer_test_support.h"
 #include "viewer_editor/file_status.h"
@@ -942,6 +945,124 @@ TEST(ViewPanelFiles, EachFileStartsAtItsFindMatch) {
     FreePanelEntries(panel);
     delete[] panel.entries;
     panel.entries = nullptr;
+}
+
+// What the steps through a search's results saw: each check (the name and its answer, after the box
+// a refusal shows), the boxes
+// and the editor's files. At the check numbered swapAt, the directory `swap` of the tree is first
+// swapped for a link to the outside tree: between two steps of the viewer.
+struct ResultSteps {
+    std::string tree, outside, swap;
+    int swapAt = 0;
+    int checks = 0;
+    std::vector<std::string> seen;
+};
+ResultSteps steps;
+
+bool SwapThenCheck(const entry& item, void*) {
+    if (++steps.checks == steps.swapAt) {
+        const std::string at = steps.tree + "/" + steps.swap;
+        EXPECT_EQ(rename(at.c_str(), (at + ".moved").c_str()), 0);
+        EXPECT_EQ(symlink(steps.outside.c_str(), at.c_str()), 0);
+    }
+    const bool still = ResultStillWhereFound(item, nullptr);
+    const std::string name = Westring(item.name).ToUtf8().Data();
+    steps.seen.push_back(name.substr(steps.tree.size() + 1) + (still ? " checked" : " refused"));
+    return still;
+}
+
+// The viewer on a search's results opens each result, at every step (Alt-Down, Alt-Up) and from
+// the editor key, only while it is still the file the search found: a directory swapped for a link to
+// an outside tree between two steps leaves its file unopened with a message, and the viewer goes
+// back to the file it showed.
+TEST(ViewPanelFiles, EveryStepThroughResultsIsChecked) {
+    ScopedHeadlessConsole console{80, 25};
+    ResetScreenColours();
+    SetScreenGeometry(80, 25);
+    Clock = 0;
+    constexpr KeyCode kAltUpKey = 0x10098, kAltDownKey = 0x100A0, kEditKey = 0x1006B;
+    struct Case {
+        const char* what;
+        const char* swap;
+        int swapAt;
+        std::vector<KeyCode> keys;
+        std::vector<std::string> seen;
+        int cursor;
+    } const cases[] = {
+        {"Alt-Down to a swapped directory",
+         "b",
+         2,
+         {kAltDownKey, KEYCODE_ESC},
+         {"a/1.txt checked", "box b/2.txt", "b/2.txt refused", "a/1.txt checked"},
+         0},
+        {"Alt-Up back to a directory swapped while the next file was shown",
+         "a",
+         3,
+         {kAltDownKey, kAltUpKey, KEYCODE_ESC},
+         {"a/1.txt checked", "b/2.txt checked", "box a/1.txt", "a/1.txt refused", "b/2.txt checked"},
+         1},
+        {"the editor from the viewer after a swap",
+         "a",
+         2,
+         {kEditKey},
+         {"a/1.txt checked", "box a/1.txt", "a/1.txt refused"},
+         0},
+        {"the editor from the viewer, nothing swapped",
+         "",
+         0,
+         {kEditKey},
+         {"a/1.txt checked", "a/1.txt checked", "edit a/1.txt"},
+         0},
+    };
+    const auto savedEdit = viewerEditorHooks.editFile;
+    viewerEditorHooks.editFile = [](const wchar_t* name, int64_t, int) {
+        steps.seen.push_back("edit " +
+                             std::string(Westring(name).ToUtf8().Data()).substr(steps.tree.size() + 1));
+    };
+    FileOpsMessageBox = [](const Westring& text, const wchar_t* second, char) {
+        EXPECT_EQ(text, Westring(L"Not the file that was found: left alone"));
+        steps.seen.push_back("box " +
+                             std::string(Westring(second).ToUtf8().Data()).substr(steps.tree.size() + 1));
+        return static_cast<int>(KEYCODE_ENTER);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tree, outside;
+        ASSERT_EQ(mkdir((tree.Path() + "/a").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((tree.Path() + "/b").c_str(), 0755), 0);
+        tree.Write("a/1.txt", "ONE\n");
+        tree.Write("b/2.txt", "TWO\n");
+        outside.Write("1.txt", "OUTSIDE ONE\n");
+        outside.Write("2.txt", "OUTSIDE SECRET\n");
+        FileFindContext context;
+        context.startDirs = {W(tree.Path())};
+        context.namePattern = "*.txt";
+        ASSERT_TRUE(StartFileFindWorker(context));
+        JoinThread(context.worker);
+        ASSERT_EQ(FFEntryStore.Count(), 2);
+        steps = ResultSteps();
+        steps.tree = tree.Path();
+        steps.outside = outside.Path();
+        steps.swap = c.swap;
+        steps.swapAt = c.swapAt;
+        TPanel panel;
+        SetPanelPathText(panel.path, W(tree.Path()).Data());
+        for (int i = 0; i < 2; ++i) panel.entries[panel.count++] = FFEntryStore.At(i);
+        FileStatusStore.FreeAll();
+        for (KeyCode key : c.keys) console->PushKey(key);
+        ViewPanelFiles(panel, SwapThenCheck, nullptr);
+        EXPECT_EQ(steps.seen, c.seen);
+        EXPECT_EQ(panel.CurrentIndex(), c.cursor);
+        while (ReadKey(nullptr, 0) != 0) {
+        }
+        panel.count = 0;
+        delete[] panel.entries;
+        panel.entries = nullptr;
+        FFEntryStore.Clear();
+    }
+    FileOpsMessageBox = nullptr;
+    viewerEditorHooks.editFile = savedEdit;
+    FileStatusStore.FreeAll();
 }
 
 }  // namespace

@@ -72,6 +72,9 @@ int Archive::ListLha() {
         // Levels 0 and 1 keep the path in the name, '\' separating on DOS (level 0 has no system id:
         // a DOS header); levels 2 and 3 keep the directory in a header of its own.
         bool madeOnDos = true;
+        // The data's CRC-16: behind the name at levels 0 and 1, at 21 at levels 2 and 3.
+        uint32_t checksum = 0;
+        bool hasChecksum = false;
         name.clear();
         directory.clear();
         if (level == 0 || level == 1) {
@@ -81,6 +84,9 @@ int Archive::ListLha() {
             time = TimeStamp(Le16(header + 17), Le16(header + 15));
             const unsigned nameLength = std::min<unsigned>(header[21], s - 22);
             name.assign(header + 22, header + 22 + nameLength);
+            uint8_t checksumBytes[2];
+            hasChecksum = nameLength == header[21] && ReadAt(start + 22 + nameLength, checksumBytes, 2);
+            if (hasChecksum) checksum = Le16(checksumBytes);
             slashAtEnd = header[s - 1] == '/';
             next = start + s + 2 + static_cast<int64_t>(packed);
             if (level == 1) {
@@ -101,6 +107,8 @@ int Archive::ListLha() {
             if (!ReadAt(start, header, 26)) return 0;
             madeOnDos = false;
             time = TimeStamp(static_cast<int64_t>(Le32(header + 15)), 0);
+            checksum = Le16(header + 21);
+            hasChecksum = true;
             WalkLhaExtensions(*this, start + 26, Le16(header + 24), start + total, 2, name, directory);
             next = start + total + static_cast<int64_t>(packed);
         } else if (level == 3 && Le16(header) == 4) {
@@ -111,6 +119,8 @@ int Archive::ListLha() {
             if (total < 32) return 0;
             madeOnDos = false;
             time = TimeStamp(static_cast<int64_t>(Le32(header + 15)), 0);
+            checksum = Le16(header + 21);
+            hasChecksum = true;
             WalkLhaExtensions(*this, start + 32, Le32(header + 28),
                               std::min<int64_t>(start + total, fileSize), 4, name, directory);
             next = start + static_cast<int64_t>(total) + static_cast<int64_t>(packed);
@@ -136,6 +146,8 @@ int Archive::ListLha() {
         e->size = size;
         e->mtime = time;
         e->flags = isDirectory ? 1 : 0;
+        e->checksum = checksum;
+        e->checksumKind = hasChecksum ? kMemberChecksumCrc16 : kMemberChecksumNone;
         if (!AddMember(e, memberPath, isDirectory)) return -1;
         // OS/2 extended attributes are not members of their own.
         if (wcscmp(e->dir, L"EAS") == 0 || wcscmp(e->name, L"Apply-Ea.Cmd") == 0) {

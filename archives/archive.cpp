@@ -1,5 +1,7 @@
 #include "archives/archive.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -123,8 +125,35 @@ const ArchiveEntry* Archive::FindMember(const Westring& dir, const Westring& nam
 
 bool Archive::HoldsStoredPaths() const {
     for (int i = 0; i < entries.Count(); ++i)
-        if (entries.At(i)->storedPath != nullptr) return true;
+        if (entries.At(i)->storedPath != nullptr || entries.At(i)->extractPath != nullptr) return true;
     return false;
+}
+
+Westring Archive::ExtractorPath(const ArchiveEntry& e) const {
+    return e.extractPath != nullptr ? Westring(e.extractPath) : ArchiverPath(e);
+}
+
+void Archive::MoveExtractedToListedPaths(const Westring& root) const {
+    for (int i = 0; i < entries.Count(); ++i) {
+        const ArchiveEntry& e = *entries.At(i);
+        if (e.extractPath == nullptr || e.name[0] == 0) continue;
+        // unzip writes a DOS member's '\' as a directory separator.
+        Westring written(e.extractPath);
+        BackslashesToSlashes(written);
+        const Westring listed = e.dir[0] != 0 ? Westring(e.dir) + L"/" + e.name : Westring(e.name);
+        if (HasDotDotPart(written) || HasDotDotPart(listed) || written == listed) continue;
+        const Estring from = (root.WithTrailingSlash() + written).ToUtf8();
+        const Estring to = (root.WithTrailingSlash() + listed).ToUtf8();
+        struct stat status;
+        if (lstat(from.Data(), &status) != 0 || !S_ISREG(status.st_mode) || lstat(to.Data(), &status) == 0)
+            continue;
+        // The listed path's directories, inside root only.
+        const std::string target(to.Data());
+        for (size_t slash = root.ToUtf8().Length() + 1;
+             (slash = target.find('/', slash)) != std::string::npos; ++slash)
+            mkdir(target.substr(0, slash).c_str(), 0700);
+        rename(from.Data(), to.Data());
+    }
 }
 
 bool EndsWithNoCase(const Westring& text, const wchar_t* suffix) {
@@ -292,6 +321,9 @@ ArchiveEntry* Archive::NewEntry() {
     e->hadDotSlash = 0;
     e->uid = e->gid = 0;
     e->storedPath = nullptr;
+    e->extractPath = nullptr;
+    e->checksum = 0;
+    e->checksumKind = kMemberChecksumNone;
     return e;
 }
 

@@ -52,7 +52,18 @@ struct ArchiveEntry {
     // The path as the archive stores it, when the archiver must be given it instead of dir and name
     // joined (a DOS-made ZIP member "d\\x.txt" listed as "d/x.txt"); null otherwise.
     const wchar_t* storedPath;
+    // The path unzip matches and writes the member by where it converts the stored name (a DOS
+    // code page's name, turned into ISO 8859-1 before matching); null otherwise.
+    const wchar_t* extractPath;
+    // The member's content checksum as the format stores it (kMemberChecksumNone when it keeps none).
+    uint32_t checksum;
+    uint8_t checksumKind;
 };
+
+// ArchiveEntry::checksumKind.
+constexpr uint8_t kMemberChecksumNone = 0;
+constexpr uint8_t kMemberChecksumCrc32 = 1;  // ZIP, ARJ, 7z
+constexpr uint8_t kMemberChecksumCrc16 = 2;  // LHA
 
 constexpr uint64_t kUnknownSize = ~static_cast<uint64_t>(0);
 // ArchiveEntry::flags: a symbolic-link member (the archiver makes it as a link). Not handed on to
@@ -125,8 +136,14 @@ public:
     Westring ArchiverPath(const ArchiveEntry& e) const;
     // The listed member of that directory and name, or null.
     const ArchiveEntry* FindMember(const Westring& dir, const Westring& name) const;
-    // True when some member keeps a stored path of its own.
+    // True when some member keeps a stored path (or a path of extraction) of its own.
     bool HoldsStoredPaths() const;
+    // The path the extracting archiver knows the member by: its path of extraction, else
+    // ArchiverPath.
+    Westring ExtractorPath(const ArchiveEntry& e) const;
+    // Puts the files that the archiver wrote under a path of extraction of their own (inside root,
+    // where the archive root was extracted) at their listed paths, as every caller looks for them.
+    void MoveExtractedToListedPaths(const Westring& root) const;
 
     // The full paths of the symbolic-link members.
     std::set<std::wstring> LinkMemberPaths() const;

@@ -12,7 +12,9 @@
 
 #include "archives/archive.h"
 #include "archives/archiver_commands.h"
+#include "archives/member_check.h"
 #include "foundation/file_system.h"
+#include "foundation/paths.h"
 #include "foundation/temp_dir.h"
 #include "panels/panel.h"
 
@@ -85,6 +87,23 @@ int RunMemberCommand(Archive& level, const Estring& text, const Westring& member
     return status;
 }
 
+// Moves the extraction directory into a new directory of its own (mode 0700) in the temporary base
+// directory, which outlives the program: the copy's path there, or its path as it was when that
+// cannot be done.
+Westring KeepOutsidePrivateDirectory(const Westring& directory, const Westring& member) {
+    const Westring copy = directory + L"/" + member;
+    std::string pattern = GetTempBaseDir().Data();
+    if (pattern.size() > 1) pattern += '/';
+    pattern += "yv-kept-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return copy;
+    const Westring kept = Westring(pattern.c_str()) + L"/" + directory.FileNamePart();
+    if (rename(directory.ToUtf8().Data(), kept.ToUtf8().Data()) != 0) {
+        rmdir(pattern.c_str());
+        return copy;
+    }
+    return kept + L"/" + member;
+}
+
 }  // namespace
 
 Westring Archive::ExtractMember(const Westring& member, const Westring& directory,
@@ -115,7 +134,8 @@ Westring Archive::ExtractMember(const Westring& member, const Westring& director
         extractedMember = Westring();
         return Westring();
     }
-    // Nor is a clean end proof: the file must be there.
+    // Nor is a clean end proof: the file must be there (at its listed path).
+    MoveExtractedToListedPaths(directory);
     const Westring copy = directory.WithTrailingSlash() + member;
     struct stat arrived;
     if (lstat(copy.ToUtf8().Data(), &arrived) != 0) {
@@ -137,7 +157,7 @@ Westring Archive::ExtractToTemp(const Westring& name) {
         const ArchiveEntry* e = entries.At(i);
         if (wcscmp(e->dir, currentDir.Data()) == 0 && wcscmp(e->name, name.Data()) == 0) {
             hadDotSlash = e->hadDotSlash;
-            if (e->storedPath != nullptr) storedPath = Westring(e->storedPath);
+            if (e->storedPath != nullptr || e->extractPath != nullptr) storedPath = ExtractorPath(*e);
             break;
         }
     }
@@ -184,6 +204,7 @@ bool Archive::UpdateExtractedMember() {
         ShowPatternNameRefused(extractedMember);
         return false;
     }
+    const ArchiveFileState before = ReadArchiveFileState(path);
     const int status =
         type >= 0 && type < kArchiveTypeCount
             ? RunMemberCommand(*this, ArchiverCommandTable[type].Compress, extractedMember, tempDir, true)
@@ -191,6 +212,13 @@ bool Archive::UpdateExtractedMember() {
     if (status != 0) {
         ShowError("An error occurred updating",
                   extractedMember + L" to " + path + L" (" + Decimal(status) + L")", 0);
+        return false;
+    }
+    // A clean end is no proof: the archive must have changed and hold the edited copy now.
+    if (!ArchiveFileChanged(before, ReadArchiveFileState(path)) ||
+        !ArchiveHoldsFile(path, extractedMember, copy)) {
+        ShowError("An error occurred updating",
+                  extractedMember + L" to " + path + L" (the archive does not hold the changed copy)", 0);
         return false;
     }
     extractedTime = now;
@@ -203,8 +231,9 @@ void Archive::ReleaseExtraction() {
     struct stat status;
     const bool copyExists = extractedMember.Length() > 0 && lstat(copy.ToUtf8().Data(), &status) == 0;
     if (!UpdateExtractedMember() && copyExists) {
-        // The changes are not in the archive: the copy stays where the user can still take it.
-        ShowError("The changed copy is kept in", copy, 0);
+        // The changes are not in the archive: the copy stays where the user can still take it, out
+        // of the private temporary directory (which goes when the program ends).
+        ShowError("The changed copy is kept in", KeepOutsidePrivateDirectory(tempDir, extractedMember), 0);
     } else {
         RemoveDirectoryTree(tempDir.Data());
     }

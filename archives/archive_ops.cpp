@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,6 +17,7 @@
 #include "archives/archive.h"
 #include "archives/archive_panel.h"
 #include "archives/archiver_commands.h"
+#include "archives/member_check.h"
 #include "console/console.h"
 #include "console/dialog.h"
 #include "console/message_box.h"
@@ -138,19 +140,113 @@ bool MembersRemain(const MemberPaths& members, const std::wstring& path) {
     return members.Find(path) != nullptr || members.HoldsPrefix(path + L"/");
 }
 
-// A file the archive holds as it is on disk: a member of its path with its size and modification
-// time (to the two seconds of a DOS time); a link, a directory or another kind by its path alone.
-bool MemberMatches(const MemberPaths& members, const std::wstring& memberPath, const struct stat& status) {
+// "first" or "first and N more".
+Westring FirstAndCount(const std::vector<Westring>& paths) {
+    Westring detail = paths.empty() ? Westring() : paths[0];
+    if (paths.size() > 1)
+        detail += Westring(L" and ") + Westring(std::to_string(paths.size() - 1).c_str()) + L" more";
+    return detail;
+}
+
+// The paths of the chosen rows that name entries nobody chose: an archiver told to delete a path
+// removes every entry of it and below it. A file row stands for one entry of its path, a directory
+// row for all below it (and a directory member of its path). For a move, a path can stand for one
+// entry only, the one that was put in place.
+std::vector<Westring> PathsNamingUnchosenEntries(const Archive& level, const TPanel& panel,
+                                                 const std::function<bool(int)>& chosen, bool move) {
+    struct Chosen {
+        int fileRows = 0;
+        bool directoryRow = false;
+        int entriesOfPath = 0;  // non-directory entries of the path itself
+        bool unchosen = false;
+        std::map<std::wstring, int> below;  // for a move: the non-directory entries below, per path
+    };
+    std::map<std::wstring, Chosen> paths;
+    const std::wstring base =
+        level.currentDir.Length() > 0 ? std::wstring(level.currentDir.Data()) + L"/" : std::wstring();
+    for (int i = 0; i < panel.count; ++i) {
+        const entry* e = panel.entries[i];
+        if (IsDotDotName(e->name) || !chosen(i)) continue;
+        Chosen& c = paths[base + e->name];
+        if (e->flags & ENTRY_DIRECTORY)
+            c.directoryRow = true;
+        else
+            ++c.fileRows;
+    }
+    if (paths.empty()) return {};
+    for (int i = 0; i < level.entries.Count(); ++i) {
+        const ArchiveEntry& e = *level.entries.At(i);
+        const std::wstring path = ArchiveEntryPath(e);
+        const bool isDirectory = (e.flags & 1) != 0;
+        // The path itself and each of its leading directories may be chosen.
+        for (size_t end = path.size();;) {
+            const auto found = paths.find(path.substr(0, end));
+            if (found != paths.end()) {
+                Chosen& c = found->second;
+                if (end == path.size() && !isDirectory)
+                    ++c.entriesOfPath;
+                else if (!c.directoryRow)
+                    c.unchosen = true;
+                else if (move && !isDirectory)
+                    ++c.below[path];
+            }
+            const size_t slash = end == 0 ? std::wstring::npos : path.rfind(L'/', end - 1);
+            if (slash == std::wstring::npos) break;
+            end = slash;
+        }
+    }
+    std::vector<Westring> named;
+    for (const auto& item : paths) {
+        const Chosen& c = item.second;
+        bool unchosen = c.unchosen || c.entriesOfPath > c.fileRows;
+        if (move) {
+            unchosen = unchosen || c.entriesOfPath > 1;
+            for (const auto& below : c.below) unchosen = unchosen || below.second > 1;
+        }
+        if (unchosen) named.push_back(Westring(item.first.c_str()));
+    }
+    return named;
+}
+
+// Takes the rows of those paths out of what is chosen (chosenMark: the selection or the saved one)
+// and says so: false when the current entry alone was chosen and it is one of them.
+bool RefuseUnchosenEntries(TPanel& panel, const Archive& level, bool move, bool bySavedSelection,
+                           const Westring& shownArchive) {
+    const bool hadSelection = bySavedSelection || panel.selectedCount > 0;
+    auto chosen = [&](int i) {
+        const entry* e = panel.entries[i];
+        if (bySavedSelection) return e->savedSelection != 0;
+        return hadSelection ? e->selected != 0 : i == panel.CurrentIndex();
+    };
+    const std::vector<Westring> named = PathsNamingUnchosenEntries(level, panel, chosen, move);
+    if (named.empty()) return true;
+    ShowOpsError(Westring(L"Not deleted from ") + shownArchive,
+                 FirstAndCount(named) + L" (the path names more entries than the ones " +
+                     (move ? L"put in place)" : L"chosen)"));
+    if (!hadSelection) return false;
+    const Westring base = level.currentDir.Length() > 0 ? level.currentDir + L"/" : Westring();
+    std::set<std::wstring> refused;
+    for (const Westring& path : named) refused.insert(std::wstring(path.Data()));
+    for (int i = 0; i < panel.count; ++i) {
+        entry* e = panel.entries[i];
+        if (!chosen(i) || refused.count(std::wstring((base + e->name).Data())) == 0) continue;
+        if (bySavedSelection)
+            e->savedSelection = 0;
+        else
+            SelectEntry(panel, i, -1);
+    }
+    return true;
+}
+
+// A file the archive holds as it is on disk: a member of its path with its size, time and checksum
+// (EntryHoldsFile); a link, a directory or another kind by its path alone.
+bool MemberMatches(const MemberPaths& members, const std::wstring& memberPath, const struct stat& status,
+                   const Westring& diskPath) {
     const std::vector<const ArchiveEntry*>* copies = members.Find(memberPath);
     if (!S_ISREG(status.st_mode)) return copies != nullptr || members.HoldsPrefix(memberPath + L"/");
     if (copies == nullptr) return false;
-    for (const ArchiveEntry* e : *copies) {
-        if (e->flags & 1) continue;
-        if (e->size != static_cast<uint64_t>(status.st_size)) continue;
-        if (e->mtime.seconds == 0 && e->mtime.nanoseconds == 0) continue;  // no time stored: unproven
-        const int64_t difference = e->mtime.seconds - static_cast<int64_t>(status.st_mtime);
-        if (difference >= -2 && difference <= 2) return true;
-    }
+    for (const ArchiveEntry* e : *copies)
+        if (EntryHoldsFile(*e, status, diskPath)) return true;
     return false;
 }
 
@@ -170,7 +266,7 @@ std::vector<Westring> FilesNotInArchive(const MemberPaths& members, const Westri
         }
         const std::wstring key(item.second.Data(), static_cast<size_t>(item.second.Length()));
         if (!S_ISDIR(status.st_mode)) {
-            if (!MemberMatches(members, key, status)) missing.push_back(item.second);
+            if (!MemberMatches(members, key, status, item.first)) missing.push_back(item.second);
             continue;
         }
         DIR* directory = opendir(item.first.ToUtf8().Data());
@@ -186,14 +282,6 @@ std::vector<Westring> FilesNotInArchive(const MemberPaths& members, const Westri
         closedir(directory);
     }
     return missing;
-}
-
-// "first" or "first and N more".
-Westring FirstAndCount(const std::vector<Westring>& paths) {
-    Westring detail = paths.empty() ? Westring() : paths[0];
-    if (paths.size() > 1)
-        detail += Westring(L" and ") + Westring(std::to_string(paths.size() - 1).c_str()) + L" more";
-    return detail;
 }
 
 // The sources (the panel's saved selection, else its current entry) that the archive does not hold
@@ -362,8 +450,11 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
                      level->path + L" (" + Westring(std::to_string(status).c_str()) + L")");
     }
     bool placed = ran && !HasDotDotPart(base);
+    std::vector<Westring> notWhole;
+    bool keepMember = false;
     if (placed) {
         ResetBatchAnswers();
+        level->MoveExtractedToListedPaths(temp);
         const Westring from = temp + L"/" + base;
         const Westring to = target.WithTrailingSlash();
         // The archiver's status does not tell what arrived: what is missing is said, and a move
@@ -373,6 +464,18 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
             struct stat status;
             if (lstat((from + name).ToUtf8().Data(), &status) == 0) return true;
             missing.push_back(base + name);
+            return false;
+        };
+        // For a move: a member goes only when the file put in place holds it whole (its size, and
+        // its checksum where the format keeps one).
+        auto whole = [&](const Westring& name) {
+            const ArchiveEntry* e = level->FindMember(level->currentDir, name);
+            struct stat status;
+            if (e == nullptr || (e->flags & (1 | kArchiveEntryLink)) ||
+                lstat((from + name).ToUtf8().Data(), &status) != 0 || !S_ISREG(status.st_mode))
+                return true;
+            if (EntryContentIs(*e, status, from + name)) return true;
+            notWhole.push_back(base + name);
             return false;
         };
         if (hadSelection) {
@@ -387,6 +490,7 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
                 entry* e = active.entries[i];
                 if (!e->savedSelection || !names.insert(e->name).second) continue;
                 if (!arrived(Westring(e->name))) continue;
+                if (move && !whole(Westring(e->name))) e->savedSelection = 0;
                 const int result =
                     MoveOneItem((from + e->name).Data(), (to + e->name).Data(), ++n, total, nullptr, nullptr);
                 if (result != 0) placed = false;
@@ -403,6 +507,7 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
             }
         } else {
             const Westring name = currentName.FileNamePart();
+            if (move && arrived(name) && !whole(name)) keepMember = true;
             placed = arrived(name) &&
                      MoveOneItem((from + name).Data(), (to + name).Data(), 1, 1, nullptr, nullptr) == 0;
             if (!missing.empty()) ShowOpsError(L"Not extracted", FirstAndCount(missing));
@@ -410,13 +515,17 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
     }
     if (SetCurrentDir(target.Data()) != 0) SetCurrentDir(L"/");  // out of the directory to be removed
     RemoveExtractionDirectory(temp);
-    if (!placed || !move) return;
-    // A directory that kept refused members behind is not deleted from the archive.
-    bool anyLeft = false;
-    for (int i = 0; i < active.count; ++i) {
+    if (!notWhole.empty())
+        ShowOpsError(Westring(L"Not deleted from ") + level->GetDisplayPath(),
+                     FirstAndCount(notWhole) + L" (not extracted whole)");
+    if (!placed || !move || keepMember) return;
+    // A directory that kept refused members behind is not deleted from the archive, nor a path that
+    // names more entries than the one put in place.
+    for (int i = 0; i < active.count; ++i)
         if (expanded.count(i) > 0) active.entries[i]->savedSelection = 0;
-        anyLeft = anyLeft || active.entries[i]->savedSelection;
-    }
+    if (!RefuseUnchosenEntries(active, *level, true, hadSelection, level->GetDisplayPath())) return;
+    bool anyLeft = false;
+    for (int i = 0; i < active.count; ++i) anyLeft = anyLeft || active.entries[i]->savedSelection;
     if (!anyLeft && hadSelection) return;
     RestoreSelection(active);
     DeleteSelectedEntries(&active);
@@ -476,11 +585,15 @@ void CompressIntoArchive(TPanel panels[2], int index, bool move, const Westring&
     const int type = level->type;
     const Westring archivePath = level->path;
     const ArchiverCommands& commands = ArchiverCommandTable[type];
+    const ArchiveFileState before = ReadArchiveFileState(archivePath);
     const int status =
         RunArchiverOnSelection(Westring(commands.Compress), archivePath, base, active, commands, false);
+    // An archive file the run did not change holds nothing of it, whatever its old members match.
+    const bool changed = ArchiveFileChanged(before, ReadArchiveFileState(archivePath));
     ReopenPanelArchive(other);
-    const Archive* listed =
-        other.archive != nullptr && SameName(other.archive->path, archivePath) ? other.archive : nullptr;
+    const Archive* listed = changed && other.archive != nullptr && SameName(other.archive->path, archivePath)
+                                ? other.archive
+                                : nullptr;
     if (status == kArchiverRunRefused) return;
     const std::vector<Westring> missing = CheckAdded(active, hadSelection, listed, shownPath);
     if (!ArchiverStatusIsSuccess(status, type, false) || !move || listed == nullptr) return;
@@ -644,15 +757,20 @@ int CompressFiles(TPanel& panel) {
     const ArchiverCommands& commands = ArchiverCommandTable[type];
     const bool hadSelection = panel.selectedCount > 0;
     ClearSavedSelection(panel);
+    const ArchiveFileState before = ReadArchiveFileState(canonical);
+    const ArchiveFileState beforeWithExtension = ReadArchiveFileState(withExtension);
     const int status =
         RunArchiverOnSelection(Westring(commands.Compress), archive, Westring(), panel, commands, false);
     if (status == kArchiverRunRefused) return 0;
     // The archiver's status does not tell what it packed: the new archive is listed and every file
-    // looked for in it (under the name the archiver may have added its extension to).
+    // looked for in it (under the name the archiver may have added its extension to). An archive
+    // file the run did not change holds nothing of it.
     struct stat made_status;
-    const Westring made = stat(canonical.ToUtf8().Data(), &made_status) == 0 ? canonical : withExtension;
+    const bool plain = stat(canonical.ToUtf8().Data(), &made_status) == 0;
+    const Westring made = plain ? canonical : withExtension;
+    const bool changed = ArchiveFileChanged(plain ? before : beforeWithExtension, ReadArchiveFileState(made));
     std::unique_ptr<Archive> listed(new Archive(made, nullptr));
-    CheckAdded(panel, hadSelection, listed->error == 0 ? listed.get() : nullptr, made);
+    CheckAdded(panel, hadSelection, changed && listed->error == 0 ? listed.get() : nullptr, made);
     return 0;
 }
 
@@ -664,6 +782,10 @@ int DeleteFromArchive(TPanel& panel) {
         ShowOpsError(Filled(L"Deleting from %s not supported", TypeName(level->type)), Westring());
         return 0;
     }
+    // The archiver deletes every entry of a path: one whose path holds entries nobody chose stays.
+    const bool hadSelection = panel.selectedCount > 0;
+    if (!RefuseUnchosenEntries(panel, *level, false, false, level->GetDisplayPath())) return 0;
+    if (hadSelection && panel.selectedCount == 0) return 0;
     // What is to go, by the paths the listing gives (a directory with everything below it).
     std::vector<Westring> targets;
     const Westring listedBase = level->currentDir.Length() > 0 ? level->currentDir + L"/" : Westring();

@@ -329,7 +329,8 @@ void ShowMemberNameRefused(const Westring& path, int archiveType) {
 bool ArchiverStatusIsSuccess(int status, int archiveType, bool extract) {
     // unzip answers 1 for warnings after a complete run, such as a DOS-made archive's backslashes
     // read as separators; what arrived is checked by the callers.
-    return status == 0 || (extract && archiveType == kArchiveZip && status == 1);
+    // 11: some names matched no member (each is one member), nothing half-written.
+    return status == 0 || (extract && archiveType == kArchiveZip && (status == 1 || status == 11));
 }
 
 Westring ArchiverNameWord(const Westring& path, int archiveType, bool member) {
@@ -403,9 +404,10 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
         for (int i = 0; i < level->entries.Count(); ++i) {
             const ArchiveEntry* e = level->entries.At(i);
             if (!Below(Westring(e->dir), listedDir)) continue;
-            anyStored = anyStored || e->storedPath != nullptr;
-            Westring path =
-                e->storedPath != nullptr ? Westring(e->storedPath) : prefix + level->ArchiverPath(*e);
+            anyStored = anyStored || e->storedPath != nullptr || (extract && e->extractPath != nullptr);
+            Westring path = extract && e->extractPath != nullptr ? Westring(e->extractPath)
+                            : e->storedPath != nullptr           ? Westring(e->storedPath)
+                                                                 : prefix + level->ArchiverPath(*e);
             if (e->name[0] == 0 && archiveType == kArchiveLha) path += L'/';
             out.push_back({path, false});
         }
@@ -429,6 +431,10 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
         }
         if (member && !directory && storedPaths) {
             const ArchiveEntry* e = level->FindMember(level->currentDir, Westring(item.name));
+            if (e != nullptr && extract && e->extractPath != nullptr) {
+                names.push_back({Westring(e->extractPath), false});
+                return names;
+            }
             if (e != nullptr && e->storedPath != nullptr) {
                 names.push_back({Westring(e->storedPath), false});
                 return names;

@@ -47,6 +47,8 @@ int Archive::ListArj() {
             e->mtime = TimeStamp(Le16(header + 14), Le16(header + 12));
         e->packed = Le32(header + 16);
         e->size = Le32(header + 20);
+        e->checksum = Le32(header + 24);
+        e->checksumKind = kMemberChecksumCrc32;
         // '\' separates only in archives made on MS-DOS, OS/2 or Windows.
         char* nameBytes = reinterpret_cast<char*>(header + nameAt);
         if (host == 0 || host == 5 || host == 10 || host == 11)

@@ -103,6 +103,9 @@ int Archive::ListLha() {
         uint8_t system = 0;
         bool backslashSeparates = false;
         extensions = LhaExtensions();
+        // The data's CRC-16: behind the name at levels 0 and 1, at 21 at levels 2 and 3.
+        uint32_t checksum = 0;
+        bool hasChecksum = false;
         name.clear();
         if (level == 0 || level == 1) {
             const unsigned s = header[0];
@@ -111,6 +114,9 @@ int Archive::ListLha() {
             time = TimeStamp(Le16(header + 17), Le16(header + 15));
             const unsigned nameLength = std::min<unsigned>(header[21], s - 22);
             name.assign(header + 22, header + 22 + nameLength);
+            uint8_t checksumBytes[2];
+            hasChecksum = nameLength == header[21] && ReadAt(start + 22 + nameLength, checksumBytes, 2);
+            if (hasChecksum) checksum = Le16(checksumBytes);
             next = start + s + 2 + static_cast<int64_t>(packed);
             backslashSeparates = level == 0;
             if (level == 0) {
@@ -146,6 +152,8 @@ int Archive::ListLha() {
             if (!ReadAt(start, header, 26)) return 0;
             system = header[23];
             time = TimeStamp(static_cast<int64_t>(Le32(header + 15)), 0);
+            checksum = Le16(header + 21);
+            hasChecksum = true;
             // The OS-9/68k lha counts its headers two bytes short: the chain of extended headers,
             // not the length, says where the header ends (never before the length says). A 16-bit
             // length cannot describe a much longer chain.
@@ -166,6 +174,8 @@ int Archive::ListLha() {
             if (total < 32) return 0;
             system = header[23];
             time = TimeStamp(static_cast<int64_t>(Le32(header + 15)), 0);
+            checksum = Le16(header + 21);
+            hasChecksum = true;
             WalkLhaExtensions(*this, start + 32, Le32(header + 28),
                               std::min<int64_t>(start + total, fileSize), 4, extensions);
             name = extensions.name;
@@ -225,6 +235,8 @@ int Archive::ListLha() {
             e->storedPath = PoolString(storedPath.Data(), storedPath.Length());
             if (e->storedPath == nullptr) return -1;
         }
+        e->checksum = checksum;
+        e->checksumKind = hasChecksum ? kMemberChecksumCrc16 : kMemberChecksumNone;
         if (!AddMember(e, memberPath, isDirectory)) return -1;
         // OS/2 extended attributes are not members of their own.
         if (wcscmp(e->dir, L"EAS") == 0 || wcscmp(e->name, L"Apply-Ea.Cmd") == 0) {

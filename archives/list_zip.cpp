@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "archives/archive.h"
@@ -10,7 +11,8 @@ bool IsSignature(const uint8_t* p, uint8_t third, uint8_t fourth) {
     return p[0] == 'P' && p[1] == 'K' && p[2] == third && p[3] == fourth;
 }
 
-// Walks the extra fields of one central header: ZIP64 sizes, Unix owner and group.
+// Walks the extra fields of one central header: ZIP64 sizes, the UTC modification time, Unix owner
+// and group.
 void ReadZipExtraFields(const uint8_t* extra, unsigned length, uint32_t size32, uint32_t packed32,
                         ArchiveEntry& e) {
     unsigned at = 0;
@@ -28,6 +30,10 @@ void ReadZipExtraFields(const uint8_t* extra, unsigned length, uint32_t size32, 
                 used += 8;
             }
             if (packed32 == 0xFFFFFFFFu && used + 8 <= dataLength) e.packed = Le64(data + used);
+        } else if (id == 0x5455 && dataLength >= 5 && (data[0] & 1) != 0) {
+            // The modification time in UTC seconds, exact where the DOS time's local hour is not
+            // (the hour repeated when the clocks go back).
+            e.mtime = TimeStamp(static_cast<int64_t>(static_cast<int32_t>(Le32(data + 1))), 0);
         } else if (id == 0x000D && dataLength >= 12 && dataLength <= 256) {
             e.uid = Le16(data + 8);
             e.gid = Le16(data + 10);
@@ -61,6 +67,25 @@ bool IsDirectoryByAttributes(unsigned madeOn, uint32_t external) {
     }
     return false;
 }
+
+// unzip turns the 8-bit names of DOS and OS/2 members (and of Windows members of version 5.0) from
+// the OEM code page into ISO 8859-1 before it matches or writes them, this table's way (as the
+// installed unzip does it), unless a version that kept Unix attributes made them.
+bool UnzipConvertsOemName(unsigned madeOn, unsigned version, uint32_t external) {
+    if (madeOn == 0) return !((version == 25 || version == 26 || version == 40) && (external >> 16) != 0);
+    return madeOn == 6 || (madeOn == 11 && version == 50);
+}
+
+const uint8_t kOemToIso[128] = {
+    0xC7, 0xFC, 0xE9, 0xE2, 0xE4, 0xE0, 0xE5, 0xE7, 0xEA, 0xEB, 0xE8, 0xEF, 0xEE, 0xEC, 0xC4, 0xC5,
+    0xC9, 0xE6, 0xC6, 0xF4, 0xF6, 0xF2, 0xFB, 0xF9, 0xFF, 0xD6, 0xDC, 0xF8, 0xA3, 0xD8, 0xD7, 0x83,
+    0xE1, 0xED, 0xF3, 0xFA, 0xF1, 0xD1, 0xAA, 0xBA, 0xBF, 0xAE, 0xAC, 0xBD, 0xBC, 0xA1, 0xAB, 0xBB,
+    0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xC1, 0xC2, 0xC0, 0xA9, 0xA6, 0xA6, 0x2B, 0x2B, 0xA2, 0xA5, 0x2B,
+    0x2B, 0x2D, 0x2D, 0x2B, 0x2D, 0x2B, 0xE3, 0xC3, 0x2B, 0x2B, 0x2D, 0x2D, 0xA6, 0x2D, 0x2B, 0xA4,
+    0xF0, 0xD0, 0xCA, 0xCB, 0xC8, 0x69, 0xCD, 0xCE, 0xCF, 0x2B, 0x2B, 0xA6, 0x5F, 0xA6, 0xCC, 0xAF,
+    0xD3, 0xDF, 0xD4, 0xD2, 0xF5, 0xD5, 0xB5, 0xFE, 0xDE, 0xDA, 0xDB, 0xD9, 0xFD, 0xDD, 0xAF, 0xB4,
+    0xAD, 0xB1, 0x3D, 0xBE, 0xB6, 0xA7, 0xF7, 0xB8, 0xB0, 0xA8, 0xB7, 0xB9, 0xB3, 0xB2, 0xA6, 0xA0,
+};
 
 }  // namespace
 
@@ -146,6 +171,8 @@ int Archive::ListZip() {
         if (e == nullptr) return -1;
         e->size = size32;
         e->packed = packed32;
+        e->checksum = Le32(header + 16);
+        e->checksumKind = kMemberChecksumCrc32;
         e->mtime = TimeStamp(static_cast<unsigned short>(dosDate), static_cast<unsigned short>(dosTime));
         if (haveExtra) ReadZipExtraFields(extra.data(), extraLength, size32, packed32, *e);
         // Only a DOS, OS/2 or Windows file system separates with '\'; elsewhere it is part of a name.
@@ -158,6 +185,20 @@ int Archive::ListZip() {
             // zip and unzip know the member by its stored name.
             const Westring stored = DecodeMemberName(nameBytes, nameLength);
             e->storedPath = PoolString(stored.Data(), stored.Length());
+        }
+        if (!utf8 && UnzipConvertsOemName(madeOn, header[4], Le32(header + 38))) {
+            std::string converted(nameBytes, nameLength);
+            bool eightBit = false;
+            for (char& c : converted) {
+                const uint8_t byte = static_cast<uint8_t>(c);
+                if (byte < 0x80) continue;
+                eightBit = true;
+                c = static_cast<char>(kOemToIso[byte - 0x80]);
+            }
+            if (eightBit) {
+                const Westring extract = DecodeMemberName(converted.data(), converted.size());
+                e->extractPath = PoolString(extract.Data(), extract.Length());
+            }
         }
         if (madeOnDos && !utf8) DosBackslashesToSlashes(nameBytes, nameLength);
         Westring memberPath = DecodeMemberName(nameBytes, nameLength);

@@ -274,7 +274,8 @@ TEST_F(ArchiveMembers, PatternNamesAreOneMemberForEveryArchiver) {
                     WriteFileBytes(work + "/" + name, "changed");
                     level.tempDir = Westring(work.c_str());
                     level.extractedMember = Westring(name.c_str());
-                    EXPECT_EQ(level.UpdateExtractedMember(), word != refused);
+                    // The archiver here writes nothing: the copy is never taken as packed back.
+                    EXPECT_FALSE(level.UpdateExtractedMember());
                     level.tempDir = Westring();
                 } else {
                     // What the archiver would have extracted: a run that leaves no file is a failure.
@@ -360,20 +361,42 @@ TEST_F(ArchiveMembers, FailingExtractionShowsTheStatusAndLeavesNothingToPackBack
     EXPECT_EQ(ReadFileBytes(scratch / "back.txt"), "data");
 }
 
+// A copy that did not get into the archive stays and is named: the archiver failed, or it ended
+// cleanly but the archive file did not change (nothing written), or changed without the copy.
 TEST_F(ArchiveMembers, AFailedUpdateKeepsTheCopyAndNamesIt) {
-    const std::string zip = Zip("u.zip", {{"one.txt", "first"}});
-    ArchiverCommandTable[kArchiveZip].Compress = "sh -c 'exit 4'";
-    auto archive = std::make_unique<Archive>(Westring(zip.c_str()), nullptr);
-    ASSERT_EQ(archive->error, 0);
-    const Westring copy = archive->ExtractToTemp(Westring(L"one.txt"));
-    EditCopy(copy, "changed");
-    archive.reset();
-    ASSERT_EQ(Errors.size(), 2u);
-    EXPECT_EQ(Errors[0], "An error occurred updating | one.txt to " + zip + " (4)");
-    EXPECT_EQ(Errors[1], std::string("The changed copy is kept in | ") + copy.ToUtf8().Data());
-    EXPECT_EQ(ReadFileBytes(copy.ToUtf8().Data()), "changed");
-    EXPECT_EQ(Unzipped(zip, "one.txt"), "first");
-    RemoveDirectoryTree(copy.DirectoryPart().Data());
+    const struct {
+        const char* compress;
+        const char* why;
+    } cases[] = {
+        {"sh -c 'exit 4'", "(4)"},
+        {"true", "(the archive does not hold the changed copy)"},
+        {"sh -c 'touch \"$0\"'", "(the archive does not hold the changed copy)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.compress);
+        Errors.clear();
+        const std::string zip = Zip("u.zip", {{"one.txt", "first"}});
+        ArchiverCommandTable[kArchiveZip].Compress = c.compress;
+        auto archive = std::make_unique<Archive>(Westring(zip.c_str()), nullptr);
+        ASSERT_EQ(archive->error, 0);
+        const Westring copy = archive->ExtractToTemp(Westring(L"one.txt"));
+        EditCopy(copy, "changed");
+        archive.reset();
+        ASSERT_EQ(Errors.size(), 2u);
+        EXPECT_EQ(Errors[0], "An error occurred updating | one.txt to " + zip + " " + c.why);
+        // Kept outside the private temporary directory, which goes when the program ends.
+        const std::string prefix = "The changed copy is kept in | ";
+        ASSERT_EQ(Errors[1].rfind(prefix, 0), 0u) << Errors[1];
+        const std::string kept = Errors[1].substr(prefix.size());
+        EXPECT_NE(kept.rfind(std::string(GetTempDir().Data()) + "/", 0), 0u) << kept;
+        EXPECT_NE(kept.find("/yv-kept-"), std::string::npos) << kept;
+        EXPECT_EQ(kept.substr(kept.size() - 8), "/one.txt");
+        EXPECT_EQ(ReadFileBytes(kept), "changed");
+        EXPECT_FALSE(Exists(copy.ToUtf8().Data()));
+        EXPECT_EQ(Unzipped(zip, "one.txt"), "first");
+        RunIn("/", "rm -rf '" + kept.substr(0, kept.find('/', kept.find("/yv-kept-") + 1)) + "'");
+        RunIn(scratch.Path(), "rm -rf u.zip u.zip.src");
+    }
 }
 
 TEST_F(ArchiveMembers, DotSlashArchiveExtractsUnderItsDotSlashPath) {

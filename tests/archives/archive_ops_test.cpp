@@ -494,4 +494,221 @@ TEST_F(ArchiveOps, MembersBelowALinkMemberAreRefusedAndTheRestArrives) {
     nothingWrittenThroughTheLinks();
 }
 
+// The output of a shell command run in the directory (an archiver's own listing).
+std::string OutputOf(const std::string& directory, const std::string& command) {
+    const std::string line = "cd '" + directory + "' && " + command + " 2>/dev/null";
+    std::string text;
+    if (FILE* pipe = popen(line.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+        pclose(pipe);
+    }
+    return text;
+}
+
+// The panel rows of that name: files (or directories) in panel order.
+std::vector<int> RowsNamed(const TPanel& panel, const std::string& name, bool directory) {
+    std::vector<int> rows;
+    for (int i = 0; i < panel.count; ++i)
+        if (Westring(panel.entries[i]->name) == Westring(name.c_str()) &&
+            ((panel.entries[i]->flags & ENTRY_DIRECTORY) != 0) == directory)
+            rows.push_back(i);
+    return rows;
+}
+
+// An archiver deletes every entry of the path it is given, and all below it: a delete or a move
+// whose path holds entries nobody chose (two members of one name, members below a link member) is
+// refused for that path, and exactly the chosen entries go.
+TEST_F(ArchiveOps, APathNamingEntriesNobodyChoseIsNotDeleted) {
+    const std::string outside = scratch / "outside";
+    RunIn(scratch.Path(), "mkdir outside");
+    RunIn(src,
+          "python3 -c \"import zipfile, warnings; warnings.simplefilter('ignore'); "
+          "z = zipfile.ZipFile('dup.zip', 'w'); z.writestr('x', 'FIRST-COPY'); "
+          "z.writestr('x', 'SECOND-COPY'); z.writestr('y', 'Y'); z.close()\" && "
+          "printf old > x && tar -cf t.tar x && printf newest > x && tar -rf t.tar x && rm x");
+    WriteFileBytes(src + "/make.py",
+                   "import io, sys, tarfile\n"
+                   "with tarfile.open('links.tar', 'w') as t:\n"
+                   "    i = tarfile.TarInfo('lnk'); i.type = tarfile.SYMTYPE; i.linkname = sys.argv[1]\n"
+                   "    t.addfile(i)\n"
+                   "    for name in ('lnk/in1', 'lnk/in2', 'keep.txt'):\n"
+                   "        i = tarfile.TarInfo(name); i.size = len(name)\n"
+                   "        t.addfile(i, io.BytesIO(name.encode()))\n");
+    RunIn(src, "python3 make.py '" + outside + "' && rm make.py");
+    RunIn(scratch.Path(), "mkdir -p l m/lnk && ln -s '" + outside +
+                              "' l/lnk && printf keep > l/keep.txt && printf in1 > m/lnk/in1 && "
+                              "printf in2 > m/lnk/in2 && cd l && 7z a -snl '" +
+                              src + "/links.7z' lnk keep.txt >/dev/null && cd ../m && 7z a '" + src +
+                              "/links.7z' lnk/in1 lnk/in2 >/dev/null");
+    const std::string zipListing = "unzip -Z1 dup.zip";
+    const std::string tarListing = "tar -tf t.tar";
+    const std::string linkTarListing = "tar -tf links.tar";
+    const std::string sevenZipListing = "7z l -slt links.7z | sed -n 's/^Path = //p' | tail -n +2 | sort";
+    struct Case {
+        const char* what;
+        const char* archive;
+        bool move;
+        // The rows chosen: selected, or the current one when only one and select is false.
+        std::function<void(TPanel&)> choose;
+        const std::string* listing;
+        const char* after;    // the archiver's listing afterwards
+        const char* refused;  // the path the message names, or null when nothing is refused
+        const char* arrived;  // for a move: the destination's names afterwards ("|"-separated)
+    };
+    auto current = [](const std::string& name, bool directory, int copy) {
+        return [=](TPanel& panel) {
+            const std::vector<int> rows = RowsNamed(panel, name, directory);
+            ASSERT_GT(rows.size(), static_cast<size_t>(copy));
+            panel.topIndex = 0;
+            panel.cursorRow = rows[static_cast<size_t>(copy)];
+        };
+    };
+    auto all = [](TPanel& panel) {
+        for (int i = 0; i < panel.count; ++i) SelectEntry(panel, i, 1);
+    };
+    auto bothX = [](TPanel& panel) {
+        for (int row : RowsNamed(panel, "x", false)) SelectEntry(panel, row, 1);
+    };
+    const Case cases[] = {
+        {"F8 on one of two ZIP members x", "dup.zip", false, current("x", false, 0), &zipListing, "x\nx\ny\n",
+         "x", nullptr},
+        {"F8 on both ZIP members x", "dup.zip", false, bothX, &zipListing, "y\n", nullptr, nullptr},
+        {"F6 of the second ZIP member x, the first kept by unzip", "dup.zip", true, current("x", false, 1),
+         &zipListing, "x\nx\ny\n", "x", "x"},
+        {"F8 on one TAR member x of two", "t.tar", false, current("x", false, 1), &tarListing, "x\nx\n", "x",
+         nullptr},
+        {"F8 on the TAR link lnk beside lnk/*", "links.tar", false, current("lnk", false, 0), &linkTarListing,
+         "lnk\nlnk/in1\nlnk/in2\nkeep.txt\n", "lnk", nullptr},
+        {"F8 on the 7z link lnk beside lnk/*", "links.7z", false, current("lnk", false, 0), &sevenZipListing,
+         "keep.txt\nlnk\nlnk/in1\nlnk/in2\n", "lnk", nullptr},
+        {"select-all F6 out of the 7z", "links.7z", true, all, &sevenZipListing, "lnk\nlnk/in1\nlnk/in2\n",
+         "lnk", "keep.txt|lnk"},
+    };
+    const std::string pristine = scratch / "pristine";
+    RunIn(scratch.Path(), "mkdir pristine && cp src/dup.zip src/t.tar src/links.tar src/links.7z pristine/");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunIn(scratch.Path(), "rm -rf out/* && cp pristine/* src/");
+        ArchiverCommandTable[kArchiveZip].Extract = c.move ? "unzip -n" : "unzip --z";
+        messages.clear();
+        FromArchive(c.archive);
+        c.choose(Panels[0]);
+        Console->PushKey(KEYCODE_ENTER);
+        if (c.move)
+            CopyMoveArchiveFiles(Panels, 0, true);
+        else
+            DeleteSelectedEntries(&Panels[0]);
+        EXPECT_EQ(OutputOf(src, *c.listing), c.after);
+        bool named = false;
+        for (const std::string& m : messages)
+            named = named || (m.rfind("Not deleted from ", 0) == 0 &&
+                              m.find(std::string("| ") + (c.refused ? c.refused : "") + " (the path names") !=
+                                  std::string::npos);
+        EXPECT_EQ(named, c.refused != nullptr) << (messages.empty() ? "" : messages[0]);
+        if (c.arrived != nullptr) {
+            std::string names;
+            for (const std::string& n : DirectoryNames(out)) names += (names.empty() ? "" : "|") + n;
+            EXPECT_EQ(names, c.arrived);
+        }
+        EXPECT_TRUE(DirectoryNames(outside).empty());
+    }
+}
+
+// A move into an archive deletes a source only when the run changed the archive file and its member
+// now holds the source: an archiver that ends cleanly and writes nothing (an immutable archive), or
+// one that changes the file without the source, leaves the source where it is.
+TEST_F(ArchiveOps, AMoveIntoAnArchiveTheArchiverDidNotChangeKeepsTheSource) {
+    const struct {
+        const char* compress;
+        const char* source;  // a.txt's new bytes (the member's size), its time kept
+    } cases[] = {
+        {"true", "AAA"},
+        {"true", "ZZZ"},
+        {"sh -c 'touch \"$0\"'", "ZZZ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.compress) + " " + c.source);
+        messages.clear();
+        // The member AAA; the source of its size and time.
+        RunIn(src, "printf AAA > a.txt && touch -r m.zip a.txt && zip -q m.zip a.txt");
+        RunIn(src, std::string("printf ") + c.source + " > n && touch -r a.txt n && mv n a.txt");
+        ArchiverCommandTable[kArchiveZip].Compress = c.compress;
+        IntoArchive();
+        SetCurrent(0, "a.txt");
+        Console->PushKey(KEYCODE_ENTER);
+        CopyMoveArchiveFiles(Panels, 0, true);
+        EXPECT_EQ(ReadFileBytes(src + "/a.txt"), c.source) << (messages.empty() ? "" : messages[0]);
+        EXPECT_EQ(messages, std::vector<std::string>{"Not added to " + src + "/m.zip | a.txt"});
+    }
+}
+
+// In the hour that the clocks go back a DOS time names two moments: the exact UTC time that zip
+// keeps beside it decides whether the member is the source.
+TEST_F(ArchiveOps, AMoveIntoAZipInTheRepeatedHourDeletesTheSource) {
+    const struct {
+        const char* zone;
+        int64_t time;  // the first 02:30 of 2024-10-27 in Berlin, the second 23:30 of 2019-02-16 in Sao Paulo
+    } cases[] = {{"Europe/Berlin", 1729989000}, {"America/Sao_Paulo", 1550370600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        messages.clear();
+        setenv("TZ", c.zone, 1);
+        RunIn(src, "printf 12345 > first && touch -d @" + std::to_string(c.time) + " first");
+        IntoArchive();
+        SetCurrent(0, "first");
+        Console->PushKey(KEYCODE_ENTER);
+        CopyMoveArchiveFiles(Panels, 0, true);
+        EXPECT_TRUE(messages.empty()) << messages[0];
+        EXPECT_FALSE(access((src + "/first").c_str(), F_OK) == 0);
+        RunIn(src, "zip -q -d m.zip first");
+        setenv("TZ", "UTC", 1);
+    }
+}
+
+// The checksum each format keeps (CRC-32 of ZIP and ARJ, CRC-16 of LHA) is the source's once the
+// real archiver added it: the source goes.
+TEST_F(ArchiveOps, AMoveIntoAnArchiveThatHoldsTheSourceDeletesIt) {
+    RunIn(src,
+          "printf first > one && lha a x.lzh one >/dev/null 2>&1 && arj a x.arj one >/dev/null && rm one");
+    for (const char* archive : {"m.zip", "x.lzh", "x.arj"}) {
+        SCOPED_TRACE(archive);
+        messages.clear();
+        RunIn(src, "head -c 70000 /dev/urandom > new.bin");
+        const std::string bytes = ReadFileBytes(src + "/new.bin");
+        IntoArchive(archive);
+        SetCurrent(0, "new.bin");
+        Console->PushKey(KEYCODE_ENTER);
+        CopyMoveArchiveFiles(Panels, 0, true);
+        EXPECT_TRUE(messages.empty()) << messages[0];
+        EXPECT_FALSE(access((src + "/new.bin").c_str(), F_OK) == 0);
+        RunIn(src, std::string("mkdir -p check && cd check && ") +
+                       (archive[2] == 'z'   ? "unzip -q ../m.zip new.bin"
+                        : archive[2] == 'l' ? "lha x ../x.lzh new.bin >/dev/null"
+                                            : "arj e ../x.arj new.bin >/dev/null"));
+        EXPECT_EQ(ReadFileBytes(src + "/check/new.bin"), bytes);
+        RunIn(src, "rm -rf check");
+    }
+}
+
+// A move out of an archive deletes a member only when the file put in place holds it whole: an
+// extractor that ends cleanly with other bytes (of the member's size, or not) leaves the member.
+TEST_F(ArchiveOps, AMoveOutDeletesOnlyMembersThatArrivedWhole) {
+    for (const char* bytes : {"ZZ", "ZZZ"}) {
+        SCOPED_TRACE(bytes);
+        messages.clear();
+        RunIn(out, "rm -f a.txt");
+        ArchiverCommandTable[kArchiveZip].Extract =
+            (std::string("sh -c 'printf ") + bytes + " > \"$1\"'").c_str();
+        FromArchive();
+        SetCurrent(0, "a.txt");
+        Console->PushKey(KEYCODE_ENTER);
+        CopyMoveArchiveFiles(Panels, 0, true);
+        EXPECT_EQ(ReadFileBytes(out + "/a.txt"), bytes);
+        EXPECT_EQ(Members(src + "/m.zip").size(), 4u);
+        EXPECT_EQ(messages, std::vector<std::string>{"Not deleted from " + src +
+                                                     "/m.zip | a.txt (not extracted whole)"});
+    }
+}
+
 }  // namespace

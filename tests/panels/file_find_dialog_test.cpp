@@ -16,6 +16,7 @@
 #include "panels/file_ops/copy_command.h"
 #include "panels/find/file_find.h"
 #include "panels/panel_hooks.h"
+#include "panels/panel_navigate.h"
 #include "tests/panels/file_ops_fixture.h"
 #include "tests/panels/panel_test_support.h"
 
@@ -424,6 +425,25 @@ TEST_F(FileFindDialogTest, CommandsLeaveAResultWhoseDirectoryBecameALink) {
                                                       tree.Path() + "/sub/a.txt"});
             EXPECT_EQ(FFEntryStore.Count(), 1);
         }
+}
+
+// Go to from a panel in Tree mode: the other panel, whose tree it shows, goes to the result's
+// directory with its cursor on the result, and the tree stays.
+TEST_F(FileFindDialogTest, GoToFromATreePanelMovesThePanelItShows) {
+    dir.Dir("a");
+    dir.Dir("a/q");
+    dir.Dir("a/q/r");
+    WriteFile(Path("a/q/r/deepfile"), "d");
+    Read(Right(), dir.Path());
+    SetPanelDisplayMode(Left(), kModeTree, 0);
+    FindNames("deepf*");
+    ASSERT_EQ(Results(), std::vector<std::string>{"a/q/r/deepfile"});
+    Console->PushKey(KEYCODE_HOME);
+    Console->PushKey(KEYCODE_ENTER);
+    FileFindCommand(Left(), true);
+    EXPECT_EQ(std::wstring(Right().path), Westring(Path("a/q/r").c_str()).Data());
+    EXPECT_EQ(CurrentName(Right()), L"deepfile");
+    EXPECT_TRUE(Left().InTreeView());
 }
 
 // Between the check of a result and the copy or move of it, its directory becomes a link to an

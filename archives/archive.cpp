@@ -123,6 +123,22 @@ const ArchiveEntry* Archive::FindMember(const Westring& dir, const Westring& nam
     return nullptr;
 }
 
+bool Archive::ListedUnderOneNameAsSeveral(const Westring& dir, const Westring& name) const {
+    const ArchiveEntry* first = nullptr;
+    for (int i = 0; i < entries.Count(); ++i) {
+        const ArchiveEntry* e = entries.At(i);
+        if (wcscmp(e->dir, dir.Data()) != 0 || wcscmp(e->name, name.Data()) != 0) continue;
+        if (first == nullptr) {
+            first = e;
+            continue;
+        }
+        if (wcscmp(ArchiverPath(*first).Data(), ArchiverPath(*e).Data()) != 0 ||
+            wcscmp(ExtractorPath(*first).Data(), ExtractorPath(*e).Data()) != 0)
+            return true;
+    }
+    return false;
+}
+
 bool Archive::HoldsStoredPaths() const {
     for (int i = 0; i < entries.Count(); ++i)
         if (entries.At(i)->storedPath != nullptr || entries.At(i)->extractPath != nullptr) return true;

@@ -138,6 +138,10 @@ public:
     const ArchiveEntry* FindMember(const Westring& dir, const Westring& name) const;
     // True when some member keeps a stored path (or a path of extraction) of its own.
     bool HoldsStoredPaths() const;
+    // True when more than one member is listed as dir/name while the archiver knows them by other
+    // paths (a "/a" and an "a", a DOS "a\b" and a Unix "a/b"): a name the panel shows cannot say
+    // which one the archiver is to take.
+    bool ListedUnderOneNameAsSeveral(const Westring& dir, const Westring& name) const;
     // The path the extracting archiver knows the member by: its path of extraction, else
     // ArchiverPath.
     Westring ExtractorPath(const ArchiveEntry& e) const;

@@ -149,6 +149,11 @@ Westring Archive::ExtractMember(const Westring& member, const Westring& director
 
 Westring Archive::ExtractToTemp(const Westring& name) {
     Westring member = currentDir.Length() > 0 ? currentDir + L"/" + name : name;
+    if (ListedUnderOneNameAsSeveral(currentDir, name)) {
+        ShowError("Several members are listed under this name; the archiver cannot be told which:", member,
+                  0);
+        return Westring();
+    }
     // The member's own entry tells whether its stored path carried "./".
     uint8_t hadDotSlash = dotSlash;
     // The archiver knows a member whose path the lister changed by its stored one.

@@ -386,6 +386,14 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
             ShowPatternNameRefused(path);
             return kArchiverRunRefused;
         }
+        const entry& item = *panel.entries[index];
+        if (member && !(item.flags & ENTRY_DIRECTORY) &&
+            panel.archive->ListedUnderOneNameAsSeveral(panel.archive->currentDir, Westring(item.name))) {
+            ShowArchiveMessage(Westring(L"Several members are listed under this name; the archiver cannot "
+                                        L"be told which: left alone"),
+                               path, MB_OK);
+            return kArchiverRunRefused;
+        }
     }
 
     // The paths each entry is named by. A directory of members goes by its members one by one where

@@ -1346,6 +1346,40 @@ namespace {
 // A 201-byte 7z found by mutating a real one: its encoded header declares 16 million folders, for
 // which libarchive alone spent 48 s and 1.7 GB. It is declined before libarchive sees it. The child
 // that lists it reports how much its memory grew; a hang is killed after a generous wait.
+// Two members the lister shows under one name while the archiver knows them by other paths ("/a"
+// and "a"): no member command may name either, since the archiver would be given the other one's
+// path. A plain member beside them is named as before.
+TEST(LhaNames, MembersListedUnderOneNameAreNotNamedToTheArchiver) {
+    ScratchDir scratch;
+    const std::string absolute =
+        Bytes(scratch, "abs.lzh",
+              LhaLevel1Member("-lh0-", "/a", 'U', {}, "ABSOLUTE!!") +
+                  LhaLevel1Member("-lh0-", "a", 'U', {}, "REL") +
+                  LhaLevel1Member("-lh0-", "plain", 'U', {}, "P") + std::string(1, '\0'));
+    struct Case {
+        std::string file;
+        const wchar_t* dir;
+        const wchar_t* name;
+    } cases[] = {{absolute, L"", L"a"}};
+    static std::vector<std::string> told;
+    ArchiveErrorSink = [](const char* text, const Westring&) { told.push_back(text); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        told.clear();
+        Archive archive(Westring(c.file.c_str()), nullptr);
+        ASSERT_EQ(archive.error, 0);
+        EXPECT_TRUE(archive.ListedUnderOneNameAsSeveral(Westring(c.dir), Westring(c.name)));
+        archive.currentDir = Westring(c.dir);
+        EXPECT_EQ(archive.ExtractToTemp(Westring(c.name)).Length(), 0);
+        ASSERT_FALSE(told.empty());
+        EXPECT_NE(told.back().find("Several members are listed under this name"), std::string::npos)
+            << told.back();
+    }
+    ArchiveErrorSink = nullptr;
+    Archive archive(Westring(absolute.c_str()), nullptr);
+    EXPECT_FALSE(archive.ListedUnderOneNameAsSeveral(Westring(L""), Westring(L"plain")));
+}
+
 TEST(SevenZipHostileHeader, IsDeclinedWithoutTheLibrarysCost) {
     ScratchDir scratch;
     const std::string bytes = [] {

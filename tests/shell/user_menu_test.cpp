@@ -16,6 +16,7 @@
 #include "foundation/text_file.h"
 #include "panels/panel.h"
 #include "shell/program_files.h"
+#include "tests/foundation/address_space_cap.h"
 #include "tests/foundation/bounded_child.h"
 #include "tests/foundation/scratch_dir.h"
 #include "tests/shell/screen_capture.h"
@@ -398,15 +399,7 @@ TEST_F(UserMenuTest, AHugeMenuIsShownWithinAGigabyte) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        long pages = 0;
-        FILE* statm = fopen("/proc/self/statm", "r");
-        if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(10);
-        fclose(statm);
-        rlimit bound{};
-        if (getrlimit(RLIMIT_AS, &bound) != 0) _exit(11);
-        bound.rlim_cur =
-            static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1ull << 30);
-        if (setrlimit(RLIMIT_AS, &bound) != 0) _exit(11);
+        if (!CapAddressSpace(1ull << 30)) _exit(11);
         ScreenCapture capture;
         MenuStore store;
         Parse("yv.mnu", store);

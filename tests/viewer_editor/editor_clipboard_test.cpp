@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/clipboard_hook.h"
+#include "tests/foundation/address_space_cap.h"
 #include "tests/viewer_editor/editor_fixture.h"
 #include "viewer_editor/clipboard_store.h"
 
@@ -172,22 +173,12 @@ TEST_F(EditorClipboardTest, MemoryRunningOutLeavesTheTextAsItWas) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            long pages = 0;
-            FILE* statm = fopen("/proc/self/statm", "r");
-            if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(10);
-            fclose(statm);
-            rlimit bound{};
-            if (getrlimit(RLIMIT_AS, &bound) != 0) _exit(11);
-            const rlim_t unbounded = bound.rlim_cur;
             // Memory the allocator holds free counts as room already.
             const size_t free = mallinfo2().fordblks;
-            bound.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                             c.room - std::min(free, c.room / 2);
-            if (setrlimit(RLIMIT_AS, &bound) != 0) _exit(11);
+            rlim_t unbounded = 0;
+            if (!CapAddressSpace(c.room - std::min(free, c.room / 2), &unbounded)) _exit(11);
             editor.Command(c.command == kCopy ? kCtrlC : c.command == kCut ? kCtrlX : kCtrlV, 0);
-            // The checks need memory of their own.
-            bound.rlim_cur = unbounded;
-            if (setrlimit(RLIMIT_AS, &bound) != 0) _exit(11);
+            if (!RestoreAddressSpace(unbounded)) _exit(11);
             bool kept = editor.LineCount() == kLines + 1 && editor.LineLength(kLines) == 0;
             for (int i = 0; kept && i < kLines; ++i)
                 kept = editor.LineLength(i) == kWidth &&

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tests/foundation/address_space_cap.h"
 #include "tests/viewer_editor/editor_fixture.h"
 #include "viewer_editor/search_text.h"
 
@@ -569,21 +570,10 @@ TEST_F(EditorEdit, CopyingABlockWhenMemoryRunsShortKeepsTheText) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            long pages = 0;
-            FILE* statm = fopen("/proc/self/statm", "r");
-            if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(10);
-            fclose(statm);
-            const rlim_t limit =
-                static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + c.room;
-            rlimit bound{};
-            if (getrlimit(RLIMIT_AS, &bound) != 0) _exit(11);
-            const rlim_t unbounded = bound.rlim_cur;
-            bound.rlim_cur = limit;
-            if (setrlimit(RLIMIT_AS, &bound) != 0) _exit(11);
+            rlim_t unbounded = 0;
+            if (!CapAddressSpace(c.room, &unbounded)) _exit(11);
             const bool copied = editor.CopyBlock(false);
-            // The checks need memory of their own.
-            bound.rlim_cur = unbounded;
-            if (setrlimit(RLIMIT_AS, &bound) != 0) _exit(11);
+            if (!RestoreAddressSpace(unbounded)) _exit(11);
             const bool messageShown = console->EventCount() == 0;
             WestringStore& clip = EditorClipboard();
             bool whole = clip.Count() == kLines + 1;

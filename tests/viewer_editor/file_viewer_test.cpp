@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1460,4 +1461,89 @@ TEST_F(Viewer, WrapAndHexSwitchesAtTheTextStartKeepTheFirstLine) {
                 }
             }
         }
+}
+
+// A wrapped line of multi-byte characters, longer than two pieces, with a piece edge inside a
+// character: every row met going down is met again going up, by rows and by pages, and no other.
+TEST_F(Viewer, WrappedPiecesOfMultiByteTextRoundTripByRowsAndPages) {
+    ViewerWrap = true;
+    unsigned seed = 7;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 8) % n;
+    };
+    static const char* const kChars[] = {"a", "\xC3\xA9", "\xD0\xB6", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E"};
+    std::string line;
+    char token[16];
+    for (int i = 0; line.size() < 2700000; i++) {
+        snprintf(token, sizeof token, "%06d", i);
+        line += token;
+        for (unsigned n = 1 + next(12); n > 0; n--) line += kChars[next(5)];
+    }
+    const std::string head = "first\n";
+    // Byte 1 MiB of the line inside a 4-byte character, so that the first edge moves back.
+    auto insideFourBytes = [&line](size_t p) {
+        size_t start = p;
+        while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) start--;
+        return start < p && static_cast<unsigned char>(line[start]) == 0xF0;
+    };
+    while (!insideFourBytes(CFileViewer::kMaxLine)) {
+        line.insert(0, "a");
+        line.pop_back();
+    }
+    const int rows = 23;
+    auto page = [this] {
+        std::vector<std::wstring> shown;
+        for (int row = 0; row < rows; row++) shown.push_back(Row(row));
+        return shown;
+    };
+    path = dir.Write("pieces.txt", head + line + "\nlast\n");
+    // Going up first, each way on a viewer opened afresh: End, then up to the top.
+    std::vector<std::vector<std::wstring>> up[2];
+    for (const bool byPage : {true, false}) {
+        if (started) viewer.Finish();
+        FileStatusStore.FreeAll();
+        ASSERT_TRUE(viewer.Start(W(path).Data(), -1));
+        started = true;
+        ASSERT_EQ(viewer.Encoding(), TE_UTF8);
+        viewer.HandleKey(KEYCODE_END);
+        up[byPage].push_back(page());
+        while (viewer.top > viewer.DataStart() || viewer.topWrapOffset > 0) {
+            viewer.HandleKey(byPage ? KEYCODE_PAGE_UP : KEYCODE_UP);
+            up[byPage].push_back(page());
+        }
+    }
+    viewer.HandleKey(KEYCODE_HOME);
+    std::vector<std::wstring> down = page();
+    while (viewer.ScrollDown()) down.push_back(Row(rows - 1));
+    ASSERT_EQ(down.back(), L"last");
+    ASSERT_GT(down.size(), 10000u);
+    // Going down, every character shows once.
+    std::wstring text;
+    for (const std::wstring& row : down) text += row;
+    ASSERT_TRUE(text == W("first" + line + "last").Data());
+    std::map<std::wstring, std::vector<size_t>> at;
+    for (size_t i = 0; i < down.size(); i++) at[down[i]].push_back(i);
+    // The index in the rows going down of the page, -1 when it is no page of them.
+    auto pageIndex = [&](const std::vector<std::wstring>& shown) -> long {
+        const auto found = at.find(shown[0]);
+        if (found == at.end()) return -1;
+        for (const size_t i : found->second) {
+            bool same = i + rows <= down.size();
+            for (int row = 1; same && row < rows; row++) same = shown[row] == down[i + row];
+            if (same) return static_cast<long>(i);
+        }
+        return -1;
+    };
+    for (const bool byPage : {true, false}) {
+        SCOPED_TRACE(byPage ? "PgUp" : "Up");
+        long index = static_cast<long>(down.size()) - rows;
+        ASSERT_EQ(pageIndex(up[byPage][0]), index);
+        for (size_t step = 1; step < up[byPage].size(); step++) {
+            const long now = pageIndex(up[byPage][step]);
+            ASSERT_EQ(now, std::max(0L, index - (byPage ? rows - 1 : 1))) << "step " << step;
+            index = now;
+        }
+        EXPECT_EQ(index, 0);
+    }
 }

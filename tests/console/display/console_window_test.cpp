@@ -389,13 +389,19 @@ TEST_F(ConsoleWindowTest, TheFoundationsClipboardBridgeReachesTheSelection) {
     WestringStore out;
     out.Push(new Westring(L"first"));
     out.Push(new Westring(L"s\u00E9cond"));
-    PutClipboardLines(out);
-    WestringStore in;
-    ASSERT_TRUE(GetClipboardLines(in));
-    ASSERT_EQ(in.Count(), 2);
-    EXPECT_STREQ(in.At(1)->ToUtf8().Data(),
-                 "s\xC3\xA9"
+    ASSERT_TRUE(PutClipboardLines(out));
+    // The selection holds the text, and the bridge knows it for its own (nothing is read back).
+    Westring text;
+    {
+        ConsoleLockGuard lock;
+        ASSERT_TRUE(console->GetClipboardText(text));
+    }
+    EXPECT_STREQ(text.ToUtf8().Data(),
+                 "first\ns\xC3\xA9"
                  "cond");
+    WestringStore in;
+    EXPECT_EQ(GetClipboardLines(in), CLIPBOARD_OWN_TEXT);
+    EXPECT_EQ(in.Count(), 0);
 }
 
 TEST_F(ConsoleWindowTest, ScrollingMovesThePicture) {

@@ -152,6 +152,14 @@ void BM_NameSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_NameSearch)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
+// The same search beside a find that reads each match's size and time too, as the results list shows
+// them.
+void BM_NameSearchWithStatus(benchmark::State& state) {
+    Compare(state, "*.txt", "", kDirectories * kFilesPerDirectory / 2,
+            {"find", Tree().Path(), "-name", "*.txt", "-printf", "%s %T@ %p\n"}, "ratio_vs_find_printf");
+}
+BENCHMARK(BM_NameSearchWithStatus)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
+
 // Replace in a found file with many matches, case ignored: 16 MB of text, "foo" in every 31 bytes
 // (541,200 matches), each made "BAR", against sed -i doing the same.
 void BM_ReplaceManyMatches(benchmark::State& state) {

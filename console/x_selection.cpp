@@ -93,14 +93,15 @@ public:
             }))
             return Failed();
         if (replied == XCB_ATOM_NONE) return STEP_REFUSED;
-        StepResult result = ReadProperty();
+        size_t received = 0;
+        StepResult result = ReadProperty(received);
         if (result != STEP_DONE) return result;
-        if (type != incr) return Accept();
+        if (type != incr) return outOfMemory ? STEP_NO_MEMORY : Accept();
         // Step by step: the owner writes the next piece each time the property is deleted (the read
         // above did that), and an empty piece ends the text. The INCR value is a lower bound of the
         // size; a hint only, so a claim too big for the memory fails nothing.
         uint32_t hint = 0;
-        if (bytes.Size() >= 4) memcpy(&hint, bytes.Data(), 4);
+        if (!outOfMemory && bytes.Size() >= 4) memcpy(&hint, bytes.Data(), 4);
         bytes.Clear();
         if (hint > 0) bytes.Reserve(hint);
         xcb_atom_t pieceType = XCB_ATOM_NONE;
@@ -113,13 +114,13 @@ public:
                            notify->state == XCB_PROPERTY_NEW_VALUE;
                 }))
                 return Failed();
-            const size_t before = bytes.Size();
-            result = ReadProperty();
+            result = ReadProperty(received);
             if (result != STEP_DONE) return result;
-            if (bytes.Size() == before) break;
+            if (received == 0) break;
             pieceType = type;
             pieceFormat = format;
         }
+        if (outOfMemory) return STEP_NO_MEMORY;
         type = pieceType;
         format = pieceFormat;
         return Accept();
@@ -127,8 +128,8 @@ public:
 
 private:
     StepResult Failed() {
-        bytes.Clear();
-        return connection.OutOfMemory() ? STEP_NO_MEMORY : STEP_FAILED;
+        bytes.Release();
+        return outOfMemory || connection.OutOfMemory() ? STEP_NO_MEMORY : STEP_FAILED;
     }
 
     // The text forms: UTF-8 as it is, Latin-1 widened, compound text only when it is plain Latin-1
@@ -137,10 +138,11 @@ private:
         if (format != 8 && bytes.Size() > 0) return STEP_REFUSED;
         if (type == utf8String) return STEP_DONE;
         const bool latin1 =
-            type == XCB_ATOM_STRING || (type == compoundText && !memchr(bytes.Data(), 0x1B, bytes.Size()));
+            type == XCB_ATOM_STRING ||
+            (type == compoundText && (bytes.Size() == 0 || !memchr(bytes.Data(), 0x1B, bytes.Size())));
         if (!latin1 && bytes.Size() > 0) return STEP_REFUSED;
         if (!bytes.Latin1ToUtf8()) {
-            bytes.Clear();
+            bytes.Release();
             return STEP_NO_MEMORY;
         }
         return STEP_DONE;
@@ -148,13 +150,17 @@ private:
 
     // Appends the property's value to the bytes in pieces of kChunkBytes and deletes it (the
     // deletion comes with the read of the last piece).
-    StepResult ReadProperty() {
+    StepResult ReadProperty(size_t& received) {
+        received = 0;
         uint32_t offset = 0;
         for (;;) {
-            // Our own block grows first: when memory is short it is our allocation that fails.
-            if (bytes.Size() > SIZE_MAX - kChunkBytes || !bytes.Reserve(bytes.Size() + kChunkBytes)) {
-                bytes.Clear();
-                return STEP_NO_MEMORY;
+            // Our own block grows first: when memory is short it is our allocation that fails. The
+            // rest of the text is then still taken from the owner, and dropped, so that it is not
+            // left waiting in the middle of a transfer.
+            if (!outOfMemory &&
+                (bytes.Size() > SIZE_MAX - kChunkBytes || !bytes.Reserve(bytes.Size() + kChunkBytes))) {
+                outOfMemory = true;
+                bytes.Release();
             }
             xcb_get_property_reply_t* reply = xcb_get_property_reply(
                 c,
@@ -165,7 +171,10 @@ private:
             type = reply->type;
             format = reply->format;
             const uint32_t after = reply->bytes_after;
-            if (length > 0) bytes.Append(xcb_get_property_value(reply), static_cast<size_t>(length));
+            if (length > 0) {
+                received += static_cast<size_t>(length);
+                if (!outOfMemory) bytes.Append(xcb_get_property_value(reply), static_cast<size_t>(length));
+            }
             free(reply);
             if (after == 0 || length <= 0) return STEP_DONE;
             offset += static_cast<uint32_t>(length) / 4;
@@ -206,12 +215,20 @@ private:
     // Of the last property read.
     xcb_atom_t type = XCB_ATOM_NONE;
     uint8_t format = 0;
+    // Our block could not grow: what still comes is dropped.
+    bool outOfMemory = false;
 };
 
 }  // namespace
 
 SelectionBytes::~SelectionBytes() {
     free(data);
+}
+
+void SelectionBytes::Release() {
+    free(data);
+    data = nullptr;
+    size = capacity = 0;
 }
 
 bool SelectionBytes::Reserve(size_t bytes) {

@@ -18,6 +18,8 @@ public:
     const char* Data() const { return data; }
     size_t Size() const { return size; }
     void Clear() { size = 0; }
+    // Empty, and the block given back.
+    void Release();
     // Room for at least this many bytes in all; false (the bytes unchanged) when memory is short.
     bool Reserve(size_t bytes);
     // False (the bytes unchanged) when memory is short.

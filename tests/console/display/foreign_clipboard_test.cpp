@@ -148,7 +148,8 @@ TEST(ForeignClipboardTest, ASilentOrDeadOwnerEndsTheReadSoon) {
 }
 
 // In a child whose address space cannot hold the text: the receiving fails with "no memory"
-// instead of ending the process. The sanitizer's allocator ends the process instead of failing an
+// instead of ending the process, and takes the rest of the text from the owner all the same (the
+// next child, with room for the bytes, gets them whole from the same owner). The sanitizer's allocator ends the process instead of failing an
 // allocation, so this runs only in a build without it.
 TEST(ForeignClipboardTest, ATextTooBigForTheMemoryLeftIsNoMemory) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -178,7 +179,9 @@ TEST(ForeignClipboardTest, ATextTooBigForTheMemoryLeftIsNoMemory) {
             }
             if (!RestoreAddressSpace(unbounded)) _exit(11);
             if (room < kBytes) _exit(result == FOREIGN_SELECTION_NO_MEMORY ? 0 : 12);
-            _exit(result == FOREIGN_SELECTION_TEXT && bytes.Size() == text.size() && !linesMade ? 0 : 13);
+            if (result != FOREIGN_SELECTION_TEXT) _exit(20 + result);
+            if (bytes.Size() != text.size()) _exit(14);
+            _exit(linesMade ? 15 : 0);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdio>
@@ -33,9 +34,32 @@ bool WaitUntil(bool (*condition)(), int timeoutMs) {
     return true;
 }
 
+// The selection has an owner, and it is no window of this process.
 bool ForeignOwner() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    bool owned = false;
+    if (!xcb_connection_has_error(c)) {
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
+        if (atom) {
+            xcb_get_selection_owner_reply_t* owner =
+                xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+            owned = owner && owner->owner != XCB_WINDOW_NONE;
+            free(owner);
+        }
+        free(atom);
+    }
+    xcb_disconnect(c);
+    if (!owned) return false;
     ConsoleLockGuard lock;
     return gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) == nullptr;
+}
+
+bool OwnOwner() {
+    std::string utf8 = "ours";
+    Console->SetClipboardBytes(utf8);
+    ConsoleLockGuard lock;
+    return gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) != nullptr;
 }
 
 // xclip holding a file's bytes on the CLIPBOARD selection, in the foreground, until it is ended.
@@ -47,9 +71,9 @@ public:
             std::ofstream out(path, std::ios::binary);
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
-        // The program's own text first, so that xclip's taking of the selection can be seen.
-        std::string utf8 = "ours";
-        Console->SetClipboardBytes(utf8);
+        // The program's own text first (which also ends an earlier owner's hold), so that xclip's
+        // taking of the selection can be seen.
+        if (!WaitUntil(OwnOwner, 10000)) return;
         pid = fork();
         if (pid == 0) {
             const int null = open("/dev/null", O_RDWR);
@@ -149,8 +173,8 @@ TEST(ForeignClipboardTest, ASilentOrDeadOwnerEndsTheReadSoon) {
 
 // In a child whose address space cannot hold the text: the receiving fails with "no memory"
 // instead of ending the process, and takes the rest of the text from the owner all the same (the
-// next child, with room for the bytes, gets them whole from the same owner). The sanitizer's allocator ends the process instead of failing an
-// allocation, so this runs only in a build without it.
+// next child, with room for the bytes, gets them whole from the same owner). The sanitizer's allocator ends
+// the process instead of failing an allocation, so this runs only in a build without it.
 TEST(ForeignClipboardTest, ATextTooBigForTheMemoryLeftIsNoMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "needs an allocator that fails, not the sanitizer's";

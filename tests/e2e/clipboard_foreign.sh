@@ -30,9 +30,10 @@ offer() {
 xclip_serves() { [ "$(xclip -selection clipboard -o 2>/dev/null | head -c 64 | od -An -tx1)" = "$(head -c 64 "$1" | od -An -tx1)" ]; }
 same_bytes() { cmp -s "$1" "$2"; }
 
-# Pasted into an empty file and saved: the file holds the other client's bytes.
+# Pasted into an empty file and saved: the file holds the other client's bytes (2.6 MB of lines come
+# in INCR steps).
 printf 'a\0b\n\0\nc\xff\xfed\n' >"$D/nul.clip"
-awk 'BEGIN { for (i = 0; i < 20000; i++) { printf "line %06d of the text", i; if (i % 9 == 4) printf "%c", 0; print "" } }' \
+awk 'BEGIN { for (i = 0; i < 100000; i++) { printf "line %06d of the text", i; if (i % 9 == 4) printf "%c", 0; print "" } }' \
     >"$D/incr.clip"
 for clip in nul incr; do
     : >"$D/$clip.txt"

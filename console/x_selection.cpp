@@ -98,12 +98,9 @@ public:
         if (result != STEP_DONE) return result;
         if (type != incr) return outOfMemory ? STEP_NO_MEMORY : Accept();
         // Step by step: the owner writes the next piece each time the property is deleted (the read
-        // above did that), and an empty piece ends the text. The INCR value is a lower bound of the
-        // size; a hint only, so a claim too big for the memory fails nothing.
-        uint32_t hint = 0;
-        if (!outOfMemory && bytes.Size() >= 4) memcpy(&hint, bytes.Data(), 4);
+        // above did that), and an empty piece ends the text. The INCR value, a lower bound of the
+        // size, is not used: an owner's claim reserves nothing.
         bytes.Clear();
-        if (hint > 0) bytes.Reserve(hint);
         xcb_atom_t pieceType = XCB_ATOM_NONE;
         uint8_t pieceFormat = 8;
         for (;;) {

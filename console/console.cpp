@@ -71,10 +71,10 @@ void ForgetOwnClipboardText(GtkClipboard*, gpointer owner) {
 
 // Hands the text of the selection, when this program did not put it there through
 // SetClipboardBytes, to use(bytes, length) (NUL bytes kept); the caller holds the console lock at
-// depth one. Another client's text is received over a connection of our own (x_selection.h), with
-// the lock given up meanwhile as the toolkit's nested loop would: its allocator would end the
-// program when memory is short. The text of a window of this program (a mouse selection) is
-// small, and the toolkit hands it over without a trip through the X server.
+// depth one. Another client's text is received over an X connection of our own (x_selection.h),
+// since the toolkit's copy of it would end the program when memory is short; the lock is given up
+// meanwhile, as the toolkit's nested loop gives it up, so the window goes on painting. The text of
+// a window of this program (a mouse selection) is small, and the toolkit hands it over itself.
 template <class Use>
 ClipboardReadResult UseClipboardBytes(Use use) {
     GdkDisplay* display = gdk_display_get_default();

@@ -108,6 +108,17 @@ private:
     bool owns = false;
 };
 
+// The console's read of the selection. The toolkit learns that the program's own text was replaced
+// when its loop gets to the event: until then the console answers that the text is its own.
+ClipboardReadResult ReadSelection(WestringStore& lines) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    ClipboardReadResult result;
+    while ((result = Console->ReadClipboardLines(lines)) == CLIPBOARD_OWN_TEXT &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return result;
+}
+
 bool HaveXclip() {
     return system("command -v xclip >/dev/null 2>&1") == 0;
 }
@@ -143,7 +154,7 @@ TEST(ForeignClipboardTest, AnotherClientsTextsArriveByteForByte) {
         OtherClient other(c.bytes);
         ASSERT_TRUE(other.Owns()) << "xclip did not take the selection";
         WestringStore lines;
-        ASSERT_EQ(Console->ReadClipboardLines(lines), CLIPBOARD_NEW_TEXT);
+        ASSERT_EQ(ReadSelection(lines), CLIPBOARD_NEW_TEXT);
         std::string back;
         ASSERT_TRUE(ClipboardBytesOfLines(lines, back));
         EXPECT_EQ(back.size(), c.bytes.size());
@@ -165,7 +176,7 @@ TEST(ForeignClipboardTest, ASilentOrDeadOwnerEndsTheReadSoon) {
             other.Stop();
         const auto start = std::chrono::steady_clock::now();
         WestringStore lines;
-        EXPECT_EQ(Console->ReadClipboardLines(lines), CLIPBOARD_NO_TEXT);
+        EXPECT_EQ(ReadSelection(lines), CLIPBOARD_NO_TEXT);
         EXPECT_EQ(lines.Count(), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
     }

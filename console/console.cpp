@@ -11,6 +11,7 @@
 #include "console/console_window.h"
 #include "console/screen_dump.h"
 #include "console/settings.h"
+#include "console/x_selection.h"
 #include "foundation/clipboard_hook.h"
 #include "foundation/estring.h"
 #include "foundation/string_collections.h"
@@ -68,28 +69,42 @@ void ForgetOwnClipboardText(GtkClipboard*, gpointer owner) {
     delete static_cast<OwnClipboardText*>(owner);
 }
 
-// Hands someone else's text on the selection to use(bytes, length) while GTK holds the bytes; the
-// caller holds the console lock at depth one. False when there is no text. The UTF-8 target gives
-// the bytes as the owner put them, NUL bytes too; an owner without it is asked for text in GTK's
-// way, which ends the text at a NUL.
+// Hands the text of the selection, when this program did not put it there through
+// SetClipboardBytes, to use(bytes, length) (NUL bytes kept); the caller holds the console lock at
+// depth one. Another client's text is received over an X connection of our own (x_selection.h),
+// since the toolkit's copy of it would end the program when memory is short; the lock is given up
+// meanwhile, as the toolkit's nested loop gives it up, so the window goes on painting. The text of
+// a window of this program (a mouse selection) is small, and the toolkit hands it over itself.
 template <class Use>
-bool UseForeignClipboardBytes(Use use) {
-    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    if (GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, Utf8StringAtom())) {
+ClipboardReadResult UseClipboardBytes(Use use) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return CLIPBOARD_NO_TEXT;
+    if (gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD)) {
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, Utf8StringAtom());
+        if (!data) return CLIPBOARD_NO_TEXT;
         const gint length = gtk_selection_data_get_length(data);
-        bool used = false;
+        bool used = true;
         if (length > 0)
             used = use(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
                        static_cast<size_t>(length));
         gtk_selection_data_free(data);
-        if (length >= 0) return used;
+        if (length <= 0) return CLIPBOARD_NO_TEXT;
+        return used ? CLIPBOARD_NEW_TEXT : CLIPBOARD_NO_MEMORY;
     }
-    gchar* text = gtk_clipboard_wait_for_text(clipboard);
-    if (!text) return false;
-    const size_t length = strlen(text);
-    const bool used = length > 0 && use(text, length);
-    g_free(text);
-    return used;
+    std::string name;
+    try {
+        name = gdk_display_get_name(display);
+    } catch (const std::bad_alloc&) {
+        return CLIPBOARD_NO_MEMORY;
+    }
+    SelectionBytes bytes;
+    UnlockConsole();
+    const ForeignSelectionResult result = ReadForeignClipboard(name.c_str(), bytes);
+    LockConsole();
+    if (result == FOREIGN_SELECTION_NO_MEMORY) return CLIPBOARD_NO_MEMORY;
+    if (result != FOREIGN_SELECTION_TEXT || bytes.Size() == 0) return CLIPBOARD_NO_TEXT;
+    return use(bytes.Data(), bytes.Size()) ? CLIPBOARD_NEW_TEXT : CLIPBOARD_NO_MEMORY;
 }
 
 }  // namespace
@@ -281,7 +296,7 @@ bool CConsole::GetClipboardText(Westring& text) {
     if (ownClipboardText)
         decode(ownClipboardText->utf8.data(), ownClipboardText->utf8.size());
     else
-        UseForeignClipboardBytes(decode);
+        UseClipboardBytes(decode);
     return true;
 }
 
@@ -289,14 +304,9 @@ ClipboardReadResult CConsole::ReadClipboardLines(WestringStore& lines) {
     if (!window) return CLIPBOARD_NO_TEXT;
     ConsoleLockAtDepthOne lock;
     if (ownClipboardText) return CLIPBOARD_OWN_TEXT;
-    bool complete = true;
-    // Decoded straight from GTK's copy of the bytes: no other whole copy of the text is made.
-    if (!UseForeignClipboardBytes([&](const char* bytes, size_t length) {
-            complete = AppendUtf8Lines(bytes, length, lines);
-            return true;
-        }))
-        return CLIPBOARD_NO_TEXT;
-    return complete ? CLIPBOARD_NEW_TEXT : CLIPBOARD_NO_MEMORY;
+    // Decoded straight from the received bytes: no other whole copy of the text is made.
+    return UseClipboardBytes(
+        [&](const char* bytes, size_t length) { return AppendUtf8Lines(bytes, length, lines); });
 }
 
 bool CConsole::SetClipboardBytes(std::string& utf8) {

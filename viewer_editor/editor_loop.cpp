@@ -456,6 +456,7 @@ void CEditor::ConvertCodePage(int from, int to) {
     for (TUndoStack* stack : {&undoStack, &redoStack}) {
         for (int i = 0; i < stack->Count(); ++i) {
             UndoItem* item = stack->At(i);
+            item->Flatten();  // held lines are read as the text they belong to
             if (convert(item->text.Data(), item->text.Length(), converted)) item->text = converted;
         }
     }
@@ -470,8 +471,13 @@ void CEditor::ConvertCodePage(int from, int to) {
             changed = true;
         }
         if (changed) {
+            // The lines keep their ends.
+            const std::vector<bool>* ends = EditorClipboardEnds();
+            std::vector<bool> kept;
+            if (ends) kept = *ends;
             PutClipboardLines(clipboard);
             copiedGeneration_ = ClipboardGeneration();
+            if (ends) SetEditorClipboardEnds(kept);
         }
     } else {
         copiedGeneration_ = 0;

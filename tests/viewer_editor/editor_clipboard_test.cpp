@@ -214,7 +214,7 @@ TEST_F(EditorClipboardTest, MemoryRunningOutLeavesTheTextAsItWas) {
 // same limit, in a child whose address space may grow by three times the block's size as wide text:
 // enough for a record and a clipboard copy of the block, not for more copies of it. After the undo
 // the text is the original, line for line; after the redo it is gone again; a second undo brings it
-// back once more. No step says "out of memory" (the queued Enter stays unread). Release build only,
+// back once more. No step says "out of memory" (the queued Enters stay unread). Release build only,
 // for the reason given above.
 TEST_F(EditorClipboardTest, ABlockCutOrDeletedUnderAMemoryLimitIsUndoneAndRedone) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -240,7 +240,7 @@ TEST_F(EditorClipboardTest, ABlockCutOrDeletedUnderAMemoryLimitIsUndoneAndRedone
         SCOPED_TRACE(c.name);
         selection = "previous";
         own = true;
-        Key(KEYCODE_ENTER);  // for a message, should one come
+        for (int i = 0; i < 4; ++i) Key(KEYCODE_ENTER);  // for a message, should one come
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -271,13 +271,13 @@ TEST_F(EditorClipboardTest, ABlockCutOrDeletedUnderAMemoryLimitIsUndoneAndRedone
             rlim_t unbounded = 0;
             if (!CapAddressSpace(3 * wide - std::min(free, wide), &unbounded)) _exit(11);
             editor.Command(c.command, 0);
-            const bool cutDone = removed() && console->EventCount() == 1;
+            const bool cutDone = removed() && console->EventCount() == 4;
             editor.Command(KEYCODE_ALT_BACKSPACE, 0);  // the cursor stands where the block was
-            const bool undone = console->EventCount() == 1 && editor.LineCount() == kLines + 1;
+            const bool undone = console->EventCount() == 4 && editor.LineCount() == kLines + 1;
             editor.Command(kRedo, 0);
-            const bool redone = console->EventCount() == 1 && removed();
+            const bool redone = console->EventCount() == 4 && removed();
             editor.Command(KEYCODE_ALT_BACKSPACE, 0);
-            const bool undoneAgain = console->EventCount() == 1 && editor.LineCount() == kLines + 1;
+            const bool undoneAgain = console->EventCount() == 4 && editor.LineCount() == kLines + 1;
             if (!RestoreAddressSpace(unbounded)) _exit(11);
             if (!cutDone) _exit(12);
             if (!undone) _exit(13);

@@ -208,6 +208,8 @@ public:
                      std::vector<EditorLine>* held = nullptr);
 
     // --- undo
+    // The item's held lines are given back for reuse (the item is going).
+    void GiveBackHeldLines(UndoItem& item);
     void ResetUndoRecord();
     void PushUndo(const UndoItem& item);
     // The same without copying the item, which the stack takes.

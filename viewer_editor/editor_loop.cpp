@@ -456,7 +456,10 @@ void CEditor::ConvertCodePage(int from, int to) {
     for (TUndoStack* stack : {&undoStack, &redoStack}) {
         for (int i = 0; i < stack->Count(); ++i) {
             UndoItem* item = stack->At(i);
-            item->Flatten();  // held lines are read as the text they belong to
+            // Held lines are read again as the text they belong to.
+            const std::vector<EditorLine> held = item->heldLines;
+            item->Flatten();
+            for (const EditorLine& entry : held) GiveBackCopy(entry);
             if (convert(item->text.Data(), item->text.Length(), converted)) item->text = converted;
         }
     }

@@ -160,6 +160,11 @@ void CEditor::GiveBackCopy(const EditorLine& entry) {
     }
 }
 
+void CEditor::GiveBackHeldLines(UndoItem& item) {
+    for (const EditorLine& entry : item.heldLines) GiveBackCopy(entry);
+    item.heldLines.clear();
+}
+
 void CEditor::ForgetLineMemory() {
     editedLine_ = -1;
     spareCopies_.clear();

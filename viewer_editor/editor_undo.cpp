@@ -95,6 +95,11 @@ void TUndoStack::Push(std::unique_ptr<UndoItem> item) {
     TObjectStore<UndoItem>::Push(item.release());
 }
 
+void TUndoStack::DeleteItem(UndoItem* item) {
+    if (item && editor_) editor_->GiveBackHeldLines(*item);
+    delete item;
+}
+
 bool TUndoStack::RoomForOneMore() {
     return Count() >= kLimit || Reserve(Count() + 1);
 }

@@ -56,6 +56,8 @@ struct UndoItem {
     bool marked = true;
 };
 
+class CEditor;
+
 // At most kLimit steps: pushing onto a full stack drops the oldest item.
 class TUndoStack : public TObjectStore<UndoItem> {
 public:
@@ -63,10 +65,15 @@ public:
 
     TUndoStack() = default;
     TUndoStack(const TUndoStack& other) { CopyFrom(other); }
+    // The editor a stack belongs to stays its own.
     TUndoStack& operator=(const TUndoStack& other) {
         if (this != &other) CopyFrom(other);
         return *this;
     }
+    // The editor whose lines the items may hold: an item the stack deletes gives them back to it
+    // for reuse.
+    void SetEditor(CEditor* editor) { editor_ = editor; }
+    void DeleteItem(UndoItem* item) override;
 
     void Push(const UndoItem& item);
     // The same without a copy: the stack takes the item.
@@ -78,4 +85,7 @@ public:
     // Copies the newest item out; -1 when empty, else 0.
     int Peek(UndoItem& item) const;
     void CopyFrom(const TUndoStack& other);
+
+private:
+    CEditor* editor_ = nullptr;
 };

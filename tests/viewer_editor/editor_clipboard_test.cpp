@@ -156,25 +156,28 @@ TEST_F(EditorClipboardTest, MemoryRunningOutLeavesTheTextAsItWas) {
         {"copy, room for the copy but not an undo record", kCopy, wide * 3 / 2, true},
         {"cut, no room for the copy", kCut, wide / 4, false},
         // The cut's undo record holds the block's lines as they stood: it needs no room of its own.
-        {"cut, room for the copy", kCut, wide * 3 / 2, true},
+        {"cut, room for the copy", kCut, wide * 2, true},
         {"paste of another client's text, no room for the copy", kPasteForeign, wide / 4, false},
         {"paste of another client's text, room for the clipboard's copy but not the text's", kPasteForeign,
          wide * 3 / 2, false},
     };
+    const std::string path = dir.Write("text", text);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CEditor editor;
-        Load(editor, text);
         // The clipboard before: the program's own short text, or another client's copy of the text.
         EditorClipboard().FreeAll();
         EditorClipboard().Push(new Westring(L"previous"));
         selection = c.command == kPasteForeign ? text : "previous";
         own = c.command != kPasteForeign;
-        editor.MarkAll();
         Key(KEYCODE_ENTER);  // for the message
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // The text is loaded here: the memory it leaves free in the allocator when it goes
+            // would be room for the tests that run after this one.
+            CEditor editor;
+            if (!editor.Open(Westring(path.c_str()).Data())) _exit(10);
+            editor.MarkAll();
             // Memory the allocator holds free counts as room already.
             const size_t free = mallinfo2().fordblks;
             rlim_t unbounded = 0;

@@ -34,6 +34,12 @@ extern EditorHooks editorHooks;
 WestringStore& EditorClipboard();
 bool RefreshEditorClipboard();
 
+// The line ends of the text the editor last put in the clipboard, for each line but the last: the
+// line ended with LF alone in a CR LF text (EditorLine::bareLf). Null once the clipboard holds
+// another text. SetEditorClipboardEnds ties them to the text just put there.
+const std::vector<bool>* EditorClipboardEnds();
+void SetEditorClipboardEnds(std::vector<bool>& ends);
+
 // Cuts text at every LF (a CR right before it dropped); every piece, an empty one too, is a line.
 void SplitTextIntoLines(const Westring& text, std::vector<Westring>& lines);
 // Cuts the text of an undo item at every LF; a CR stays a character of its line.
@@ -44,25 +50,6 @@ int ExpandedColumn(const wchar_t* text, int n);
 // The index at screen column *column + shift; a TAB that spans it answers its own index and moves
 // *column to the TAB's start minus the shift.
 int ColumnToIndex(const wchar_t* text, int* column, int shift);
-
-// Where a line's characters are.
-enum LineStorage : unsigned char {
-    LINE_CONSTANT,     // a constant empty text
-    LINE_EXACT_COPY,   // a pool copy of exactly its size (as loaded)
-    LINE_CLASS_COPY,   // a pool copy of the size of its reuse class (see CEditor::TakeCopy)
-    LINE_BEING_EDITED  // the editor's buffer of the line being edited
-};
-
-// One line of the text: its characters live in the editor's pool, as wide characters, or, for a
-// line loaded with characters below 0x100 only, as one byte each until it is first looked at.
-struct EditorLine {
-    const void* data;
-    int length;
-    bool narrow = false;
-    // The line was loaded from a CR LF text ending with LF alone, and is saved so again.
-    bool bareLf = false;
-    LineStorage storage = LINE_CONSTANT;
-};
 
 // Lines handed to the editor without copying them: a vector's or a store's.
 class LineList {
@@ -138,7 +125,9 @@ public:
     int EditedLine() const { return editedLine_; }
     bool InsertLineAt(int line, const wchar_t* text, int length);
     void InsertEmptyLines(int line, int count);
-    void RemoveLines(int line, int count);
+    // The removed lines' memory is given back for reuse, or with keep, their entries are appended
+    // to it as they stand (none of them the line being edited).
+    void RemoveLines(int line, int count, std::vector<EditorLine>* keep = nullptr);
     // How the line is ended on saving: LE_LF or LE_CRLF.
     int LineEndOf(int line) const { return lines[line].bareLf ? LE_LF : lineEnding; }
     // What follows the text on saving: the bytes of a partial unit while the encoding is unchanged.
@@ -199,23 +188,34 @@ public:
     // The range's text for an undo item: lines joined by LF, each line's own end in bareLf. False
     // when it is too long for one text. Both may throw std::bad_alloc (memory short).
     bool RangeText(TextPos start, TextPos end, Westring& text, std::vector<bool>& bareLf) const;
-    // Both answer false (nothing changed, the user told) when memory is exhausted.
-    bool DeleteBlockText(TextPos start, TextPos end);
-    bool DeleteBlock();
+    // The range's text for an undo item whose whole lines are to be held (UndoItem::heldLines):
+    // the text from the start to the end of its line, LF, and the end line's text up to the end;
+    // the text of the whole range when it spans fewer than three lines. May throw std::bad_alloc.
+    bool RecordRange(TextPos start, TextPos end, UndoItem& item) const;
+    // Both answer false (nothing changed, the user told) when memory is exhausted. With hold, the
+    // lines between the start line and the end line are appended to it as they stand (the range
+    // recorded by RecordRange).
+    bool DeleteBlockText(TextPos start, TextPos end, std::vector<EditorLine>* hold = nullptr);
+    bool DeleteBlock(std::vector<EditorLine>* hold = nullptr);
     // Inserts the lines at the position; answers false (nothing changed) for an empty list, when
     // memory is exhausted (the user told) or, with limit, when a line would reach 65536
     // characters (undo puts back what was there, however long). end is the position behind the
     // inserted text. bareLf, when given, holds the ends of all lines but the last (else they take
-    // the text's own).
+    // the text's own). held, when given, are lines that go in after the first line as they stand
+    // (UndoItem::heldLines); the vector is emptied when they are in.
     bool InsertLines(TextPos at, const LineList& text, TextPos& end,
-                     const std::vector<bool>* bareLf = nullptr, bool limit = true);
+                     const std::vector<bool>* bareLf = nullptr, bool limit = true,
+                     std::vector<EditorLine>* held = nullptr);
 
     // --- undo
+    // The item's held lines are given back for reuse (the item is going).
+    void GiveBackHeldLines(UndoItem& item);
     void ResetUndoRecord();
     void PushUndo(const UndoItem& item);
     // The same without copying the item, which the stack takes.
     void PushUndo(std::unique_ptr<UndoItem> item);
-    bool ApplyUndo(const UndoItem& item, UndoItem& inverse);
+    // Held lines of the item go back into the text when it is applied.
+    bool ApplyUndo(UndoItem& item, UndoItem& inverse);
     void Undo();
     void Redo();
     void AdjustBookmarks(const UndoItem& item);
@@ -279,6 +279,8 @@ private:
     std::unique_ptr<UndoItem> BlockRecord();
     // Deletes the marked block and pushes its record; false (nothing changed) when memory is short.
     bool DeleteRecordedBlock(std::unique_ptr<UndoItem> item);
+    // Applies the newest item of from (undo or redo) and pushes its inverse onto to.
+    void ApplyTopItem(TUndoStack& from, TUndoStack& to);
     // The body of Command.
     bool RunCommand(KeyCode key, int state);
     void SetCursor(TextPos pos);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <memory>
 #include <new>
@@ -19,13 +20,9 @@ bool IsBlank(wchar_t c) {
     return c == L' ' || c == L'\t';
 }
 
-// The block's lines: the first from the start index, the last up to the end index.
-// An undo record for text put in from `from` to `to`, the cursor at its end, in place of `replaced`
-// (with its line ends): undoing removes it, puts `replaced` back and returns the cursor to `from`.
-void FillInsertion(UndoItem& record, const Westring& replaced, const std::vector<bool>& replacedEnds,
-                   TextPos from, TextPos to) {
-    record.text = replaced;
-    record.bareLf = replacedEnds;
+// The range of an undo record for text put in from `from` to `to`, the cursor at its end, in place
+// of the record's text: undoing removes it, puts the text back and returns the cursor to `from`.
+void SetInsertionRange(UndoItem& record, TextPos from, TextPos to) {
     record.startLine = from.line;
     record.startIndex = from.index;
     record.endLine = record.atLine = to.line;
@@ -34,7 +31,34 @@ void FillInsertion(UndoItem& record, const Westring& replaced, const std::vector
     record.afterIndex = from.index;
 }
 
+// The same, the record's text (with its line ends) being `replaced`.
+void FillInsertion(UndoItem& record, const Westring& replaced, const std::vector<bool>& replacedEnds,
+                   TextPos from, TextPos to) {
+    record.text = replaced;
+    record.bareLf = replacedEnds;
+    SetInsertionRange(record, from, to);
+}
+
+// What SetEditorClipboardEnds was given, and the clipboard text it belongs to.
+struct ClipboardEnds {
+    bool set = false;
+    uint64_t generation = 0;
+    std::vector<bool> bareLf;
+} clipboardEnds;
+
 }  // namespace
+
+const std::vector<bool>* EditorClipboardEnds() {
+    const bool current = clipboardEnds.set && clipboardEnds.generation == ClipboardGeneration() &&
+                         static_cast<int>(clipboardEnds.bareLf.size()) + 1 == EditorClipboard().Count();
+    return current ? &clipboardEnds.bareLf : nullptr;
+}
+
+void SetEditorClipboardEnds(std::vector<bool>& ends) {
+    clipboardEnds.bareLf.swap(ends);
+    clipboardEnds.generation = ClipboardGeneration();
+    clipboardEnds.set = true;
+}
 
 void SayLineTooLong() {
     ShowMessageBox(Westring("Line too long: a line holds at most 65535 characters"), nullptr, MB_OK);
@@ -61,41 +85,45 @@ int CEditor::FindIndent(int line, int at, Westring& indent) {
 void CEditor::TypeChar(wchar_t c) {
     markMode = false;
     TextPos before = Cursor();
-    Westring removed;
-    std::vector<bool> removedEnds;
     const bool hadBlock = blockMarked;
-    if (blockMarked) {
-        RangeText(blockStart, blockEnd, removed, removedEnds);
+    // The record is made before anything changes; a block's whole lines are held in it.
+    std::unique_ptr<UndoItem> item;
+    if (hadBlock) {
+        item = BlockRecord();
+        if (!item) return;
         before = blockStart;
-        if (!DeleteBlock()) return;
+        if (!DeleteBlock(&item->heldLines)) return;
+    } else {
+        item.reset(new UndoItem(record));
+        if (!undoStack.RoomForOneMore()) {
+            SayOutOfMemory();
+            return;
+        }
     }
     const int line = CursorLine();
     const int length = LineLength(line);
     if (length > kLineLimit - 2) {
         if (hadBlock) {
-            record.text = removed;
-            record.bareLf = removedEnds;
-            record.startLine = record.endLine = record.atLine = record.afterLine = before.line;
-            record.startIndex = record.endIndex = record.atIndex = record.afterIndex = before.index;
-            PushUndo(record);
+            SetInsertionRange(*item, before, before);
+            PushUndo(std::move(item));
         }
         SayLineTooLong();
         return;
     }
     const bool over = OverStrike && !hadBlock && index < length;
-    if (over) removed.Assign(LineText(line) + index, 1);
+    if (over) item->text.Assign(LineText(line) + index, 1);
     if (!ReplaceInLine(line, index, over ? 1 : 0, &c, 1)) {
         SayOutOfMemory();
         if (hadBlock) {
-            FillInsertion(record, removed, removedEnds, before, before);
-            PushUndo(record);
+            SetInsertionRange(*item, before, before);
+            PushUndo(std::move(item));
         }
         return;
     }
     ++index;
     modified = true;
-    FillInsertion(record, removed, removedEnds, before, TextPos{line, index});
-    PushUndo(record);
+    SetInsertionRange(*item, before, TextPos{line, index});
+    PushUndo(std::move(item));
     quoteNext = false;
     preferredColumn = -1;
 }
@@ -104,7 +132,7 @@ std::unique_ptr<UndoItem> CEditor::BlockRecord() {
     std::unique_ptr<UndoItem> item;
     try {
         item.reset(new UndoItem(record));
-        if (!RangeText(blockStart, blockEnd, item->text, item->bareLf)) item.reset();
+        if (!RecordRange(blockStart, blockEnd, *item)) item.reset();
     } catch (const std::bad_alloc&) {
         item.reset();
     }
@@ -117,7 +145,7 @@ std::unique_ptr<UndoItem> CEditor::BlockRecord() {
 
 bool CEditor::DeleteRecordedBlock(std::unique_ptr<UndoItem> item) {
     const TextPos start = blockStart;
-    if (!DeleteBlock()) return false;
+    if (!DeleteBlock(&item->heldLines)) return false;
     item->startLine = item->endLine = item->atLine = item->afterLine = start.line;
     item->startIndex = item->endIndex = item->atIndex = item->afterIndex = start.index;
     PushUndo(std::move(item));
@@ -460,7 +488,19 @@ bool CEditor::CopyBlock(bool append) {
     bool lastReplaced = false;
     const int pieces = blockEnd.line - blockStart.line + 1;
     bool made = target.Reserve(countBefore + pieces);
+    // Each line keeps its own end through the clipboard: those of the lines appended to, then the
+    // block's.
+    std::vector<bool> ends;
     try {
+        if (made && countBefore > 0) {
+            const std::vector<bool>* before = EditorClipboardEnds();
+            if (before)
+                ends = *before;
+            else
+                ends.assign(static_cast<size_t>(countBefore - 1), false);
+        }
+        for (int line = blockStart.line; made && line < blockEnd.line; ++line)
+            ends.push_back(lines[line].bareLf);
         std::vector<wchar_t> scratch;
         for (int line = blockStart.line; made && line <= blockEnd.line; ++line) {
             const int from = line == blockStart.line ? blockStart.index : 0;
@@ -497,6 +537,7 @@ bool CEditor::CopyBlock(bool append) {
     }
     if (!append) store.Swap(fresh);
     copiedGeneration_ = ClipboardGeneration();
+    SetEditorClipboardEnds(ends);
     return true;
 }
 
@@ -543,12 +584,13 @@ void CEditor::Paste() {
     // The clipboard goes in behind the block before the block goes: memory running out in either
     // step leaves the text as it was.
     TextPos end = at;
-    const bool inserted = n > 0 && !tooLong && InsertLines(at, LineList(text), end, nullptr, false);
+    const bool inserted =
+        n > 0 && !tooLong && InsertLines(at, LineList(text), end, EditorClipboardEnds(), false);
     if (tooLong) SayLineTooLong();
     // A block is replaced by nothing when the clipboard is empty or too long for the line.
     if (!inserted && !(hadBlock && (tooLong || n == 0))) return;
     if (hadBlock) {
-        if (!DeleteBlockText(from, at)) {
+        if (!DeleteBlockText(from, at, &item->heldLines)) {
             if (inserted) DeleteBlockText(at, end);
             return;
         }

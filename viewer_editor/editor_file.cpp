@@ -80,6 +80,8 @@ int AskUnsavedChanges() {
 
 CEditor::CEditor() : pool(new MemoryPool), codePage(GetTextCodePage()) {
     lines.push_back(EditorLine{L"", 0});
+    undoStack.SetEditor(this);
+    redoStack.SetEditor(this);
     FreeUndoStack = FreeStack;
 }
 
@@ -208,6 +210,9 @@ bool CEditor::Load(CTextFile& file, bool keepFormat, int64_t position, int lengt
     std::string partial = file.BytesAfterLastUnit();
     if (!partial.empty()) ++invalidLines;
 
+    // The stacks go while the lines their items hold are still in the old pool.
+    undoStack.FreeAll();
+    redoStack.FreeAll();
     ForgetLineMemory();
     pool = std::move(newPool);
     lines.swap(newLines);
@@ -241,8 +246,6 @@ bool CEditor::Load(CTextFile& file, bool keepFormat, int64_t position, int lengt
     // Stacks and bookmarks describe one version of the text: the one just read gets those of the
     // record only when the record was stored for this very file, unchanged since, and read as it
     // is now (the same bytes read in another encoding are another text).
-    undoStack.FreeAll();
-    redoStack.FreeAll();
     for (Bookmark& mark : bookmarks) mark = Bookmark();
     const bool sameReading = status && status->encoding == file.Encoding() &&
                              (file.Encoding() != TE_CODEPAGE || status->codePage == file.CodePage());

@@ -456,6 +456,10 @@ void CEditor::ConvertCodePage(int from, int to) {
     for (TUndoStack* stack : {&undoStack, &redoStack}) {
         for (int i = 0; i < stack->Count(); ++i) {
             UndoItem* item = stack->At(i);
+            // Held lines are read again as the text they belong to.
+            const std::vector<EditorLine> held = item->heldLines;
+            item->Flatten();
+            for (const EditorLine& entry : held) GiveBackCopy(entry);
             if (convert(item->text.Data(), item->text.Length(), converted)) item->text = converted;
         }
     }
@@ -470,8 +474,13 @@ void CEditor::ConvertCodePage(int from, int to) {
             changed = true;
         }
         if (changed) {
+            // The lines keep their ends.
+            const std::vector<bool>* ends = EditorClipboardEnds();
+            std::vector<bool> kept;
+            if (ends) kept = *ends;
             PutClipboardLines(clipboard);
             copiedGeneration_ = ClipboardGeneration();
+            if (ends) SetEditorClipboardEnds(kept);
         }
     } else {
         copiedGeneration_ = 0;

@@ -160,6 +160,11 @@ void CEditor::GiveBackCopy(const EditorLine& entry) {
     }
 }
 
+void CEditor::GiveBackHeldLines(UndoItem& item) {
+    for (const EditorLine& entry : item.heldLines) GiveBackCopy(entry);
+    item.heldLines.clear();
+}
+
 void CEditor::ForgetLineMemory() {
     editedLine_ = -1;
     spareCopies_.clear();
@@ -256,9 +261,12 @@ bool CEditor::InsertLineAt(int line, const wchar_t* text, int length) {
     return SetLine(line, text, length);
 }
 
-void CEditor::RemoveLines(int line, int count) {
+void CEditor::RemoveLines(int line, int count, std::vector<EditorLine>* keep) {
     if (count <= 0) return;
-    for (int i = line; i < line + count; ++i) GiveBackCopy(lines[i]);
+    if (keep)
+        keep->insert(keep->end(), lines.begin() + line, lines.begin() + line + count);
+    else
+        for (int i = line; i < line + count; ++i) GiveBackCopy(lines[i]);
     if (editedLine_ >= line + count)
         editedLine_ -= count;
     else if (editedLine_ >= line)
@@ -315,7 +323,39 @@ bool CEditor::RangeText(TextPos start, TextPos end, Westring& text, std::vector<
     return JoinRange(start, end, L"\n", text);
 }
 
-bool CEditor::DeleteBlockText(TextPos start, TextPos end) {
+bool CEditor::RecordRange(TextPos start, TextPos end, UndoItem& item) const {
+    item.heldLines.clear();
+    if (end.line - start.line < 2) return RangeText(start, end, item.text, item.bareLf);
+    const int head = LineLength(start.line) - start.index;
+    Westring text;
+    text.Init(head + 1 + end.index);
+    std::vector<wchar_t> scratch;
+    wchar_t* out = text.Data();
+    wmemcpy(out, LineView(start.line, scratch) + start.index, static_cast<size_t>(head));
+    out[head] = L'\n';
+    wmemcpy(out + head + 1, LineView(end.line, scratch), static_cast<size_t>(end.index));
+    out[head + 1 + end.index] = 0;
+    item.bareLf.assign(1, lines[start.line].bareLf);
+    item.text = std::move(text);
+    return true;
+}
+
+bool CEditor::DeleteBlockText(TextPos start, TextPos end, std::vector<EditorLine>* hold) {
+    // What may fail comes first: the text stays as it was.
+    const int between = end.line - start.line - 1;
+    if (hold && between > 0) {
+        // A held line must stand in the pool, not in the edit buffer.
+        bool ready = editedLine_ <= start.line || editedLine_ >= end.line || StoreEditedLine();
+        try {
+            if (ready) hold->reserve(hold->size() + static_cast<size_t>(between));
+        } catch (const std::bad_alloc&) {
+            ready = false;
+        }
+        if (!ready) {
+            SayOutOfMemory();
+            return false;
+        }
+    }
     Westring joined;
     joined.Assign(LineText(start.line), start.index);
     Westring rest;
@@ -327,24 +367,31 @@ bool CEditor::DeleteBlockText(TextPos start, TextPos end) {
     }
     // The joined line ends where the end line ended.
     lines[start.line].bareLf = lines[end.line].bareLf;
-    if (end.line > start.line) RemoveLines(start.line + 1, end.line - start.line);
+    if (hold && between > 0) {
+        RemoveLines(start.line + 1, between, hold);
+        RemoveLines(start.line + 1, 1);
+    } else if (end.line > start.line) {
+        RemoveLines(start.line + 1, end.line - start.line);
+    }
     blockMarked = false;
     modified = true;
     return true;
 }
 
-bool CEditor::DeleteBlock() {
+bool CEditor::DeleteBlock(std::vector<EditorLine>* hold) {
     TextPos start = blockStart;
-    if (!DeleteBlockText(blockStart, blockEnd)) return false;
+    if (!DeleteBlockText(blockStart, blockEnd, hold)) return false;
     SetCursor(start);
     redrawAll = true;
     return true;
 }
 
 bool CEditor::InsertLines(TextPos at, const LineList& text, TextPos& end, const std::vector<bool>* bareLf,
-                          bool limit) {
+                          bool limit, std::vector<EditorLine>* held) {
     const int n = text.Count();
     if (n == 0) return false;
+    const int k = held ? static_cast<int>(held->size()) : 0;
+    if (k > 0 && n < 2) return false;
     const int length = LineLength(at.line);
     if (limit && length + text[0].Length() >= kLineLimit) return false;
     if (limit && n > 1 && length - at.index + text[n - 1].Length() >= kLineLimit) return false;
@@ -358,9 +405,16 @@ bool CEditor::InsertLines(TextPos at, const LineList& text, TextPos& end, const 
         Westring before, after;
         before.Assign(LineText(at.line), at.index);
         after.Assign(LineText(at.line) + at.index, length - at.index);
-        // The new lines get their memory first: a failure leaves the text as it was.
+        // The new lines get their memory first, the table its room: a failure leaves the text as
+        // it was.
         std::vector<EditorLine> added;
         bool failed = false;
+        try {
+            lines.reserve(lines.size() + static_cast<size_t>(n - 1 + k));
+            added.reserve(static_cast<size_t>(n - 1));
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
         for (int i = 1; i < n && !failed; ++i) {
             Westring line = i < n - 1 ? text[i] : text[n - 1] + after;
             auto* copy = static_cast<wchar_t*>(TakeCopy(WideBytes(line.Length())));
@@ -378,12 +432,14 @@ bool CEditor::InsertLines(TextPos at, const LineList& text, TextPos& end, const 
             SayOutOfMemory();
             return false;
         }
-        InsertEmptyLines(at.line + 1, n - 1);
-        for (int i = 1; i < n; ++i) lines[at.line + i] = added[i - 1];
+        InsertEmptyLines(at.line + 1, n - 1 + k);
+        for (int i = 0; i < k; ++i) lines[at.line + 1 + i] = (*held)[i];
+        for (int i = 1; i < n; ++i) lines[at.line + k + i] = added[i - 1];
+        if (held) held->clear();
         // The line's own end now ends the last inserted line; the others take the given ones, or
         // else the text's.
         lines[at.line].bareLf = bareLf && !bareLf->empty() && (*bareLf)[0];
-        end = TextPos{at.line + n - 1, text[n - 1].Length()};
+        end = TextPos{at.line + k + n - 1, text[n - 1].Length()};
     }
     modified = true;
     return true;

@@ -92,6 +92,26 @@ wait_for 30 bytes_are "$D/mixed.txt" '' || fail "redo of Ctrl-A Del wrote '$(od 
 yv_keys Escape
 yv_wait_exit 30
 
+# Lines cut and pasted back, or copied and pasted, keep their own ends: CR LF and LF lines mixed, a
+# CR inside a line, a NUL, a last line without an end. Lines 2 and 3 are marked each time.
+shapes=('a\r\n|b\n|c\r\n|d\n' 'a\n|b\r\n|c\n|d\n' 'a\r\n|b\rx\n|\0c\r\n|d' 'a\r\n|b\n|c\n|d')
+for shape in "${shapes[@]}"; do
+    IFS='|' read -r l0 l1 l2 l3 <<<"$shape"
+    printf "$l0$l1$l2$l3" >"$D/ends.txt"
+    printf "$l0$l1$l2$l3" >"$D/ends.cut"
+    printf "$l0$l1$l2$l1$l2$l3" >"$D/ends.copy"
+    yv_start -e "$D/ends.txt"
+    wait_for 30 row_has 1 "a" || fail "the editor does not show ends.txt ($shape)"
+    yv_keys Down shift+Down shift+Down ctrl+x
+    wait_for 30 row_lacks 2 "b" || fail "Ctrl-X did not cut ($shape)"
+    yv_keys ctrl+v F2
+    wait_for 30 cmp -s "$D/ends.txt" "$D/ends.cut" || fail "cut and paste back wrote '$(od -c "$D/ends.txt")' ($shape)"
+    yv_keys ctrl+Prior Down shift+Down shift+Down ctrl+c Home ctrl+v F2
+    wait_for 30 cmp -s "$D/ends.txt" "$D/ends.copy" || fail "copy and paste wrote '$(od -c "$D/ends.txt")' ($shape)"
+    yv_keys Escape
+    yv_wait_exit 30
+done
+
 # Keys typed while a long file loads are all kept, in order.
 for i in $(seq 1 400000); do echo "line $i of a long file to load"; done >"$D/big.txt"
 yv_start -e "$D/big.txt"

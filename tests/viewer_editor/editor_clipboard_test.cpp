@@ -19,7 +19,7 @@ namespace {
 using namespace std::string_literals;
 
 constexpr int kShift = 1;
-constexpr KeyCode kCtrlA = 1, kCtrlC = 3, kCtrlV = 22, kCtrlX = 24, kF2 = 0x1003C;
+constexpr KeyCode kCtrlA = 1, kCtrlC = 3, kCtrlV = 22, kCtrlX = 24, kF2 = 0x1003C, kRedo = 0x3000E;
 
 // The X selection as X keeps it, bytes; while own is set it holds what the program put there, as
 // GTK tells the console. Dropping own is another client taking those same bytes.
@@ -130,10 +130,11 @@ TEST_F(EditorClipboardTest, NulBytesGoThroughTheClipboardWhole) {
 // much: the child lives and its text is as it was, with "out of memory" said (a message box takes
 // the queued Enter) for what was not done; a copy that could not be made leaves the clipboard as it
 // was. The rooms are counted in the block's size as wide text: too little for the clipboard's copy
-// of it, or enough for that copy but not also for the undo record (a cut's, or a paste's of the
-// block it replaces). The sanitizer's allocator ends the process instead of failing an allocation
-// (and maps terabytes of shadow, which no address-space limit allows), so this runs only in a build
-// without it (the release build's test_viewer_editor).
+// of it, or enough for that copy but not also for a second copy (a paste's undo record of the block
+// it replaces holds the lines without one; the clipboard's lines going into the text are one). A cut
+// needs room for the clipboard's copy only. The sanitizer's allocator ends the process instead of failing an
+// allocation (and maps terabytes of shadow, which no address-space limit allows), so this runs only in a
+// build without it (the release build's test_viewer_editor).
 TEST_F(EditorClipboardTest, MemoryRunningOutLeavesTheTextAsItWas) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "needs an allocator that fails, not the sanitizer's";
@@ -154,25 +155,29 @@ TEST_F(EditorClipboardTest, MemoryRunningOutLeavesTheTextAsItWas) {
         {"copy, no room for the copy", kCopy, wide / 4, false},
         {"copy, room for the copy but not an undo record", kCopy, wide * 3 / 2, true},
         {"cut, no room for the copy", kCut, wide / 4, false},
-        {"cut, room for the copy but not the undo record", kCut, wide * 3 / 2, false},
+        // The cut's undo record holds the block's lines as they stood: it needs no room of its own.
+        {"cut, room for the copy", kCut, wide * 2, true},
         {"paste of another client's text, no room for the copy", kPasteForeign, wide / 4, false},
-        {"paste of another client's text, room for the copy but not the undo record", kPasteForeign,
+        {"paste of another client's text, room for the clipboard's copy but not the text's", kPasteForeign,
          wide * 3 / 2, false},
     };
+    const std::string path = dir.Write("text", text);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CEditor editor;
-        Load(editor, text);
         // The clipboard before: the program's own short text, or another client's copy of the text.
         EditorClipboard().FreeAll();
         EditorClipboard().Push(new Westring(L"previous"));
         selection = c.command == kPasteForeign ? text : "previous";
         own = c.command != kPasteForeign;
-        editor.MarkAll();
         Key(KEYCODE_ENTER);  // for the message
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // The text is loaded here: the memory it leaves free in the allocator when it goes
+            // would be room for the tests that run after this one.
+            CEditor editor;
+            if (!editor.Open(Westring(path.c_str()).Data())) _exit(10);
+            editor.MarkAll();
             // Memory the allocator holds free counts as room already.
             const size_t free = mallinfo2().fordblks;
             rlim_t unbounded = 0;
@@ -183,7 +188,8 @@ TEST_F(EditorClipboardTest, MemoryRunningOutLeavesTheTextAsItWas) {
             for (int i = 0; kept && i < kLines; ++i)
                 kept = editor.LineLength(i) == kWidth &&
                        editor.LineText(i)[0] == static_cast<wchar_t>('a' + i % 26);
-            if (!kept) _exit(12);
+            const bool cut = editor.LineCount() == 1 && editor.LineLength(0) == 0;
+            if (c.command == kCut && c.done ? !cut : !kept) _exit(12);
             const bool messageShown = console->EventCount() == 0;
             if (messageShown == c.done) _exit(13);
             if (c.command != kPasteForeign) {
@@ -205,4 +211,129 @@ TEST_F(EditorClipboardTest, MemoryRunningOutLeavesTheTextAsItWas) {
         while (console->EventCount() > 0) ReadKey(&mouse, 0);
     }
 #endif
+}
+
+// A cut or a block delete that succeeded under a memory limit can be undone and redone under the
+// same limit, in a child whose address space may grow by three times the block's size as wide text:
+// enough for a record and a clipboard copy of the block, not for more copies of it. After the undo
+// the text is the original, line for line; after the redo it is gone again; a second undo brings it
+// back once more. No step says "out of memory" (the queued Enters stay unread). Release build only,
+// for the reason given above.
+TEST_F(EditorClipboardTest, ABlockCutOrDeletedUnderAMemoryLimitIsUndoneAndRedone) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs an allocator that fails, not the sanitizer's";
+#else
+    constexpr int kLines = 1000, kWidth = 50000;
+    const size_t wide = sizeof(wchar_t) * kLines * (kWidth + 1);
+    std::string text;
+    for (int i = 0; i < kLines; ++i) text += std::string(kWidth, static_cast<char>('a' + i % 26)) + "\n";
+    struct Case {
+        const char* name;
+        KeyCode command;
+        int fromLine, toLine;  // the block: whole lines fromLine to toLine - 1
+    } const cases[] = {
+        {"cut of the whole text", kCtrlX, 0, kLines},
+        {"cut of lines in the middle", kCtrlX, 1, kLines - 1},
+        {"delete of the whole text", KEYCODE_DELETE, 0, kLines},
+        {"delete of lines in the middle", KEYCODE_DELETE, 1, kLines - 1},
+    };
+    const std::string path = dir.Write("text", text);
+    text = std::string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        selection = "previous";
+        own = true;
+        for (int i = 0; i < 4; ++i) Key(KEYCODE_ENTER);  // for a message, should one come
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The text is loaded here: the memory it leaves free in the allocator when it goes
+            // would be room for the tests that run after this one.
+            CEditor editor;
+            if (!editor.Open(Westring(path.c_str()).Data())) _exit(10);
+            editor.blockStart = TextPos{c.fromLine, 0};
+            editor.blockEnd = TextPos{c.toLine, 0};
+            editor.blockMarked = true;
+            editor.cursorAtEnd = false;
+            editor.GotoLineCol(0, c.fromLine);
+            auto original = [&] {
+                bool same = editor.LineCount() == kLines + 1 && editor.LineLength(kLines) == 0;
+                for (int i = 0; same && i < kLines; ++i) {
+                    const wchar_t* line = editor.LineText(i);
+                    same = editor.LineLength(i) == kWidth;
+                    for (int k = 0; same && k < kWidth; ++k)
+                        same = line[k] == static_cast<wchar_t>('a' + i % 26);
+                }
+                return same;
+            };
+            auto removed = [&] {
+                return editor.LineCount() == kLines + 1 - (c.toLine - c.fromLine) &&
+                       editor.LineLength(c.fromLine) == (c.toLine == kLines ? 0 : kWidth);
+            };
+            const size_t free = mallinfo2().fordblks;
+            rlim_t unbounded = 0;
+            if (!CapAddressSpace(3 * wide - std::min(free, wide), &unbounded)) _exit(11);
+            editor.Command(c.command, 0);
+            const bool cutDone = removed() && console->EventCount() == 4;
+            editor.Command(KEYCODE_ALT_BACKSPACE, 0);  // the cursor stands where the block was
+            const bool undone = console->EventCount() == 4 && editor.LineCount() == kLines + 1;
+            editor.Command(kRedo, 0);
+            const bool redone = console->EventCount() == 4 && removed();
+            editor.Command(KEYCODE_ALT_BACKSPACE, 0);
+            const bool undoneAgain = console->EventCount() == 4 && editor.LineCount() == kLines + 1;
+            if (!RestoreAddressSpace(unbounded)) _exit(11);
+            if (!cutDone) _exit(12);
+            if (!undone) _exit(13);
+            if (!redone) _exit(14);
+            if (!undoneAgain) _exit(15);
+            if (!original()) _exit(16);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        MouseEvent mouse;
+        while (console->EventCount() > 0) ReadKey(&mouse, 0);
+    }
+#endif
+}
+
+// Lines copied or cut keep their own line ends through the internal clipboard: in a file of mixed
+// CR LF and LF ends, lines 2 and 3 (Shift-Down twice from the start of line 2) cut and pasted back
+// where they were, or copied and pasted in front of line 4, are saved with the ends they had. The
+// shapes: a line ending with LF alone in a CR LF file, CR LF lines in an LF file (the CR a
+// character there), a CR inside a line, a NUL, and a last line without an end.
+TEST_F(EditorClipboardTest, CopiedAndCutLinesKeepTheirOwnLineEnds) {
+    struct Shape {
+        const char* name;
+        std::string lines[4];  // each with its end
+    } const shapes[] = {
+        {"LF alone in a CR LF file", {"a\r\n", "b\n", "c\r\n", "d\n"}},
+        {"LF alone last in the block", {"a\r\n", "b\r\n", "c\n", "d\r\n"}},
+        {"two LF alone, last line without an end", {"a\r\n", "b\n", "c\n", "d"}},
+        {"CR LF in an LF file", {"a\n", "b\r\n", "c\n", "d\n"}},
+        {"a CR inside a line", {"a\r\n", "b\rx\n", "c\r\n", "d"}},
+        {"a NUL and an empty line", {"a\r\n", "\0b\n"s, "\n", "d\r\n"}},
+    };
+    for (const Shape& shape : shapes) {
+        for (const bool cut : {true, false}) {
+            SCOPED_TRACE(std::string(shape.name) + (cut ? ", cut and paste back" : ", copy and paste"));
+            const std::string& l0 = shape.lines[0];
+            const std::string &l1 = shape.lines[1], &l2 = shape.lines[2], &l3 = shape.lines[3];
+            CEditor editor;
+            const std::string path = Load(editor, l0 + l1 + l2 + l3);
+            Key(KEYCODE_DOWN);
+            Key(KEYCODE_DOWN, kShift);
+            Key(KEYCODE_DOWN, kShift);
+            Key(cut ? kCtrlX : kCtrlC);
+            if (!cut) Key(KEYCODE_HOME);  // drops the block, the cursor at the start of line 4
+            Key(kCtrlV);
+            Key(kF2);
+            Feed(editor);
+            EXPECT_EQ(ReadBytes(path), cut ? l0 + l1 + l2 + l3 : l0 + l1 + l2 + l1 + l2 + l3);
+        }
+    }
 }

@@ -1,12 +1,16 @@
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "tests/foundation/address_space_cap.h"
 #include "tests/viewer_editor/editor_fixture.h"
+#include "viewer_editor/clipboard_store.h"
 #include "viewer_editor/search_text.h"
 
 namespace {
@@ -472,6 +476,29 @@ size_t PoolBytes(const CEditor& editor) {
 
 // Keys in a long line, visits to other lines and replace-all on one line reuse the memory of the
 // copies they replace: the pool grows by a few copies of the line, not by one per key or match.
+// Lines a change took out of the text into an undo record are used again once that record goes: a
+// paste of 200 lines undone (its redo record holds the lines) and then a typed character (which
+// drops the redo record), 30 times over, costs the pool about one paste.
+TEST_F(EditorEdit, LinesOfDroppedUndoRecordsAreUsedAgain) {
+    CEditor editor;
+    Load(editor, "text\n");
+    std::string pasted;
+    for (int i = 0; i < 200; ++i) pasted += std::string(100, static_cast<char>('a' + i % 26)) + "\n";
+    const size_t pasteBytes = sizeof(wchar_t) * 101 * 200;
+    WestringStore& clipboard = EditorClipboard();
+    SplitIntoLines(Westring(pasted.c_str()), clipboard);
+    const size_t before = PoolBytes(editor);
+    for (int round = 0; round < 30; ++round) {
+        Key(kF6);
+        Key(KEYCODE_ALT_BACKSPACE);
+        Key('x');
+        Key(KEYCODE_BACKSPACE);
+    }
+    Feed(editor);
+    EXPECT_EQ(Text(editor), L"text\n");
+    EXPECT_LT(PoolBytes(editor) - before, 3 * pasteBytes);
+}
+
 TEST_F(EditorEdit, ChangesToALongLineReuseItsMemory) {
     CEditor editor;
     const std::string longLine(60000, 'a');
@@ -570,6 +597,11 @@ TEST_F(EditorEdit, CopyingABlockWhenMemoryRunsShortKeepsTheText) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // Memory the allocator holds free (what tests before this one gave back) would be
+            // room beyond the cap: it is taken first.
+            std::vector<void*> filler;
+            while (mallinfo2().fordblks > (1u << 20) && filler.size() < 1000000)
+                filler.push_back(malloc(4096));
             rlim_t unbounded = 0;
             if (!CapAddressSpace(c.room, &unbounded)) _exit(11);
             const bool copied = editor.CopyBlock(false);

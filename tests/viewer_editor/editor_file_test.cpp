@@ -420,6 +420,52 @@ TEST_F(EditorFile, StateAndUndoSurviveReopening) {
     EXPECT_EQ(Text(editor), L"abc\n");
 }
 
+// A cut whose undo record holds the block's middle lines as the line table had them is undone after
+// the file was left and opened again (the stored stack holds the text itself), also after a code-
+// page step, which reads the held lines again with the rest; the bytes come back with their ends.
+TEST_F(EditorFile, HeldLinesOfACutAreUndoneAfterReopeningAndACodePageStep) {
+    const std::string bytes = "first\r\nsecond\nthird\r\nfourth\r\nlast";
+    for (const bool codePageStep : {false, true}) {
+        SCOPED_TRACE(codePageStep ? "after a code-page step" : "after reopening");
+        FileStatusStore.FreeAll();
+        const std::string path = dir.Write("held", bytes);
+        {
+            CEditor editor;
+            ASSERT_TRUE(editor.Open(W(path).Data()));
+            editor.blockStart = TextPos{0, 2};
+            editor.blockEnd = TextPos{3, 2};  // the last CR LF stays: the saved text is still CR LF
+            editor.blockMarked = true;
+            editor.GotoLineCol(2, 0);
+            Key(0x1003E);  // F4: cut
+            Feed(editor);
+            ASSERT_EQ(editor.LineCount(), 2);
+            ASSERT_EQ(editor.undoStack.Count(), 1);
+            ASSERT_EQ(editor.undoStack.At(0)->heldLines.size(), 2u);
+            if (codePageStep) {
+                editor.ConvertCodePage(1252, 866);
+                editor.ConvertCodePage(866, 1252);
+                EXPECT_TRUE(editor.undoStack.At(0)->heldLines.empty());
+                Key(KEYCODE_ALT_BACKSPACE);
+                Key(0x1003C);  // F2
+                Feed(editor);
+                EXPECT_EQ(ReadBytes(path), bytes);
+                continue;
+            }
+            ASSERT_EQ(editor.Save(W(path)), 0);
+            editor.modified = false;
+            ASSERT_TRUE(editor.ConfirmLeave(false));
+        }
+        CEditor editor;
+        ASSERT_TRUE(editor.Open(W(path).Data()));
+        ASSERT_EQ(editor.undoStack.Count(), 1);
+        EXPECT_TRUE(editor.undoStack.At(0)->heldLines.empty());
+        Key(KEYCODE_ALT_BACKSPACE);
+        Key(0x1003C);  // F2
+        Feed(editor);
+        EXPECT_EQ(ReadBytes(path), bytes);
+    }
+}
+
 // Stored stacks describe the text as it was read: the same bytes read in another encoding (a
 // re-read in another code page or as UTF-16, or a viewer run that chose another one) are another
 // text, which an undo must not cut at the old positions.
@@ -911,6 +957,13 @@ TEST_F(EditorUndoExact, UndoAndRedoKeepEveryLinesEnd) {
         {1, KEYCODE_DELETE},                                            // Ctrl-A Del
         {KEYCODE_DOWN, KEYCODE_DOWN | 0x20000, KEYCODE_DOWN | 0x20000, 0x1003E, KEYCODE_UP, 0x10040},
         {KEYCODE_DOWN, KEYCODE_END, KEYCODE_ENTER, 'x', 0x1009D},  // split, type, indent
+        // Blocks over four lines, whose two middle lines the undo records hold as they stand:
+        // deleted, cut, typed over (from the end of line 1), pasted over.
+        {KEYCODE_DOWN | 0x20000, KEYCODE_DOWN | 0x20000, KEYCODE_DOWN | 0x20000, KEYCODE_DELETE},
+        {KEYCODE_END, KEYCODE_DOWN | 0x20000, KEYCODE_DOWN | 0x20000, KEYCODE_DOWN | 0x20000, 0x1003E},
+        {KEYCODE_END, KEYCODE_DOWN | 0x20000, KEYCODE_DOWN | 0x20000, KEYCODE_DOWN | 0x20000, 'x'},
+        {KEYCODE_DOWN | 0x20000, KEYCODE_DOWN | 0x20000, 0x1003F, KEYCODE_UP, KEYCODE_UP, KEYCODE_END,
+         KEYCODE_DOWN | 0x20000, KEYCODE_DOWN | 0x20000, KEYCODE_DOWN | 0x20000, 0x10040},
     };
     for (const LineEndFixture& fixture : LineEndFixtures()) {
         for (size_t run = 0; run < keyRuns.size(); ++run) {

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/atomic_replace.h"
@@ -198,17 +200,17 @@ int OpenDescriptionFile(const wchar_t* path, Westring* name, StdFile* file, bool
     return 0;
 }
 
-int RemoveDescription(const wchar_t* path, StdFile* other) {
+int RemoveDescription(const wchar_t* path, StdFile* other, int directory) {
     Westring name;
     Westring file = DescriptionPath(path, &name);
     std::vector<Line> lines;
-    if (!ReadDescriptionLines(file, lines)) return 0;
+    if (!ReadDescriptionLines(file, lines, directory)) return 0;
     int found = FindDescriptionLine(lines, name);
     if (found >= 0)
         lines.erase(lines.begin() + found);
     else if (!lines.empty())
         return 0;
-    return WriteDescriptionLines(file, lines, other);
+    return WriteDescriptionLines(file, lines, other, directory);
 }
 
 namespace {
@@ -241,21 +243,59 @@ void SetDescription(const wchar_t* path, const Westring& text) {
     SetDescriptionBytes(path, text.ToUtf8().Data());
 }
 
+namespace {
+
+// The whole of the caller's open file, read through its descriptor from the start, whatever the
+// lines' lengths. False when it cannot be read from the start.
+bool ReadWhole(StdFile* file, std::string& bytes) {
+    bytes.clear();
+    if (file->Rewind() != 0) return false;
+    char chunk[8192];
+    for (;;) {
+        int count = 0;
+        int error = file->Read(chunk, sizeof chunk, &count);
+        if (count > 0) bytes.append(chunk, static_cast<size_t>(count));
+        if (error != 0 || count <= 0) return true;
+    }
+}
+
+}  // namespace
+
+void OrderByDescriptions(StdFile* file, std::vector<DirName>& names) {
+    std::string bytes;
+    if (!file || !file->IsOpen() || !ReadWhole(file, bytes)) return;
+    std::unordered_map<std::string, size_t> rank;  // the first line of each name counts
+    for (size_t start = 0; start < bytes.size();) {
+        size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        const size_t textEnd = end > start && bytes[end - 1] == '\r' ? end - 1 : end;
+        Westring lineName;
+        ParseDescriptionName(bytes.data() + start, static_cast<int>(textEnd - start), lineName);
+        rank.emplace(lineName.ToUtf8().Data(), rank.size());
+        start = end + 1;
+    }
+    if (rank.empty()) return;
+    std::vector<size_t> order(names.size());
+    for (size_t i = 0; i < names.size(); i++) {
+        const auto found = rank.find(Westring(names[i].name.c_str()).ToUtf8().Data());
+        order[i] = found != rank.end() ? found->second : rank.size();
+    }
+    std::vector<size_t> index(names.size());
+    for (size_t i = 0; i < index.size(); i++) index[i] = i;
+    std::stable_sort(index.begin(), index.end(), [&](size_t a, size_t b) { return order[a] < order[b]; });
+    std::vector<DirName> sorted;
+    sorted.reserve(names.size());
+    for (size_t i : index) sorted.push_back(std::move(names[i]));
+    names = std::move(sorted);
+}
+
 void CopyDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile,
                      int destinationDirectory) {
     if (!sourceFile || !sourceFile->IsOpen()) return;
     Westring name;
     DescriptionPath(source, &name);
-    // Read through the caller's descriptor, from the start, whatever the lines' lengths.
     std::string bytes;
-    if (sourceFile->Rewind() != 0) return;
-    char chunk[8192];
-    for (;;) {
-        int count = 0;
-        int error = sourceFile->Read(chunk, sizeof chunk, &count);
-        if (count > 0) bytes.append(chunk, static_cast<size_t>(count));
-        if (error != 0 || count <= 0) break;
-    }
+    if (!ReadWhole(sourceFile, bytes)) return;
     size_t start = 0;
     while (start < bytes.size()) {
         size_t end = bytes.find('\n', start);

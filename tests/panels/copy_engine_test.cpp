@@ -451,6 +451,43 @@ TEST_F(CopyEngineTest, ACrossDeviceMoveTakesNothingThroughASwappedDirectory) {
     }
 }
 
+// A move across devices whose source file changed while it was copied takes its new copy away
+// again: from the destination directory it holds, never through a link that took that directory's
+// name meanwhile (where another file of the same name is not the copy).
+TEST_F(CopyEngineTest, AFailedMoveTakesItsCopyAwayOnlyWhereItMadeIt) {
+    ScratchOn shm("/dev/shm");
+    struct stat a, b;
+    stat(dir.Path().c_str(), &a);
+    if (shm.Path().empty() || stat(shm.Path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second device";
+    const std::string tree = dir / "tree", copy = shm / "tree", away = shm / "tree.away",
+                      victim = dir / "victim";
+    mkdir(tree.c_str(), 0755);
+    mkdir(victim.c_str(), 0755);
+    WriteFile(tree + "/f", "moved");
+    WriteFile(victim + "/f", "the victim's");
+    static std::string source, replaced;
+    source = tree + "/f";
+    replaced = tree + "/f.before";
+    // At the first data step the source file is replaced (so the move must not remove it), and the
+    // new directory is swapped for a link to the victim's.
+    SwapForALink swap(copy, away, victim, SwapForALink::kFirstDataStep);
+    const CopyDataStepFunction swapping = CopyDataStep;
+    static CopyDataStepFunction next;
+    next = swapping;
+    CopyDataStep = [](int in, int out, CopyStepState& state) -> ssize_t {
+        if (rename(source.c_str(), replaced.c_str()) == 0) WriteFile(source, "changed meanwhile");
+        return next(in, out, state);
+    };
+    answers.assign(8, 's');
+    Move(tree, copy);
+    CopyDataStep = swapping;
+    ASSERT_TRUE(swap.Swapped());
+    EXPECT_EQ(ReadFile(victim + "/f"), "the victim's");
+    EXPECT_EQ(ReadFile(tree + "/f"), "changed meanwhile");
+    EXPECT_FALSE(Exists(away + "/f")) << "the copy of what changed stays";
+}
+
 // A move into an existing directory on one device renames entry by entry: a directory replaced by a
 // link while the move asks about a name both hold has its remaining entries renamed from the
 // directory that was listed, never from where the link leads.
@@ -1484,7 +1521,7 @@ TEST_P(PlantedDestinationTest, IsRefusedByOneBoxNamingIt) {
         return;
     }
     EXPECT_EQ(result, EACCES);
-    ASSERT_EQ(boxes.size(), 1u) << boxes.back();
+    ASSERT_EQ(boxes.size(), 1u) << (boxes.empty() ? "none" : boxes.back());
     EXPECT_EQ(boxes[0], "Access Denied | " + planted);
     EXPECT_EQ(styles[0], MB_RETRY_SKIP);  // root may remove it: Retry can help
     EXPECT_EQ(after.st_ino, before.st_ino);

@@ -262,27 +262,42 @@ bool ReadWhole(StdFile* file, std::string& bytes) {
 }  // namespace
 
 void OrderByDescriptions(StdFile* file, std::vector<DirName>& names) {
-    std::string bytes;
-    if (!file || !file->IsOpen() || !ReadWhole(file, bytes)) return;
-    std::unordered_map<std::string, size_t> rank;  // the first line of each name counts
-    for (size_t start = 0; start < bytes.size();) {
-        size_t end = bytes.find('\n', start);
-        if (end == std::string::npos) end = bytes.size();
-        const size_t textEnd = end > start && bytes[end - 1] == '\r' ? end - 1 : end;
+    if (!file || !file->IsOpen() || names.size() < 2 || file->Rewind() != 0) return;
+    // What is kept is bounded by the directory, not the file: its names, and of each line only as
+    // much as a name token can take.
+    constexpr size_t kLineStart = 4096;
+    constexpr size_t kUnranked = static_cast<size_t>(-1);
+    std::unordered_map<std::string, size_t> listed;  // the name's place in names
+    for (size_t i = 0; i < names.size(); i++)
+        listed.emplace(Westring(names[i].name.c_str()).ToUtf8().Data(), i);
+    std::vector<size_t> rank(names.size(), kUnranked);
+    size_t ranked = 0;
+    std::string line;
+    auto takeLine = [&] {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         Westring lineName;
-        ParseDescriptionName(bytes.data() + start, static_cast<int>(textEnd - start), lineName);
-        rank.emplace(lineName.ToUtf8().Data(), rank.size());
-        start = end + 1;
+        ParseDescriptionName(line.data(), static_cast<int>(line.size()), lineName);
+        const auto found = listed.find(lineName.ToUtf8().Data());
+        if (found != listed.end() && rank[found->second] == kUnranked) rank[found->second] = ranked++;
+        line.clear();
+    };
+    char chunk[8192];
+    for (;;) {
+        int count = 0;
+        const int error = file->Read(chunk, sizeof chunk, &count);
+        for (int i = 0; i < count; i++) {
+            if (chunk[i] == '\n')
+                takeLine();
+            else if (line.size() < kLineStart)
+                line += chunk[i];
+        }
+        if (error != 0 || count <= 0) break;
     }
-    if (rank.empty()) return;
-    std::vector<size_t> order(names.size());
-    for (size_t i = 0; i < names.size(); i++) {
-        const auto found = rank.find(Westring(names[i].name.c_str()).ToUtf8().Data());
-        order[i] = found != rank.end() ? found->second : rank.size();
-    }
+    if (!line.empty()) takeLine();
+    if (ranked == 0) return;
     std::vector<size_t> index(names.size());
     for (size_t i = 0; i < index.size(); i++) index[i] = i;
-    std::stable_sort(index.begin(), index.end(), [&](size_t a, size_t b) { return order[a] < order[b]; });
+    std::stable_sort(index.begin(), index.end(), [&](size_t a, size_t b) { return rank[a] < rank[b]; });
     std::vector<DirName> sorted;
     sorted.reserve(names.size());
     for (size_t i : index) sorted.push_back(std::move(names[i]));

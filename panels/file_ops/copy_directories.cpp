@@ -467,6 +467,9 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     } else {
         int error = making;
         struct stat existing;
+        // Another user's link in a sticky directory is not merged into (nor is what it leads to).
+        if (lstat(destinationBytes.Data(), &existing) == 0 && PlantedAtDestination(to, existing))
+            return kCopyDestinationRefused;
         if (stat(destinationBytes.Data(), &existing) != 0) return error;
         if (!S_ISDIR(existing.st_mode)) return kCopyDirectoryOntoFile;
         if ((flags & kCopyNamedByCommand) && !MergeAllDirs) {

@@ -1543,6 +1543,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlantedDestinationTest,
                                            PlantedCase{"TheUsersOwnLinkIsReplaced", "own link", false, true}),
                          [](const ::testing::TestParamInfo<PlantedCase>& info) { return info.param.name; });
 
+// A directory copied or moved onto another user's link to a directory in a sticky directory is not
+// merged into what the link leads to.
+TEST_F(CopyEngineTest, ADirectoryIsNotMergedThroughAPlantedLink) {
+    const std::string shared = dir / "shared", planted = shared + "/D", victim = dir / "victim";
+    mkdir(shared.c_str(), 01777);
+    chmod(shared.c_str(), 01777);
+    mkdir(victim.c_str(), 0755);
+    mkdir((dir / "D").c_str(), 0755);
+    WriteFile(dir / "D/secret", "root's secret", 0600);
+    ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+    ASSERT_EQ(lchown(planted.c_str(), 12345, 12345), 0);
+    for (bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        boxes.clear();
+        MergeAllDirs = true;
+        OverwriteMode = 1;
+        EXPECT_EQ(move ? Move(dir / "D", planted) : Copy(dir / "D", planted), EACCES);
+        EXPECT_EQ(boxes, std::vector<std::string>{"Access Denied | " + planted});
+        EXPECT_TRUE(Names(victim).empty());
+        EXPECT_EQ(ReadFile(dir / "D/secret"), "root's secret");
+    }
+}
+
 // Retry looks at the destination again: once the planted link is gone, the copy goes ahead. A user
 // who may not remove it (neither root nor the directory's owner) is offered no Retry.
 TEST_F(CopyEngineTest, RetryAfterARefusedDestinationLooksAgain) {

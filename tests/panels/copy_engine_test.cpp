@@ -1566,6 +1566,32 @@ TEST_F(CopyEngineTest, ADirectoryIsNotMergedThroughAPlantedLink) {
     }
 }
 
+// Another user's file at the destination, asked about, then swapped for their link before the answer:
+// the answer to overwrite a file does not replace the link that took its place.
+TEST_F(CopyEngineTest, ALinkSwappedInWhileTheOverwriteIsAskedIsRefused) {
+    const std::string shared = dir / "shared";
+    mkdir(shared.c_str(), 01777);
+    chmod(shared.c_str(), 01777);
+    WriteFile(dir / "secret", "root's secret", 0600);
+    static std::string planted;
+    planted = shared + "/secret";
+    WriteFile(planted, "theirs", 0644);
+    ASSERT_EQ(chown(planted.c_str(), 12345, 12345), 0);
+    FileOpsMessageBox = [](const Westring& text, const wchar_t* second, char style) {
+        RecordBox(text, second, style);
+        if (boxes.size() == 1 && unlink(planted.c_str()) == 0 && symlink("/etc/passwd", planted.c_str()) == 0)
+            lchown(planted.c_str(), 12345, 12345);
+        return static_cast<int>(boxes.size() == 1 ? 'y' : 's');
+    };
+    EXPECT_EQ(Copy(dir / "secret", planted), EACCES);
+    FileOpsMessageBox = RecordBox;
+    EXPECT_EQ(boxes, (std::vector<std::string>{"File already exists, Overwrite? | " + planted,
+                                               "Access Denied | " + planted}));
+    char link[64] = {};
+    EXPECT_GT(readlink(planted.c_str(), link, sizeof link - 1), 0);
+    EXPECT_STREQ(link, "/etc/passwd");
+}
+
 // Retry looks at the destination again: once the planted link is gone, the copy goes ahead. A user
 // who may not remove it (neither root nor the directory's owner) is offered no Retry.
 TEST_F(CopyEngineTest, RetryAfterARefusedDestinationLooksAgain) {

@@ -15,6 +15,7 @@
 #include "panels/file_ops/copy_engine.h"
 #include "panels/file_ops/copy_progress.h"
 #include "panels/file_ops/delete.h"
+#include "panels/panel_hooks.h"
 
 namespace {
 
@@ -168,6 +169,49 @@ void BM_CopySmallFiles(benchmark::State& state) {
     state.counters["ratio_vs_cp_r"] = peerTime > 0 ? ourTime / peerTime : 0;
 }
 BENCHMARK(BM_CopySmallFiles)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// 3,000 directories of mode 775 (each made beside its name, as where the umask is 002), one small
+// file each, beside cp -r; with the records a copy keeps of such directories (where they go when
+// the program runs) and without them, in the same run.
+void BM_CopyGroupWritableDirectories(benchmark::State& state) {
+    Setup();
+    static const std::string tree = [] {
+        const std::string root = Scratch() + "/shared";
+        mkdir(root.c_str(), 0775);
+        for (int i = 0; i < 3000; i++) {
+            const std::string directory = root + "/d" + std::to_string(i);
+            mkdir(directory.c_str(), 0775);
+            chmod(directory.c_str(), 0775);
+            const int fd = open((directory + "/f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0664);
+            if (fd >= 0) close(fd);
+        }
+        return root;
+    }();
+    static const std::string records = Scratch() + "/records";
+    panelHooks.copyRecordsDirectory =
+        state.range(0) ? +[] { return Westring(records.c_str()); } : nullptr;
+    const std::string ours = Scratch() + "/shared.yv", theirs = Scratch() + "/shared.cp";
+    double ourTime = 0, peerTime = 0;
+    for (auto _ : state) {
+        Run("sync");
+        double peer = Run("cp -r " + tree + " " + theirs);
+        Run("sync");
+        double own = CopyWithEngine(tree, ours);
+        state.SetIterationTime(own);
+        ourTime += own;
+        peerTime += peer;
+        Run("rm -rf " + ours + " " + theirs);
+    }
+    panelHooks.copyRecordsDirectory = nullptr;
+    state.counters["ratio_vs_cp_r"] = peerTime > 0 ? ourTime / peerTime : 0;
+}
+BENCHMARK(BM_CopyGroupWritableDirectories)
+    ->ArgName("records")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // A tree shaped like a system's header directory: about 900 directories up to ten levels deep,
 // 9,800 files (median 4.6 KB, one in ten above 32 KB, 130 MB in all) and 30 symbolic links. Made

@@ -32,6 +32,9 @@ struct PanelHooks {
     bool (*associationColour)(const entry& e, bool directory, unsigned char& colour) = nullptr;
     // "~" and environment variables expanded in a stored path.
     void (*expandHomeAndVariables)(Westring& text) = nullptr;
+    // The directory of the user's own where a copy records the directories it is about to make beside
+    // their names (made there, 0700, when missing); empty where there is none.
+    Westring (*copyRecordsDirectory)() = nullptr;
     // Running a command on the panel's files.
     void (*deleteTempListFiles)() = nullptr;
     // Expands the macros of command in place for the panel; name is the file of mode 1.

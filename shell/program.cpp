@@ -97,7 +97,15 @@ void FindSetViewerSearch(const Westring& text, bool caseSensitive, bool wholeWor
     SearchReverse = false;
 }
 
+// The copy records the directories it makes beside their names in the user's own directory.
+Westring CopyRecordsDirectory() {
+    static const Westring directory =
+        EnsureUserDirectory() == 0 ? GetUserDirectory() + Westring(L"copying") : Westring();
+    return directory;
+}
+
 void InstallHooks() {
+    panelHooks.copyRecordsDirectory = CopyRecordsDirectory;
     panelHooks.setWindowTitle = SetWindowTitle;
     panelHooks.removeClock = RemoveClock;
     panelHooks.errorBox = PanelErrorBox;

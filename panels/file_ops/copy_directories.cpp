@@ -41,6 +41,7 @@
 #include "panels/file_ops/delete.h"
 #include "panels/file_ops/descriptions.h"
 #include "panels/file_ops/dir_names.h"
+#include "panels/panel_hooks.h"
 
 namespace copy_internal {
 
@@ -113,11 +114,177 @@ Estring DirectoryBesideName(const char* destination, const Estring& shortForm) {
 
 std::set<std::pair<dev_t, ino_t>> sweptDirectories;  // this command's, by RemoveLeftBeside
 
+// A directory made beside its name carries no mark for a moment (mkdir cannot give it one): a copy
+// killed then would leave it unproved. So before it is made, the copy records it in a directory of
+// the user's own that only this program writes (panelHooks.copyRecordsDirectory): one file per
+// directory, named by the identity of the directory it is made in and the letters of its name,
+// holding the process (its id and start time) and the time before the mkdir. The record goes once
+// the directory has its name (or is gone); a record whose process is no longer alive, for an empty
+// directory of this user made after it, is the proof that the next copy there needs.
+constexpr size_t kBesideLetters = 8;  // of ".yv-12345678.tmp"
+
+// The start time of the process (in clock ticks since boot), 0 when there is no such process.
+unsigned long long ProcessStart(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[1024];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = 0;
+    const char* field = std::strrchr(text, ')');  // the command's name may hold anything
+    // The start time is the 22nd field; the 3rd follows the name.
+    for (int i = 3; field && i <= 22; i++) {
+        field = std::strchr(field + 1, ' ');
+        if (field && i == 22) return std::strtoull(field + 1, nullptr, 10);
+    }
+    return 0;
+}
+
+// The records directory, opened (and made) once per path: -1 where there is none or it is not a
+// directory of this user's.
+int RecordsDirectory() {
+    static std::string openPath;
+    static int fd = -1;
+    const std::string path =
+        panelHooks.copyRecordsDirectory ? panelHooks.copyRecordsDirectory().ToUtf8().Data() : std::string();
+    if (path == openPath) return fd;
+    if (fd >= 0) close(fd);
+    fd = -1;
+    openPath = path;
+    if (path.empty()) return fd;
+    mkdir(path.c_str(), 0700);
+    fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status;
+    if (fd >= 0 && (fstat(fd, &status) != 0 || status.st_uid != geteuid() || (status.st_mode & 077) != 0)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+std::string RecordName(const struct stat& parent, const std::string& letters) {
+    return std::to_string(static_cast<unsigned long long>(parent.st_dev)) + "-" +
+           std::to_string(static_cast<unsigned long long>(parent.st_ino)) + "-" + letters;
+}
+
+// The letters of a name made beside its destination, empty for any other name.
+std::string BesideLetters(const std::string& name) {
+    const size_t tail = std::strlen(".yv-12345678.tmp");
+    if (name.size() < tail || name.compare(name.size() - tail, 4, ".yv-") != 0 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0)
+        return std::string();
+    return name.substr(name.size() - 4 - kBesideLetters, kBesideLetters);
+}
+
+// The record of a directory about to be made beside its name in parent: 0 (also where no record
+// can be kept: the directory then goes unrecorded, as before records), or EEXIST when one of that
+// name is there already (another name is tried).
+int RecordDirectory(const struct stat& parent, const std::string& letters, std::string& recorded) {
+    recorded.clear();
+    const int records = RecordsDirectory();
+    if (records < 0) return 0;
+    const std::string name = RecordName(parent, letters);
+    const int fd = openat(records, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST ? EEXIST : 0;
+    struct timespec now;
+    // The clock that file times are taken from: a directory made after this has a time not before it.
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    static const unsigned long long start = ProcessStart(getpid());
+    const std::string text = std::to_string(static_cast<long long>(getpid())) + " " + std::to_string(start) +
+                             " " + std::to_string(static_cast<long long>(now.tv_sec)) + " " +
+                             std::to_string(static_cast<long long>(now.tv_nsec)) + "\n";
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (close(fd) != 0 || !written) {
+        unlinkat(records, name.c_str(), 0);
+        return 0;
+    }
+    recorded = name;
+    return 0;
+}
+
+void ForgetRecord(const std::string& recorded) {
+    const int records = RecordsDirectory();
+    if (!recorded.empty() && records >= 0) unlinkat(records, recorded.c_str(), 0);
+}
+
+struct Record {
+    pid_t pid = 0;
+    unsigned long long start = 0;
+    struct timespec before = {0, 0};
+};
+
+bool ReadRecord(int records, const std::string& name, Record& record) {
+    int fd;
+    struct stat status;
+    if (OpenRegularFileAt(records, name.c_str(), fd, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0, status) != 0)
+        return false;
+    char text[128];
+    const ssize_t n = status.st_uid == geteuid() ? read(fd, text, sizeof text - 1) : -1;
+    close(fd);
+    if (n <= 0) return false;
+    text[n] = 0;
+    long long pid = 0, seconds = 0, nanoseconds = 0;
+    if (std::sscanf(text, "%lld %llu %lld %lld", &pid, &record.start, &seconds, &nanoseconds) != 4)
+        return false;
+    record.pid = static_cast<pid_t>(pid);
+    record.before = {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)};
+    return true;
+}
+
+bool RecordedProcessEnded(const Record& record) {
+    if (record.pid == getpid()) return false;  // this process's own (made by it now)
+    return ProcessStart(record.pid) != record.start;
+}
+
+// True when the directory open as fd is one that a copy which ended before finishing it recorded
+// (record: the name of its record): the record's process is no longer alive, and the directory
+// was made after the record was written.
+bool ProvedByRecord(int fd, const std::string& record) {
+    const int records = RecordsDirectory();
+    Record found;
+    if (records < 0 || !ReadRecord(records, record, found) || !RecordedProcessEnded(found)) return false;
+    struct statx made;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_CTIME, &made) != 0) return false;
+    const struct statx_timestamp& born = (made.stx_mask & STATX_BTIME) ? made.stx_btime : made.stx_ctime;
+    return born.tv_sec > found.before.tv_sec || (born.tv_sec == found.before.tv_sec &&
+                                                 born.tv_nsec >= static_cast<uint32_t>(found.before.tv_nsec));
+}
+
+// True when the directory open as fd carries the filling mark of its very inode.
+bool CarriesFillingMark(int fd, const struct stat& status) {
+    const std::string expected = FillingMark(status);
+    std::string value(expected.size() + 1, '\0');
+    return fgetxattr(fd, kFillingAttribute, &value[0], value.size()) ==
+               static_cast<ssize_t>(expected.size()) &&
+           value.compare(0, expected.size(), expected) == 0;
+}
+
+// Removes the records for the directory whose status is parent (listed as names) that no live copy
+// holds and whose directory is gone (a copy killed before its mkdir, or one whose leftover went).
+void ForgetEndedRecords(const struct stat& parent, const std::vector<DirName>& names) {
+    const int records = RecordsDirectory();
+    std::vector<DirName> recordNames;
+    if (records < 0 || ListDirectoryAt(records, recordNames) != 0) return;
+    const std::string prefix = RecordName(parent, "");
+    for (const DirName& entry : recordNames) {
+        if (entry.name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string letters = entry.name.substr(prefix.size());
+        Record found;
+        if (letters.size() != kBesideLetters ||
+            (ReadRecord(records, entry.name, found) && !RecordedProcessEnded(found)))
+            continue;
+        bool left = false;
+        for (const DirName& name : names) left = left || BesideLetters(name.name) == letters;
+        if (!left) unlinkat(records, entry.name.c_str(), 0);
+    }
+}
+
 // True for a name made by DirectoryBesideName or in the short form: ".", ".yv-", eight letters, ".tmp".
 bool IsBesideName(const std::string& name) {
-    const size_t tail = std::strlen(".yv-12345678.tmp");
-    return name.size() >= tail && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
-           name.compare(name.size() - tail, 4, ".yv-") == 0;
+    return name.size() > 0 && name[0] == '.' && !BesideLetters(name).empty();
 }
 
 }  // namespace
@@ -141,16 +308,17 @@ void RemoveLeftBeside(const Place& at) {
                 openat(directory, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) continue;
             struct stat left;
-            const std::string expected = fstat(fd, &left) == 0 ? FillingMark(left) : std::string();
-            std::string value(expected.size() + 1, '\0');
-            // Only an empty directory goes (rmdir refuses any other), and no live copy holds it.
-            if (!expected.empty() && left.st_uid == geteuid() &&
-                fgetxattr(fd, kFillingAttribute, &value[0], value.size()) ==
-                    static_cast<ssize_t>(expected.size()) &&
-                value.compare(0, expected.size(), expected) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0)
-                unlinkat(directory, entry.name.c_str(), AT_REMOVEDIR);
+            // Only an empty directory of this user's goes (rmdir refuses any other), proved this
+            // program's by its mark or by the record made before it, and held by no live copy.
+            const std::string record = RecordName(status, BesideLetters(entry.name));
+            if (fstat(fd, &left) == 0 && left.st_uid == geteuid() &&
+                (CarriesFillingMark(fd, left) || ProvedByRecord(fd, record)) &&
+                flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                unlinkat(directory, entry.name.c_str(), AT_REMOVEDIR) == 0)
+                ForgetRecord(record);
             close(fd);
         }
+        ForgetEndedRecords(status, names);
     }
     if (own >= 0) close(own);
 }
@@ -177,16 +345,29 @@ int MakeDirectoryToFill(const Place& to, const struct stat& source, DirectoryToF
         if (openMade(to.name) && (made.status.st_mode & 07777) != mode) fchmod(made.fd, mode);
         return 0;
     }
+    // Recorded before it is made, so that a copy killed before the mark leaves it provable.
+    struct stat parent;
+    const bool parentKnown = StatusAround(to, parent) == 0;
+    std::string recorded;
     Estring beside;
     int error = MakeBeside(Estring(to.name), beside, [&](const Estring& name) {
+        if (parentKnown && RecordDirectory(parent, BesideLetters(name.Data()), recorded) == EEXIST)
+            return EEXIST;
         beside = DirectoryBesideName(to.name, name);
-        const int made = mkdirat(to.directory, beside.Data(), kFillingMode) == 0 ? 0 : errno;
-        if (made == ENAMETOOLONG) beside = name;  // a long name: the short form beside it
-        return made != ENAMETOOLONG                                    ? made
-               : mkdirat(to.directory, name.Data(), kFillingMode) == 0 ? 0
-                                                                       : errno;
+        int made = mkdirat(to.directory, beside.Data(), kFillingMode) == 0 ? 0 : errno;
+        if (made == ENAMETOOLONG) {
+            beside = name;  // a long name: the short form beside it
+            made = mkdirat(to.directory, name.Data(), kFillingMode) == 0 ? 0 : errno;
+        }
+        if (made != 0) ForgetRecord(recorded);
+        return made;
     });
     if (error != 0) return error;
+    // Named, or gone, when this scope ends: the record has served.
+    struct RecordScope {
+        const std::string& name;
+        ~RecordScope() { ForgetRecord(name); }
+    } recordScope{recorded};
     if (openMade(beside.Data())) {
         // Marked and locked before anything else, so that a copy killed before the rename leaves a
         // directory that the next copy here can prove its own (RemoveLeftBeside).
@@ -286,6 +467,9 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     } else {
         int error = making;
         struct stat existing;
+        // Another user's link in a sticky directory is not merged into (nor is what it leads to).
+        if (lstat(destinationBytes.Data(), &existing) == 0 && PlantedAtDestination(to, existing))
+            return kCopyDestinationRefused;
         if (stat(destinationBytes.Data(), &existing) != 0) return error;
         if (!S_ISDIR(existing.st_mode)) return kCopyDirectoryOntoFile;
         if ((flags & kCopyNamedByCommand) && !MergeAllDirs) {
@@ -311,6 +495,8 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     // renamed and deleted from: not through a link that took the directory's place since it was
     // looked at, at any depth. A move deletes only what is still what it copied (StillTheSource).
     int result = ListHeld(sourceBytes, here, names);
+    // Taken in the order of the source's descript.ion, so that the copy's lines keep it.
+    OrderByDescriptions(&localDescriptions, names);
     // A directory made at its final mode gives its owning group the source ACL's mask: where the
     // source has an ACL it is owner-only (and marked) until it is filled and has the ACL, as one
     // made beside. It is still empty.

@@ -216,6 +216,22 @@ int DirectoryOntoFileBox(const wchar_t* destination) {
                : EEXIST;
 }
 
+// A destination refused as planted by another user: "Access Denied" naming it. Retry is offered
+// where this user may remove the entry (so that a look again may find it gone); it starts the item
+// again from its first look at the destination. Skip (or OK) keeps it and skips the item.
+Settle SettleRefusedDestination(const wchar_t* destination, int& result) {
+    const Estring name = Utf8(destination);
+    struct stat status;
+    bool removable = false;
+    if (lstat(name.Data(), &status) == 0)
+        PlantedAtDestination(Place{AT_FDCWD, name.Data()}, status, &removable);
+    const int answer = StopProgressAndMessageBox(nullptr, L"Access Denied", destination,
+                                                 removable ? MB_RETRY_SKIP : MB_OK_CANCEL);
+    if (answer == 'r') return Settle::Retry;
+    result = answer == KEYCODE_ESC ? -1 : EACCES;
+    return Settle::Done;
+}
+
 // An existing file is replaced only as the delete command would remove it: one the user may not
 // write, in a directory the user may write, first brings "File is Read Only, Delete anyway?" (or
 // its batch answer). 1 to go on, 0 to keep it, -1 cancelled.
@@ -287,6 +303,7 @@ Settle SettleCommonFailure(int& code, const wchar_t* source, const wchar_t* dest
         result = DirectoryOntoFileBox(destination);
         return Settle::Done;
     }
+    if (code == kCopyDestinationRefused) return SettleRefusedDestination(destination, result);
     return Settle::Unsettled;
 }
 

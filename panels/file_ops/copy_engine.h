@@ -31,6 +31,8 @@ enum : int {
     kCopyPartlyMoved = 0x10004,  // a moved directory kept what inside it was skipped (already reported)
     kCopyTooDeep = 0x10005,      // a directory nested deeper than the engine goes (already reported)
     kCopySourceKept = 0x10006,   // moved by a copy whose source could not be removed (already reported)
+    // The destination's name is a FIFO or a link another user planted in a sticky directory.
+    kCopyDestinationRefused = 0x10007,
 };
 // How many directory levels below an item copy and move go; deeper ones are reported and stay.
 constexpr int kMaxCopyNesting = 256;

@@ -132,6 +132,15 @@ int RemoveSource(const Estring& path, const struct stat& copied);
 // copied. 0 or the errno value.
 int RemoveSourceDirectory(const Estring& path, const struct stat& copied);
 bool BreakRequested();
+// The status of the directory that `to` is an entry of: 0 or the errno value.
+int StatusAround(const Place& to, struct stat& directory);
+// In a sticky directory that others may write in, a FIFO or a symbolic link at the destination's
+// name (name: its status, not followed) that belongs neither to this user nor to the directory's
+// owner may have been planted there: it is neither written through nor replaced (as the kernel
+// refuses such a FIFO to an open that would make a file, and follows no such link), since whoever
+// planted it would read what is written, or choose where it goes. removable, when given, tells
+// whether this user may remove the entry (then Retry can help).
+bool PlantedAtDestination(const Place& to, const struct stat& name, bool* removable = nullptr);
 // True when putting the source at the destination would destroy what it is to copy: the destination
 // name (not followed) is the source itself or a hard link of it, the file a source link leads to,
 // or a link that leads to the source.
@@ -260,6 +269,9 @@ int ConfirmReplacingReadOnly(const wchar_t* source, const wchar_t* destination);
 // The question for a file that stands at the destination, unless a batch answer gives it: Retry
 // to overwrite (or, with If Older chosen, to compare the times first), Done with the item's result.
 Settle SettleExisting(const wchar_t* destination, int style, int code, bool& overwrite, int& result);
+// The box for a destination that PlantedAtDestination refused: Retry to look again, Done with the
+// item's result (EACCES, -1 after Cancel).
+Settle SettleRefusedDestination(const wchar_t* destination, int& result);
 // The failures that a copy and a move settle alike: a damaged read, a partial merge, a cancel, a file
 // open for writing, an item onto itself and a directory onto a file. Done sets the item's result.
 Settle SettleCommonFailure(int& code, const wchar_t* source, const wchar_t* destination, int& flags,

@@ -80,23 +80,10 @@ int ReadLink(const Estring& path, std::string& target) {
 }
 
 // Opens the special file (target) at the destination name (name: not followed) for writing, never
-// waiting for a reader nor, later, for room. In a sticky directory that others may write in, a FIFO
-// or a link there that belongs neither to this user nor to the directory's owner is refused
-// (EACCES), as the kernel refuses such a FIFO opened to be made: whoever planted it would read what
-// is written. What is opened must be what was looked at. 0 with out open, or the errno value.
+// waiting for a reader nor, later, for room. What is opened must be what was looked at. 0 with out
+// open, or the errno value.
 int OpenSpecialDestination(const Estring& destination, const struct stat& name, const struct stat& target,
                            int& out) {
-    const char* slash = std::strrchr(destination.Data(), '/');
-    const std::string parent =
-        slash ? std::string(destination.Data(), static_cast<size_t>(slash - destination.Data())) : ".";
-    struct stat directory;
-    if (stat(parent.empty() ? "/" : parent.c_str(), &directory) != 0) return errno;
-    const uid_t self = geteuid();
-    auto planted = [&](const struct stat& entry) {
-        return (directory.st_mode & S_ISVTX) && (directory.st_mode & (S_IWGRP | S_IWOTH)) &&
-               entry.st_uid != self && entry.st_uid != directory.st_uid;
-    };
-    if ((S_ISLNK(name.st_mode) || S_ISFIFO(name.st_mode)) && planted(name)) return EACCES;
     do out = open(destination.Data(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     while (out < 0 && errno == EINTR);
     if (out < 0) return errno;
@@ -111,6 +98,25 @@ int OpenSpecialDestination(const Estring& destination, const struct stat& name, 
 }
 
 }  // namespace
+
+int StatusAround(const Place& to, struct stat& directory) {
+    if (to.directory != AT_FDCWD) return fstat(to.directory, &directory) == 0 ? 0 : errno;
+    const char* slash = std::strrchr(to.name, '/');
+    const std::string parent = slash ? std::string(to.name, static_cast<size_t>(slash - to.name)) : ".";
+    return stat(parent.empty() ? "/" : parent.c_str(), &directory) == 0 ? 0 : errno;
+}
+
+bool PlantedAtDestination(const Place& to, const struct stat& name, bool* removable) {
+    if (!S_ISLNK(name.st_mode) && !S_ISFIFO(name.st_mode)) return false;
+    struct stat directory;
+    if (StatusAround(to, directory) != 0) return false;
+    const uid_t self = geteuid();
+    if (!(directory.st_mode & S_ISVTX) || !(directory.st_mode & (S_IWGRP | S_IWOTH)) || name.st_uid == self ||
+        name.st_uid == directory.st_uid)
+        return false;
+    if (removable) *removable = self == 0 || self == directory.st_uid;
+    return true;
+}
 
 // A new unique name beside the path, for a replacement that is renamed over it when complete.
 Estring SiblingTempName(const Estring& path, std::mt19937& random) {
@@ -292,8 +298,11 @@ int CopyLink(const Estring& source, const Estring& destination, const struct sta
     };
     error = MakeAt(to, false, make);
     if (error == EEXIST && WouldOverwriteItself(source, destination)) return kCopyOntoItself;
+    struct stat existing;
+    if (error == EEXIST && fstatat(to.directory, to.name, &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        PlantedAtDestination(to, existing))
+        return kCopyDestinationRefused;
     if (error == EEXIST && overwrite) {
-        struct stat existing;
         if (fstatat(to.directory, to.name, &existing, 0) == 0 && S_ISDIR(existing.st_mode)) return EACCES;
         error = MakeAt(to, true, make);
     }
@@ -313,6 +322,7 @@ int CopySpecial(const Estring& source, const Estring& destination, const struct 
     struct stat existing;
     bool exists = fstatat(to.directory, to.name, &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && WouldOverwriteItself(source, destination)) return kCopyOntoItself;
+    if (exists && PlantedAtDestination(to, existing)) return kCopyDestinationRefused;
     if (exists && !overwrite) return EEXIST;
     if (exists && S_ISDIR(existing.st_mode)) return EACCES;
     int error = MakeAt(to, exists, make);
@@ -331,32 +341,68 @@ struct CopiedFile {
 };
 std::map<std::pair<dev_t, ino_t>, CopiedFile> copiedFiles;
 
-// Links the new destination name to this command's copy of the source (status), where there is one
-// and the path still leads to it. 0, or the errno value (ENOENT: no copy yet).
-int LinkToEarlierCopy(const struct stat& status, const Estring& destination) {
+// Links the destination name to this command's copy of the source (status), where there is one
+// and the path still leads to it: a new name, or (replace) in place of what the name holds, by a
+// link made beside it and renamed over it. 0, or the errno value (ENOENT: no copy yet).
+int LinkToEarlierCopy(const struct stat& status, const Estring& destination, bool replace,
+                      struct stat& linked) {
     const auto found = copiedFiles.find({status.st_dev, status.st_ino});
     if (found == copiedFiles.end()) return ENOENT;
     const Place to = DestinationPlace(destination);
-    if (linkat(AT_FDCWD, found->second.path.Data(), to.directory, to.name, 0) != 0) return errno;
-    struct stat linked;
-    if (fstatat(to.directory, to.name, &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
-        linked.st_dev == found->second.device && linked.st_ino == found->second.inode)
-        return 0;
-    unlinkat(to.directory, to.name, 0);  // the path led to another file by now
-    return ESTALE;
+    auto isTheCopy = [&](const char* name) {
+        return fstatat(to.directory, name, &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
+               linked.st_dev == found->second.device && linked.st_ino == found->second.inode;
+    };
+    // A name that is the copy already (a copy made again over an earlier one) stays as it is.
+    if (replace && isTheCopy(to.name)) return 0;
+    Estring temporary;
+    const char* name = to.name;
+    if (replace) {
+        const int error = MakeBeside(Estring(to.name), temporary, [&](const Estring& beside) {
+            return linkat(AT_FDCWD, found->second.path.Data(), to.directory, beside.Data(), 0) == 0 ? 0
+                                                                                                    : errno;
+        });
+        if (error != 0) return error;
+        name = temporary.Data();
+    } else if (linkat(AT_FDCWD, found->second.path.Data(), to.directory, to.name, 0) != 0) {
+        return errno;
+    }
+    if (!isTheCopy(name)) {
+        unlinkat(to.directory, name, 0);  // the path led to another file by now
+        return ESTALE;
+    }
+    if (replace && renameat(to.directory, name, to.directory, to.name) != 0) {
+        const int error = errno;
+        unlinkat(to.directory, name, 0);
+        return error;
+    }
+    return 0;
 }
 
-// The end of a file's copy (or link) published at the destination: a move removes the source while
-// it is what was copied; the description goes along.
+// Takes a move's new copy (published: what was put at the destination name) away again, where the
+// walk holds the destination's directory and only while the name is still that copy; its
+// description line goes with it (description).
+void RemoveNewCopy(const wchar_t* destinationPath, const Estring& destination, const struct stat& published,
+                   bool description) {
+    const Place to = DestinationPlace(destination);
+    struct stat now;
+    if (fstatat(to.directory, to.name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, published)) return;
+    if (unlinkat(to.directory, to.name, 0) == 0 && description)
+        RemoveDescription(destinationPath, nullptr, to.directory);
+}
+
+// The end of a file's copy (or link) published at the destination (published: what is at its name
+// now): a move removes the source while it is what was copied; the description goes along.
 int FinishCopiedFile(const wchar_t* sourcePath, const wchar_t* destinationPath, const Estring& source,
-                     const Estring& destination, const struct stat& status, const Place& from, bool move,
-                     bool replacing, CCopyProgress* progress, StdFile* descriptions) {
+                     const Estring& destination, const struct stat& status, const struct stat& published,
+                     const Place& from, bool move, bool replacing, CCopyProgress* progress,
+                     StdFile* descriptions) {
     if (move) {
         if (!StillTheSource(source, status)) {
             // What the copy read is no longer at the source's path: it stays where it went, and
             // so does what the path leads to now; the new copy goes again (unless it replaced a
             // destination, which is gone).
-            if (!replacing) unlink(destination.Data());
+            if (!replacing) RemoveNewCopy(destinationPath, destination, published, false);
             return ENOENT;
         }
         // The source's line goes with the source (DeleteOneFile takes it out).
@@ -365,10 +411,7 @@ int FinishCopiedFile(const wchar_t* sourcePath, const wchar_t* destinationPath, 
         if (deleted < 0) {
             // The source stays, so a new copy goes again; one that replaced a destination stays, as
             // the old destination is gone.
-            if (!replacing) {
-                unlink(destination.Data());
-                RemoveDescription(destinationPath, nullptr);
-            }
+            if (!replacing) RemoveNewCopy(destinationPath, destination, published, true);
             return deleted;
         }
         // Skipped after the delete's own box: the source stays and so does the copy (as a move by
@@ -425,6 +468,10 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
             close(in);
             return kCopyOntoItself;
         }
+        if (PlantedAtDestination(DestinationPlace(destination), name)) {
+            close(in);
+            return kCopyDestinationRefused;
+        }
         special = targetExists && (S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) ||
                                    S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode));
         // A device, FIFO or socket there is written into, once the user agreed as for a file.
@@ -446,11 +493,14 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
     }
     // Another name of a file this command copied already becomes a link to that copy.
     // (A move may have taken the other names of the source already: its last name is linked too.)
-    if (!special && !nameExists && (status.st_nlink > 1 || move) &&
-        LinkToEarlierCopy(status, destination) == 0) {
+    // So is a name that held an earlier copy (the tree copied again over itself): the groups of
+    // names stay as the source's, as cp -a run twice keeps them.
+    struct stat copy = {};
+    if (!special && (status.st_nlink > 1 || move) && (!nameExists || replacing) &&
+        LinkToEarlierCopy(status, destination, replacing, copy) == 0) {
         close(in);
-        return FinishCopiedFile(sourcePath, destinationPath, source, destination, status, from, move, false,
-                                progress, descriptions);
+        return FinishCopiedFile(sourcePath, destinationPath, source, destination, status, copy, from, move,
+                                replacing, progress, descriptions);
     }
     // The source's extended attributes (its ACL among them) are given to the copy when it is whole.
     const bool extras = !special && HasExtendedAttributes(in);
@@ -480,8 +530,10 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
             GiveCopyItsAttributes(in, out, status, extras, mayExist ? false : current.plainModes);
         close(in);
         in = -1;
-        struct stat copy;
-        const bool severalNames = status.st_nlink > 1 && fstat(out, &copy) == 0;
+        // The copy's identity: its other names are linked to it, and a move takes it away again
+        // only while its name is still it.
+        const bool known = (status.st_nlink > 1 || move) && fstat(out, &copy) == 0;
+        const bool severalNames = known && status.st_nlink > 1;
         // Closed and checked, then named: a name that appeared meanwhile stays (EEXIST). Not synced,
         // as cp does not: a sync per file makes copying many small files ten times slower.
         result = beside.Publish(replacing, false);
@@ -495,8 +547,9 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
     if (in >= 0) close(in);
     if (special && close(out) != 0 && result == 0) result = errno;
     if (result != 0) return result;  // the unpublished copy goes with it
-    return FinishCopiedFile(sourcePath, destinationPath, source, destination, status, from, move, replacing,
-                            progress, descriptions);
+    // Nothing new is at a special destination's name (it was written into): it is never taken away.
+    return FinishCopiedFile(sourcePath, destinationPath, source, destination, status, copy, from, move,
+                            replacing || special, progress, descriptions);
 }
 
 }  // namespace copy_internal

@@ -120,6 +120,7 @@ int MergeMove(const wchar_t* source, const wchar_t* destination, const struct st
     here.destination = destinationBytes.Data();
     const int error = ListHeld(sourceBytes, here, names);
     if (error != 0) return error;
+    OrderByDescriptions(&localDescriptions, names);
     // A destination named through a link of the user's own stays a path.
     EnterDestination(destinationBytes, here);
     struct stat listed;
@@ -209,6 +210,16 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
             WouldOverwriteItself(sourceBytes, destinationBytes)) {
             if (progress) progress->Stop();
             result = OntoItselfBox(source);
+            break;
+        }
+        // Another user's FIFO or link planted in a sticky directory is not replaced.
+        if (!caseRename && nameExists &&
+            PlantedAtDestination(DestinationPlace(destinationBytes), nameStatus)) {
+            if (progress) progress->Stop();
+            if (SettleRefusedDestination(destination, result) == Settle::Retry) {
+                if (progress) progress->Start();
+                continue;
+            }
             break;
         }
         if (overwrite && nameExists && !readOnlySettled) {

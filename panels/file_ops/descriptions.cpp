@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/atomic_replace.h"
@@ -198,17 +200,17 @@ int OpenDescriptionFile(const wchar_t* path, Westring* name, StdFile* file, bool
     return 0;
 }
 
-int RemoveDescription(const wchar_t* path, StdFile* other) {
+int RemoveDescription(const wchar_t* path, StdFile* other, int directory) {
     Westring name;
     Westring file = DescriptionPath(path, &name);
     std::vector<Line> lines;
-    if (!ReadDescriptionLines(file, lines)) return 0;
+    if (!ReadDescriptionLines(file, lines, directory)) return 0;
     int found = FindDescriptionLine(lines, name);
     if (found >= 0)
         lines.erase(lines.begin() + found);
     else if (!lines.empty())
         return 0;
-    return WriteDescriptionLines(file, lines, other);
+    return WriteDescriptionLines(file, lines, other, directory);
 }
 
 namespace {
@@ -241,21 +243,74 @@ void SetDescription(const wchar_t* path, const Westring& text) {
     SetDescriptionBytes(path, text.ToUtf8().Data());
 }
 
+namespace {
+
+// The whole of the caller's open file, read through its descriptor from the start, whatever the
+// lines' lengths. False when it cannot be read from the start.
+bool ReadWhole(StdFile* file, std::string& bytes) {
+    bytes.clear();
+    if (file->Rewind() != 0) return false;
+    char chunk[8192];
+    for (;;) {
+        int count = 0;
+        int error = file->Read(chunk, sizeof chunk, &count);
+        if (count > 0) bytes.append(chunk, static_cast<size_t>(count));
+        if (error != 0 || count <= 0) return true;
+    }
+}
+
+}  // namespace
+
+void OrderByDescriptions(StdFile* file, std::vector<DirName>& names) {
+    if (!file || !file->IsOpen() || names.size() < 2 || file->Rewind() != 0) return;
+    // What is kept is bounded by the directory, not the file: its names, and of each line only as
+    // much as a name token can take.
+    constexpr size_t kLineStart = 4096;
+    constexpr size_t kUnranked = static_cast<size_t>(-1);
+    std::unordered_map<std::string, size_t> listed;  // the name's place in names
+    for (size_t i = 0; i < names.size(); i++)
+        listed.emplace(Westring(names[i].name.c_str()).ToUtf8().Data(), i);
+    std::vector<size_t> rank(names.size(), kUnranked);
+    size_t ranked = 0;
+    std::string line;
+    auto takeLine = [&] {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        Westring lineName;
+        ParseDescriptionName(line.data(), static_cast<int>(line.size()), lineName);
+        const auto found = listed.find(lineName.ToUtf8().Data());
+        if (found != listed.end() && rank[found->second] == kUnranked) rank[found->second] = ranked++;
+        line.clear();
+    };
+    char chunk[8192];
+    for (;;) {
+        int count = 0;
+        const int error = file->Read(chunk, sizeof chunk, &count);
+        for (int i = 0; i < count; i++) {
+            if (chunk[i] == '\n')
+                takeLine();
+            else if (line.size() < kLineStart)
+                line += chunk[i];
+        }
+        if (error != 0 || count <= 0) break;
+    }
+    if (!line.empty()) takeLine();
+    if (ranked == 0) return;
+    std::vector<size_t> index(names.size());
+    for (size_t i = 0; i < index.size(); i++) index[i] = i;
+    std::stable_sort(index.begin(), index.end(), [&](size_t a, size_t b) { return rank[a] < rank[b]; });
+    std::vector<DirName> sorted;
+    sorted.reserve(names.size());
+    for (size_t i : index) sorted.push_back(std::move(names[i]));
+    names = std::move(sorted);
+}
+
 void CopyDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile,
                      int destinationDirectory) {
     if (!sourceFile || !sourceFile->IsOpen()) return;
     Westring name;
     DescriptionPath(source, &name);
-    // Read through the caller's descriptor, from the start, whatever the lines' lengths.
     std::string bytes;
-    if (sourceFile->Rewind() != 0) return;
-    char chunk[8192];
-    for (;;) {
-        int count = 0;
-        int error = sourceFile->Read(chunk, sizeof chunk, &count);
-        if (count > 0) bytes.append(chunk, static_cast<size_t>(count));
-        if (error != 0 || count <= 0) break;
-    }
+    if (!ReadWhole(sourceFile, bytes)) return;
     size_t start = 0;
     while (start < bytes.size()) {
         size_t end = bytes.find('\n', start);

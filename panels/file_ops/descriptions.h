@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 
+#include <vector>
+
 #include "foundation/std_file.h"
 #include "foundation/westring.h"
+#include "panels/file_ops/dir_names.h"
 
 // "descript.ion": one line per described entry, the name (in double quotes when it holds blanks)
 // and the description. The program keeps the lines in step when entries are copied, moved and
@@ -17,8 +20,10 @@ int ParseDescriptionName(const char* line, int length, Westring& name);
 // sake; changes go through RemoveDescription and SetDescription. Answers 0 or the open error.
 int OpenDescriptionFile(const wchar_t* path, Westring* name, StdFile* file, bool write, bool create);
 // Deletes the path's line; answers 1 when the file became empty and was deleted (other, when
-// given, is closed first: the caller may hold the same file open), else 0.
-int RemoveDescription(const wchar_t* path, StdFile* other);
+// given, is closed first: the caller may hold the same file open), else 0. With directory (the open
+// directory the path is an entry of) the line goes from that directory's descript.ion, never by
+// the path.
+int RemoveDescription(const wchar_t* path, StdFile* other, int directory = AT_FDCWD);
 // Replaces the path's line with one carrying the text, at the end of the file.
 void SetDescription(const wchar_t* path, const Westring& text);
 // Gives the destination the source's description, read from the caller's open source file. With
@@ -26,4 +31,8 @@ void SetDescription(const wchar_t* path, const Westring& text);
 // directory's descript.ion, never by the destination's path.
 void CopyDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile,
                      int destinationDirectory = AT_FDCWD);
+// Puts a directory's names in the order of the lines of its descript.ion (the caller's open file)
+// that describe them, the names it does not describe after them in the listing's order: entries
+// copied or moved in this order give the destination their lines in the source's order.
+void OrderByDescriptions(StdFile* file, std::vector<DirName>& names);
 void MoveDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile);

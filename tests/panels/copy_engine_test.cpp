@@ -1,8 +1,12 @@
 #include "panels/file_ops/copy_engine.h"
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
@@ -10,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +22,12 @@
 #include <set>
 #include <thread>
 
+#include "console/message_box.h"
 #include "foundation/break_flag.h"
 #include "foundation/file_beside.h"
 #include "foundation/work_crew.h"
 #include "panels/file_ops/copy_progress.h"
+#include "panels/panel_hooks.h"
 #include "tests/foundation/kill_while_writing.h"
 #include "tests/foundation/look_alike_names.h"
 #include "tests/panels/file_ops_fixture.h"
@@ -442,6 +449,43 @@ TEST_F(CopyEngineTest, ACrossDeviceMoveTakesNothingThroughASwappedDirectory) {
             EXPECT_TRUE(kept) << name << " is lost";
         }
     }
+}
+
+// A move across devices whose source file changed while it was copied takes its new copy away
+// again: from the destination directory it holds, never through a link that took that directory's
+// name meanwhile (where another file of the same name is not the copy).
+TEST_F(CopyEngineTest, AFailedMoveTakesItsCopyAwayOnlyWhereItMadeIt) {
+    ScratchOn shm("/dev/shm");
+    struct stat a, b;
+    stat(dir.Path().c_str(), &a);
+    if (shm.Path().empty() || stat(shm.Path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second device";
+    const std::string tree = dir / "tree", copy = shm / "tree", away = shm / "tree.away",
+                      victim = dir / "victim";
+    mkdir(tree.c_str(), 0755);
+    mkdir(victim.c_str(), 0755);
+    WriteFile(tree + "/f", "moved");
+    WriteFile(victim + "/f", "the victim's");
+    static std::string source, replaced;
+    source = tree + "/f";
+    replaced = tree + "/f.before";
+    // At the first data step the source file is replaced (so the move must not remove it), and the
+    // new directory is swapped for a link to the victim's.
+    SwapForALink swap(copy, away, victim, SwapForALink::kFirstDataStep);
+    const CopyDataStepFunction swapping = CopyDataStep;
+    static CopyDataStepFunction next;
+    next = swapping;
+    CopyDataStep = [](int in, int out, CopyStepState& state) -> ssize_t {
+        if (rename(source.c_str(), replaced.c_str()) == 0) WriteFile(source, "changed meanwhile");
+        return next(in, out, state);
+    };
+    answers.assign(8, 's');
+    Move(tree, copy);
+    CopyDataStep = swapping;
+    ASSERT_TRUE(swap.Swapped());
+    EXPECT_EQ(ReadFile(victim + "/f"), "the victim's");
+    EXPECT_EQ(ReadFile(tree + "/f"), "changed meanwhile");
+    EXPECT_FALSE(Exists(away + "/f")) << "the copy of what changed stays";
 }
 
 // A move into an existing directory on one device renames entry by entry: a directory replaced by a
@@ -1417,13 +1461,185 @@ TEST_P(FifoDestinationTest, IsAskedAboutNeverBlocksAndIsRefusedWhenAnotherUserPl
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FifoDestinationTest,
-    ::testing::Values(FifoCase{"AskedAndSkipped", false, false, "s", EEXIST, "File already exists", false},
-                      FifoCase{"WrittenUntilFullThenEsc", false, false, "y", -1, "File already exists", true},
-                      FifoCase{"AnotherUsersInAStickyDirectory", true, false, "y", EACCES,
-                               "File already exists", false},
-                      FifoCase{"AnotherUsersLinkInAStickyDirectory", true, true, "y", EACCES,
-                               "File already exists", false}),
+    ::testing::Values(
+        FifoCase{"AskedAndSkipped", false, false, "s", EEXIST, "File already exists", false},
+        FifoCase{"WrittenUntilFullThenEsc", false, false, "y", -1, "File already exists", true},
+        FifoCase{"AnotherUsersInAStickyDirectory", true, false, "s", EACCES, "Access Denied", false},
+        FifoCase{"AnotherUsersLinkInAStickyDirectory", true, true, "s", EACCES, "Access Denied", false}),
     [](const ::testing::TestParamInfo<FifoCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Another user's link or FIFO at the destination's name in a sticky directory that others may write
+// in: refused before anything is asked, by one box that names the destination, for a copy and a
+// move, whatever the overwrite choice; Retry looks at the destination again.
+struct PlantedCase {
+    const char* name;
+    const char* kind;  // "file link", "dangling link", "fifo link", "fifo", or "own link" (the user's)
+    bool move;
+    bool always;  // overwrite All chosen
+};
+
+class PlantedDestinationTest : public CopyEngineTest, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedDestinationTest, IsRefusedByOneBoxNamingIt) {
+    const PlantedCase& test = GetParam();
+    const std::string shared = dir / "shared", planted = shared + "/secret.txt", target = dir / "target";
+    mkdir(shared.c_str(), 01777);
+    chmod(shared.c_str(), 01777);
+    WriteFile(dir / "secret.txt", "root's secret", 0600);
+    WriteFile(target, "the other user's file", 0666);
+    const std::string kind = test.kind;
+    int made;
+    if (kind == "fifo")
+        made = mkfifo(planted.c_str(), 0666);
+    else if (kind == "fifo link")
+        made = mkfifo((dir / "pipe").c_str(), 0666) | symlink((dir / "pipe").c_str(), planted.c_str());
+    else
+        made = symlink(kind == "dangling link" ? (dir / "nowhere").c_str() : target.c_str(), planted.c_str());
+    ASSERT_EQ(made, 0);
+    const bool another = kind != "own link";
+    if (another) {
+        ASSERT_EQ(lchown(planted.c_str(), 12345, 12345), 0);
+    }
+    struct stat before;
+    ASSERT_EQ(lstat(planted.c_str(), &before), 0);
+    if (test.always) OverwriteMode = 1;
+    answers.assign({'s', 'y'});
+    const int result = test.move ? Move(dir / "secret.txt", planted) : Copy(dir / "secret.txt", planted);
+    struct stat after;
+    ASSERT_EQ(lstat(planted.c_str(), &after), 0);
+    if (!another) {
+        // The user's own link is asked about as any file, and replaced when agreed.
+        EXPECT_EQ(result, test.always ? 0 : EEXIST);
+        ASSERT_EQ(boxes.size(), test.always ? 0u : 1u);
+        if (!test.always) {
+            EXPECT_EQ(boxes[0], "File already exists, Overwrite? | " + planted);
+        }
+        return;
+    }
+    EXPECT_EQ(result, EACCES);
+    ASSERT_EQ(boxes.size(), 1u) << (boxes.empty() ? "none" : boxes.back());
+    EXPECT_EQ(boxes[0], "Access Denied | " + planted);
+    EXPECT_EQ(styles[0], MB_RETRY_SKIP);  // root may remove it: Retry can help
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(ReadFile(target), "the other user's file");
+    EXPECT_EQ(ReadFile(dir / "secret.txt"), "root's secret");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedDestinationTest,
+                         ::testing::Values(PlantedCase{"LinkToAFile", "file link", false, false},
+                                           PlantedCase{"LinkToAFileAlways", "file link", false, true},
+                                           PlantedCase{"DanglingLink", "dangling link", false, false},
+                                           PlantedCase{"LinkToAFifo", "fifo link", false, true},
+                                           PlantedCase{"Fifo", "fifo", false, false},
+                                           PlantedCase{"FifoAlways", "fifo", false, true},
+                                           PlantedCase{"MoveOntoALinkToAFile", "file link", true, false},
+                                           PlantedCase{"MoveOntoALinkAlways", "dangling link", true, true},
+                                           PlantedCase{"MoveOntoAFifo", "fifo", true, true},
+                                           PlantedCase{"TheUsersOwnLinkIsAsked", "own link", false, false},
+                                           PlantedCase{"TheUsersOwnLinkIsReplaced", "own link", false, true}),
+                         [](const ::testing::TestParamInfo<PlantedCase>& info) { return info.param.name; });
+
+// A directory copied or moved onto another user's link to a directory in a sticky directory is not
+// merged into what the link leads to.
+TEST_F(CopyEngineTest, ADirectoryIsNotMergedThroughAPlantedLink) {
+    const std::string shared = dir / "shared", planted = shared + "/D", victim = dir / "victim";
+    mkdir(shared.c_str(), 01777);
+    chmod(shared.c_str(), 01777);
+    mkdir(victim.c_str(), 0755);
+    mkdir((dir / "D").c_str(), 0755);
+    WriteFile(dir / "D/secret", "root's secret", 0600);
+    ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+    ASSERT_EQ(lchown(planted.c_str(), 12345, 12345), 0);
+    for (bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        boxes.clear();
+        MergeAllDirs = true;
+        OverwriteMode = 1;
+        EXPECT_EQ(move ? Move(dir / "D", planted) : Copy(dir / "D", planted), EACCES);
+        EXPECT_EQ(boxes, std::vector<std::string>{"Access Denied | " + planted});
+        EXPECT_TRUE(Names(victim).empty());
+        EXPECT_EQ(ReadFile(dir / "D/secret"), "root's secret");
+    }
+}
+
+// Another user's file at the destination, asked about, then swapped for their link before the answer:
+// the answer to overwrite a file does not replace the link that took its place.
+TEST_F(CopyEngineTest, ALinkSwappedInWhileTheOverwriteIsAskedIsRefused) {
+    const std::string shared = dir / "shared";
+    mkdir(shared.c_str(), 01777);
+    chmod(shared.c_str(), 01777);
+    WriteFile(dir / "secret", "root's secret", 0600);
+    static std::string planted;
+    planted = shared + "/secret";
+    WriteFile(planted, "theirs", 0644);
+    ASSERT_EQ(chown(planted.c_str(), 12345, 12345), 0);
+    FileOpsMessageBox = [](const Westring& text, const wchar_t* second, char style) {
+        RecordBox(text, second, style);
+        if (boxes.size() == 1 && unlink(planted.c_str()) == 0 && symlink("/etc/passwd", planted.c_str()) == 0)
+            lchown(planted.c_str(), 12345, 12345);
+        return static_cast<int>(boxes.size() == 1 ? 'y' : 's');
+    };
+    EXPECT_EQ(Copy(dir / "secret", planted), EACCES);
+    FileOpsMessageBox = RecordBox;
+    EXPECT_EQ(boxes, (std::vector<std::string>{"File already exists, Overwrite? | " + planted,
+                                               "Access Denied | " + planted}));
+    char link[64] = {};
+    EXPECT_GT(readlink(planted.c_str(), link, sizeof link - 1), 0);
+    EXPECT_STREQ(link, "/etc/passwd");
+}
+
+// Retry looks at the destination again: once the planted link is gone, the copy goes ahead. A user
+// who may not remove it (neither root nor the directory's owner) is offered no Retry.
+TEST_F(CopyEngineTest, RetryAfterARefusedDestinationLooksAgain) {
+    const std::string shared = dir / "shared", planted = shared + "/file";
+    mkdir(shared.c_str(), 01777);
+    chmod(shared.c_str(), 01777);
+    WriteFile(dir / "file", "mine");
+    ASSERT_EQ(symlink("/etc/passwd", planted.c_str()), 0);
+    ASSERT_EQ(lchown(planted.c_str(), 12345, 12345), 0);
+    static std::string removed;
+    removed = planted;
+    FileOpsMessageBox = [](const Westring& text, const wchar_t* second, char style) {
+        RecordBox(text, second, style);
+        unlink(removed.c_str());
+        return static_cast<int>('r');
+    };
+    EXPECT_EQ(Copy(dir / "file", planted), 0);
+    EXPECT_EQ(boxes, std::vector<std::string>{"Access Denied | " + planted});
+    EXPECT_EQ(ReadFile(planted), "mine");
+    FileOpsMessageBox = RecordBox;
+    boxes.clear();
+    styles.clear();
+
+    // Another user (65534) copies into a sticky directory of root's, where 12345 planted a link.
+    ASSERT_EQ(unlink(planted.c_str()), 0);
+    ASSERT_EQ(symlink("/etc/passwd", planted.c_str()), 0);
+    ASSERT_EQ(lchown(planted.c_str(), 12345, 12345), 0);
+    WriteFile(dir / "theirs", "nobody's", 0644);
+    chmod(dir.Path().c_str(), 0755);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
+        OverwriteMode = 1;
+        const int result = Copy(dir / "theirs", planted);
+        const bool refused = result == EACCES && boxes.size() == 1 && styles[0] == MB_OK_CANCEL;
+        if (!refused)
+            std::fprintf(stderr, "result %d, boxes: %s\n", result, boxes.empty() ? "none" : boxes[0].c_str());
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    char link[64] = {};
+    EXPECT_GT(readlink(planted.c_str(), link, sizeof link - 1), 0);
+    EXPECT_STREQ(link, "/etc/passwd");
+}
 
 }  // namespace
 
@@ -1503,7 +1719,8 @@ TEST_F(CopyEngineTest, ADirectoryAKilledCopyLeftBesideItsNameGoesWithTheNextCopy
         struct stat status;
         stat(path.c_str(), &status);
         const std::string mark =
-            "yv-filling " + std::to_string(static_cast<unsigned long long>(status.st_ino + (ownInode ? 0 : 1)));
+            "yv-filling " +
+            std::to_string(static_cast<unsigned long long>(status.st_ino + (ownInode ? 0 : 1)));
         if (marked) setxattr(path.c_str(), "user.yorvane.filling", mark.data(), mark.size(), 0);
         if (!empty) WriteFile(path + "/kept", "the user's");
     };
@@ -1518,3 +1735,132 @@ TEST_F(CopyEngineTest, ADirectoryAKilledCopyLeftBesideItsNameGoesWithTheNextCopy
     EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
               (std::set<std::string>{".E.yv-abcdefgh.tmp", ".F.yv-abcdefgh.tmp", ".G.yv-abcdefgh.tmp"}));
 }
+
+namespace {
+
+// The records a copy keeps of the directories it makes beside their names, in a directory of the
+// test's own.
+class RecordedLeftoversTest : public CopyEngineTest {
+protected:
+    void SetUp() override {
+        CopyEngineTest::SetUp();
+        recordsPath = dir / "records";
+        panelHooks.copyRecordsDirectory = [] { return Westring(recordsPath.c_str()); };
+    }
+    void TearDown() override {
+        panelHooks.copyRecordsDirectory = nullptr;
+        CopyEngineTest::TearDown();
+    }
+    // A record as a copy writes it before its mkdir: for the directory `in`, a name's letters, the
+    // process and the time.
+    static void Record(const std::string& in, const std::string& letters, pid_t pid, unsigned long long start,
+                       time_t when) {
+        struct stat parent;
+        ASSERT_EQ(stat(in.c_str(), &parent), 0);
+        mkdir(recordsPath.c_str(), 0700);
+        WriteFile(recordsPath + "/" + std::to_string(static_cast<unsigned long long>(parent.st_dev)) + "-" +
+                      std::to_string(static_cast<unsigned long long>(parent.st_ino)) + "-" + letters,
+                  std::to_string(pid) + " " + std::to_string(start) + " " + std::to_string(when) + " 0\n",
+                  0600);
+    }
+    static unsigned long long StartOf(pid_t pid) {
+        std::string text = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        std::string rest = text.substr(text.rfind(')') + 2);
+        for (int field = 3; field < 22; field++) rest = rest.substr(rest.find(' ') + 1);
+        return std::stoull(rest);
+    }
+    static std::string recordsPath;
+};
+std::string RecordedLeftoversTest::recordsPath;
+
+// A copy killed at its first fsetxattr, the mark of a directory it made beside the name: the next
+// copy there proves the directory its own by the record made before it, and it goes.
+TEST_F(RecordedLeftoversTest, ADirectoryKilledBeforeItsMarkGoesWithTheNextCopy) {
+    const std::string source = dir / "src/D", into = dir / "into";
+    mkdir((dir / "src").c_str(), 0755);
+    mkdir(source.c_str(), 0775);
+    chmod(source.c_str(), 0775);  // not its mode while it is filled: made beside its name
+    WriteFile(source + "/f", "f");
+    mkdir(into.c_str(), 0755);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        struct sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsetxattr, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+            _exit(3);
+        CopyOneItem(W(source).c_str(), W(into + "/D").c_str(), 1, 1, nullptr, &noDescriptions);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the copy was not killed at its first fsetxattr";
+    const std::vector<std::string> left = Leftovers(into);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(".D.yv-", 0), 0u) << left[0];
+    EXPECT_FALSE(Exists(into + "/D"));
+    EXPECT_EQ(Names(recordsPath).size(), 1u);
+
+    EXPECT_EQ(Copy(source, into + "/D"), 0);
+    EXPECT_EQ(ReadFile(into + "/D/f"), "f");
+    EXPECT_TRUE(Leftovers(into).empty()) << Leftovers(into).front();
+    EXPECT_TRUE(Names(recordsPath).empty()) << Names(recordsPath).front();
+}
+
+// Only an empty directory of this user's, made after the record of a copy that no longer runs, goes
+// by its record; each look-alike stays, and so does its record while its copy may be alive.
+TEST_F(RecordedLeftoversTest, ARecordProvesOnlyWhatItsEndedCopyMadeAfterIt) {
+    const std::string source = dir / "src/D", into = dir / "into", other = dir / "other";
+    mkdir((dir / "src").c_str(), 0755);
+    mkdir(source.c_str(), 0755);
+    WriteFile(source + "/f", "f");
+    mkdir(into.c_str(), 0755);
+    mkdir(other.c_str(), 0755);
+    const pid_t live = fork();
+    if (live == 0) {
+        pause();
+        _exit(0);
+    }
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    waitpid(ended, nullptr, 0);
+    const time_t now = time(nullptr);
+    auto make = [&](const std::string& name) { return mkdir((into + "/" + name).c_str(), 0700) == 0; };
+    Record(into, "proveddd", ended, 1, now - 10);
+    ASSERT_TRUE(make(".D.yv-proveddd.tmp"));
+    Record(into, "livecopy", live, StartOf(live), now - 10);
+    ASSERT_TRUE(make(".D.yv-livecopy.tmp"));
+    Record(into, "madeaftr", ended, 1, now + 100);  // the directory is older than the record
+    ASSERT_TRUE(make(".D.yv-madeaftr.tmp"));
+    Record(into, "notempty", ended, 1, now - 10);
+    ASSERT_TRUE(make(".D.yv-notempty.tmp"));
+    WriteFile(into + "/.D.yv-notempty.tmp/kept", "the user's");
+    Record(into, "otheruse", ended, 1, now - 10);
+    ASSERT_TRUE(make(".D.yv-otheruse.tmp"));
+    ASSERT_EQ(chown((into + "/.D.yv-otheruse.tmp").c_str(), 12345, 12345), 0);
+    Record(other, "elsewher", ended, 1, now - 10);  // a record of another directory
+    ASSERT_TRUE(make(".D.yv-elsewher.tmp"));
+    ASSERT_TRUE(make(".D.yv-norecord.tmp"));
+    Record(into, "nodirect", ended, 1, now - 10);  // killed before its mkdir
+
+    EXPECT_EQ(Copy(source, into + "/D"), 0);
+    kill(live, SIGKILL);
+    waitpid(live, nullptr, 0);
+    const std::vector<std::string> left = Leftovers(into);
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+              (std::set<std::string>{".D.yv-livecopy.tmp", ".D.yv-madeaftr.tmp", ".D.yv-notempty.tmp",
+                                     ".D.yv-otheruse.tmp", ".D.yv-elsewher.tmp", ".D.yv-norecord.tmp"}));
+    // The records of the directories that went, and of the one never made, went too.
+    std::vector<std::string> records = Names(recordsPath);
+    for (std::string& name : records) name = name.substr(name.rfind('-') + 1);
+    EXPECT_EQ(std::set<std::string>(records.begin(), records.end()),
+              (std::set<std::string>{"livecopy", "madeaftr", "notempty", "otheruse", "elsewher"}));
+}
+
+}  // namespace

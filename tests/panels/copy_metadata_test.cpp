@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -163,9 +164,46 @@ struct LinkCase {
     const char* name;
     int smallFiles;  // more than 16 go by the parallel phase
     bool move;       // across devices
+    bool again;      // into an earlier copy of the tree (merge All, overwrite All), as after a killed copy
+    unsigned seed;   // 0: the fixed shape, else a generated one
 };
 
-class HardLinkTest : public TreeCopyTest, public ::testing::WithParamInterface<LinkCase> {};
+class HardLinkTest : public TreeCopyTest, public ::testing::WithParamInterface<LinkCase> {
+protected:
+    // f01 with two more names, and two groups of five names over two directories.
+    void FixedShape(const std::string& source) {
+        WriteFile(source + "/f01", "three names");
+        ASSERT_TRUE(Shell("cd '" + source + "' && ln f01 f01b && ln f01 sub/f01c"));
+        for (const char* group : {"g", "h"}) {
+            const std::string first = source + "/" + group + "0";
+            WriteFile(first, std::string("group ") + group);
+            for (int i = 1; i < 5; i++)
+                ASSERT_EQ(link(first.c_str(),
+                               (source + (i % 2 ? "/sub/" : "/") + group + std::to_string(i)).c_str()),
+                          0);
+        }
+    }
+    // Groups of two to six names spread over three directories, beside files of one name.
+    void GeneratedShape(const std::string& source, unsigned seed) {
+        std::mt19937 random(seed);
+        const char* directories[] = {"", "/sub", "/sub/deep"};
+        mkdir((source + "/sub/deep").c_str(), 0755);
+        const int groups = 3 + static_cast<int>(random() % 5);
+        for (int group = 0; group < groups; group++) {
+            const std::string first =
+                source + directories[random() % 3] + "/l" + std::to_string(group) + "_0";
+            WriteFile(first, "group " + std::to_string(group));
+            const int names = 2 + static_cast<int>(random() % 5);
+            for (int i = 1; i < names; i++)
+                ASSERT_EQ(link(first.c_str(), (source + directories[random() % 3] + "/l" +
+                                               std::to_string(group) + "_" + std::to_string(i))
+                                                  .c_str()),
+                          0);
+        }
+        for (int i = 0; i < static_cast<int>(random() % 8); i++)
+            WriteFile(source + directories[random() % 3] + "/one" + std::to_string(i), "one name");
+    }
+};
 
 TEST_P(HardLinkTest, NamesOfOneFileStayOneFileAsWithCp) {
     const LinkCase& test = GetParam();
@@ -175,30 +213,47 @@ TEST_P(HardLinkTest, NamesOfOneFileStayOneFileAsWithCp) {
     mkdir(source.c_str(), 0755);
     mkdir((source + "/sub").c_str(), 0755);
     for (int i = 0; i < test.smallFiles; i++) WriteFile(source + "/s" + std::to_string(i), "small");
-    WriteFile(source + "/f01", "three names");
-    ASSERT_TRUE(Shell("cd '" + source + "' && ln f01 f01b && ln f01 sub/f01c"));
-    for (const char* group : {"g", "h"}) {
-        const std::string first = source + "/" + group + "0";
-        WriteFile(first, std::string("group ") + group);
-        for (int i = 1; i < 5; i++)
-            ASSERT_EQ(
-                link(first.c_str(), (source + (i % 2 ? "/sub/" : "/") + group + std::to_string(i)).c_str()),
-                0);
+    if (test.seed == 0) {
+        FixedShape(source);
+    } else {
+        GeneratedShape(source, test.seed);
     }
     ASSERT_TRUE(Shell("cp -a '" + source + "' '" + reference + "'"));
+    if (test.again) {
+        ASSERT_TRUE(Shell("cp -a '" + source + "/.' '" + reference + "'"));
+    }
     const std::string expected = LinkGroups(reference);
     ASSERT_NE(expected, "");
+    if (test.again) {
+        ASSERT_EQ(CopyOrMove(false, source, copy), 0);
+        ASSERT_EQ(LinkGroups(copy), expected);
+        ResetBatchAnswers();         // a new command
+        answers.assign({'a', 'a'});  // merge All, overwrite All
+    }
     const int result = CopyOrMove(test.move, source, copy);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(LinkGroups(copy), expected);
-    EXPECT_EQ(ReadFile(copy + "/sub/g3"), "group g");
+    if (test.seed == 0) {
+        EXPECT_EQ(ReadFile(copy + "/sub/g3"), "group g");
+    }
+    EXPECT_EQ(Output("diff -r '" + reference + "' '" + copy + "' && echo same"), "same\n");
     EXPECT_EQ(access(source.c_str(), F_OK) == 0, !test.move);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HardLinkTest,
-                         ::testing::Values(LinkCase{"OneByOne", 0, false},
-                                           LinkCase{"ParallelPhase", 20, false},
-                                           LinkCase{"MoveToAnotherDevice", 20, true}),
+                         ::testing::Values(LinkCase{"OneByOne", 0, false, false, 0},
+                                           LinkCase{"ParallelPhase", 20, false, false, 0},
+                                           LinkCase{"MoveToAnotherDevice", 20, true, false, 0},
+                                           LinkCase{"CopiedAgain", 0, false, true, 0},
+                                           LinkCase{"CopiedAgainParallelPhase", 20, false, true, 0},
+                                           LinkCase{"MovedOntoAnEarlierCopyOnAnotherDevice", 20, true, true,
+                                                    0},
+                                           LinkCase{"GeneratedCopiedAgain1", 0, false, true, 1},
+                                           LinkCase{"GeneratedCopiedAgain2", 17, false, true, 2},
+                                           LinkCase{"GeneratedCopiedAgain3", 0, false, true, 3},
+                                           LinkCase{"GeneratedMovedAgain4", 0, true, true, 4},
+                                           LinkCase{"GeneratedMovedAgain5", 18, true, true, 5},
+                                           LinkCase{"GeneratedCopied6", 0, false, false, 6}),
                          [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "panels/file_ops/descriptions.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "panels/file_ops/copy_engine.h"
 #include "panels/file_ops/copy_progress.h"
 #include "tests/panels/file_ops_fixture.h"
@@ -110,5 +113,63 @@ TEST_F(DescriptionsTest, MovingTheOnlyDescribedFileDeletesTheFile) {
     EXPECT_FALSE(Exists(dir / "src/descript.ion"));
     EXPECT_EQ(ReadFile(dir / "dst/descript.ion"), "f the file\r\n");
 }
+
+// A directory's descript.ion lines come out in the source file's order, whatever order the file
+// system lists the entries in (tmpfs lists the newest first), with few files or enough for the
+// parallel phase, by F5, by F6 on one device and across devices, into a new directory or merged.
+struct OrderCase {
+    const char* name;
+    bool move;
+    bool otherDevice;  // the source on tmpfs, the destination beside the test's directory
+    bool merge;        // into an existing, empty directory
+    int files;
+};
+
+class DescriptionOrderTest : public DescriptionsTest, public ::testing::WithParamInterface<OrderCase> {
+protected:
+    void TearDown() override {
+        if (!shm.empty() && std::system(("rm -rf '" + shm + "'").c_str()) != 0) std::perror("rm");
+        DescriptionsTest::TearDown();
+    }
+    std::string shm;
+};
+
+TEST_P(DescriptionOrderTest, LinesKeepTheSourcesOrder) {
+    const OrderCase& test = GetParam();
+    std::string base = dir.Path();
+    if (test.otherDevice) {
+        char pattern[] = "/dev/shm/yv-order-XXXXXX";
+        if (!mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
+        shm = base = pattern;
+    }
+    const std::string source = base + "/D", copy = dir / "copy";
+    mkdir(source.c_str(), 0755);
+    std::string lines;
+    // Made in one order, described in another (every third one, then the rest), one not described.
+    for (int i = 0; i < test.files; i++) WriteFile(source + "/n" + std::to_string(i), "file");
+    for (int start : {2, 0, 1})
+        for (int i = start; i < test.files - 1; i += 3)
+            lines += "n" + std::to_string(i) + " number " + std::to_string(i) + "\r\n";
+    WriteFile(source + "/descript.ion", lines);
+    if (test.merge) mkdir(copy.c_str(), 0755);
+    answers.assign({'y'});  // merge
+    StdFile none;
+    const int result = test.move ? MoveOneItem(W(source).c_str(), W(copy).c_str(), 1, 1, &progress, &none)
+                                 : CopyOneItem(W(source).c_str(), W(copy).c_str(), 1, 1, &progress, &none);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadFile(copy + "/descript.ion"), lines);
+    EXPECT_EQ(Exists(source), !test.move);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DescriptionOrderTest,
+                         ::testing::Values(OrderCase{"Copy", false, false, false, 10},
+                                           OrderCase{"CopyTogether", false, false, false, 40},
+                                           OrderCase{"CopyFromTmpfs", false, true, false, 40},
+                                           OrderCase{"CopyMerged", false, false, true, 10},
+                                           OrderCase{"Move", true, false, false, 10},
+                                           OrderCase{"MoveMerged", true, false, true, 10},
+                                           OrderCase{"MoveAcrossDevices", true, true, false, 10},
+                                           OrderCase{"MoveAcrossDevicesMerged", true, true, true, 40}),
+                         [](const ::testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tests/foundation/scratch_dir.h"
 
 std::vector<std::string> FileOpsTest::boxes;
+std::vector<char> FileOpsTest::styles;
 std::deque<int> FileOpsTest::answers;
 
 std::vector<std::string> FileOpsTest::Names(const std::string& path) {

@@ -20,6 +20,7 @@ protected:
     void SetUp() override {
         PanelTest::SetUp();
         boxes.clear();
+        styles.clear();
         answers.clear();
         FileOpsMessageBox = RecordBox;
         CopyDataStep = DefaultCopyDataStep;
@@ -33,7 +34,8 @@ protected:
         PanelTest::TearDown();
     }
 
-    static int RecordBox(const Westring& text, const wchar_t* second, char) {
+    static int RecordBox(const Westring& text, const wchar_t* second, char style) {
+        styles.push_back(style);
         boxes.push_back(Westring(text).ToUtf8().Data() + std::string(" | ") +
                         (second ? Westring(second).ToUtf8().Data() : ""));
         if (answers.empty()) return 's';
@@ -71,5 +73,6 @@ protected:
     static std::vector<std::string> Names(const std::string& path);
 
     static std::vector<std::string> boxes;
+    static std::vector<char> styles;  // of each box, in turn
     static std::deque<int> answers;
 };

@@ -1,8 +1,10 @@
 #include "viewer_editor/file_viewer.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -25,7 +27,7 @@ constexpr int kMaxLineEndRun = 0x10000;
 constexpr int64_t kRunScanLimit = CFileViewer::kMaxLine / 4;
 // After a change the colour states kept are those of this stretch below the top, and the page's
 // bytes are compared this far past the top line.
-constexpr int64_t kColourSpan = 0x10000;
+constexpr int64_t kColourSpan = 0x8000;
 constexpr int64_t kPageSpan = 0x10000;
 
 // Parsing a run of line-end characters forwards: a character already seen in the current line end
@@ -421,7 +423,24 @@ void CFileViewer::ForgetLines() {
     lineEndRunStarts.clear();
 }
 
-void CFileViewer::TakeProbes() {
+// The bytes at the position (pread: the block file's position and buffer are not touched); false
+// when fewer are there.
+bool CFileViewer::ReadBytes(int64_t position, char* out, size_t n) {
+    if (!IsOpen()) return false;
+    while (n > 0) {
+        const ssize_t got = pread(Descriptor(), out, n, position);
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR) continue;
+            return false;
+        }
+        out += got;
+        n -= static_cast<size_t>(got);
+        position += got;
+    }
+    return true;
+}
+
+void CFileViewer::TakeProbes(bool withPlace) {
     probes.clear();
     probedSize = Size();
     // The start, the page shown and the end: where a rewrite that keeps the size growing shows first.
@@ -432,20 +451,17 @@ void CFileViewer::TakeProbes() {
         ContentProbe probe;
         probe.position = position;
         probe.bytes.resize(static_cast<size_t>(std::min(kProbe, probedSize - position)));
-        unsigned n = static_cast<unsigned>(probe.bytes.size());
-        if (n == 0 || ReadAt(position, probe.bytes.data(), n) != 0) continue;
-        probe.bytes.resize(n);
+        if (probe.bytes.empty() || !ReadBytes(position, probe.bytes.data(), probe.bytes.size())) continue;
         probes.push_back(std::move(probe));
     }
-    NoteShownPlace(true);
+    if (withPlace) NoteShownPlace(true);
 }
 
 bool CFileViewer::ProbesHold() {
     std::string now;
     for (const ContentProbe& probe : probes) {
         now.resize(probe.bytes.size());
-        unsigned n = static_cast<unsigned>(now.size());
-        if (ReadAt(probe.position, now.data(), n) != 0 || n != now.size() || now != probe.bytes) return false;
+        if (!ReadBytes(probe.position, now.data(), now.size()) || now != probe.bytes) return false;
     }
     return true;
 }
@@ -514,19 +530,33 @@ void CFileViewer::PlaceBounds(int64_t& from, int64_t& to) {
 void CFileViewer::NoteShownPlace(bool again) {
     int64_t from = 0, to = 0;
     PlaceBounds(from, to);
-    if (!again && place.valid && from == place.from && to == place.to) return;
+    if (!again && place.valid && from == place.from && to == place.to && place.top == top &&
+        place.wrapOffset == topWrapOffset && place.hex == hex)
+        return;
     ShownPlace taken;
     taken.from = from;
     taken.to = to;
+    taken.top = top;
+    taken.wrapOffset = topWrapOffset;
+    taken.hex = hex;
     taken.bytes.resize(static_cast<size_t>(to - from));
     taken.valid = true;
-    for (size_t done = 0; done < taken.bytes.size();) {
-        unsigned n = static_cast<unsigned>(std::min<size_t>(taken.bytes.size() - done, 1u << 20));
-        if (ReadAt(from + static_cast<int64_t>(done), &taken.bytes[done], n) != 0 || n == 0) {
-            taken.valid = false;
-            break;
+    // What the stretch taken last holds of this one is not read again: those bytes are as they
+    // were while the stamp below shows no change, or while that stretch holds after a change.
+    int64_t keptFrom = std::max(from, place.from), keptTo = std::min(to, place.to);
+    if (again || !place.valid || keptFrom >= keptTo) keptFrom = keptTo = to;
+    if (keptTo > keptFrom)
+        memcpy(&taken.bytes[static_cast<size_t>(keptFrom - from)],
+               place.bytes.data() + (keptFrom - place.from), static_cast<size_t>(keptTo - keptFrom));
+    for (int64_t at = from; at < to && taken.valid;) {
+        if (at == keptFrom) {
+            at = keptTo;
+            continue;
         }
-        done += n;
+        const int64_t end = at < keptFrom ? keptFrom : to;
+        if (!ReadBytes(at, &taken.bytes[static_cast<size_t>(at - from)], static_cast<size_t>(end - at)))
+            taken.valid = false;
+        at = end;
     }
     // A change while the key acted came between what it read and these bytes: they are what the
     // page was computed from only when the change was an append as far as the stretch taken before
@@ -541,9 +571,9 @@ bool CFileViewer::PlaceHolds() {
     if (!place.valid || place.to > Size()) return false;
     std::string now;
     for (size_t done = 0; done < place.bytes.size();) {
-        unsigned n = static_cast<unsigned>(std::min<size_t>(place.bytes.size() - done, 1u << 18));
+        const size_t n = std::min<size_t>(place.bytes.size() - done, 1u << 18);
         now.resize(n);
-        if (ReadAt(place.from + static_cast<int64_t>(done), now.data(), n) != 0 || n == 0) return false;
+        if (!ReadBytes(place.from + static_cast<int64_t>(done), now.data(), n)) return false;
         if (memcmp(now.data(), place.bytes.data() + done, n) != 0) return false;
         done += n;
     }
@@ -557,7 +587,9 @@ bool CFileViewer::NoteFileChange() {
     if (!changed) return false;
     bottomStart = -1;
     bottomEnd = 0;
-    if (Size() >= probedSize && Size() >= knownSize && ProbesHold() && PlaceHolds()) {
+    // The stretch taken proves nothing of a top that moved since (a command run without the key loop).
+    const bool sameTop = place.top == top && place.wrapOffset == topWrapOffset && place.hex == hex;
+    if (sameTop && Size() >= probedSize && Size() >= knownSize && ProbesHold() && PlaceHolds()) {
         // Only grew as far as the top's place and the page go: they stay, with the colour states
         // of that stretch. A line that ran to the old end may go on now, so the state there does
         // not. What was learnt of the lines elsewhere may be wrong now and is learnt again.
@@ -565,7 +597,9 @@ bool CFileViewer::NoteFileChange() {
         const int64_t keepTo = std::min(place.to - 4 * UnitSize(), knownSize - 1);
         checkpoints.KeepWithin(place.from, keepTo);
         if (stackPosition < place.from || stackPosition > keepTo) stackPosition = -1;
-        TakeProbes();
+        // The stretch's bytes are the ones just compared: they stay what the next change is
+        // compared with, until the page moves.
+        TakeProbes(false);
         return true;
     }
     ForgetLines();

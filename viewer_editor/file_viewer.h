@@ -84,7 +84,8 @@ public:
     // forgets it all and puts the top on a line start of the new text.
     bool NoteFileChange();
     // Takes a copy of the bytes the top's place, the page and the colour states kept for them were
-    // computed from, when they are not the ones taken last: after every key and follow tick.
+    // computed from, when they are not the ones taken last: after every key and follow tick; again:
+    // all of them read afresh (a new file, a rewrite).
     void NoteShownPlace(bool again = false);
 
     void LoadTopLine(int64_t position);
@@ -167,7 +168,8 @@ public:
     };
     int64_t probedSize = 0;
     std::vector<ContentProbe> probes;
-    void TakeProbes();
+    // The samples, and (withPlace) the stretch the top's place depends on.
+    void TakeProbes(bool withPlace = true);
     bool ProbesHold();
     // The stretch [from, to) that the top's place was computed from (the start of its line, or of as
     // much of a long line as its piece edges depend on, to the end of the top line), widened to the
@@ -176,11 +178,15 @@ public:
     struct ShownPlace {
         int64_t from = 0;
         int64_t to = 0;
+        int64_t top = -1;  // the place it was taken for
+        int wrapOffset = 0;
+        bool hex = false;
         std::string bytes;
         bool valid = false;
     };
     ShownPlace place;
     void PlaceBounds(int64_t& from, int64_t& to);
+    bool ReadBytes(int64_t position, char* out, size_t n);
     bool PlaceHolds();
 
     int64_t Size() const { return KnownSize(); }
@@ -231,6 +237,7 @@ private:
     int reopenEncoding = TE_UNKNOWN;
     int reopenCodePage = 0;
     bool ReopenByName();
+    void FollowStep();
     // The file's size and times, as seen when the last key began to act.
     struct Stamp {
         int64_t size = -1, modified = 0, changed = 0;

@@ -682,6 +682,11 @@ int CFileViewer::Run(const wchar_t* name, int64_t start) {
 }
 
 void CFileViewer::FollowTick() {
+    FollowStep();
+    if (IsOpen()) NoteShownPlace();
+}
+
+void CFileViewer::FollowStep() {
     BreakFlagScope scan;
     // The name led to nothing readable at an earlier tick: it is tried again at each one.
     if (!IsOpen()) {

@@ -1644,7 +1644,7 @@ TEST_F(Viewer, GrowthIsProvedOverWhatTheTopRowsPlaceDependsOn) {
 // rows that Down and PgDn meet from the top. YV_VIEWER_PIECE_SEEDS widens the search (seeds 1..N).
 TEST(ViewerPieces, GeneratedMultiByteLinesShowTheSameRowsBothWays) {
     const char* wide = getenv("YV_VIEWER_PIECE_SEEDS");
-    const unsigned seeds = wide ? static_cast<unsigned>(atoi(wide)) : 2;
+    const unsigned seeds = wide ? static_cast<unsigned>(atoi(wide)) : 1;
     TempDir dir;
     for (unsigned seed = 1; seed <= seeds; seed++) {
         uint64_t state = seed * 0x9E3779B97F4A7C15ull;

@@ -100,7 +100,7 @@ echo "appended line" >>"$D/rewritten.txt"
 expected=$(tail -c +$((5 + 500006 + 1)) "$D/rewritten.txt" | head -c 80)
 yv_keys ctrl+l
 wait_for 10 bash -c "[ \"\$(sed -n 2p '$YV_SCREEN_DUMP')\" = '$expected' ]" ||
-    fail "after the rewrite the top row is '$(dump_row 1 | cut -c1-30)', not '${expected:0:30}'"
+    fail "after the rewrite the top row is '$(dump_row 1)', not '$expected'"
 yv_keys End
 wait_for 10 row_has 23 "appended line" || fail "End after the rewrite shows '$(dump_row 23)' last"
 yv_keys Escape

@@ -530,9 +530,19 @@ void CFileViewer::PlaceBounds(int64_t& from, int64_t& to) {
 void CFileViewer::NoteShownPlace(bool again) {
     int64_t from = 0, to = 0;
     PlaceBounds(from, to);
-    if (!again && place.valid && from == place.from && to == place.to && place.top == top &&
-        place.wrapOffset == topWrapOffset && place.hex == hex)
+    if (!again && place.valid && from == place.from && to == place.to) {
+        // The same stretch (another row of the same line): the bytes taken stand for this top too,
+        // unless a change came while the key acted that they do not survive.
+        if (place.top != top || place.wrapOffset != topWrapOffset || place.hex != hex) {
+            const Stamp now = CurrentStamp();
+            if (!(now == keyStamp) && !(now.size >= keyStamp.size && PlaceHolds() && ProbesHold()))
+                place.valid = false;
+            place.top = top;
+            place.wrapOffset = topWrapOffset;
+            place.hex = hex;
+        }
         return;
+    }
     ShownPlace taken;
     taken.from = from;
     taken.to = to;

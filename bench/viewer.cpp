@@ -550,6 +550,9 @@ void GrowingFileKeys(benchmark::State& state, bool forget) {
             break;
         }
         viewer.GotoOffset(960 * 1024);
+        // Ctrl-L: the goto's page redrawn by a key, after which (as in the key loop) the viewer
+        // takes what a change is compared with.
+        viewer.HandleKey(12);
         const int64_t top = viewer.top;
         const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         state.ResumeTiming();

@@ -1,6 +1,10 @@
 #include "viewer_editor/file_viewer.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +25,10 @@ constexpr int kMaxLineEndRun = 0x10000;
 // A run of line ends is read back at most this many characters: where a longer run began (which
 // tells how its CR and LF pair up) is not looked for; its pairs are counted from there instead.
 constexpr int64_t kRunScanLimit = CFileViewer::kMaxLine / 4;
+// After a change the colour states kept are those of this stretch below the top, and the page's
+// bytes are compared this far past the top line.
+constexpr int64_t kColourSpan = 0x8000;
+constexpr int64_t kPageSpan = 0x10000;
 
 // Parsing a run of line-end characters forwards: a character already seen in the current line end
 // (CR, LF or NUL) starts the next one.
@@ -55,6 +63,15 @@ void CSyntaxStateStore::Reset() {
 void CSyntaxStateStore::DropFrom(int64_t position) {
     position = std::max<int64_t>(position, 1);
     while (FindAtOrAfter(&position)) FreeCurrent();
+}
+
+void CSyntaxStateStore::KeepWithin(int64_t from, int64_t to) {
+    DropFrom(to + 1);
+    int64_t first = 1;
+    while (TPositionSyntaxState* state = FindAtOrAfter(&first)) {
+        if (state->position >= from) break;
+        FreeCurrent();
+    }
 }
 
 CFileViewer::CFileViewer() {
@@ -406,7 +423,24 @@ void CFileViewer::ForgetLines() {
     lineEndRunStarts.clear();
 }
 
-void CFileViewer::TakeProbes() {
+// The bytes at the position (pread: the block file's position and buffer are not touched); false
+// when fewer are there.
+bool CFileViewer::ReadBytes(int64_t position, char* out, size_t n) {
+    if (!IsOpen()) return false;
+    while (n > 0) {
+        const ssize_t got = pread(Descriptor(), out, n, position);
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR) continue;
+            return false;
+        }
+        out += got;
+        n -= static_cast<size_t>(got);
+        position += got;
+    }
+    return true;
+}
+
+void CFileViewer::TakeProbes(bool withPlace) {
     probes.clear();
     probedSize = Size();
     // The start, the page shown and the end: where a rewrite that keeps the size growing shows first.
@@ -417,34 +451,165 @@ void CFileViewer::TakeProbes() {
         ContentProbe probe;
         probe.position = position;
         probe.bytes.resize(static_cast<size_t>(std::min(kProbe, probedSize - position)));
-        unsigned n = static_cast<unsigned>(probe.bytes.size());
-        if (n == 0 || ReadAt(position, probe.bytes.data(), n) != 0) continue;
-        probe.bytes.resize(n);
+        if (probe.bytes.empty() || !ReadBytes(position, probe.bytes.data(), probe.bytes.size())) continue;
         probes.push_back(std::move(probe));
     }
+    if (withPlace) NoteShownPlace(true);
 }
 
 bool CFileViewer::ProbesHold() {
     std::string now;
     for (const ContentProbe& probe : probes) {
         now.resize(probe.bytes.size());
-        unsigned n = static_cast<unsigned>(now.size());
-        if (ReadAt(probe.position, now.data(), n) != 0 || n != now.size() || now != probe.bytes) return false;
+        if (!ReadBytes(probe.position, now.data(), now.size()) || now != probe.bytes) return false;
+    }
+    return true;
+}
+
+CFileViewer::Stamp CFileViewer::CurrentStamp() {
+    Stamp stamp;
+    struct stat status;
+    if (!IsOpen() || fstat(Descriptor(), &status) != 0) return stamp;
+    stamp.size = status.st_size;
+    stamp.modified = status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
+    stamp.changed = status.st_ctim.tv_sec * 1000000000LL + status.st_ctim.tv_nsec;
+    return stamp;
+}
+
+// What the top's place was computed from: a line start needs the line end before it (and, on an
+// empty line inside a run of line ends, the run, whose pairing put a line start there); a piece edge
+// near its line's start needs the line from its start; an edge further on only needs to stay far
+// from any line start (PieceEdgeAfter), so the stretch of kNearPieces pieces before it covers both.
+// Then the top line, the page (up to kPageSpan past the top line) and the colour state the page
+// starts from, with those kept below it.
+void CFileViewer::PlaceBounds(int64_t& from, int64_t& to) {
+    const int unit = UnitSize();
+    const int64_t t = std::min(top, Size());
+    from = t;
+    if (!hex && t > DataStart()) {
+        SetPosition(t);
+        const int64_t before = ReadPrevChar();
+        if (before != kEnd && IsLineEnd(before)) {
+            from = t - unit;
+            SetPosition(t);
+            const int64_t at = ReadChar();
+            if (at != kEnd && IsLineEnd(at)) {
+                const int64_t limit = std::max<int64_t>(DataStart(), t - kRunScanLimit * unit);
+                SetPosition(t);
+                int64_t runStart = t;
+                while (Position() > limit) {
+                    const int64_t c = ReadPrevChar();
+                    if (c == kEnd || !IsLineEnd(c)) break;
+                    runStart = Position();
+                }
+                from = runStart - unit;
+            }
+        } else {
+            // Only what is known of the line's start (no scan here): without it, the whole stretch
+            // an edge can depend on.
+            const int64_t lineStart = t > longLineStart && t <= longLineEnd ? longLineStart : -1;
+            const int64_t nearSpan = kNearPieces * kMaxLine * unit + 8;
+            from = lineStart >= 0 && t - lineStart <= nearSpan ? lineStart - unit : t - nearSpan;
+        }
+        from = std::max<int64_t>(from, DataStart());
+    }
+    int64_t end = std::max(t, topNext);
+    if (!hex && bottomEnd > end) end = std::min(bottomEnd, end + kPageSpan);
+    to = std::min(Size(), end + 4 * unit);
+    if (!hex && highlighter.enabled) {
+        int64_t low = std::max<int64_t>(1, t - kColourSpan);
+        const TPositionSyntaxState* below = checkpoints.AtOrBefore(t);
+        int64_t colourFrom = below ? below->position : 0;
+        if (const TPositionSyntaxState* near = checkpoints.FindAtOrAfter(&low))
+            colourFrom = std::min(colourFrom, near->position);
+        from = std::min(from, colourFrom);
+    }
+    from = std::min(from, to);
+}
+
+void CFileViewer::NoteShownPlace(bool again) {
+    int64_t from = 0, to = 0;
+    PlaceBounds(from, to);
+    if (!again && place.valid && from == place.from && to == place.to) {
+        // The same stretch (another row of the same line): the bytes taken stand for this top too,
+        // unless a change came while the key acted that they do not survive.
+        if (place.top != top || place.wrapOffset != topWrapOffset || place.hex != hex) {
+            const Stamp now = CurrentStamp();
+            if (!(now == keyStamp) && !(now.size >= keyStamp.size && PlaceHolds() && ProbesHold()))
+                place.valid = false;
+            place.top = top;
+            place.wrapOffset = topWrapOffset;
+            place.hex = hex;
+        }
+        return;
+    }
+    ShownPlace taken;
+    taken.from = from;
+    taken.to = to;
+    taken.top = top;
+    taken.wrapOffset = topWrapOffset;
+    taken.hex = hex;
+    taken.bytes.resize(static_cast<size_t>(to - from));
+    taken.valid = true;
+    // What the stretch taken last holds of this one is not read again: those bytes are as they
+    // were while the stamp below shows no change, or while that stretch holds after a change.
+    int64_t keptFrom = std::max(from, place.from), keptTo = std::min(to, place.to);
+    if (again || !place.valid || keptFrom >= keptTo) keptFrom = keptTo = to;
+    if (keptTo > keptFrom)
+        memcpy(&taken.bytes[static_cast<size_t>(keptFrom - from)],
+               place.bytes.data() + (keptFrom - place.from), static_cast<size_t>(keptTo - keptFrom));
+    for (int64_t at = from; at < to && taken.valid;) {
+        if (at == keptFrom) {
+            at = keptTo;
+            continue;
+        }
+        const int64_t end = at < keptFrom ? keptFrom : to;
+        if (!ReadBytes(at, &taken.bytes[static_cast<size_t>(at - from)], static_cast<size_t>(end - at)))
+            taken.valid = false;
+        at = end;
+    }
+    // A change while the key acted came between what it read and these bytes: they are what the
+    // page was computed from only when the change was an append as far as the stretch taken before
+    // (which overlaps this one) and the samples show.
+    const Stamp now = CurrentStamp();
+    if (taken.valid && !(now == keyStamp))
+        taken.valid = now.size >= keyStamp.size && PlaceHolds() && ProbesHold();
+    place = std::move(taken);
+}
+
+bool CFileViewer::PlaceHolds() {
+    if (!place.valid || place.to > Size()) return false;
+    std::string now;
+    for (size_t done = 0; done < place.bytes.size();) {
+        const size_t n = std::min<size_t>(place.bytes.size() - done, 1u << 18);
+        now.resize(n);
+        if (!ReadBytes(place.from + static_cast<int64_t>(done), now.data(), n)) return false;
+        if (memcmp(now.data(), place.bytes.data() + done, n) != 0) return false;
+        done += n;
     }
     return true;
 }
 
 bool CFileViewer::NoteFileChange() {
     const int64_t knownSize = Size();
-    if (!Changed()) return false;
+    const bool changed = Changed();
+    keyStamp = CurrentStamp();
+    if (!changed) return false;
     bottomStart = -1;
     bottomEnd = 0;
-    if (Size() > probedSize && Size() >= knownSize && ProbesHold()) {
-        // Only grew: the text below the old size is as it was, and so is all that was learnt of
-        // it. A line that ran to the old end may go on now, so the colour states there are not.
-        checkpoints.DropFrom(knownSize);
-        if (stackPosition >= knownSize) stackPosition = -1;
-        TakeProbes();
+    // The stretch taken proves nothing of a top that moved since (a command run without the key loop).
+    const bool sameTop = place.top == top && place.wrapOffset == topWrapOffset && place.hex == hex;
+    if (sameTop && Size() >= probedSize && Size() >= knownSize && ProbesHold() && PlaceHolds()) {
+        // Only grew as far as the top's place and the page go: they stay, with the colour states
+        // of that stretch. A line that ran to the old end may go on now, so the state there does
+        // not. What was learnt of the lines elsewhere may be wrong now and is learnt again.
+        ForgetLines();
+        const int64_t keepTo = std::min(place.to - 4 * UnitSize(), knownSize - 1);
+        checkpoints.KeepWithin(place.from, keepTo);
+        if (stackPosition < place.from || stackPosition > keepTo) stackPosition = -1;
+        // The stretch's bytes are the ones just compared: they stay what the next change is
+        // compared with, until the page moves.
+        TakeProbes(false);
         return true;
     }
     ForgetLines();

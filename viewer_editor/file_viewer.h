@@ -34,6 +34,8 @@ public:
     void Reset();
     // Drops the checkpoints at or after the position (never the one at 0).
     void DropFrom(int64_t position);
+    // Keeps the checkpoints in [from, to] and the one at 0.
+    void KeepWithin(int64_t from, int64_t to);
     // The last checkpoint at or before the position (there is always the one at 0).
     TPositionSyntaxState* AtOrBefore(int64_t position) { return FindAtOrBefore(&position); }
 };
@@ -77,9 +79,14 @@ public:
     // or a new file.
     void ForgetLines();
     // When the file changed since it was last looked at (its size or times); true then. A file that
-    // only grew keeps what was learnt of its text below the old size, and the top with its place in
-    // a wrapped line; any other change forgets it all and puts the top on a line start of the new text.
+    // only grew, as far as the top's place and the page depend on it (see NoteShownPlace), keeps the
+    // top with its place in a wrapped line and the colour states in that stretch; any other change
+    // forgets it all and puts the top on a line start of the new text.
     bool NoteFileChange();
+    // Takes a copy of the bytes the top's place, the page and the colour states kept for them were
+    // computed from, when they are not the ones taken last: after every key and follow tick; again:
+    // all of them read afresh (a new file, a rewrite).
+    void NoteShownPlace(bool again = false);
 
     void LoadTopLine(int64_t position);
     void LoadBottomLine(int64_t position);
@@ -161,8 +168,26 @@ public:
     };
     int64_t probedSize = 0;
     std::vector<ContentProbe> probes;
-    void TakeProbes();
+    // The samples, and (withPlace) the stretch the top's place depends on.
+    void TakeProbes(bool withPlace = true);
     bool ProbesHold();
+    // The stretch [from, to) that the top's place was computed from (the start of its line, or of as
+    // much of a long line as its piece edges depend on, to the end of the top line), widened to the
+    // colour state it starts from and the page, and its bytes then. valid is false when the file
+    // changed while they were taken.
+    struct ShownPlace {
+        int64_t from = 0;
+        int64_t to = 0;
+        int64_t top = -1;  // the place it was taken for
+        int wrapOffset = 0;
+        bool hex = false;
+        std::string bytes;
+        bool valid = false;
+    };
+    ShownPlace place;
+    void PlaceBounds(int64_t& from, int64_t& to);
+    bool ReadBytes(int64_t position, char* out, size_t n);
+    bool PlaceHolds();
 
     int64_t Size() const { return KnownSize(); }
 
@@ -212,6 +237,16 @@ private:
     int reopenEncoding = TE_UNKNOWN;
     int reopenCodePage = 0;
     bool ReopenByName();
+    void FollowStep();
+    // The file's size and times, as seen when the last key began to act.
+    struct Stamp {
+        int64_t size = -1, modified = 0, changed = 0;
+        bool operator==(const Stamp& other) const {
+            return size == other.size && modified == other.modified && changed == other.changed;
+        }
+    };
+    Stamp keyStamp;
+    Stamp CurrentStamp();
     bool NameLeadsToAnotherFile();
 };
 

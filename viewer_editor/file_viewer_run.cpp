@@ -494,6 +494,8 @@ KeyCode ViewerRun::Loop() {
     int autoDelay = 0;  // the extra wait before the second automatic step
     int autoSteps = 0;
     for (;;) {
+        // What the next change is compared with: the bytes the page shown was computed from.
+        if (v.IsOpen()) v.NoteShownPlace();
         v.DrawStatusLine();
         if (Console) Console->SetCursorSize(0);
         ::MouseEvent mouse;
@@ -578,6 +580,7 @@ bool CFileViewer::Start(const wchar_t* name, int64_t start) {
         return false;
     }
     if (Encoding() == TE_UNKNOWN) DetectEncoding();
+    keyStamp = CurrentStamp();
 
     syntaxFile = Westring();
     if (viewerEditorHooks.syntaxFilePath) {
@@ -654,7 +657,9 @@ bool CFileViewer::Start(const wchar_t* name, int64_t start) {
 KeyCode CFileViewer::HandleKey(KeyCode key) {
     ViewerRun run{*this, savedClock};
     bool moved = true;
-    return run.Act(key, false, moved);
+    const KeyCode answer = run.Act(key, false, moved);
+    if (IsOpen()) NoteShownPlace();
+    return answer;
 }
 
 void CFileViewer::Finish() {
@@ -677,6 +682,11 @@ int CFileViewer::Run(const wchar_t* name, int64_t start) {
 }
 
 void CFileViewer::FollowTick() {
+    FollowStep();
+    if (IsOpen()) NoteShownPlace();
+}
+
+void CFileViewer::FollowStep() {
     BreakFlagScope scan;
     // The name led to nothing readable at an earlier tick: it is tried again at each one.
     if (!IsOpen()) {
@@ -726,6 +736,7 @@ bool CFileViewer::NameLeadsToAnotherFile() {
 bool CFileViewer::ReopenByName() {
     SetEncoding(reopenEncoding);
     if (Open(fileName.Data(), SF_READ | SF_REGULAR) != 0) return false;
+    keyStamp = CurrentStamp();
     SetEncoding(reopenEncoding);
     SetCodePage(reopenCodePage);
     SetFollow(true);

@@ -79,4 +79,30 @@ echo "appended to the new file" >>"$D/followed.txt"
 wait_for 10 row_has 3 "appended to the new file" || fail "follow mode does not show the new file's growth"
 yv_keys Escape Escape
 yv_wait_exit 60
+
+# The top in the second piece of a long wrapped line; a line end written into that line above the
+# top, and a line appended: the top goes to the start of the top's line in the new text (the line
+# end's successor), and End shows the appended line.
+{
+    echo "head"
+    rows 1 20000
+    printf '\ntail\n'
+} >"$D/rewritten.txt"
+yv_start -v "$D/rewritten.txt"
+wait_for 30 row_has 1 "head" || fail "the first line is not shown"
+yv_keys alt+o
+wait_for 10 dump_has "Goto Offset" || fail "Alt-O shows no dialog"
+xdotool type --delay 30 "$(printf '%x' $((5 + 1048576 + 8000)))"
+yv_keys Return ctrl+l
+wait_for 10 row_has 5 "r1320" || fail "the offset's row is '$(dump_row 5 | cut -c1-20)'"
+printf '\n' | dd of="$D/rewritten.txt" bs=1 seek=$((5 + 500005)) conv=notrunc status=none
+echo "appended line" >>"$D/rewritten.txt"
+expected=$(tail -c +$((5 + 500006 + 1)) "$D/rewritten.txt" | head -c 80)
+yv_keys ctrl+l
+wait_for 10 bash -c "[ \"\$(sed -n 2p '$YV_SCREEN_DUMP')\" = '$expected' ]" ||
+    fail "after the rewrite the top row is '$(dump_row 1)', not '$expected'"
+yv_keys End
+wait_for 10 row_has 23 "appended line" || fail "End after the rewrite shows '$(dump_row 23)' last"
+yv_keys Escape
+yv_wait_exit 60
 echo "view_changing_file: ok"

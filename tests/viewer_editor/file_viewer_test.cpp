@@ -1547,3 +1547,249 @@ TEST_F(Viewer, WrappedPiecesOfMultiByteTextRoundTripByRowsAndPages) {
         EXPECT_EQ(index, 0);
     }
 }
+
+// A change is taken for growth only when what the top row's place was computed from is as it was:
+// the line's start up to the top, and the page. The top lies in the second piece of a long line; a
+// line end written into that line above the top, a joined earlier line, or a change in the bytes
+// the viewer samples, together with an append, is a rewrite: the view is then what a fresh open at
+// the viewer's position shows, and End reaches the real end. An append alone keeps the top row.
+TEST_F(Viewer, GrowthIsProvedOverWhatTheTopRowsPlaceDependsOn) {
+    const int64_t piece = CFileViewer::kMaxLine;
+    std::string head;
+    char text[64];
+    for (int i = 1; i <= 20; i++) {
+        snprintf(text, sizeof text, "head line %02d%27s\n", i, "");
+        head += text;
+    }
+    const int64_t lineStart = static_cast<int64_t>(head.size());
+    ASSERT_GT(lineStart, 512);  // its line end lies outside the sampled start
+    std::string line;
+    for (int i = 1; line.size() < 2500000; i++) {
+        snprintf(text, sizeof text, "r%06d:", i);
+        line += text;
+        for (int j = 0; j < 72; j++) line += static_cast<char>('a' + (i + j) % 26);
+    }
+    std::string tail = "\n";
+    for (int i = 1; i <= 40; i++) tail += "line " + std::to_string(i) + "\n";
+    const std::string bytes = head + line + tail;
+    enum Change { kAppendOnly, kLineEndAboveTop, kEarlierLineJoined, kSampledStretch };
+    const struct {
+        const char* name;
+        Change change;
+        int64_t at;
+        char byte;
+    } changes[] = {
+        {"append only", kAppendOnly, 0, 0},
+        {"a line end above the top in its line", kLineEndAboveTop, lineStart + 500005, '\n'},
+        {"the earlier line's end overwritten", kEarlierLineJoined, lineStart - 1, ' '},
+        {"a byte of the sampled start", kSampledStretch, 100, 'X'},
+    };
+    auto page = [this] {
+        std::vector<std::wstring> rows;
+        for (int row = 0; row < 23; row++) rows.push_back(Row(row));
+        return rows;
+    };
+    for (const auto& c : changes)
+        for (const bool wrap : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (wrap ? ", wrap" : ", no wrap"));
+            if (started) viewer.Finish();
+            started = false;
+            FileStatusStore.FreeAll();
+            ViewerWrap = wrap;
+            View(bytes, "grown.txt");
+            if (wrap) {
+                viewer.GotoOffset(static_cast<uint64_t>(lineStart + piece + 8000));
+                viewer.HandleKey(12);
+                ASSERT_GT(viewer.topWrapOffset, 0);
+            } else {
+                for (int i = 0; i < 21; i++) viewer.HandleKey(KEYCODE_DOWN);
+            }
+            ASSERT_EQ(viewer.top, lineStart + piece);
+            const std::wstring top = Row(0), next = Row(1);
+            if (c.change != kAppendOnly) {
+                const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(pwrite(fd, &c.byte, 1, c.at), 1);
+                close(fd);
+            }
+            const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, "appended line\n", 14), 14);
+            close(fd);
+            viewer.HandleKey(0);  // an ignored key: the change is seen before it
+            const std::vector<std::wstring> shown = page();
+            if (c.change == kAppendOnly) {
+                EXPECT_EQ(Row(0), top);
+                viewer.HandleKey(KEYCODE_DOWN);
+                EXPECT_EQ(Row(0), next);
+                viewer.HandleKey(KEYCODE_UP);
+                EXPECT_EQ(page(), shown);
+            }
+            const int64_t position = viewer.TopRowPosition();
+            viewer.HandleKey(KEYCODE_END);
+            EXPECT_EQ(Row(22), L"appended line");
+            // Opened afresh at the position the viewer was at.
+            viewer.Finish();
+            started = false;
+            StoreViewerStatus(W(path), position, TE_UTF8, 0);
+            ASSERT_TRUE(viewer.Start(W(path).Data(), -1));
+            started = true;
+            EXPECT_EQ(page(), shown) << "a fresh open at the position shows another page";
+        }
+}
+
+// Generated lines of 2-3 MB of 1-4 byte UTF-8 (mixed widths, runs of one width, invalid bytes, lone
+// continuation bytes, sequences cut short, characters across every 16 KB block edge and the piece
+// edges), wrapped at 80 and 132 columns: from End, PgUp and Up reach the top through exactly the
+// rows that Down and PgDn meet from the top. YV_VIEWER_PIECE_SEEDS widens the search (seeds 1..N).
+TEST(ViewerPieces, GeneratedMultiByteLinesShowTheSameRowsBothWays) {
+    const char* wide = getenv("YV_VIEWER_PIECE_SEEDS");
+    const unsigned seeds = wide ? static_cast<unsigned>(atoi(wide)) : 1;
+    TempDir dir;
+    for (unsigned seed = 1; seed <= seeds; seed++) {
+        uint64_t state = seed * 0x9E3779B97F4A7C15ull;
+        auto next = [&state](unsigned n) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            return static_cast<unsigned>((state >> 33) % n);
+        };
+        auto put = [](std::string& out, uint32_t c) {
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else if (c < 0x800) {
+                out += static_cast<char>(0xC0 | c >> 6);
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                out += static_cast<char>(0xE0 | c >> 12);
+                out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | c >> 18);
+                out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+                out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        };
+        auto character = [&](int width) -> uint32_t {
+            switch (width) {
+                case 1:
+                    return 0x20 + next(0x5F);
+                case 2:
+                    return 0x80 + next(0x780);
+                case 3: {
+                    uint32_t c = 0x800 + next(0xF800);
+                    return c >= 0xD800 && c <= 0xDFFF ? c + 0x800 : c;
+                }
+                default:
+                    return 0x10000 + next(0x100000);
+            }
+        };
+        std::string bytes = "head\n";
+        for (int lines = 2 + next(2); lines > 0; lines--) {
+            const size_t lineStart = bytes.size();
+            const size_t length = 2000000 + next(1000000);
+            while (bytes.size() - lineStart < length) {
+                const unsigned kind = next(10);
+                const unsigned count = 1 + next(kind < 4 ? 3000 : 40);
+                for (unsigned i = 0; i < count; i++) {
+                    if (kind < 4) {
+                        put(bytes, character(static_cast<int>(kind) + 1));  // a run of one width
+                    } else if (kind < 8) {
+                        put(bytes, character(1 + static_cast<int>(next(4))));
+                    } else if (kind == 8) {
+                        bytes += static_cast<char>(0x80 + next(0x40));  // lone continuation bytes
+                    } else {
+                        static const unsigned char invalid[] = {0xC0, 0xC1, 0xF5, 0xF8,
+                                                                0xFE, 0xFF, 0xE2, 0xF0};
+                        bytes += static_cast<char>(invalid[next(8)]);  // invalid, or cut short
+                    }
+                }
+            }
+            // A 4-byte character across every 16 KB edge (the piece edges among them), and one
+            // across each piece edge counted from the line's start.
+            std::vector<size_t> edges;
+            for (size_t e = (lineStart / 0x4000 + 1) * 0x4000; e + 4 < bytes.size(); e += 0x4000)
+                edges.push_back(e);
+            for (size_t e = lineStart + CFileViewer::kMaxLine; e + 4 < bytes.size();
+                 e += CFileViewer::kMaxLine)
+                edges.push_back(e);
+            for (const size_t e : edges) {
+                std::string four;
+                put(four, character(4));
+                bytes.replace(e - 1 - next(3), 4, four);
+            }
+            bytes += "\n";
+        }
+        bytes += "last\n";
+        const std::string path = dir.Write("generated.txt", bytes);
+        for (const int columns : {80, 132}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(columns) + " columns");
+            ResetScreenColours();
+            SetScreenGeometry(columns, 25);
+            ScopedHeadlessConsole console(columns, 25);
+            ViewerWrap = true;
+            TabWidth = 8;
+            const int rows = 23;
+            auto row = [&](int r) {
+                std::wstring text;
+                for (int x = 0; x < columns; x++)
+                    text += static_cast<wchar_t>(console->CellAt(x, r + 1)->character);
+                while (!text.empty() && text.back() == L' ') text.pop_back();
+                return text;
+            };
+            auto page = [&] {
+                std::vector<std::wstring> shown;
+                for (int r = 0; r < rows; r++) shown.push_back(row(r));
+                return shown;
+            };
+            FileStatusStore.FreeAll();
+            CFileViewer viewer;
+            ASSERT_TRUE(viewer.Start(W(path).Data(), -1));
+            viewer.SetEncoding(TE_UTF8);
+            viewer.HandleKey(KEYCODE_HOME);
+            std::vector<std::wstring> down = page();
+            while (viewer.ScrollDown()) down.push_back(row(rows - 1));
+            ASSERT_EQ(down.back(), L"last");
+            // The index in the rows going down of a page (empty rows below the last), -1 when it is none.
+            std::map<std::wstring, std::vector<size_t>> at;
+            for (size_t i = 0; i < down.size(); i++) at[down[i]].push_back(i);
+            auto pageIndex = [&](const std::vector<std::wstring>& shown) -> long {
+                const auto found = at.find(shown[0]);
+                if (found == at.end()) return -1;
+                for (const size_t i : found->second) {
+                    bool same = true;
+                    for (int r = 1; same && r < rows; r++)
+                        same = shown[r] == (i + r < down.size() ? down[i + r] : std::wstring());
+                    if (same) return static_cast<long>(i);
+                }
+                return -1;
+            };
+            const long last = static_cast<long>(down.size()) - rows;
+            // PgDn from the top: the last row becomes the top row.
+            viewer.HandleKey(KEYCODE_HOME);
+            for (long index = 0; index < last;) {
+                viewer.HandleKey(KEYCODE_PAGE_DOWN);
+                const long now = pageIndex(page());
+                ASSERT_EQ(now, index + rows - 1) << "PgDn from " << index;
+                index = now;
+            }
+            // PgUp from the end.
+            viewer.HandleKey(KEYCODE_END);
+            ASSERT_EQ(pageIndex(page()), last);
+            for (long index = last; index > 0;) {
+                viewer.HandleKey(KEYCODE_PAGE_UP);
+                const long now = pageIndex(page());
+                ASSERT_EQ(now, std::max(0L, index - (rows - 1))) << "PgUp from " << index;
+                index = now;
+            }
+            // Up by rows from the end.
+            viewer.HandleKey(KEYCODE_END);
+            for (long index = last; index > 0; index--) {
+                ASSERT_TRUE(viewer.ScrollUp()) << index;
+                ASSERT_EQ(row(0), down[static_cast<size_t>(index - 1)]) << "Up from " << index;
+            }
+            EXPECT_FALSE(viewer.ScrollUp());
+            viewer.Finish();
+        }
+    }
+    SetScreenGeometry(80, 25);
+}

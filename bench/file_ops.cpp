@@ -149,12 +149,9 @@ void BM_CopyLargeFile(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyLargeFile)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// 20,000 small files in 20 directories, beside cp -r.
-void BM_CopySmallFiles(benchmark::State& state) {
-    Setup();
-    const std::string& tree = SmallTree();
-    const std::string ours = Scratch() + "/small.yv", theirs = Scratch() + "/small.cp";
-    Run("cat " + tree + "/*/* >/dev/null");
+// Copies the tree with the engine and with cp -r in each round, timing ours, and sets the ratio.
+void CopyBesideCpR(benchmark::State& state, const std::string& tree, const std::string& ours,
+                   const std::string& theirs) {
     double ourTime = 0, peerTime = 0;
     for (auto _ : state) {
         Run("sync");
@@ -167,6 +164,15 @@ void BM_CopySmallFiles(benchmark::State& state) {
         Run("rm -rf " + ours + " " + theirs);
     }
     state.counters["ratio_vs_cp_r"] = peerTime > 0 ? ourTime / peerTime : 0;
+}
+
+// 20,000 small files in 20 directories, beside cp -r.
+void BM_CopySmallFiles(benchmark::State& state) {
+    Setup();
+    const std::string& tree = SmallTree();
+    const std::string ours = Scratch() + "/small.yv", theirs = Scratch() + "/small.cp";
+    Run("cat " + tree + "/*/* >/dev/null");
+    CopyBesideCpR(state, tree, ours, theirs);
 }
 BENCHMARK(BM_CopySmallFiles)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -191,19 +197,8 @@ void BM_CopyGroupWritableDirectories(benchmark::State& state) {
     panelHooks.copyRecordsDirectory =
         state.range(0) ? +[] { return Westring(records.c_str()); } : nullptr;
     const std::string ours = Scratch() + "/shared.yv", theirs = Scratch() + "/shared.cp";
-    double ourTime = 0, peerTime = 0;
-    for (auto _ : state) {
-        Run("sync");
-        double peer = Run("cp -r " + tree + " " + theirs);
-        Run("sync");
-        double own = CopyWithEngine(tree, ours);
-        state.SetIterationTime(own);
-        ourTime += own;
-        peerTime += peer;
-        Run("rm -rf " + ours + " " + theirs);
-    }
+    CopyBesideCpR(state, tree, ours, theirs);
     panelHooks.copyRecordsDirectory = nullptr;
-    state.counters["ratio_vs_cp_r"] = peerTime > 0 ? ourTime / peerTime : 0;
 }
 BENCHMARK(BM_CopyGroupWritableDirectories)
     ->ArgName("records")

@@ -460,18 +460,23 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     // Where the directory was not made by this copy, what a killed copy left beside goes first.
     if (!InFreshDirectory(destinationBytes)) RemoveLeftBeside(to);
     DirectoryToFill made;
+    OpenDirectories merged;  // the existing directory merged into, held from its look on
     const int making = MakeDirectoryToFill(to, status, made);
     if (making == 0) {
         created = true;
         CopyDescriptionHere(sourcePath, destinationPath, descriptions);
     } else {
         int error = making;
-        struct stat existing;
+        struct stat named, existing;
         // Another user's link in a sticky directory is not merged into (nor is what it leads to).
-        if (lstat(destinationBytes.Data(), &existing) == 0 && PlantedAtDestination(to, existing))
+        if (fstatat(to.directory, to.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            PlantedAtDestination(to, named))
             return kCopyDestinationRefused;
-        if (stat(destinationBytes.Data(), &existing) != 0) return error;
+        if (fstatat(to.directory, to.name, &existing, 0) != 0) return error;
         if (!S_ISDIR(existing.st_mode)) return kCopyDirectoryOntoFile;
+        // The merge goes into the directory looked at (and asked about), whatever takes its name later.
+        const bool throughLink = S_ISLNK(named.st_mode);
+        if (!throughLink) existing = named;
         if ((flags & kCopyNamedByCommand) && !MergeAllDirs) {
             int answer = StopProgressAndMessageBox(progress, L"Directory already exists, merge with source?",
                                                    destination.Data(), MB_OVERWRITE);
@@ -482,6 +487,8 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
                 return kCopyMergeSkipped;
             if (progress) progress->Start();
         }
+        if (const int entered = EnterMergeDestination(destinationBytes, existing, throughLink, merged))
+            return entered;
     }
 
     StdFile localDescriptions;
@@ -491,6 +498,8 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     here.source = sourceBytes.Data();
     here.destination = destinationBytes.Data();
     here.fresh = created;
+    here.destinationLevel = merged.destinationLevel;
+    here.destinationFd = merged.destinationFd;
     // A copy or a move lists the directory through the descriptor its entries are then opened,
     // renamed and deleted from: not through a link that took the directory's place since it was
     // looked at, at any depth. A move deletes only what is still what it copied (StillTheSource).
@@ -593,7 +602,10 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
             }
             if (!set) WarnAttributes(progress, destinationPath);
         } else {
-            FinishLeftUnfinished(Place{AT_FDCWD, destinationBytes.Data()}, status, current.sourceFd);
+            FinishLeftUnfinished(current.destinationLevel != kNoLevel
+                                     ? Place{current.destinationFd, "."}
+                                     : Place{AT_FDCWD, destinationBytes.Data()},
+                                 status, current.sourceFd);
         }
     }
     heldDevices = outerDevices;

@@ -113,6 +113,13 @@ size_t EnterLevel(HeldDirectories& levels, size_t parent, const std::string& par
 // took its place): here's destination level and descriptor, or none where it cannot be (that end
 // then goes by its paths, as a destination named through a link of the user's own does).
 void EnterDestination(const Estring& path, OpenDirectories& here);
+// The existing directory a merge goes into, entered as here's destination level: the one that was
+// looked at (looked: its identity then, followed where its name was a link, throughLink), reached
+// relative to the held destination directory where there is one, else by its path, following a
+// link only where the look did. 0, kCopyDestinationRefused where another entry has taken its name
+// meanwhile (nothing is entered then, and nothing is followed), or the errno value.
+int EnterMergeDestination(const Estring& path, const struct stat& looked, bool throughLink,
+                          OpenDirectories& here);
 // Enters the source directory as a level of the walk and lists its entries through the descriptor
 // they are then reached from (here's source level). 0 or errno (no level is entered then).
 int ListHeld(const Estring& path, OpenDirectories& here, std::vector<DirName>& names);

@@ -505,7 +505,7 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
     // The source's extended attributes (its ACL among them) are given to the copy when it is whole.
     const bool extras = !special && HasExtendedAttributes(in);
     if (!special) {
-        const Place to = mayExist ? Place{AT_FDCWD, destination.Data()} : DestinationPlace(destination);
+        const Place to = DestinationPlace(destination);
         const int error = to.directory != AT_FDCWD ? CreateCopyIn(beside, to.directory, to.name, status,
                                                                   current.plainModes, extras)
                                                    : beside.Create(destination, CreationMode(status, extras));

@@ -130,6 +130,40 @@ void EnterDestination(const Estring& path, OpenDirectories& here) {
     if (here.destinationLevel != kNoLevel) here.destinationFd = destinationLevels.Deepest();
 }
 
+int EnterMergeDestination(const Estring& path, const struct stat& looked, bool throughLink,
+                          OpenDirectories& here) {
+    const Place at = DestinationPlace(path);
+    int error;
+    if (!throughLink) {
+        const char* name =
+            current.destinationLevel != kNoLevel && current.destinationLevel + 1 == destinationLevels.Depth()
+                ? EntryOf(current.destination, path)
+                : nullptr;
+        error = name ? destinationLevels.Enter(name) : destinationLevels.EnterPath(path.Data(), false);
+    } else if (at.directory == AT_FDCWD) {
+        error = destinationLevels.EnterPath(path.Data(), true);
+    } else {
+        // The user's own link in a directory the walk holds: followed from there, as it was looked at.
+        const int fd = openat(at.directory, at.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        error = fd < 0 ? errno : destinationLevels.EnterOpen(fd, path.Data());
+        if (fd >= 0) close(fd);
+    }
+    if (error == 0) {
+        const size_t level = destinationLevels.Depth() - 1;
+        if (destinationLevels.Device(level) == looked.st_dev &&
+            destinationLevels.Inode(level) == looked.st_ino) {
+            here.destinationLevel = level;
+            here.destinationFd = destinationLevels.Deepest();
+            return 0;
+        }
+        destinationLevels.Leave();
+        return kCopyDestinationRefused;
+    }
+    // Gone, or no longer a directory reached without a link: another entry took its name.
+    return error == ENOENT || error == ELOOP || error == ENOTDIR || error == ESTALE ? kCopyDestinationRefused
+                                                                                    : error;
+}
+
 // Enters the source directory as a level of the walk and lists its entries through the descriptor
 // they are then reached from (here's source level). 0 or errno (no level is entered then).
 int ListHeld(const Estring& path, OpenDirectories& here, std::vector<DirName>& names) {

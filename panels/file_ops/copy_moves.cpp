@@ -104,8 +104,10 @@ bool MovesIntoItself(const wchar_t* source, const wchar_t* destination, Westring
 }
 
 // Moves the contents of a directory into an existing one, then removes the emptied source.
+// The destination is the directory that was looked at (looked, followed where its name was a link):
+// kCopyDestinationRefused where another entry has taken its name since.
 int MergeMove(const wchar_t* source, const wchar_t* destination, const struct stat& sourceStatus,
-              CCopyProgress* progress) {
+              const struct stat& looked, bool throughLink, CCopyProgress* progress) {
     Westring sourcePath(source), destinationPath(destination);
     StdFile localDescriptions;
     OpenDescriptionFile((sourcePath + L"/x").Data(), nullptr, &localDescriptions, false, false);
@@ -118,11 +120,16 @@ int MergeMove(const wchar_t* source, const wchar_t* destination, const struct st
     OpenDirectories here;
     here.source = sourceBytes.Data();
     here.destination = destinationBytes.Data();
+    // Held from here on: a directory, or a link of the user's own, that another entry replaced since
+    // it was looked at is not moved into.
+    if (const int entered = EnterMergeDestination(destinationBytes, looked, throughLink, here))
+        return entered;
     const int error = ListHeld(sourceBytes, here, names);
-    if (error != 0) return error;
+    if (error != 0) {
+        destinationLevels.Leave();
+        return error;
+    }
     OrderByDescriptions(&localDescriptions, names);
-    // A destination named through a link of the user's own stays a path.
-    EnterDestination(destinationBytes, here);
     struct stat listed;
     if (fstat(here.sourceFd, &listed) != 0) listed.st_ino = 0;
     int skipped = 0;
@@ -278,7 +285,16 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
             bool sourceIsDirectory = sourceExists && S_ISDIR(sourceStatus.st_mode);
             bool targetIsDirectory = targetExists && S_ISDIR(targetStatus.st_mode);
             if (sourceIsDirectory && targetIsDirectory) {
-                result = MergeMove(source, destination, sourceStatus, progress);
+                const bool throughLink = S_ISLNK(nameStatus.st_mode);
+                result = MergeMove(source, destination, sourceStatus, throughLink ? targetStatus : nameStatus,
+                                   throughLink, progress);
+                if (result == kCopyDestinationRefused) {
+                    if (progress) progress->Stop();
+                    if (SettleRefusedDestination(destination, result) == Settle::Retry) {
+                        if (progress) progress->Start();
+                        continue;
+                    }
+                }
                 break;
             }
             if (sourceIsDirectory) {

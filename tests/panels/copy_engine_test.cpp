@@ -1566,6 +1566,82 @@ TEST_F(CopyEngineTest, ADirectoryIsNotMergedThroughAPlantedLink) {
     }
 }
 
+// Another user's directory in a sticky directory is renamed away by them, and a link of theirs to an
+// outside directory put in its place, at the first question: for a copy, "merge with source?" (the
+// destination is then refused as a planted one is, by one box naming it, and neither tree changes);
+// for a move across devices, which merges without asking, the question about the first file both
+// hold (the move goes on in the directory it holds). Nothing is written beyond the link.
+struct SwappedMergeCase {
+    const char* name;
+    bool move;
+};
+
+class SwappedMergeTest : public CopyEngineTest, public ::testing::WithParamInterface<SwappedMergeCase> {
+protected:
+    static int SwapAtTheMergeQuestion(const Westring& text, const wchar_t* second, char style) {
+        RecordBox(text, second, style);
+        if (boxes.size() == 1 && rename(merged.c_str(), (merged + ".x").c_str()) == 0 &&
+            symlink(outside.c_str(), merged.c_str()) == 0)
+            lchown(merged.c_str(), 12345, 12345);
+        return boxes.back().rfind("Access Denied", 0) == 0 ? 's' : 'a';  // All to merge and overwrite
+    }
+    static inline std::string merged, outside;
+};
+
+TEST_P(SwappedMergeTest, GoesIntoNothingBeyondTheLink) {
+    const SwappedMergeCase& test = GetParam();
+    ScratchOn shm("/dev/shm");
+    struct stat a, b;
+    stat(dir.Path().c_str(), &a);
+    if (test.move && (shm.Path().empty() || stat(shm.Path().c_str(), &b) != 0 || a.st_dev == b.st_dev))
+        GTEST_SKIP() << "no second device";
+    const std::string shared = (test.move ? shm / "S" : dir / "S"), tree = dir / "a/t";
+    merged = shared + "/t";
+    outside = (test.move ? shm / "out" : dir / "out");
+    mkdir((dir / "a").c_str(), 0755);
+    mkdir(tree.c_str(), 0755);
+    mkdir((tree + "/sub").c_str(), 0755);
+    WriteFile(tree + "/f", "new");
+    WriteFile(tree + "/s", "root's secret", 0600);
+    WriteFile(tree + "/sub/g", "new g");
+    mkdir(shared.c_str(), 01777);
+    chmod(shared.c_str(), 01777);
+    mkdir(merged.c_str(), 0755);
+    WriteFile(merged + "/f", "old");
+    ASSERT_EQ(chown(merged.c_str(), 12345, 12345), 0);
+    ASSERT_EQ(chown((merged + "/f").c_str(), 12345, 12345), 0);
+    mkdir(outside.c_str(), 0777);
+    WriteFile(outside + "/f", "outside f", 0666);
+    FileOpsMessageBox = SwapAtTheMergeQuestion;
+    const int result = test.move ? Move(tree, merged) : Copy(tree, merged);
+    FileOpsMessageBox = RecordBox;
+    EXPECT_EQ(Names(outside), std::vector<std::string>{"f"});
+    EXPECT_EQ(ReadFile(outside + "/f"), "outside f");
+    if (test.move) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(boxes, std::vector<std::string>{"File already exists, Overwrite? | " + merged + "/f"});
+        EXPECT_EQ(Names(merged + ".x"), (std::vector<std::string>{"f", "s", "sub"}));
+        EXPECT_EQ(ReadFile(merged + ".x/f"), "new");
+        EXPECT_EQ(ReadFile(merged + ".x/s"), "root's secret");
+        EXPECT_EQ(ReadFile(merged + ".x/sub/g"), "new g");
+        return;
+    }
+    EXPECT_EQ(result, EACCES);
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Directory already exists, merge with source? | " + merged,
+                                               "Access Denied | " + merged}));
+    EXPECT_EQ(Names(merged + ".x"), std::vector<std::string>{"f"});
+    EXPECT_EQ(ReadFile(merged + ".x/f"), "old");
+    EXPECT_EQ(ReadFile(tree + "/s"), "root's secret");
+    EXPECT_EQ(ReadFile(tree + "/sub/g"), "new g");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SwappedMergeTest,
+                         ::testing::Values(SwappedMergeCase{"Copy", false},
+                                           SwappedMergeCase{"MoveAcrossDevices", true}),
+                         [](const ::testing::TestParamInfo<SwappedMergeCase>& info) {
+                             return info.param.name;
+                         });
+
 // Another user's file at the destination, asked about, then swapped for their link before the answer:
 // the answer to overwrite a file does not replace the link that took its place.
 TEST_F(CopyEngineTest, ALinkSwappedInWhileTheOverwriteIsAskedIsRefused) {

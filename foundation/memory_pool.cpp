@@ -42,6 +42,17 @@ void* MemoryPool::Alloc(size_t n) {
     return current_->Alloc(n);
 }
 
+bool MemoryPool::FreeLast(const void* memory) {
+    const int last = Count() - 1;
+    if (last < 1 || current_ != At(last) || memory == nullptr || current_->base != memory ||
+        current_->size <= kBlockSize)
+        return false;
+    Go(last);
+    FreeCurrent();
+    current_ = At(last - 1);
+    return true;
+}
+
 void MemoryPool::Reset() {
     FreeAll();
     StartBlock(kBlockSize);

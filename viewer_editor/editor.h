@@ -296,6 +296,9 @@ private:
     // Memory for a line of this many bytes, from the copies given back when one fits.
     void* TakeCopy(size_t bytes);
     void GiveBackCopy(const EditorLine& entry);
+    // Room among the spare copies for giving back a copy of this many bytes taken next; false
+    // when memory is short.
+    bool RoomToGiveBack(size_t bytes);
     // Makes the line the one being edited (its text in the edit buffer when keepText).
     bool EditLine(int line, bool keepText);
     void ForgetLineMemory();

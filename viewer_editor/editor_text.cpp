@@ -147,6 +147,16 @@ void* CEditor::TakeCopy(size_t bytes) {
     return pool->Alloc(size);
 }
 
+bool CEditor::RoomToGiveBack(size_t bytes) {
+    try {
+        std::vector<void*>& spare = spareCopies_[ClassAbove(bytes)];
+        spare.reserve(spare.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 void CEditor::GiveBackCopy(const EditorLine& entry) {
     size_t size = 0;
     const size_t bytes = entry.narrow ? static_cast<size_t>(entry.length) + 1 : WideBytes(entry.length);
@@ -446,20 +456,36 @@ bool CEditor::InsertLines(TextPos at, const LineList& text, TextPos& end, const 
         } catch (const std::bad_alloc&) {
             failed = true;
         }
+        // The copies are written straight from the text: nothing between them may throw, so that
+        // a failure gives every one of them back.
         for (int i = 1; i < n && !failed; ++i) {
-            Westring line = i < n - 1 ? text[i] : text[n - 1] + after;
-            auto* copy = static_cast<wchar_t*>(TakeCopy(WideBytes(line.Length())));
+            const Westring& piece = text[i];
+            const int tail = i < n - 1 ? 0 : after.Length();
+            const int lineLength = piece.Length() + tail;
+            // Each copy has its place among the spare ones before it is taken: when a later one
+            // fails, all of them are given back for reuse.
+            auto* copy = RoomToGiveBack(WideBytes(lineLength))
+                             ? static_cast<wchar_t*>(TakeCopy(WideBytes(lineLength)))
+                             : nullptr;
             failed = copy == nullptr;
             if (failed) break;
-            if (line.Length() > 0) std::memcpy(copy, line.Data(), sizeof(wchar_t) * line.Length());
-            copy[line.Length()] = 0;
+            if (piece.Length() > 0) std::memcpy(copy, piece.Data(), sizeof(wchar_t) * piece.Length());
+            if (tail > 0) std::memcpy(copy + piece.Length(), after.Data(), sizeof(wchar_t) * tail);
+            copy[lineLength] = 0;
             const bool bare = i < n - 1 ? bareLf && static_cast<int>(bareLf->size()) > i && (*bareLf)[i]
                                         : lines[at.line].bareLf;
-            added.push_back(EditorLine{copy, line.Length(), false, bare, LINE_CLASS_COPY});
+            added.push_back(EditorLine{copy, lineLength, false, bare, LINE_CLASS_COPY});
         }
-        Westring first = before + text[0];
+        Westring first;
+        try {
+            if (!failed) first = before + text[0];
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
         if (failed || !SetLine(at.line, first.Data(), first.Length())) {
-            for (const EditorLine& entry : added) GiveBackCopy(entry);
+            // Newest first: a copy that has a pool block of its own goes back to the system.
+            for (auto entry = added.rbegin(); entry != added.rend(); ++entry)
+                if (!pool->FreeLast(entry->data)) GiveBackCopy(*entry);
             SayOutOfMemory();
             return false;
         }

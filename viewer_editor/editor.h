@@ -296,9 +296,10 @@ private:
     // Memory for a line of this many bytes, from the copies given back when one fits.
     void* TakeCopy(size_t bytes);
     void GiveBackCopy(const EditorLine& entry);
-    // Room among the spare copies for giving back a copy of this many bytes taken next; false
-    // when memory is short.
-    bool RoomToGiveBack(size_t bytes);
+    // Room among the spare copies for giving back a copy of this many bytes taken next, with every
+    // copy of its class that pending counts as taken before it in the same run; false when memory
+    // is short.
+    bool RoomToGiveBack(size_t bytes, std::unordered_map<size_t, size_t>& pending);
     // Makes the line the one being edited (its text in the edit buffer when keepText).
     bool EditLine(int line, bool keepText);
     void ForgetLineMemory();

@@ -147,10 +147,14 @@ void* CEditor::TakeCopy(size_t bytes) {
     return pool->Alloc(size);
 }
 
-bool CEditor::RoomToGiveBack(size_t bytes) {
+bool CEditor::RoomToGiveBack(size_t bytes, std::unordered_map<size_t, size_t>& pending) {
     try {
-        std::vector<void*>& spare = spareCopies_[ClassAbove(bytes)];
-        spare.reserve(spare.size() + 1);
+        const size_t size = ClassAbove(bytes);
+        std::vector<void*>& spare = spareCopies_[size];
+        size_t& taken = pending[size];
+        // Room for this copy and for every one of its class taken before it in the same run.
+        spare.reserve(spare.size() + taken + 1);
+        ++taken;
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -458,13 +462,14 @@ bool CEditor::InsertLines(TextPos at, const LineList& text, TextPos& end, const 
         }
         // The copies are written straight from the text: nothing between them may throw, so that
         // a failure gives every one of them back.
+        std::unordered_map<size_t, size_t> pending;  // the new copies of each class taken so far
         for (int i = 1; i < n && !failed; ++i) {
             const Westring& piece = text[i];
             const int tail = i < n - 1 ? 0 : after.Length();
             const int lineLength = piece.Length() + tail;
             // Each copy has its place among the spare ones before it is taken: when a later one
             // fails, all of them are given back for reuse.
-            auto* copy = RoomToGiveBack(WideBytes(lineLength))
+            auto* copy = RoomToGiveBack(WideBytes(lineLength), pending)
                              ? static_cast<wchar_t*>(TakeCopy(WideBytes(lineLength)))
                              : nullptr;
             failed = copy == nullptr;

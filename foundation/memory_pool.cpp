@@ -38,8 +38,27 @@ void MemoryPool::StartBlock(size_t bytes) {
 void* MemoryPool::Alloc(size_t n) {
     if (void* memory = current_->Alloc(n)) return memory;
     // The rest of the current block is given up: blocks are only ever filled in order.
+    MemoryPoolBlock* previous = current_;
     StartBlock(n > kBlockSize ? n : kBlockSize);
+    if (current_->base == nullptr && Count() > 1) {
+        // A block that got no memory is not kept: the newest block stays the last one made.
+        Go(Count() - 1);
+        FreeCurrent();
+        current_ = previous;
+        return nullptr;
+    }
     return current_->Alloc(n);
+}
+
+bool MemoryPool::FreeLast(const void* memory) {
+    const int last = Count() - 1;
+    if (last < 1 || current_ != At(last) || memory == nullptr || current_->base != memory ||
+        current_->size <= kBlockSize)
+        return false;
+    Go(last);
+    FreeCurrent();
+    current_ = At(last - 1);
+    return true;
 }
 
 void MemoryPool::Reset() {

@@ -32,6 +32,9 @@ public:
     // n bytes aligned for any type; null only when memory is exhausted. A request larger than a block
     // gets a block of exactly its size. 0 bytes answer the free position without using it.
     void* Alloc(size_t n);
+    // Frees the memory when it is the whole of the newest block (an allocation larger than a block,
+    // the last one made); false, nothing done, else.
+    bool FreeLast(const void* memory);
     // Frees every block and starts again with one empty block.
     void Reset();
 

@@ -188,24 +188,26 @@ public:
     // The range's text for an undo item: lines joined by LF, each line's own end in bareLf. False
     // when it is too long for one text. Both may throw std::bad_alloc (memory short).
     bool RangeText(TextPos start, TextPos end, Westring& text, std::vector<bool>& bareLf) const;
-    // The range's text for an undo item whose whole lines are to be held (UndoItem::heldLines):
-    // the text from the start to the end of its line, LF, and the end line's text up to the end;
-    // the text of the whole range when it spans fewer than three lines. May throw std::bad_alloc.
+    // The range for an undo item: its text when it spans fewer than three lines, else the end
+    // index of the lines to be held (UndoItem::heldLines), which the deletion takes. May throw
+    // std::bad_alloc.
     bool RecordRange(TextPos start, TextPos end, UndoItem& item) const;
-    // Both answer false (nothing changed, the user told) when memory is exhausted. With hold, the
-    // lines between the start line and the end line are appended to it as they stand (the range
-    // recorded by RecordRange).
+    // Both answer false (nothing changed, the user told) when memory is exhausted. With hold, a
+    // range recorded by RecordRange over three lines or more has its lines, the start and end lines
+    // too, appended to it as they stand, the joined line a new one.
     bool DeleteBlockText(TextPos start, TextPos end, std::vector<EditorLine>* hold = nullptr);
     bool DeleteBlock(std::vector<EditorLine>* hold = nullptr);
     // Inserts the lines at the position; answers false (nothing changed) for an empty list, when
     // memory is exhausted (the user told) or, with limit, when a line would reach 65536
     // characters (undo puts back what was there, however long). end is the position behind the
-    // inserted text. bareLf, when given, holds the ends of all lines but the last (else they take
-    // the text's own). held, when given, are lines that go in after the first line as they stand
-    // (UndoItem::heldLines); the vector is emptied when they are in.
+    // inserted text. bareLf, when given, holds the ends of all lines but the last (else they end
+    // as the text does).
     bool InsertLines(TextPos at, const LineList& text, TextPos& end,
-                     const std::vector<bool>* bareLf = nullptr, bool limit = true,
-                     std::vector<EditorLine>* held = nullptr);
+                     const std::vector<bool>* bareLf = nullptr, bool limit = true);
+    // Puts the held lines in place of count lines from line, without a copy; the lines taken out
+    // are appended to out, or given back for reuse. False (nothing changed) when memory is short
+    // for the table's room or for storing the line being edited. held is emptied.
+    bool SwapHeldLines(int line, int count, std::vector<EditorLine>& held, std::vector<EditorLine>* out);
 
     // --- undo
     // The item's held lines are given back for reuse (the item is going).
@@ -294,6 +296,10 @@ private:
     // Memory for a line of this many bytes, from the copies given back when one fits.
     void* TakeCopy(size_t bytes);
     void GiveBackCopy(const EditorLine& entry);
+    // Room among the spare copies for giving back a copy of this many bytes taken next, with every
+    // copy of its class that pending counts as taken before it in the same run; false when memory
+    // is short.
+    bool RoomToGiveBack(size_t bytes, std::unordered_map<size_t, size_t>& pending);
     // Makes the line the one being edited (its text in the edit buffer when keepText).
     bool EditLine(int line, bool keepText);
     void ForgetLineMemory();

@@ -499,8 +499,10 @@ bool CEditor::CopyBlock(bool append) {
             else
                 ends.assign(static_cast<size_t>(countBefore - 1), false);
         }
+        // In an LF text every line ends with LF: a line's own end means something only in a CR LF
+        // text.
         for (int line = blockStart.line; made && line < blockEnd.line; ++line)
-            ends.push_back(lines[line].bareLf);
+            ends.push_back(lineEnding == LE_CRLF && lines[line].bareLf);
         std::vector<wchar_t> scratch;
         for (int line = blockStart.line; made && line <= blockEnd.line; ++line) {
             const int from = line == blockStart.line ? blockStart.index : 0;
@@ -581,21 +583,39 @@ void CEditor::Paste() {
     const int after = LineLength(at.line) - at.index;
     const bool tooLong = n > 0 && (from.index + after + text.At(0)->Length() >= kLineLimit ||
                                    (n > 1 && after + text.At(n - 1)->Length() >= kLineLimit));
-    // The clipboard goes in behind the block before the block goes: memory running out in either
-    // step leaves the text as it was.
+    // The lines' own ends go in only where they mean something: an LF text takes none.
+    const std::vector<bool>* ends = lineEnding == LE_CRLF ? EditorClipboardEnds() : nullptr;
     TextPos end = at;
-    const bool inserted =
-        n > 0 && !tooLong && InsertLines(at, LineList(text), end, EditorClipboardEnds(), false);
-    if (tooLong) SayLineTooLong();
-    // A block is replaced by nothing when the clipboard is empty or too long for the line.
-    if (!inserted && !(hadBlock && (tooLong || n == 0))) return;
-    if (hadBlock) {
-        if (!DeleteBlockText(from, at, &item->heldLines)) {
-            if (inserted) DeleteBlockText(at, end);
+    bool inserted = false;
+    if (hadBlock && at.line - from.line >= 2) {
+        // The block's lines are held by the record: they go first, and come back without a copy
+        // when memory runs out for the clipboard's text.
+        const bool wasModified = modified;
+        if (!DeleteBlockText(from, at, &item->heldLines)) return;
+        end = from;
+        inserted = n > 0 && !tooLong && InsertLines(from, LineList(text), end, ends, false);
+        if (tooLong) SayLineTooLong();
+        if (!inserted && !(tooLong || n == 0)) {
+            SwapHeldLines(from.line, 1, item->heldLines, nullptr);
+            blockMarked = true;
+            modified = wasModified;
             return;
         }
-        end = end.line == at.line ? TextPos{from.line, from.index + end.index - at.index}
-                                  : TextPos{end.line - (at.line - from.line), end.index};
+    } else {
+        // The clipboard goes in behind the block before the block goes: memory running out in
+        // either step leaves the text as it was.
+        inserted = n > 0 && !tooLong && InsertLines(at, LineList(text), end, ends, false);
+        if (tooLong) SayLineTooLong();
+        // A block is replaced by nothing when the clipboard is empty or too long for the line.
+        if (!inserted && !(hadBlock && (tooLong || n == 0))) return;
+        if (hadBlock) {
+            if (!DeleteBlockText(from, at)) {
+                if (inserted) DeleteBlockText(at, end);
+                return;
+            }
+            end = end.line == at.line ? TextPos{from.line, from.index + end.index - at.index}
+                                      : TextPos{end.line - (at.line - from.line), end.index};
+        }
     }
     GotoLineCol(end.index, end.line);
     modified = true;

@@ -509,15 +509,29 @@ bool CEditor::ConfirmLeave(bool saveFirst) {
 }
 
 void CEditor::SaveFileStatus(const wchar_t* name) {
-    HISTREC* status = FileStatusStore.Obtain(Westring(name));
+    // Leaving is never held up by what is kept for the next run: without memory for the record
+    // nothing is kept, and without memory for the stacks the record keeps none.
+    HISTREC* status = nullptr;
+    try {
+        status = FileStatusStore.Obtain(Westring(name));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    if (!status) return;
     status->top = top;
     status->row = row;
     status->column = ScreenColumn();
     status->shift = shift;
-    if (!status->undo) status->undo = new TUndoStack;
-    if (!status->redo) status->redo = new TUndoStack;
-    *status->undo = undoStack;
-    *status->redo = redoStack;
+    try {
+        if (!status->undo) status->undo = new TUndoStack;
+        if (!status->redo) status->redo = new TUndoStack;
+        *status->undo = undoStack;
+        *status->redo = redoStack;
+    } catch (const std::bad_alloc&) {
+        // A stack copied in part would not fit the text.
+        if (status->undo) status->undo->FreeAll();
+        if (status->redo) status->redo->FreeAll();
+    }
     for (int i = 0; i < 10; ++i) {
         status->bookmarks[i].index = bookmarks[i].index;
         status->bookmarks[i].line = bookmarks[i].line;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cwctype>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -975,13 +976,24 @@ int CEditor::Run(const wchar_t* name, int64_t position, int length) {
     KeyCode repeatKey = 0, barKey = 0;
     int repeats = 0;
     for (;;) {
-        ClampCursor();
-        ScrollToCursor();
-        DrawStatusLine();
-        // The colouring state at the top is worked out again after changes that may reach above it.
-        if (redrawAll) topStateLine = -1;
-        DrawAll();
-        redrawAll = false;
+        // Drawing may need memory (a line read as one byte a character is widened first): when it
+        // runs out, the user is told and the next key is read all the same.
+        try {
+            ClampCursor();
+            ScrollToCursor();
+            DrawStatusLine();
+            // The colouring state at the top is worked out again after changes that may reach
+            // above it.
+            if (redrawAll) topStateLine = -1;
+            DrawAll();
+            redrawAll = false;
+        } catch (const std::bad_alloc&) {
+            try {
+                SayOutOfMemory();
+            } catch (const std::bad_alloc&) {
+            }
+            redrawAll = true;
+        }
         if (Console) {
             Console->SetCursorPos(ScreenColumn(), row + 1);
             Console->SetCursorSize(OverStrike ? 80 : 15);

@@ -147,6 +147,20 @@ void* CEditor::TakeCopy(size_t bytes) {
     return pool->Alloc(size);
 }
 
+bool CEditor::RoomToGiveBack(size_t bytes, std::unordered_map<size_t, size_t>& pending) {
+    try {
+        const size_t size = ClassAbove(bytes);
+        std::vector<void*>& spare = spareCopies_[size];
+        size_t& taken = pending[size];
+        // Room for this copy and for every one of its class taken before it in the same run.
+        spare.reserve(spare.size() + taken + 1);
+        ++taken;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 void CEditor::GiveBackCopy(const EditorLine& entry) {
     size_t size = 0;
     const size_t bytes = entry.narrow ? static_cast<size_t>(entry.length) + 1 : WideBytes(entry.length);
@@ -326,35 +340,46 @@ bool CEditor::RangeText(TextPos start, TextPos end, Westring& text, std::vector<
 bool CEditor::RecordRange(TextPos start, TextPos end, UndoItem& item) const {
     item.heldLines.clear();
     if (end.line - start.line < 2) return RangeText(start, end, item.text, item.bareLf);
-    const int head = LineLength(start.line) - start.index;
-    Westring text;
-    text.Init(head + 1 + end.index);
-    std::vector<wchar_t> scratch;
-    wchar_t* out = text.Data();
-    wmemcpy(out, LineView(start.line, scratch) + start.index, static_cast<size_t>(head));
-    out[head] = L'\n';
-    wmemcpy(out + head + 1, LineView(end.line, scratch), static_cast<size_t>(end.index));
-    out[head + 1 + end.index] = 0;
-    item.bareLf.assign(1, lines[start.line].bareLf);
-    item.text = std::move(text);
+    // The lines themselves are taken when the range goes (DeleteBlockText).
+    item.text = Westring();
+    item.bareLf.clear();
+    item.heldEndIndex = end.index;
     return true;
 }
 
 bool CEditor::DeleteBlockText(TextPos start, TextPos end, std::vector<EditorLine>* hold) {
     // What may fail comes first: the text stays as it was.
-    const int between = end.line - start.line - 1;
-    if (hold && between > 0) {
-        // A held line must stand in the pool, not in the edit buffer.
-        bool ready = editedLine_ <= start.line || editedLine_ >= end.line || StoreEditedLine();
+    if (hold && end.line - start.line >= 2) {
+        // The range's lines are held as they stand, each in the pool (not in the edit buffer), and
+        // the joined line is a new copy: putting them back needs no memory.
+        const int count = end.line - start.line + 1;
+        bool ready = editedLine_ < start.line || editedLine_ > end.line || StoreEditedLine();
         try {
-            if (ready) hold->reserve(hold->size() + static_cast<size_t>(between));
+            if (ready) hold->reserve(hold->size() + static_cast<size_t>(count));
         } catch (const std::bad_alloc&) {
             ready = false;
         }
-        if (!ready) {
+        const int tail = LineLength(end.line) - end.index;
+        const int length = start.index + tail;
+        auto* copy =
+            ready && length < 0x7FFFFFF0 ? static_cast<wchar_t*>(TakeCopy(WideBytes(length))) : nullptr;
+        if (!copy) {
             SayOutOfMemory();
             return false;
         }
+        std::vector<wchar_t> scratch;
+        if (start.index > 0) wmemcpy(copy, LineView(start.line, scratch), static_cast<size_t>(start.index));
+        if (tail > 0)
+            wmemcpy(copy + start.index, LineView(end.line, scratch) + end.index, static_cast<size_t>(tail));
+        copy[length] = 0;
+        const EditorLine joined{copy, length, false, lines[end.line].bareLf, LINE_CLASS_COPY};
+        hold->insert(hold->end(), lines.begin() + start.line, lines.begin() + end.line + 1);
+        lines[start.line] = joined;
+        lines.erase(lines.begin() + start.line + 1, lines.begin() + end.line + 1);
+        if (editedLine_ > end.line) editedLine_ -= count - 1;
+        blockMarked = false;
+        modified = true;
+        return true;
     }
     Westring joined;
     joined.Assign(LineText(start.line), start.index);
@@ -367,14 +392,36 @@ bool CEditor::DeleteBlockText(TextPos start, TextPos end, std::vector<EditorLine
     }
     // The joined line ends where the end line ended.
     lines[start.line].bareLf = lines[end.line].bareLf;
-    if (hold && between > 0) {
-        RemoveLines(start.line + 1, between, hold);
-        RemoveLines(start.line + 1, 1);
-    } else if (end.line > start.line) {
-        RemoveLines(start.line + 1, end.line - start.line);
-    }
+    if (end.line > start.line) RemoveLines(start.line + 1, end.line - start.line);
     blockMarked = false;
     modified = true;
+    return true;
+}
+
+bool CEditor::SwapHeldLines(int line, int count, std::vector<EditorLine>& held,
+                            std::vector<EditorLine>* out) {
+    const int k = static_cast<int>(held.size());
+    // A line being edited that goes to out is stored first; one that goes is dropped.
+    const bool inRange = editedLine_ >= line && editedLine_ < line + count;
+    const bool ready = !inRange || !out || StoreEditedLine();
+    try {
+        if (!ready) return false;
+        if (k > count) lines.reserve(lines.size() + static_cast<size_t>(k - count));
+        if (out) out->reserve(out->size() + static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (out)
+        out->insert(out->end(), lines.begin() + line, lines.begin() + line + count);
+    else
+        for (int i = line; i < line + count; ++i) GiveBackCopy(lines[i]);
+    lines.erase(lines.begin() + line, lines.begin() + line + count);
+    lines.insert(lines.begin() + line, held.begin(), held.end());
+    held.clear();
+    if (editedLine_ >= line + count)
+        editedLine_ += k - count;
+    else if (editedLine_ >= line)
+        editedLine_ = -1;
     return true;
 }
 
@@ -387,11 +434,9 @@ bool CEditor::DeleteBlock(std::vector<EditorLine>* hold) {
 }
 
 bool CEditor::InsertLines(TextPos at, const LineList& text, TextPos& end, const std::vector<bool>* bareLf,
-                          bool limit, std::vector<EditorLine>* held) {
+                          bool limit) {
     const int n = text.Count();
     if (n == 0) return false;
-    const int k = held ? static_cast<int>(held->size()) : 0;
-    if (k > 0 && n < 2) return false;
     const int length = LineLength(at.line);
     if (limit && length + text[0].Length() >= kLineLimit) return false;
     if (limit && n > 1 && length - at.index + text[n - 1].Length() >= kLineLimit) return false;
@@ -410,36 +455,51 @@ bool CEditor::InsertLines(TextPos at, const LineList& text, TextPos& end, const 
         std::vector<EditorLine> added;
         bool failed = false;
         try {
-            lines.reserve(lines.size() + static_cast<size_t>(n - 1 + k));
+            lines.reserve(lines.size() + static_cast<size_t>(n - 1));
             added.reserve(static_cast<size_t>(n - 1));
         } catch (const std::bad_alloc&) {
             failed = true;
         }
+        // The copies are written straight from the text: nothing between them may throw, so that
+        // a failure gives every one of them back.
+        std::unordered_map<size_t, size_t> pending;  // the new copies of each class taken so far
         for (int i = 1; i < n && !failed; ++i) {
-            Westring line = i < n - 1 ? text[i] : text[n - 1] + after;
-            auto* copy = static_cast<wchar_t*>(TakeCopy(WideBytes(line.Length())));
+            const Westring& piece = text[i];
+            const int tail = i < n - 1 ? 0 : after.Length();
+            const int lineLength = piece.Length() + tail;
+            // Each copy has its place among the spare ones before it is taken: when a later one
+            // fails, all of them are given back for reuse.
+            auto* copy = RoomToGiveBack(WideBytes(lineLength), pending)
+                             ? static_cast<wchar_t*>(TakeCopy(WideBytes(lineLength)))
+                             : nullptr;
             failed = copy == nullptr;
             if (failed) break;
-            if (line.Length() > 0) std::memcpy(copy, line.Data(), sizeof(wchar_t) * line.Length());
-            copy[line.Length()] = 0;
+            if (piece.Length() > 0) std::memcpy(copy, piece.Data(), sizeof(wchar_t) * piece.Length());
+            if (tail > 0) std::memcpy(copy + piece.Length(), after.Data(), sizeof(wchar_t) * tail);
+            copy[lineLength] = 0;
             const bool bare = i < n - 1 ? bareLf && static_cast<int>(bareLf->size()) > i && (*bareLf)[i]
                                         : lines[at.line].bareLf;
-            added.push_back(EditorLine{copy, line.Length(), false, bare, LINE_CLASS_COPY});
+            added.push_back(EditorLine{copy, lineLength, false, bare, LINE_CLASS_COPY});
         }
-        Westring first = before + text[0];
+        Westring first;
+        try {
+            if (!failed) first = before + text[0];
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
         if (failed || !SetLine(at.line, first.Data(), first.Length())) {
-            for (const EditorLine& entry : added) GiveBackCopy(entry);
+            // Newest first: a copy that has a pool block of its own goes back to the system.
+            for (auto entry = added.rbegin(); entry != added.rend(); ++entry)
+                if (!pool->FreeLast(entry->data)) GiveBackCopy(*entry);
             SayOutOfMemory();
             return false;
         }
-        InsertEmptyLines(at.line + 1, n - 1 + k);
-        for (int i = 0; i < k; ++i) lines[at.line + 1 + i] = (*held)[i];
-        for (int i = 1; i < n; ++i) lines[at.line + k + i] = added[i - 1];
-        if (held) held->clear();
+        InsertEmptyLines(at.line + 1, n - 1);
+        for (int i = 1; i < n; ++i) lines[at.line + i] = added[i - 1];
         // The line's own end now ends the last inserted line; the others take the given ones, or
         // else the text's.
         lines[at.line].bareLf = bareLf && !bareLf->empty() && (*bareLf)[0];
-        end = TextPos{at.line + k + n - 1, text[n - 1].Length()};
+        end = TextPos{at.line + n - 1, text[n - 1].Length()};
     }
     modified = true;
     return true;

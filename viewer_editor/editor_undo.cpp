@@ -10,39 +10,32 @@
 
 namespace {
 
-// The text of the item with its held lines written in after the first line, and all line ends.
+// The text the item's held lines stand for, and its line ends.
 void WholeUndoText(const UndoItem& item, Westring& text, std::vector<bool>& ends) {
-    const wchar_t* own = item.text.Data();
-    const int ownLength = item.text.Length();
-    int firstEnd = 0;
-    while (firstEnd < ownLength && own[firstEnd] != L'\n') ++firstEnd;
-    long long length = ownLength;
-    for (const EditorLine& line : item.heldLines) length += line.length + 1;
+    const std::vector<EditorLine>& held = item.heldLines;
+    const size_t last = held.size() - 1;
+    auto from = [&](size_t i) { return i == 0 ? std::min(item.startIndex, held[0].length) : 0; };
+    auto to = [&](size_t i) {
+        return i == last ? std::min(item.heldEndIndex, held[last].length) : held[i].length;
+    };
+    long long length = static_cast<long long>(last);
+    for (size_t i = 0; i <= last; ++i) length += std::max(0, to(i) - from(i));
     if (length > 0x7FFFFFF0) throw std::bad_alloc();  // more than one text can hold
     Westring whole;
     whole.Init(static_cast<int>(length));
     std::vector<bool> wholeEnds;
-    wholeEnds.reserve(item.bareLf.size() + item.heldLines.size());
+    wholeEnds.reserve(last);
     wchar_t* out = whole.Data();
-    const int head = std::min(firstEnd + 1, ownLength);
-    wmemcpy(out, own, static_cast<size_t>(head));
-    out += head;
-    if (!item.bareLf.empty()) wholeEnds.push_back(item.bareLf[0]);
-    for (const EditorLine& line : item.heldLines) {
-        if (line.narrow) {
-            const auto* bytes = static_cast<const unsigned char*>(line.data);
-            for (int i = 0; i < line.length; ++i) *out++ = bytes[i];
-        } else {
-            wmemcpy(out, static_cast<const wchar_t*>(line.data), static_cast<size_t>(line.length));
-            out += line.length;
-        }
+    for (size_t i = 0; i <= last; ++i) {
+        const EditorLine& line = held[i];
+        for (int k = from(i); k < to(i); ++k)
+            *out++ = line.narrow ? static_cast<const unsigned char*>(line.data)[k]
+                                 : static_cast<const wchar_t*>(line.data)[k];
+        if (i == last) break;
         *out++ = L'\n';
         wholeEnds.push_back(line.bareLf);
     }
-    wmemcpy(out, own + head, static_cast<size_t>(ownLength - head));
-    out += ownLength - head;
     *out = 0;
-    for (size_t i = 1; i < item.bareLf.size(); ++i) wholeEnds.push_back(item.bareLf[i]);
     text = std::move(whole);
     ends.swap(wholeEnds);
 }
@@ -77,6 +70,7 @@ void UndoItem::Flatten() {
 }
 
 int UndoItem::LineCount() const {
+    if (!heldLines.empty()) return static_cast<int>(heldLines.size());
     int n = 1;
     const wchar_t* p = text.Data();
     for (int i = 0; i < text.Length(); ++i) n += p[i] == L'\n';
@@ -141,16 +135,20 @@ void CEditor::PushUndo(std::unique_ptr<UndoItem> item) {
 
 void CEditor::AdjustBookmarks(const UndoItem& item) {
     // The lines of the text are counted where they stand: this runs after the change, when memory
-    // for a copy may be gone. Held lines stand between the text's first line and its last.
-    const wchar_t* text = item.text.Data();
-    const int length = item.text.Length();
-    int n = 1 + static_cast<int>(item.heldLines.size()), lastStart = 0;
-    for (int i = 0; i < length; ++i) {
-        if (text[i] != L'\n') continue;
-        ++n;
-        lastStart = i + 1;
+    // for a copy may be gone.
+    int n = static_cast<int>(item.heldLines.size()), lastLength = item.heldEndIndex;
+    if (item.heldLines.empty()) {
+        const wchar_t* text = item.text.Data();
+        const int length = item.text.Length();
+        int lastStart = 0;
+        n = 1;
+        for (int i = 0; i < length; ++i) {
+            if (text[i] != L'\n') continue;
+            ++n;
+            lastStart = i + 1;
+        }
+        lastLength = length - lastStart;
     }
-    const int lastLength = length - lastStart;
     for (Bookmark& mark : bookmarks) {
         if (mark.index < 0) continue;
         if (mark.line > item.startLine) {
@@ -189,6 +187,27 @@ bool CEditor::ApplyUndo(UndoItem& item, UndoItem& inverse) {
     inverse.atLine = item.afterLine;
     inverse.afterIndex = item.atIndex;
     inverse.afterLine = item.atLine;
+    inverse.marked = true;
+    if (!item.heldLines.empty()) {
+        // The held lines take the place of the range's lines, which the inverse holds: nothing is
+        // copied, so what was done can be undone however short memory is now.
+        const int count = static_cast<int>(item.heldLines.size());
+        if (!SwapHeldLines(item.startLine, item.endLine - item.startLine + 1, item.heldLines,
+                           &inverse.heldLines)) {
+            SayOutOfMemory();
+            return false;
+        }
+        inverse.heldEndIndex = item.endIndex;
+        inverse.startLine = item.startLine;
+        inverse.startIndex = item.startIndex;
+        inverse.endLine = item.startLine + count - 1;
+        inverse.endIndex = item.heldEndIndex;
+        blockMarked = false;
+        GotoLineCol(item.afterIndex, item.afterLine);
+        AdjustBookmarks(inverse);
+        redrawAll = true;
+        return true;
+    }
     TextPos start{item.startLine, item.startIndex}, end{item.endLine, item.endIndex};
     std::vector<Westring> text;
     SplitUndoText(item.text, text);
@@ -208,16 +227,19 @@ bool CEditor::ApplyUndo(UndoItem& item, UndoItem& inverse) {
     inverse.startLine = CursorLine();
     inverse.startIndex = index;
     TextPos after = Cursor();
-    if (!InsertLines(Cursor(), text, after, &item.bareLf, false, &item.heldLines)) {
+    if (!InsertLines(Cursor(), text, after, &item.bareLf, false)) {
         // Out of memory: the removed range goes back, and the item stays for a later try.
-        std::vector<Westring> removed;
-        SplitUndoText(inverse.text, removed);
-        InsertLines(Cursor(), removed, after, &inverse.bareLf, false, &inverse.heldLines);
+        if (!inverse.heldLines.empty()) {
+            SwapHeldLines(inverse.startLine, 1, inverse.heldLines, nullptr);
+        } else {
+            std::vector<Westring> removed;
+            SplitUndoText(inverse.text, removed);
+            InsertLines(Cursor(), removed, after, &inverse.bareLf, false);
+        }
         return false;
     }
     inverse.endLine = after.line;
     inverse.endIndex = after.index;
-    inverse.marked = true;
     blockMarked = false;
     GotoLineCol(item.afterIndex, item.afterLine);
     AdjustBookmarks(inverse);

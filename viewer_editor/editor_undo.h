@@ -29,13 +29,14 @@ struct EditorLine {
 // the cursor must stand to apply it and where it goes afterwards.
 struct UndoItem {
     UndoItem() = default;
-    // A copy holds the whole text itself: held lines are written into its text.
+    // A copy holds the whole text itself: the held lines are written into its text.
     UndoItem(const UndoItem& other);
     UndoItem& operator=(const UndoItem& other);
     UndoItem(UndoItem&& other) noexcept = default;
     UndoItem& operator=(UndoItem&& other) noexcept = default;
 
-    // Writes the held lines into the text (a copy of them), the item then standing alone.
+    // Writes the held lines into the text (a copy of them), the item then standing alone; the
+    // lines stay with their owner.
     void Flatten();
     // The number of lines applying puts back (held ones too).
     int LineCount() const;
@@ -43,12 +44,16 @@ struct UndoItem {
     Westring text;  // what applying puts back; lines separated by "\n" (a CR is a character)
     // For each line end in text, in order: that line ended with LF alone in a CR LF text.
     std::vector<bool> bareLf;
-    // Whole lines of what applying puts back, taken out of the editor's line table as they stood
-    // (their memory stays in the editor's pool, their ends in their own bareLf): they follow the
-    // first line of text, which then has at least two lines. Applying moves them back without a
-    // copy, so that a change that removed them can always be undone; only the editor that took
-    // them holds such an item (its copies, the file status's too, hold the text itself).
+    // Whole lines that applying puts back in place of the lines startLine to endLine, as they stood
+    // in the editor's line table (their memory stays in the editor's pool, their ends in their own
+    // bareLf); text is then empty. They share the characters before startIndex with the first of
+    // those lines and those after endIndex with the last: the item's text is the first held line
+    // from startIndex and the last one up to heldEndIndex, with those between. Applying swaps them
+    // for the lines that stand there, which the inverse item holds the same way: a change whose
+    // record holds its lines is undone and redone without a copy of them. Only the editor that
+    // took them holds such an item (its copies, the file status's too, hold the text itself).
     std::vector<EditorLine> heldLines;
+    int heldEndIndex = 0;
     int afterIndex = 0, afterLine = 0;
     int atIndex = 0, atLine = 0;
     int startLine = 0, startIndex = 0, endLine = 0, endIndex = 0;

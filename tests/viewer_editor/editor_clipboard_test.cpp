@@ -13,6 +13,7 @@
 #include "tests/foundation/address_space_cap.h"
 #include "tests/viewer_editor/editor_fixture.h"
 #include "viewer_editor/clipboard_store.h"
+#include "viewer_editor/file_status.h"
 
 namespace {
 
@@ -217,8 +218,11 @@ TEST_F(EditorClipboardTest, MemoryRunningOutLeavesTheTextAsItWas) {
 // same limit, in a child whose address space may grow by three times the block's size as wide text:
 // enough for a record and a clipboard copy of the block, not for more copies of it. After the undo
 // the text is the original, line for line; after the redo it is gone again; a second undo brings it
-// back once more. No step says "out of memory" (the queued Enters stay unread). Release build only,
-// for the reason given above.
+// back once more. No step says "out of memory" (the queued Enters stay unread). With a paste of the
+// cut block between the cut and the undo, under a limit lowered after the cut to half of what the
+// paste needs (it does not fit and says so, taking one Enter), the undo still puts the original
+// back, and the rest goes on as before under that limit. Release build only, for the reason given
+// above.
 TEST_F(EditorClipboardTest, ABlockCutOrDeletedUnderAMemoryLimitIsUndoneAndRedone) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "needs an allocator that fails, not the sanitizer's";
@@ -231,11 +235,14 @@ TEST_F(EditorClipboardTest, ABlockCutOrDeletedUnderAMemoryLimitIsUndoneAndRedone
         const char* name;
         KeyCode command;
         int fromLine, toLine;  // the block: whole lines fromLine to toLine - 1
+        bool failingPaste = false;
     } const cases[] = {
         {"cut of the whole text", kCtrlX, 0, kLines},
         {"cut of lines in the middle", kCtrlX, 1, kLines - 1},
         {"delete of the whole text", KEYCODE_DELETE, 0, kLines},
         {"delete of lines in the middle", KEYCODE_DELETE, 1, kLines - 1},
+        {"cut of the whole text, a paste failing", kCtrlX, 0, kLines, true},
+        {"cut of lines in the middle, a paste failing", kCtrlX, 1, kLines - 1, true},
     };
     const std::string path = dir.Write("text", text);
     text = std::string();
@@ -275,14 +282,24 @@ TEST_F(EditorClipboardTest, ABlockCutOrDeletedUnderAMemoryLimitIsUndoneAndRedone
             if (!CapAddressSpace(3 * wide - std::min(free, wide), &unbounded)) _exit(11);
             editor.Command(c.command, 0);
             const bool cutDone = removed() && console->EventCount() == 4;
+            int events = 4;
+            bool pasteRefused = true;
+            if (c.failingPaste) {
+                // Room for half the copies the paste needs, with what the allocator holds free.
+                if (!CapAddressSpace(wide / 2)) _exit(11);
+                editor.Command(kCtrlV, 0);
+                pasteRefused = removed() && console->EventCount() == 3;
+                events = 3;
+            }
             editor.Command(KEYCODE_ALT_BACKSPACE, 0);  // the cursor stands where the block was
-            const bool undone = console->EventCount() == 4 && editor.LineCount() == kLines + 1;
+            const bool undone = console->EventCount() == events && editor.LineCount() == kLines + 1;
             editor.Command(kRedo, 0);
-            const bool redone = console->EventCount() == 4 && removed();
+            const bool redone = console->EventCount() == events && removed();
             editor.Command(KEYCODE_ALT_BACKSPACE, 0);
-            const bool undoneAgain = console->EventCount() == 4 && editor.LineCount() == kLines + 1;
+            const bool undoneAgain = console->EventCount() == events && editor.LineCount() == kLines + 1;
             if (!RestoreAddressSpace(unbounded)) _exit(11);
             if (!cutDone) _exit(12);
+            if (!pasteRefused) _exit(17);
             if (!undone) _exit(13);
             if (!redone) _exit(14);
             if (!undoneAgain) _exit(15);
@@ -298,6 +315,53 @@ TEST_F(EditorClipboardTest, ABlockCutOrDeletedUnderAMemoryLimitIsUndoneAndRedone
         MouseEvent mouse;
         while (console->EventCount() > 0) ReadKey(&mouse, 0);
     }
+#endif
+}
+
+// Leaving is not held up by the state kept for the next run: after a cut of a big text and a save,
+// under a limit that leaves no room for a copy of the undo record, Esc ends the run without a
+// message; the file's record keeps the position, and no undo stack. Release build only, for the
+// reason given above.
+TEST_F(EditorClipboardTest, LeavingUnderAMemoryLimitKeepsThePositionWithoutTheStacks) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs an allocator that fails, not the sanitizer's";
+#else
+    constexpr int kLines = 1000, kWidth = 50000;
+    const size_t wide = sizeof(wchar_t) * kLines * (kWidth + 1);
+    std::string text;
+    for (int i = 0; i < kLines; ++i) text += std::string(kWidth, static_cast<char>('a' + i % 26)) + "\r\n";
+    const std::string path = dir.Write("text", text);
+    text = std::string();
+    for (int i = 0; i < 4; ++i) Key(KEYCODE_ENTER);  // for a message, should one come
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CEditor editor;
+        if (!editor.Open(Westring(path.c_str()).Data())) _exit(10);
+        editor.Command(kCtrlA, 0);
+        editor.Command(kCtrlX, 0);
+        editor.Command(kF2, 0);
+        if (editor.modified || editor.undoStack.Count() != 1 || console->EventCount() != 4) _exit(12);
+        rlim_t unbounded = 0;
+        if (!CapAddressSpace(wide / 8 - std::min(mallinfo2().fordblks, wide / 16), &unbounded)) _exit(11);
+        const bool left = !editor.Command(KEYCODE_ESC, 0);
+        const bool quiet = console->EventCount() == 4;
+        if (!RestoreAddressSpace(unbounded)) _exit(11);
+        if (!left) _exit(13);
+        if (!quiet) _exit(14);
+        const HISTREC* status = FileStatusStore.Lookup(editor.fileName);
+        if (!status || status->top != editor.top || status->row != editor.row) _exit(15);
+        if (status->undo && status->undo->Count() != 0) _exit(16);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    MouseEvent mouse;
+    while (console->EventCount() > 0) ReadKey(&mouse, 0);
 #endif
 }
 
@@ -335,5 +399,64 @@ TEST_F(EditorClipboardTest, CopiedAndCutLinesKeepTheirOwnLineEnds) {
             Feed(editor);
             EXPECT_EQ(ReadBytes(path), cut ? l0 + l1 + l2 + l3 : l0 + l1 + l2 + l1 + l2 + l3);
         }
+    }
+}
+
+// A line's own end means something only in a CR LF text: lines 2 and 3 of the first file copied
+// to the start of the second, then the whole second file copied to the start of the third, each
+// saved. An LF text takes no ends from the clipboard and gives none, whatever its lines went
+// through: what the third file gets is what a fresh copy of the second file's bytes gives. A CR LF
+// text pasted into a CR LF text keeps the lines' own ends.
+TEST_F(EditorClipboardTest, LineEndsTravelOnlyBetweenCrLfTexts) {
+    struct Chain {
+        const char* name;
+        std::string files[3];
+        std::string second, third;  // the second and third file after the pastes
+    } const chains[] = {
+        {"CR LF, LF, CR LF",
+         {"a1\r\nb2\nc3\r\n", "x1\n", "k1\r\n"},
+         "b2\nc3\nx1\n",
+         "b2\r\nc3\r\nx1\r\nk1\r\n"},
+        {"CR LF, LF, LF", {"a1\r\nb2\nc3\r\n", "x1\n", "k1\n"}, "b2\nc3\nx1\n", "b2\nc3\nx1\nk1\n"},
+        {"CR LF, CR LF, CR LF",
+         {"a1\r\nb2\nc3\r\n", "x1\r\n", "k1\r\n"},
+         "b2\nc3\r\nx1\r\n",
+         "b2\nc3\r\nx1\r\nk1\r\n"},
+        {"LF, CR LF, CR LF",
+         {"a1\nb2\nc3\n", "x1\r\n", "k1\r\n"},
+         "b2\r\nc3\r\nx1\r\n",
+         "b2\r\nc3\r\nx1\r\nk1\r\n"},
+    };
+    for (const Chain& chain : chains) {
+        SCOPED_TRACE(chain.name);
+        std::string paths[3];
+        for (int i = 0; i < 3; ++i) paths[i] = dir.Write("chain" + std::to_string(i), chain.files[i]);
+        {
+            CEditor editor;
+            ASSERT_TRUE(editor.Open(Westring(paths[0].c_str()).Data()));
+            Key(KEYCODE_DOWN);
+            Key(KEYCODE_DOWN, kShift);
+            Key(KEYCODE_DOWN, kShift);
+            Key(kCtrlC);
+            Feed(editor);
+        }
+        {
+            CEditor editor;
+            ASSERT_TRUE(editor.Open(Westring(paths[1].c_str()).Data()));
+            Key(kCtrlV);
+            Key(kF2);
+            Key(kCtrlA);
+            Key(kCtrlC);
+            Feed(editor);
+        }
+        EXPECT_EQ(ReadBytes(paths[1]), chain.second);
+        {
+            CEditor editor;
+            ASSERT_TRUE(editor.Open(Westring(paths[2].c_str()).Data()));
+            Key(kCtrlV);
+            Key(kF2);
+            Feed(editor);
+        }
+        EXPECT_EQ(ReadBytes(paths[2]), chain.third);
     }
 }

@@ -440,7 +440,7 @@ TEST_F(EditorFile, HeldLinesOfACutAreUndoneAfterReopeningAndACodePageStep) {
             Feed(editor);
             ASSERT_EQ(editor.LineCount(), 2);
             ASSERT_EQ(editor.undoStack.Count(), 1);
-            ASSERT_EQ(editor.undoStack.At(0)->heldLines.size(), 2u);
+            ASSERT_EQ(editor.undoStack.At(0)->heldLines.size(), 4u);
             if (codePageStep) {
                 editor.ConvertCodePage(1252, 866);
                 editor.ConvertCodePage(866, 1252);

@@ -12,6 +12,7 @@
 #include "console/screen_dump.h"
 #include "console/settings.h"
 #include "console/x_selection.h"
+#include "foundation/break_flag.h"
 #include "foundation/clipboard_hook.h"
 #include "foundation/estring.h"
 #include "foundation/string_collections.h"
@@ -99,8 +100,11 @@ ClipboardReadResult UseClipboardBytes(Use use) {
         return CLIPBOARD_NO_MEMORY;
     }
     SelectionBytes bytes;
+    // The receive is an interruptible job: Esc or Break ends it, and nothing is pasted.
+    BreakFlagScope breakable;
+    const std::function<bool()> stopped = [] { return BreakFlag.load() == 2 || EscPressed(); };
     UnlockConsole();
-    const ForeignSelectionResult result = ReadForeignClipboard(name.c_str(), bytes);
+    const ForeignSelectionResult result = ReadForeignClipboard(name.c_str(), bytes, 5000, stopped);
     LockConsole();
     if (result == FOREIGN_SELECTION_NO_MEMORY) return CLIPBOARD_NO_MEMORY;
     if (result != FOREIGN_SELECTION_TEXT || bytes.Size() == 0) return CLIPBOARD_NO_TEXT;

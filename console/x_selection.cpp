@@ -50,7 +50,11 @@ class Receiver {
 public:
     Receiver(Connection& connection, SelectionBytes& bytes, int quietMs, const std::function<bool()>& stopped,
              size_t maxBytes)
-        : connection(connection), c(connection.c), bytes(bytes), quietMs(quietMs), stopped(stopped),
+        : connection(connection),
+          c(connection.c),
+          bytes(bytes),
+          quietMs(quietMs),
+          stopped(stopped),
           maxBytes(maxBytes) {}
 
     bool Open() {
@@ -181,9 +185,11 @@ private:
                 drainEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMs);
             }
             uint32_t longs = kChunkBytes / 4;
-            if (!first && (total - received + 3) / 4 < longs) longs = static_cast<uint32_t>((total - received + 3) / 4);
+            if (!first && (total - received + 3) / 4 < longs)
+                longs = static_cast<uint32_t>((total - received + 3) / 4);
             xcb_get_property_reply_t* reply = xcb_get_property_reply(
-                c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, offset, longs), nullptr);
+                c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, offset, longs),
+                nullptr);
             if (!reply) return STEP_FAILED;
             const int length = xcb_get_property_value_length(reply);
             if (first) {

@@ -9,18 +9,18 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
-#include <atomic>
 
 #include "../../foundation/address_space_cap.h"
 #include "console/console.h"
-#include "console/key_codes.h"
 #include "console/console_lock.h"
+#include "console/key_codes.h"
 #include "console/x_selection.h"
 #include "foundation/break_flag.h"
 #include "foundation/clipboard_hook.h"
@@ -89,7 +89,8 @@ xcb_atom_t AtomOf(xcb_connection_t* c, const char* name) {
     const xcb_window_t window = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    const xcb_atom_t clipboard = AtomOf(c, "CLIPBOARD"), utf8 = AtomOf(c, "UTF8_STRING"), incr = AtomOf(c, "INCR");
+    const xcb_atom_t clipboard = AtomOf(c, "CLIPBOARD"), utf8 = AtomOf(c, "UTF8_STRING"),
+                     incr = AtomOf(c, "INCR");
     xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME);
     xcb_flush(c);
     const std::string piece(256 * 1024, 'x');
@@ -107,11 +108,13 @@ xcb_atom_t AtomOf(xcb_connection_t* c, const char* name) {
             notify.requestor = request->requestor;
             notify.selection = request->selection;
             notify.target = request->target;
-            notify.property = request->target == utf8 ? request->property : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+            notify.property =
+                request->target == utf8 ? request->property : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
             requestor = request->requestor;
             property = request->property;
             if (notify.property != XCB_ATOM_NONE && mode == OWNER_APPENDING) {
-                xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, utf8, 8, 65536, piece.data());
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, utf8, 8, 65536,
+                                    piece.data());
             } else if (notify.property != XCB_ATOM_NONE) {
                 const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
                 xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &mask);
@@ -123,7 +126,8 @@ xcb_atom_t AtomOf(xcb_connection_t* c, const char* name) {
             if (notify.property != XCB_ATOM_NONE && mode == OWNER_APPENDING) {
                 const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
                 while (std::chrono::steady_clock::now() < end && !xcb_connection_has_error(c)) {
-                    xcb_change_property(c, XCB_PROP_MODE_APPEND, requestor, property, utf8, 8, 65536, piece.data());
+                    xcb_change_property(c, XCB_PROP_MODE_APPEND, requestor, property, utf8, 8, 65536,
+                                        piece.data());
                     xcb_flush(c);
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     while (xcb_generic_event_t* other = xcb_poll_for_event(c)) free(other);
@@ -293,7 +297,8 @@ TEST(ForeignClipboardTest, AnotherClientsTextsArriveByteForByte) {
 }
 
 // An owner that answers without INCR and goes on appending to the property: the text is what the
-// first reply said it was (what it had put by then), and the read ends. Pieces of INCR in two types are each read by their own.
+// first reply said it was (what it had put by then), and the read ends. Pieces of INCR in two types are each
+// read by their own.
 TEST(ForeignClipboardTest, AnOwnerChangingItsAnswerGetsWhatItFirstSaid) {
     ASSERT_NE(Console, nullptr);
     {
@@ -305,7 +310,9 @@ TEST(ForeignClipboardTest, AnOwnerChangingItsAnswerGetsWhatItFirstSaid) {
                 if (ReadForeignClipboard(display, bytes) != FOREIGN_SELECTION_TEXT) return 10;
                 // What the owner had put when the first piece was read: whole appends of its 64 KB.
                 const std::string got(bytes.Data(), bytes.Size());
-                return got.size() >= 65536 && got.size() % 65536 == 0 && got == std::string(got.size(), 'x') ? 0 : 11;
+                return got.size() >= 65536 && got.size() % 65536 == 0 && got == std::string(got.size(), 'x')
+                           ? 0
+                           : 11;
             },
             15);
         EXPECT_EQ(status, 0) << "-1: the read did not end";
@@ -356,6 +363,39 @@ TEST(ForeignClipboardTest, EscOrBreakEndsAReceiveThatGoesOn) {
         EXPECT_EQ(BreakFlag.load(), 0);
         EXPECT_FALSE(Console->EscPressed()) << "the Esc stays queued";
     }
+}
+
+// A reader that takes at most so many bytes (the command line, one-line fields) has a longer text
+// refused as soon as that many have come, without the rest: even an INCR transfer that never ends.
+TEST(ForeignClipboardTest, AReadOfLimitedLengthEndsOnceTheTextIsLonger) {
+    ASSERT_NE(Console, nullptr);
+    const size_t kLimit = 4 * 511 + 2;
+    if (HaveXclip()) {
+        for (size_t size : {kLimit, kLimit + 1}) {
+            SCOPED_TRACE(size);
+            OtherClient other(std::string(size, 'a'));
+            ASSERT_TRUE(other.Owns());
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            WestringStore lines;
+            ClipboardReadResult result;
+            while ((result = Console->ReadClipboardLines(lines, kLimit)) == CLIPBOARD_OWN_TEXT &&
+                   std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(result, size <= kLimit ? CLIPBOARD_NEW_TEXT : CLIPBOARD_TOO_LONG);
+            EXPECT_EQ(lines.Count(), size <= kLimit ? 1 : 0);
+        }
+    }
+    MisbehavingOwner owner(OWNER_ENDLESS);
+    ASSERT_TRUE(owner.Owns());
+    const auto start = std::chrono::steady_clock::now();
+    WestringStore lines;
+    ClipboardReadResult result;
+    while ((result = Console->ReadClipboardLines(lines, kLimit)) == CLIPBOARD_OWN_TEXT &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(result, CLIPBOARD_TOO_LONG);
+    EXPECT_EQ(lines.Count(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 // An owner that never answers, or one that is gone, ends the read in a bounded time with no text.

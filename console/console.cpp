@@ -12,6 +12,7 @@
 #include "console/screen_dump.h"
 #include "console/settings.h"
 #include "console/x_selection.h"
+#include "foundation/break_flag.h"
 #include "foundation/clipboard_hook.h"
 #include "foundation/estring.h"
 #include "foundation/string_collections.h"
@@ -31,6 +32,10 @@ const int kDefaultCellAscent = 15;
 // The foundation's clipboard bridge reaches the X selection through the console.
 ClipboardReadResult ReadSelectionForBridge(WestringStore& lines) {
     return Console ? Console->ReadClipboardLines(lines) : CLIPBOARD_NO_TEXT;
+}
+
+ClipboardReadResult ReadLimitedSelectionForBridge(WestringStore& lines, size_t maxBytes) {
+    return Console ? Console->ReadClipboardLines(lines, maxBytes) : CLIPBOARD_NO_TEXT;
 }
 
 bool WriteSelectionForBridge(std::string& utf8) {
@@ -75,8 +80,9 @@ void ForgetOwnClipboardText(GtkClipboard*, gpointer owner) {
 // since the toolkit's copy of it would end the program when memory is short; the lock is given up
 // meanwhile, as the toolkit's nested loop gives it up, so the window goes on painting. The text of
 // a window of this program (a mouse selection) is small, and the toolkit hands it over itself.
+// A text of more than maxBytes is CLIPBOARD_TOO_LONG, and the rest of it is not received.
 template <class Use>
-ClipboardReadResult UseClipboardBytes(Use use) {
+ClipboardReadResult UseClipboardBytes(Use use, size_t maxBytes = SIZE_MAX) {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return CLIPBOARD_NO_TEXT;
     if (gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD)) {
@@ -85,11 +91,12 @@ ClipboardReadResult UseClipboardBytes(Use use) {
         if (!data) return CLIPBOARD_NO_TEXT;
         const gint length = gtk_selection_data_get_length(data);
         bool used = true;
-        if (length > 0)
+        if (length > 0 && static_cast<size_t>(length) <= maxBytes)
             used = use(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
                        static_cast<size_t>(length));
         gtk_selection_data_free(data);
         if (length <= 0) return CLIPBOARD_NO_TEXT;
+        if (static_cast<size_t>(length) > maxBytes) return CLIPBOARD_TOO_LONG;
         return used ? CLIPBOARD_NEW_TEXT : CLIPBOARD_NO_MEMORY;
     }
     std::string name;
@@ -99,9 +106,13 @@ ClipboardReadResult UseClipboardBytes(Use use) {
         return CLIPBOARD_NO_MEMORY;
     }
     SelectionBytes bytes;
+    // The receive is an interruptible job: Esc or Break ends it, and nothing is pasted.
+    BreakFlagScope breakable;
+    const std::function<bool()> stopped = [] { return BreakFlag.load() == 2 || EscPressed(); };
     UnlockConsole();
-    const ForeignSelectionResult result = ReadForeignClipboard(name.c_str(), bytes);
+    const ForeignSelectionResult result = ReadForeignClipboard(name.c_str(), bytes, 5000, stopped, maxBytes);
     LockConsole();
+    if (result == FOREIGN_SELECTION_TOO_LONG) return CLIPBOARD_TOO_LONG;
     if (result == FOREIGN_SELECTION_NO_MEMORY) return CLIPBOARD_NO_MEMORY;
     if (result != FOREIGN_SELECTION_TEXT || bytes.Size() == 0) return CLIPBOARD_NO_TEXT;
     return use(bytes.Data(), bytes.Size()) ? CLIPBOARD_NEW_TEXT : CLIPBOARD_NO_MEMORY;
@@ -150,6 +161,7 @@ CConsole::CConsole() : CConsole(HeadlessTag()) {
         if (dump && *dump) threads->dumpPath = dump;
     }
     InstallClipboardHooks(ReadSelectionForBridge, WriteSelectionForBridge);
+    InstallClipboardLimitedReadHook(ReadLimitedSelectionForBridge);
     threads->gui = StartThread(&CConsole::GuiThreadMain, this);
     // Return only once the main loop dispatches, so that quitting it can never come too early.
     if (threads->gui.IsRunning()) threads->running.Wait(10000);
@@ -159,6 +171,7 @@ CConsole::~CConsole() {
     StopTerminal();
     if (!threads) return;
     InstallClipboardHooks(nullptr, nullptr);
+    InstallClipboardLimitedReadHook(nullptr);
     if (threads->gui.IsRunning()) {
         {
             ConsoleLockGuard lock;
@@ -300,13 +313,13 @@ bool CConsole::GetClipboardText(Westring& text) {
     return true;
 }
 
-ClipboardReadResult CConsole::ReadClipboardLines(WestringStore& lines) {
+ClipboardReadResult CConsole::ReadClipboardLines(WestringStore& lines, size_t maxBytes) {
     if (!window) return CLIPBOARD_NO_TEXT;
     ConsoleLockAtDepthOne lock;
     if (ownClipboardText) return CLIPBOARD_OWN_TEXT;
     // Decoded straight from the received bytes: no other whole copy of the text is made.
     return UseClipboardBytes(
-        [&](const char* bytes, size_t length) { return AppendUtf8Lines(bytes, length, lines); });
+        [&](const char* bytes, size_t length) { return AppendUtf8Lines(bytes, length, lines); }, maxBytes);
 }
 
 bool CConsole::SetClipboardBytes(std::string& utf8) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -53,7 +54,9 @@ public:
     bool SetClipboardBytes(std::string& utf8);
     // CLIPBOARD_OWN_TEXT while the selection holds what SetClipboardBytes gave it (nothing is read);
     // else the lines of the selection's text appended to the store (AppendUtf8Lines).
-    ClipboardReadResult ReadClipboardLines(WestringStore& lines);
+    // A text of more than maxBytes is CLIPBOARD_TOO_LONG (nothing appended), found without
+    // receiving the rest of it.
+    ClipboardReadResult ReadClipboardLines(WestringStore& lines, size_t maxBytes = SIZE_MAX);
     void Beep();
 
     // The terminal emulator that child output and typed keys go to while a command runs.

@@ -6,6 +6,8 @@
 // owner that stops answering is given up after a quiet time.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 
 // The received bytes, in one growing block of our own.
 class SelectionBytes {
@@ -24,8 +26,8 @@ public:
     bool Reserve(size_t bytes);
     // False (the bytes unchanged) when memory is short.
     bool Append(const void* bytes, size_t length);
-    // Reads the bytes as Latin-1 and writes them as UTF-8 in their place.
-    bool Latin1ToUtf8();
+    // Reads the bytes from this offset on as Latin-1 and writes them as UTF-8 in their place.
+    bool Latin1ToUtf8(size_t from = 0);
 
 private:
     char* data = nullptr;
@@ -37,10 +39,17 @@ enum ForeignSelectionResult {
     FOREIGN_SELECTION_TEXT,       // the owner's text is in the bytes (as UTF-8, NUL bytes kept)
     FOREIGN_SELECTION_NO_TEXT,    // no owner, no text form, an X error, or the owner went quiet
     FOREIGN_SELECTION_NO_MEMORY,  // the text did not fit in the memory left: the bytes are empty
+    FOREIGN_SELECTION_STOPPED,    // the stop test answered true (Esc, Break): the bytes are empty
+    FOREIGN_SELECTION_TOO_LONG,   // more than maxBytes came: the rest was not asked for, the bytes are empty
 };
 
 // Asks the owner of the CLIPBOARD selection on the display (a name as DISPLAY gives it) for its text:
 // UTF8_STRING first, then STRING and TEXT as the toolkit's text request does (Latin-1 turned into
-// UTF-8). Large texts arrive in INCR steps. Gives up when the owner sends nothing for quietMs.
-// Meant for a selection owned by another process: the call blocks until the owner answers.
-ForeignSelectionResult ReadForeignClipboard(const char* display, SelectionBytes& bytes, int quietMs = 5000);
+// UTF-8). Large texts arrive in INCR steps, each step read by its own type. Gives up when the owner
+// sends nothing for quietMs, and asks stopped (when given) at each piece and at least every 100 ms
+// of waiting. When memory runs out the rest is taken from the owner and dropped for a bounded time
+// and number of bytes only. Meant for a selection owned by another process: the call blocks until
+// the owner answers, the stop test answers true, or one of the bounds is met.
+ForeignSelectionResult ReadForeignClipboard(const char* display, SelectionBytes& bytes, int quietMs = 5000,
+                                            const std::function<bool()>& stopped = nullptr,
+                                            size_t maxBytes = SIZE_MAX);

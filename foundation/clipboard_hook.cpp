@@ -13,6 +13,7 @@ namespace {
 
 std::atomic<ClipboardReadHook> read_hook{nullptr};
 std::atomic<ClipboardWriteHook> write_hook{nullptr};
+std::atomic<ClipboardLimitedReadHook> limited_read_hook{nullptr};
 std::atomic<uint64_t> generation{0};
 
 // The bytes of one character as Westring::ToUtf8 writes them, a zero byte too.
@@ -45,6 +46,10 @@ char* PutUtf8(wchar_t c, char* out) {
 }
 
 }  // namespace
+
+void InstallClipboardLimitedReadHook(ClipboardLimitedReadHook read) {
+    limited_read_hook = read;
+}
 
 void InstallClipboardHooks(ClipboardReadHook read, ClipboardWriteHook write) {
     read_hook = read;
@@ -90,6 +95,15 @@ ClipboardReadResult GetClipboardLines(WestringStore& lines) {
     if (!CurrentFoundationSettings().PMClip || !read) return CLIPBOARD_NO_TEXT;
     const ClipboardReadResult result = read(lines);
     if (result == CLIPBOARD_NEW_TEXT || result == CLIPBOARD_NO_MEMORY) ++generation;
+    return result;
+}
+
+ClipboardReadResult GetClipboardLines(WestringStore& lines, size_t maxBytes) {
+    ClipboardLimitedReadHook read = limited_read_hook;
+    if (!read || !CurrentFoundationSettings().PMClip || !read_hook) return GetClipboardLines(lines);
+    const ClipboardReadResult result = read(lines, maxBytes);
+    if (result == CLIPBOARD_NEW_TEXT || result == CLIPBOARD_NO_MEMORY || result == CLIPBOARD_TOO_LONG)
+        ++generation;
     return result;
 }
 

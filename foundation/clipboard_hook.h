@@ -20,6 +20,7 @@ enum ClipboardReadResult {
     CLIPBOARD_OWN_TEXT,   // the selection still holds the text last put: nothing was read
     CLIPBOARD_NEW_TEXT,   // someone else's text, whose lines were appended
     CLIPBOARD_NO_MEMORY,  // someone else's text, too big for the memory left: nothing appended
+    CLIPBOARD_TOO_LONG,   // someone else's text, longer than the reader asked for: nothing appended
 };
 
 // Appends the lines of the selection's text (AppendUtf8Lines) when someone else put it there.
@@ -29,12 +30,19 @@ using ClipboardReadHook = ClipboardReadResult (*)(WestringStore& lines);
 using ClipboardWriteHook = bool (*)(std::string& utf8);
 // Null hooks take the bridge down again.
 void InstallClipboardHooks(ClipboardReadHook read, ClipboardWriteHook write);
+// The read for a reader that takes at most maxBytes of UTF-8: a longer text is CLIPBOARD_TOO_LONG,
+// found without receiving the rest of it. Without it, such reads take the whole text.
+using ClipboardLimitedReadHook = ClipboardReadResult (*)(WestringStore& lines, size_t maxBytes);
+void InstallClipboardLimitedReadHook(ClipboardLimitedReadHook read);
 
 // With the PMClip setting on: appends the selection's text, split at each '\n' (a '\r' directly
 // before it dropped), to the store (CLIPBOARD_NEW_TEXT). Otherwise the store is unchanged:
 // CLIPBOARD_OWN_TEXT when the store last put still holds the clipboard's text, CLIPBOARD_NO_TEXT
 // when the setting is off or there is no text, CLIPBOARD_NO_MEMORY when memory ran out.
 ClipboardReadResult GetClipboardLines(WestringStore& lines);
+// The same for a reader that takes at most maxBytes of UTF-8: CLIPBOARD_TOO_LONG (the store
+// unchanged) for a longer text of someone else.
+ClipboardReadResult GetClipboardLines(WestringStore& lines, size_t maxBytes);
 // With the PMClip setting on: gives the lines, joined with '\n' (none after the last), to the
 // selection. False when memory ran out (the selection keeps its text); true otherwise, also when
 // the setting is off. Every call that answers true counts as a new clipboard text (see

@@ -41,7 +41,22 @@ Westring JoinClipboardLines(int maxLength) {
 Westring JoinClipboardLines(int maxLength, bool& tooLong) {
     Westring joined;
     tooLong = false;
-    if (!RefreshClipboardStore(ClipboardStore)) return joined;
+    // A line takes at most four bytes a character (and a closing CR LF): a longer text of someone
+    // else is refused before all of it has come, and the store keeps what it held.
+    const size_t limit = maxLength < 0 ? 2 : static_cast<size_t>(maxLength) * 4 + 2;
+    WestringStore fresh;
+    switch (GetClipboardLines(fresh, limit)) {
+        case CLIPBOARD_NEW_TEXT:
+            ClipboardStore.Swap(fresh);
+            break;
+        case CLIPBOARD_NO_MEMORY:
+            return joined;
+        case CLIPBOARD_TOO_LONG:
+            tooLong = true;
+            return joined;
+        default:
+            break;
+    }
     int first = 0, end = ClipboardStore.Count();
     while (first < end && ClipboardStore.At(first)->Length() == 0) ++first;
     while (end > first && ClipboardStore.At(end - 1)->Length() == 0) --end;

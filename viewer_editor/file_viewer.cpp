@@ -560,8 +560,8 @@ void CFileViewer::NoteShownPlace(bool again) {
     // stretches taken meanwhile (as long as those stay within a bound).
     constexpr int64_t kPendingSlack = 0x400000;
     const int64_t unionFrom = std::min(from, place.from), unionTo = std::max(to, place.to);
-    const bool defer = change && !again && place.valid && waiting &&
-                       unionTo - unionFrom <= (to - from) + kPendingSlack;
+    const bool defer =
+        change && !again && place.valid && waiting && unionTo - unionFrom <= (to - from) + kPendingSlack;
     const bool keep = !again && place.valid;
     Stamp provedAt = start;
     if (change && !defer) {
@@ -601,8 +601,8 @@ void CFileViewer::NoteShownPlace(bool again) {
         int64_t keptFrom = std::max(newFrom, place.from), keptTo = std::min(newTo, place.to);
         if (!keep || keptFrom >= keptTo) keptFrom = keptTo = newTo;
         if (keptTo > keptFrom)
-            memcpy(&bytes[static_cast<size_t>(keptFrom - newFrom)], place.bytes.data() + (keptFrom - place.base),
-                   static_cast<size_t>(keptTo - keptFrom));
+            memcpy(&bytes[static_cast<size_t>(keptFrom - newFrom)],
+                   place.bytes.data() + (keptFrom - place.base), static_cast<size_t>(keptTo - keptFrom));
         for (int64_t at = newFrom; at < newTo && valid;) {
             if (at == keptFrom) {
                 at = keptTo;

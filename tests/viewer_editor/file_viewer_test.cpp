@@ -1649,7 +1649,9 @@ TEST_F(Viewer, KeysWaitingInTheQueueActBeforeAChangeIsProvedOnce) {
     static bool waiting = false;
     struct Seam {
         bool (*saved)() = CFileViewer::keysWaiting;
-        Seam() { CFileViewer::keysWaiting = [] { return waiting; }; }
+        Seam() {
+            CFileViewer::keysWaiting = [] { return waiting; };
+        }
         ~Seam() { CFileViewer::keysWaiting = saved; }
     } seam;
     ViewerWrap = true;
@@ -1685,7 +1687,8 @@ TEST_F(Viewer, KeysWaitingInTheQueueActBeforeAChangeIsProvedOnce) {
         if (change == 0) reached = Row(0);
         if (change == 1) {
             EXPECT_EQ(Row(0), reached) << "an append keeps the rows the keys reached";
-            EXPECT_LT(read, 3 * (5 << 20) / 2) << "the stretch (over 4 MB) is read about once for all the keys";
+            EXPECT_LT(read, 3 * (5 << 20) / 2)
+                << "the stretch (over 4 MB) is read about once for all the keys";
         }
         viewer.HandleKey(KEYCODE_END);
         if (change > 0) {

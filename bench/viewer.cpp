@@ -583,4 +583,70 @@ void BM_ViewerGrowingFileColourStatesForgotten(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewerGrowingFileColourStatesForgotten)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A top 10.5 MB into a line of 20 MiB of printable ASCII, wrapped, while a line is appended before
+// each of 200 Down keys: what a change is proved over (the stretch the top's place depends on, over
+// 4 MB) is compared once per key taken alone ("one at a time"), and once for keys that act while
+// more wait in the queue ("queued").
+bool keysQueued = false;
+void LongLineGrowingKeys(benchmark::State& state, bool queued) {
+    ResetScreenColours();
+    SetScreenGeometry(80, 25);
+    ScopedHeadlessConsole console(80, 25);
+    const std::string path = Files::Get().Directory() + "/growing_line.txt";
+    const std::wstring name = Wide(path);
+    std::string text = "head\n";
+    for (int i = 0; text.size() < (20u << 20) + 5; i++)
+        text += static_cast<char>('!' + (i * 7 + i / 97) % 94);
+    text += "\n";
+    const bool wrap = ViewerWrap;
+    ViewerWrap = true;
+    bool (*const saved)() = CFileViewer::keysWaiting;
+    CFileViewer::keysWaiting = [] { return keysQueued; };
+    double bytesRead = 0;
+    bool moved = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        FILE* f = fopen(path.c_str(), "w");
+        if (!f || fwrite(text.data(), 1, text.size(), f) != text.size()) perror("growing_line.txt");
+        if (f) fclose(f);
+        FileStatusStore.FreeAll();
+        CFileViewer viewer;
+        if (!viewer.Start(name.c_str(), -1)) {
+            state.SkipWithError("cannot open the file");
+            break;
+        }
+        viewer.GotoOffset(10500000);
+        viewer.HandleKey(12);
+        const int64_t top = viewer.top, wrapOffset = viewer.topWrapOffset, read = viewer.placeBytesRead;
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        state.ResumeTiming();
+        for (int i = 0; i < 200; i++) {
+            const std::string line = "appended " + std::to_string(i) + "\n";
+            if (write(fd, line.data(), line.size()) != ssize_t(line.size())) perror("append");
+            keysQueued = queued && i + 1 < 200;
+            viewer.HandleKey(0x10050);
+        }
+        state.PauseTiming();
+        close(fd);
+        bytesRead += static_cast<double>(viewer.placeBytesRead - read);
+        moved = moved && (viewer.top > top || viewer.topWrapOffset > wrapOffset);
+        viewer.Finish();
+        state.ResumeTiming();
+    }
+    CFileViewer::keysWaiting = saved;
+    ViewerWrap = wrap;
+    if (!moved) state.SkipWithError("Down did not move");
+    state.counters["MB_read_per_key"] = bytesRead / 1e6 / 200 / static_cast<double>(state.iterations());
+}
+
+void BM_ViewerLongLineGrowingOneKeyAtATime(benchmark::State& state) {
+    LongLineGrowingKeys(state, false);
+}
+BENCHMARK(BM_ViewerLongLineGrowingOneKeyAtATime)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ViewerLongLineGrowingQueued(benchmark::State& state) {
+    LongLineGrowingKeys(state, true);
+}
+BENCHMARK(BM_ViewerLongLineGrowingQueued)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 BENCHMARK_MAIN();

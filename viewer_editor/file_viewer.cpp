@@ -429,6 +429,7 @@ bool CFileViewer::ReadBytes(int64_t position, char* out, size_t n) {
     if (!IsOpen()) return false;
     while (n > 0) {
         const ssize_t got = pread(Descriptor(), out, n, position);
+        if (got > 0) placeBytesRead += got;
         if (got <= 0) {
             if (got < 0 && errno == EINTR) continue;
             return false;
@@ -527,66 +528,143 @@ void CFileViewer::PlaceBounds(int64_t& from, int64_t& to) {
     from = std::min(from, to);
 }
 
+bool (*CFileViewer::keysWaiting)() = EventsPending;
+
 void CFileViewer::NoteShownPlace(bool again) {
     int64_t from = 0, to = 0;
     PlaceBounds(from, to);
-    if (!again && place.valid && from == place.from && to == place.to) {
+    const bool waiting = keysWaiting && keysWaiting();
+    if (!again && place.valid && from == place.shownFrom && to == place.shownTo) {
         // The same stretch (another row of the same line): the bytes taken stand for this top too,
-        // unless a change came while the key acted that they do not survive.
+        // unless a change came while the key acted that they do not survive (proved once the keys
+        // waiting are done).
         if (place.top != top || place.wrapOffset != topWrapOffset || place.hex != hex) {
             const Stamp now = CurrentStamp();
-            if (!(now == keyStamp) && !(now.size >= keyStamp.size && PlaceHolds() && ProbesHold()))
-                place.valid = false;
+            if (!(now == keyStamp)) {
+                if (waiting)
+                    place.pending = true;
+                else if (!(now.size >= keyStamp.size && PlaceHolds() && ProbesHold()))
+                    place.valid = false;
+            }
             place.top = top;
             place.wrapOffset = topWrapOffset;
             place.hex = hex;
         }
         return;
     }
-    ShownPlace taken;
-    taken.from = from;
-    taken.to = to;
-    taken.top = top;
-    taken.wrapOffset = topWrapOffset;
-    taken.hex = hex;
-    taken.bytes.resize(static_cast<size_t>(to - from));
-    taken.valid = true;
-    // What the stretch taken last holds of this one is not read again: those bytes are as they
-    // were while the stamp below shows no change, or while that stretch holds after a change.
-    int64_t keptFrom = std::max(from, place.from), keptTo = std::min(to, place.to);
-    if (again || !place.valid || keptFrom >= keptTo) keptFrom = keptTo = to;
-    if (keptTo > keptFrom)
-        memcpy(&taken.bytes[static_cast<size_t>(keptFrom - from)],
-               place.bytes.data() + (keptFrom - place.from), static_cast<size_t>(keptTo - keptFrom));
-    for (int64_t at = from; at < to && taken.valid;) {
-        if (at == keptFrom) {
-            at = keptTo;
-            continue;
-        }
-        const int64_t end = at < keptFrom ? keptFrom : to;
-        if (!ReadBytes(at, &taken.bytes[static_cast<size_t>(at - from)], static_cast<size_t>(end - at)))
-            taken.valid = false;
-        at = end;
-    }
+    const Stamp start = CurrentStamp();
+    const bool change = !(start == keyStamp);
     // A change while the key acted came between what it read and these bytes: they are what the
     // page was computed from only when the change was an append as far as the stretch taken before
-    // (which overlaps this one) and the samples show.
-    const Stamp now = CurrentStamp();
-    if (taken.valid && !(now == keyStamp))
-        taken.valid = now.size >= keyStamp.size && PlaceHolds() && ProbesHold();
-    place = std::move(taken);
+    // and the samples show. With keys waiting that is proved once they are done, over all the
+    // stretches taken meanwhile (as long as those stay within a bound).
+    constexpr int64_t kPendingSlack = 0x400000;
+    const int64_t unionFrom = std::min(from, place.from), unionTo = std::max(to, place.to);
+    const bool defer =
+        change && !again && place.valid && waiting && unionTo - unionFrom <= (to - from) + kPendingSlack;
+    const bool keep = !again && place.valid;
+    Stamp provedAt = start;
+    if (change && !defer) {
+        const bool held = keep && start.size >= keyStamp.size && PlaceHolds() && ProbesHold();
+        provedAt = placeHeldAt;
+        if (!held) {
+            place.valid = false;
+            place.bytes.clear();
+            place.base = place.from = place.shownFrom = from;
+            place.to = place.shownTo = to;
+            place.top = top;
+            place.wrapOffset = topWrapOffset;
+            place.hex = hex;
+            place.pending = false;
+            placeHeldKnown = false;
+            return;
+        }
+    }
+    const int64_t newFrom = defer ? unionFrom : from, newTo = defer ? unionTo : to;
+    bool valid = true;
+    if (keep && place.from <= newFrom && newFrom <= place.to) {
+        // The bytes kept in place: those past the new end are let go, those past the old end read.
+        if (newTo < place.to) place.bytes.resize(static_cast<size_t>(newTo - place.base));
+        if (newTo > place.to) {
+            const size_t had = place.bytes.size();
+            place.bytes.resize(static_cast<size_t>(newTo - place.base));
+            valid = ReadBytes(place.to, &place.bytes[had], static_cast<size_t>(newTo - place.to));
+        }
+        // What lies before the stretch is dropped once it is worth the move.
+        if (newFrom - place.base > std::max<int64_t>(kPendingSlack, (newTo - newFrom) / 4)) {
+            place.bytes.erase(0, static_cast<size_t>(newFrom - place.base));
+            place.base = newFrom;
+        }
+    } else {
+        std::string bytes(static_cast<size_t>(newTo - newFrom), '\0');
+        // What the stretch taken last holds of this one is not read again.
+        int64_t keptFrom = std::max(newFrom, place.from), keptTo = std::min(newTo, place.to);
+        if (!keep || keptFrom >= keptTo) keptFrom = keptTo = newTo;
+        if (keptTo > keptFrom)
+            memcpy(&bytes[static_cast<size_t>(keptFrom - newFrom)],
+                   place.bytes.data() + (keptFrom - place.base), static_cast<size_t>(keptTo - keptFrom));
+        for (int64_t at = newFrom; at < newTo && valid;) {
+            if (at == keptFrom) {
+                at = keptTo;
+                continue;
+            }
+            const int64_t end = at < keptFrom ? keptFrom : newTo;
+            valid = ReadBytes(at, &bytes[static_cast<size_t>(at - newFrom)], static_cast<size_t>(end - at));
+            at = end;
+        }
+        place.bytes = std::move(bytes);
+        place.base = newFrom;
+    }
+    place.from = newFrom;
+    place.to = newTo;
+    place.shownFrom = from;
+    place.shownTo = to;
+    place.top = top;
+    place.wrapOffset = topWrapOffset;
+    place.hex = hex;
+    place.valid = valid;
+    place.pending = defer;
+    placeHeldKnown = false;
+    if (!valid || defer) return;
+    // No change since the status the bytes kept were proved at, and the new ones were read: they
+    // are all the file's at that status. Otherwise they are compared now.
+    const Stamp after = CurrentStamp();
+    if (after == provedAt) {
+        placeHeldKnown = true;
+        placeHeldAt = after;
+    } else {
+        place.valid = after.size >= keyStamp.size && PlaceHolds() && ProbesHold();
+    }
+}
+
+void CFileViewer::TrimPlaceToShown() {
+    if (place.to > place.shownTo) place.bytes.resize(static_cast<size_t>(place.shownTo - place.base));
+    if (place.shownFrom > place.base) {
+        place.bytes.erase(0, static_cast<size_t>(place.shownFrom - place.base));
+        place.base = place.shownFrom;
+    }
+    place.from = place.shownFrom;
+    place.to = place.shownTo;
+    place.pending = false;
 }
 
 bool CFileViewer::PlaceHolds() {
     if (!place.valid || place.to > Size()) return false;
-    std::string now;
-    for (size_t done = 0; done < place.bytes.size();) {
-        const size_t n = std::min<size_t>(place.bytes.size() - done, 1u << 18);
-        now.resize(n);
-        if (!ReadBytes(place.from + static_cast<int64_t>(done), now.data(), n)) return false;
-        if (memcmp(now.data(), place.bytes.data() + done, n) != 0) return false;
-        done += n;
+    const Stamp now = CurrentStamp();
+    if (placeHeldKnown && now == placeHeldAt) return true;
+    // One pass through a buffer that is kept.
+    constexpr size_t kChunk = 1u << 18;
+    if (compareBuffer.size() != kChunk) compareBuffer.resize(kChunk);
+    const int64_t length = place.to - place.from;
+    const char* kept = place.bytes.data() + (place.from - place.base);
+    for (int64_t done = 0; done < length;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(length - done, kChunk));
+        if (!ReadBytes(place.from + done, compareBuffer.data(), n)) return false;
+        if (memcmp(compareBuffer.data(), kept + done, n) != 0) return false;
+        done += static_cast<int64_t>(n);
     }
+    placeHeldKnown = true;
+    placeHeldAt = now;
     return true;
 }
 
@@ -604,6 +682,7 @@ bool CFileViewer::NoteFileChange() {
         // of that stretch. A line that ran to the old end may go on now, so the state there does
         // not. What was learnt of the lines elsewhere may be wrong now and is learnt again.
         ForgetLines();
+        TrimPlaceToShown();
         const int64_t keepTo = std::min(place.to - 4 * UnitSize(), knownSize - 1);
         checkpoints.KeepWithin(place.from, keepTo);
         if (stackPosition < place.from || stackPosition > keepTo) stackPosition = -1;

@@ -175,12 +175,19 @@ public:
     // much of a long line as its piece edges depend on, to the end of the top line), widened to the
     // colour state it starts from and the page, and its bytes then. valid is false when the file
     // changed while they were taken.
+    // While keys wait in the queue a change is not proved at each key: the stretches taken meanwhile
+    // are kept together in [from, to) (pending), the current top's in [shownFrom, shownTo), and the
+    // whole is compared once, when the queue is empty.
     struct ShownPlace {
         int64_t from = 0;
         int64_t to = 0;
+        int64_t shownFrom = 0;
+        int64_t shownTo = 0;
+        int64_t base = 0;  // the position of bytes[0]: bytes hold [base, to), base <= from
         int64_t top = -1;  // the place it was taken for
         int wrapOffset = 0;
         bool hex = false;
+        bool pending = false;
         std::string bytes;
         bool valid = false;
     };
@@ -188,6 +195,10 @@ public:
     void PlaceBounds(int64_t& from, int64_t& to);
     bool ReadBytes(int64_t position, char* out, size_t n);
     bool PlaceHolds();
+    // Bytes read for the stretch and its comparisons (pread), for tests and benchmarks.
+    int64_t placeBytesRead = 0;
+    // Whether keys wait in the console's queue (a seam for tests).
+    static bool (*keysWaiting)();
 
     int64_t Size() const { return KnownSize(); }
 
@@ -247,6 +258,14 @@ private:
     };
     Stamp keyStamp;
     Stamp CurrentStamp();
+    // The status at which the stretch's bytes were last seen to be the file's: a status unchanged
+    // since needs no new comparison.
+    Stamp placeHeldAt;
+    bool placeHeldKnown = false;
+    std::string compareBuffer;
+    // Keys that acted, one after another with more waiting, before the file's status was looked at.
+    int deferredKeys = 0;
+    void TrimPlaceToShown();
     bool NameLeadsToAnotherFile();
 };
 

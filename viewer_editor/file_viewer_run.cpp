@@ -270,8 +270,15 @@ KeyCode ViewerRun::Act(KeyCode key, bool automatic, bool& moved) {
                                         0x10012, 0x10026, 0x10018, 0x30057, 0x1006B};
     std::optional<BreakFlagScope> scan;
     if (std::find(std::begin(modalKeys), std::end(modalKeys), key) == std::end(modalKeys)) scan.emplace();
-    // A file rewritten since the last key is shown afresh before the key acts on it.
-    if (v.NoteFileChange()) v.Redraw();
+    // A file rewritten since the last key is shown afresh before the key acts on it. While more keys
+    // wait (up to a bound) they act first: the change is looked at, and proved, once.
+    constexpr int kMaxDeferredKeys = 32;
+    if (CFileViewer::keysWaiting && CFileViewer::keysWaiting() && v.deferredKeys < kMaxDeferredKeys) {
+        v.deferredKeys++;
+    } else {
+        v.deferredKeys = 0;
+        if (v.NoteFileChange()) v.Redraw();
+    }
     switch (key) {
         case 0x1003B:
             if (viewerEditorHooks.showHelp) viewerEditorHooks.showHelp(2);

@@ -1638,6 +1638,65 @@ TEST_F(Viewer, GrowthIsProvedOverWhatTheTopRowsPlaceDependsOn) {
         }
 }
 
+// Keys that act while more wait in the queue, with the file growing between them, deep inside a
+// long line: the change is proved once, when the queue is empty, not by reading the whole stretch the
+// top's place depends on at every key; an append keeps the rows the keys reached, and a line end
+// written above the top meanwhile still makes the view that of a fresh open.
+TEST_F(Viewer, KeysWaitingInTheQueueActBeforeAChangeIsProvedOnce) {
+    std::string line;
+    for (int i = 0; line.size() < 6u << 20; i++) line += static_cast<char>('!' + (i * 7 + i / 97) % 94);
+    const std::string bytes = "head\n" + line + "\n";
+    static bool waiting = false;
+    struct Seam {
+        bool (*saved)() = CFileViewer::keysWaiting;
+        Seam() {
+            CFileViewer::keysWaiting = [] { return waiting; };
+        }
+        ~Seam() { CFileViewer::keysWaiting = saved; }
+    } seam;
+    ViewerWrap = true;
+    constexpr int kKeys = 30;
+    std::wstring reached;
+    for (const int change : {0, 1, 2}) {  // none, appends, appends and a line end above the top
+        SCOPED_TRACE(change);
+        if (started) viewer.Finish();
+        started = false;
+        FileStatusStore.FreeAll();
+        View(bytes, "long.txt");
+        viewer.GotoOffset(5u << 20);
+        viewer.HandleKey(12);
+        const int64_t readBefore = viewer.placeBytesRead;
+        for (int k = 0; k < kKeys; k++) {
+            if (change > 0) {
+                const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                const std::string more = "appended " + std::to_string(k) + "\n";
+                ASSERT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+                close(fd);
+            }
+            if (change == 2 && k == kKeys / 2) {
+                const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(pwrite(fd, "\n", 1, (5 << 20) - 1000), 1);
+                close(fd);
+            }
+            waiting = k + 1 < kKeys;
+            viewer.HandleKey(KEYCODE_DOWN);
+        }
+        const int64_t read = viewer.placeBytesRead - readBefore;
+        if (change == 0) reached = Row(0);
+        if (change == 1) {
+            EXPECT_EQ(Row(0), reached) << "an append keeps the rows the keys reached";
+            EXPECT_LT(read, 3 * (5 << 20) / 2)
+                << "the stretch (over 4 MB) is read about once for all the keys";
+        }
+        viewer.HandleKey(KEYCODE_END);
+        if (change > 0) {
+            EXPECT_EQ(Row(22), L"appended " + std::to_wstring(kKeys - 1));
+        }
+    }
+}
+
 // Generated lines of 2-3 MB of 1-4 byte UTF-8 (mixed widths, runs of one width, invalid bytes, lone
 // continuation bytes, sequences cut short, characters across every 16 KB block edge and the piece
 // edges), wrapped at 80 and 132 columns: from End, PgUp and Up reach the top through exactly the

@@ -202,12 +202,7 @@ TEST_F(EditorClipboardTest, MemoryRunningOutLeavesTheTextAsItWas) {
             }
             _exit(0);
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        if (WIFEXITED(status)) {
-            EXPECT_EQ(WEXITSTATUS(status), 0);
-        }
+        ExpectChildSucceeded(child);
         MouseEvent mouse;
         while (console->EventCount() > 0) ReadKey(&mouse, 0);
     }
@@ -306,12 +301,7 @@ TEST_F(EditorClipboardTest, ABlockCutOrDeletedUnderAMemoryLimitIsUndoneAndRedone
             if (!original()) _exit(16);
             _exit(0);
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        if (WIFEXITED(status)) {
-            EXPECT_EQ(WEXITSTATUS(status), 0);
-        }
+        ExpectChildSucceeded(child);
         MouseEvent mouse;
         while (console->EventCount() > 0) ReadKey(&mouse, 0);
     }
@@ -354,12 +344,7 @@ TEST_F(EditorClipboardTest, LeavingUnderAMemoryLimitKeepsThePositionWithoutTheSt
         if (status->undo && status->undo->Count() != 0) _exit(16);
         _exit(0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    if (WIFEXITED(status)) {
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
+    ExpectChildSucceeded(child);
     MouseEvent mouse;
     while (console->EventCount() > 0) ReadKey(&mouse, 0);
 #endif

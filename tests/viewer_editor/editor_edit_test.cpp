@@ -622,12 +622,7 @@ TEST_F(EditorEdit, CopyingABlockWhenMemoryRunsShortKeepsTheText) {
             if (whole != c.copied) _exit(15);
             _exit(0);
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        if (WIFEXITED(status)) {
-            EXPECT_EQ(WEXITSTATUS(status), 0);
-        }
+        ExpectChildSucceeded(child);
         MouseEvent mouse;
         while (console->EventCount() > 0) ReadKey(&mouse, 0);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,16 @@
 
 // A headless 80 x 25 console, default settings and a scratch directory; keys are queued before the
 // code under test reads them.
+// A forked test child ended by itself with status 0 (its other codes name the step that failed).
+inline void ExpectChildSucceeded(pid_t child) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
 class EditorFixture : public ::testing::Test {
 public:
     void SetUp() override {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -152,8 +153,10 @@ bool CEditor::RoomToGiveBack(size_t bytes, std::unordered_map<size_t, size_t>& p
         const size_t size = ClassAbove(bytes);
         std::vector<void*>& spare = spareCopies_[size];
         size_t& taken = pending[size];
-        // Room for this copy and for every one of its class taken before it in the same run.
-        spare.reserve(spare.size() + taken + 1);
+        // Room for this copy and for every one of its class taken before it in the same run,
+        // grown by doubling so that a run of many copies stays linear.
+        const size_t needed = spare.size() + taken + 1;
+        if (spare.capacity() < needed) spare.reserve(std::max(needed, 2 * spare.capacity()));
         ++taken;
     } catch (const std::bad_alloc&) {
         return false;

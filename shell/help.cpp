@@ -34,9 +34,10 @@ int ReadShort(const unsigned char* bytes) {
 // One help page on screen: the window, the lines and the first line shown.
 class HelpPage {
 public:
-    HelpPage(int topic, const WestringStore& lines)
+    HelpPage(int topic, const WestringStore& lines, const std::vector<int>& links)
         : topic(topic),
           lines(lines),
+          links(links),
           rows(ScreenRows - 7),
           window(-1, -2, kWindowWidth, ScreenRows - 5, ScreenColours[COLOUR_MESSAGES],
                  ScreenColours[COLOUR_MESSAGES], false) {
@@ -50,6 +51,7 @@ public:
     }
 
     void Run() {
+        selected = NextLink(-1, 1);
         Redraw();
         int autoKey = 0;
         for (;;) {
@@ -93,7 +95,28 @@ private:
         Westring text = index < Count() ? *lines.At(index) : Westring();
         if (text.Length() > kTextWidth) text = text.Left(kTextWidth);
         text += Westring::Repeat(L' ', kTextWidth - text.Length());
-        window.Write(0, row, text.Data());
+        if (index == selected && selected >= 0)
+            window.WriteText(0, row, text.Data(), ScreenColours[COLOUR_MENU_HIGHLIGHT]);
+        else
+            window.Write(0, row, text.Data());
+    }
+
+    // The next line after (or before) the index that leads to a topic, round the page; -1 for none.
+    int NextLink(int from, int step) const {
+        const int count = static_cast<int>(links.size());
+        for (int i = 1; i <= count; i++) {
+            const int index = ((from + step * i) % count + count) % count;
+            if (links[index] >= 0) return index;
+        }
+        return -1;
+    }
+
+    void Select(int index) {
+        if (index < 0) return;
+        selected = index;
+        if (selected < top) top = selected;
+        if (selected >= top + rows) top = selected - rows + 1;
+        Redraw();
     }
 
     void Redraw() {
@@ -114,6 +137,16 @@ private:
         switch (key) {
             case KEYCODE_F1:
                 if (topic != 0) ShowHelp(0);
+                break;
+            case KEYCODE_TAB:
+                Select(NextLink(selected, 1));
+                break;
+            case KEYCODE_SHIFT_TAB:
+                Select(NextLink(selected < 0 ? 0 : selected, -1));
+                break;
+            case KEYCODE_ENTER:
+                // The topic opens over this page, which it gives back when it closes.
+                if (selected >= 0 && links[selected] != topic) ShowHelp(links[selected]);
                 break;
             case KEYCODE_HOME:
                 if (top != 0) {
@@ -158,8 +191,10 @@ private:
 
     int topic;
     const WestringStore& lines;
+    const std::vector<int>& links;
     int rows;
     int top = 0;
+    int selected = -1;  // the line whose topic Enter opens
     Win window;
 };
 
@@ -179,7 +214,8 @@ int FindHelpRecord(const unsigned char* text, int length, int topic) {
     return -1;
 }
 
-void SplitHelpRecord(const unsigned char* text, int length, int offset, WestringStore& lines) {
+void SplitHelpRecord(const unsigned char* text, int length, int offset, WestringStore& lines,
+                     std::vector<int>* links) {
     if (!text || offset < 0 || offset + 4 > length) return;
     const int recordLength = ReadShort(text + offset + 2);
     if (recordLength < 5 || recordLength > kMaxRecordLength || recordLength > length - offset) return;
@@ -189,8 +225,21 @@ void SplitHelpRecord(const unsigned char* text, int length, int offset, Westring
     while (start < end) {
         int stop = start;
         while (stop < end && text[stop] != 0) stop++;
+        int target = -1;
+        int from = start;
+        if (text[start] == 1) {
+            int digit = start + 1;
+            int number = 0;
+            while (digit < stop && digit - start <= 5 && text[digit] >= '0' && text[digit] <= '9')
+                number = number * 10 + (text[digit++] - '0');
+            if (digit > start + 1 && digit < stop && text[digit] == 1) {
+                target = number;
+                from = digit + 1;
+            }
+        }
+        if (links) links->push_back(target);
         // A last line without its NUL ends with the record.
-        line.assign(text + start, text + stop);
+        line.assign(text + from, text + stop);
         line.push_back(0);
         lines.Push(new Westring(line.data(), kHelpCodePage));
         start = stop + 1;
@@ -223,12 +272,13 @@ void ShowHelp(int topic) {
         return;
     }
     WestringStore lines;
-    SplitHelpRecord(HelpText, HelpTextLength, FindHelpRecord(HelpText, HelpTextLength, topic), lines);
+    std::vector<int> links;
+    SplitHelpRecord(HelpText, HelpTextLength, FindHelpRecord(HelpText, HelpTextLength, topic), lines, &links);
     if (!Console) return;
     const int cursorSize = Console->CursorSize();
     Console->SetCursorSize(0);
     {
-        HelpPage page(topic, lines);
+        HelpPage page(topic, lines, links);
         page.Run();
     }
     Console->SetCursorSize(cursorSize);

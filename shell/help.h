@@ -3,6 +3,8 @@
 // The help file and the help viewer. The file is read whole at start-up; a topic is shown in a
 // scrolling window until Esc.
 
+#include <vector>
+
 #include "foundation/string_collections.h"
 
 // The help file's bytes as read, or null when no help file could be read; its length in bytes.
@@ -21,5 +23,8 @@ void ShowHelp(int topic);
 // found within the bytes or a record's length cannot be stepped over.
 int FindHelpRecord(const unsigned char* text, int length, int topic);
 // The lines of the record at the offset, decoded from code page 850; nothing for a record whose
-// length is below 5, above 32767 or past the end of the bytes.
-void SplitHelpRecord(const unsigned char* text, int length, int offset, WestringStore& lines);
+// length is below 5, above 32767 or past the end of the bytes. A line that leads to another topic
+// (0x01, the topic in decimal, 0x01, then its text) gives its text, and, when links is given, that
+// topic at its index there (-1 for the other lines).
+void SplitHelpRecord(const unsigned char* text, int length, int offset, WestringStore& lines,
+                     std::vector<int>* links = nullptr);

@@ -4,6 +4,9 @@
 // With --html it writes the manual instead: one HTML page with a table of contents and every topic
 // as a section of its own (its first line of text is its title).
 //
+// A line "@link N text" shows text and leads to topic N: in the help file its bytes are 0x01, the
+// topic number in decimal and 0x01 again before the text, which the help window takes apart.
+//
 //     help_compiler source.help output.yvh
 //     help_compiler --html source.help index.html
 
@@ -76,6 +79,17 @@ std::string Trimmed(const std::string& text) {
     return text.substr(start, text.find_last_not_of(' ') - start + 1);
 }
 
+// "@link N text": the topic it leads to and the text shown.
+bool ParseLink(const std::string& line, int& topic, std::string& text) {
+    if (line.compare(0, 6, "@link ") != 0) return false;
+    char* end = nullptr;
+    const long number = strtol(line.c_str() + 6, &end, 10);
+    if (end == line.c_str() + 6 || *end != ' ' || number < 0 || number > 32767) return false;
+    topic = static_cast<int>(number);
+    text = end + 1;
+    return true;
+}
+
 // The manual: the topics in file order (the text for unknown topics aside), lines as they are.
 std::string ManualPage(const std::vector<int>& order, std::map<int, std::vector<std::string>>& topics) {
     std::string page =
@@ -98,7 +112,15 @@ std::string ManualPage(const std::vector<int>& order, std::map<int, std::vector<
         sections += "<section id=\"" + id + "\">\n<h2>" + EscapeHtml(title) + "</h2>\n<pre>\n";
         size_t last = lines.size();
         while (last > first + 1 && Trimmed(lines[last - 1]).empty()) last--;
-        for (size_t i = first + 1; i < last; i++) sections += EscapeHtml(lines[i]) + "\n";
+        for (size_t i = first + 1; i < last; i++) {
+            int target = -1;
+            std::string text;
+            if (ParseLink(lines[i], target, text))
+                sections +=
+                    "<a href=\"#topic-" + std::to_string(target) + "\">" + EscapeHtml(text) + "</a>\n";
+            else
+                sections += EscapeHtml(lines[i]) + "\n";
+        }
         sections += "</pre>\n</section>\n";
     }
     page += "</ul>\n" + sections + "</body>\n</html>\n";
@@ -128,7 +150,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes) {
 int main(int argc, char** argv) {
     const bool html = argc == 4 && strcmp(argv[1], "--html") == 0;
     if (argc != 3 && !html) {
-        std::cerr << "usage: help_compiler source.help output.yvh | help_compiler --html source.help index.html\n";
+        std::cerr
+            << "usage: help_compiler source.help output.yvh | help_compiler --html source.help index.html\n";
         return 2;
     }
     if (html) argv++;
@@ -143,6 +166,7 @@ int main(int argc, char** argv) {
     std::string line;
     int lineNumber = 0;
     bool failed = false;
+    std::vector<std::pair<int, int>> links;  // topic, source line
     while (std::getline(source, line)) {
         lineNumber++;
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -168,15 +192,32 @@ int main(int argc, char** argv) {
             current->push_back(line);
             continue;
         }
-        if (!ToCodePage850(line, bytes)) {
+        int target = -1;
+        std::string shown = line;
+        const bool link = line.compare(0, 6, "@link ") == 0;
+        if (link) {
+            if (!ParseLink(line, target, shown)) {
+                std::cerr << argv[1] << ":" << lineNumber << ": a link is \"@link N text\"\n";
+                return 1;
+            }
+            links.push_back({target, lineNumber});
+        }
+        if (!ToCodePage850(shown, bytes)) {
             std::cerr << argv[1] << ":" << lineNumber << ": not UTF-8 text that code page 850 can hold\n";
             failed = true;
         } else if (bytes.size() > kMaxColumns) {
             std::cerr << argv[1] << ":" << lineNumber << ": longer than " << kMaxColumns << " columns\n";
             failed = true;
         }
+        if (link) bytes = "\x01" + std::to_string(target) + "\x01" + bytes;
         current->push_back(bytes);
     }
+    for (const auto& [target, where] : links)
+        if (!topics.count(target)) {
+            std::cerr << argv[1] << ":" << where << ": a link to topic " << target
+                      << ", which the file lacks\n";
+            failed = true;
+        }
     if (!topics.count(kEndTopic)) {
         std::cerr << argv[1] << ": no @topic " << kEndTopic << " (the text for topics not found)\n";
         failed = true;

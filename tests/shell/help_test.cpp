@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
+#include "console/key_codes.h"
 #include "console/settings.h"
 #include "foundation/case_fold.h"
 #include "tests/foundation/scratch_dir.h"
@@ -73,7 +75,7 @@ TEST_F(HelpTest, TheBuiltHelpFileHoldsEveryTopicTheProgramShows) {
     const std::string bytes(reinterpret_cast<const char*>(HelpText), HelpTextLength);
     const std::vector<std::wstring> missing = Split(bytes, 4242);
     ASSERT_FALSE(missing.empty());
-    for (int topic : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 100, 101, 102, 103}) {
+    for (int topic : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 100, 101, 102, 103}) {
         SCOPED_TRACE(topic);
         const int offset = FindHelpRecord(HelpText, HelpTextLength, topic);
         ASSERT_GE(offset, 0);
@@ -88,6 +90,75 @@ TEST_F(HelpTest, TheBuiltHelpFileHoldsEveryTopicTheProgramShows) {
     const int last = FindHelpRecord(HelpText, HelpTextLength, kHelpEndTopic);
     EXPECT_EQ(last + (HelpText[last + 2] | (HelpText[last + 3] << 8)), HelpTextLength)
         << "30000 ends the file";
+}
+
+// The index leads to every other topic of the built file: Tab steps to an entry, Enter opens its
+// page over the index, and Esc comes back to the index.
+TEST_F(HelpTest, EveryTopicOpensFromTheIndex) {
+    ASSERT_EQ(LoadHelpFileFrom(Westring(YV_BINARY_DIR "/share/yorvane/yv.yvh").Data()), 0);
+    std::set<int> inFile;
+    for (int offset = 0; offset + 4 <= HelpTextLength;) {
+        const int topic = HelpText[offset] | (HelpText[offset + 1] << 8);
+        if (topic != 0 && topic != kHelpEndTopic) inFile.insert(topic);
+        offset += HelpText[offset + 2] | (HelpText[offset + 3] << 8);
+    }
+    WestringStore lines;
+    std::vector<int> links;
+    SplitHelpRecord(HelpText, HelpTextLength, FindHelpRecord(HelpText, HelpTextLength, 0), lines, &links);
+    std::vector<int> order;
+    for (int topic : links)
+        if (topic >= 0) order.push_back(topic);
+    EXPECT_EQ(std::set<int>(order.begin(), order.end()), inFile);
+    for (int i = 0; i < lines.Count(); i++)
+        EXPECT_EQ(lines.At(i)->Data()[0] == 1, false) << "marks are not shown";
+
+    for (size_t entry = 0; entry < order.size(); entry++) {
+        SCOPED_TRACE(order[entry]);
+        WestringStore topicLines;
+        SplitHelpRecord(HelpText, HelpTextLength, FindHelpRecord(HelpText, HelpTextLength, order[entry]),
+                        topicLines);
+        ASSERT_GT(topicLines.Count(), 0);
+        std::wstring title = topicLines.At(0)->Data();
+        title = title.substr(0, title.find_last_not_of(L' ') + 1);
+        ScreenCapture capture;
+        for (size_t i = 0; i < entry; i++) console->PushKey(KEYCODE_TAB);
+        Keys({KEYCODE_ENTER, 27, 27});
+        ShowHelp(0);
+        EXPECT_TRUE(capture.Saw(title.c_str())) << "entry " << entry;
+        EXPECT_FALSE(console->EventsPending());
+    }
+    // Shift-Tab from the first entry goes round to the last one.
+    WestringStore lastLines;
+    SplitHelpRecord(HelpText, HelpTextLength, FindHelpRecord(HelpText, HelpTextLength, order.back()),
+                    lastLines);
+    std::wstring lastTitle = lastLines.At(0)->Data();
+    lastTitle = lastTitle.substr(0, lastTitle.find_last_not_of(L' ') + 1);
+    ScreenCapture capture;
+    Keys({KEYCODE_SHIFT_TAB, KEYCODE_ENTER, 27, 27});
+    ShowHelp(0);
+    EXPECT_TRUE(capture.Saw(lastTitle.c_str()));
+}
+
+TEST_F(HelpTest, LinkLinesAreTakenApartWithinTheirBytes) {
+    const std::string end = Record(kHelpEndTopic, Lines({"none"}));
+    const std::string bytes = Record(0, Lines({"plain",
+                                               "\x01"
+                                               "7\x01"
+                                               "to seven",
+                                               "\x01"
+                                               "x\x01"
+                                               "not a link",
+                                               "\x01"
+                                               "12",
+                                               "\x01"})) +
+                              end;
+    const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
+    WestringStore lines;
+    std::vector<int> links;
+    SplitHelpRecord(text, static_cast<int>(bytes.size()), 0, lines, &links);
+    EXPECT_EQ(links, (std::vector<int>{-1, 7, -1, -1, -1}));
+    ASSERT_EQ(lines.Count(), 5);
+    EXPECT_STREQ(lines.At(1)->Data(), L"to seven");
 }
 
 TEST_F(HelpTest, RecordsAreReadWithinTheirBytes) {

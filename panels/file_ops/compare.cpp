@@ -102,7 +102,8 @@ int CompareFileContents(const Westring& left, const Westring& right) {
 
 bool ComparePanelEntries(TPanel& left, TPanel& right) {
     CompiledFilter mask(CMPMask.Data());
-    auto masked = [&](const entry& e) -> uint8_t { return mask.Evaluate(e) != 0 ? 1 : 0; };
+    // A mask that cannot be read (-1) tags nothing: the dialog refuses one, this guards other callers.
+    auto masked = [&](const entry& e) -> uint8_t { return mask.Evaluate(e) == 1 ? 1 : 0; };
 
     for (int i = 0; i < left.count; i++) left.entries[i]->selected = 0;
     // Until a namesake turns up, every right-hand file counts as unmatched. The first of each exact
@@ -224,6 +225,10 @@ int CompareOptionsDialog() {
         answer = dialog.Run();
         CMPUnmatched = unmatched != 0;
         CMPContents = contents != 0;
+        if (answer == KEYCODE_ENTER && MatchFilterName(CMPMask.Data(), L"test") == -1) {
+            ShowMessageBox(L"Syntax error in search expression", CMPMask.Data(), 0);
+            continue;
+        }
         if (answer != static_cast<int>(KEYCODE_F1)) break;
         if (panelHooks.showHelp) panelHooks.showHelp(9);
     }

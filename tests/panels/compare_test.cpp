@@ -9,6 +9,7 @@
 
 #include "console/settings.h"
 #include "tests/panels/file_ops_fixture.h"
+#include "tests/shell/screen_capture.h"
 
 namespace {
 
@@ -203,6 +204,38 @@ TEST_F(CompareTest, AnErrorOrEscStopsAndClearsEveryMark) {
     CompareDirectories();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "No files meet the specified conditions | ");
+}
+
+// A mask that cannot be read is refused at the dialog, which stays open, and tags nothing even
+// where the compare runs with it.
+TEST_F(CompareTest, AMaskWithASyntaxErrorIsRefusedAndTagsNothing) {
+    Put(left / "x.h", "1", 2000);
+    Put(right / "x.h", "2", 1000);
+    Put(right / "only.h", "3", 1000);
+    for (const wchar_t* bad : {L"(*.h", L"a|"}) {
+        SCOPED_TRACE(Westring(bad).ToUtf8().Data());
+        CMPMask = bad;
+        ASSERT_TRUE(Compare());
+        EXPECT_TRUE(Selected(Left()).empty());
+        EXPECT_TRUE(Selected(Right()).empty());
+
+        for (int i = 0; i < Left().count; i++) Left().entries[i]->selected = 0;
+        ScreenCapture capture;
+        // OK: the box, Enter closes it, the dialog is there again; Esc leaves it.
+        Console->PushKey(KEYCODE_ENTER);
+        Console->PushKey(KEYCODE_ENTER);
+        Console->PushKey(KEYCODE_ESC);
+        CompareDirectories();
+        EXPECT_TRUE(capture.Saw(L"Syntax error in search expression"));
+        EXPECT_FALSE(Console->EventsPending());
+        EXPECT_TRUE(Selected(Left()).empty());
+        EXPECT_TRUE(Selected(Right()).empty());
+        EXPECT_TRUE(boxes.empty());
+    }
+    CMPMask = L"*.h";
+    ASSERT_TRUE(Compare());
+    EXPECT_EQ(Selected(Left()), NameSet{L"x.h"});
+    EXPECT_EQ(Selected(Right()), (NameSet{L"only.h"}));
 }
 
 TEST_F(CompareTest, TheOptionsDialogWritesTheSettingsAndHidesContentsInArchives) {

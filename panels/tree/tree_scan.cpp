@@ -149,6 +149,20 @@ int ListTreeLevel(HeldDirectories& held, TREENODE* node, int& found) {
     return 0;
 }
 
+// A directory that was gone by the time the scan reached it (a process's directory under /proc, a
+// build's temporary directory) was not refused: it is simply no longer there.
+bool Vanished(int error) {
+    return error == ENOENT || error == ESTALE;
+}
+
+// Takes a listed directory that has gone out of the tree; it has no children yet.
+void DropVanished(TREENODE* node, int& found) {
+    if (node->child != nullptr) return;
+    UnlinkTreeNode(node);
+    delete node;
+    --found;
+}
+
 // One box for every directory the scan could not enter or read: the first named, the others counted.
 void TellUnreachable(const Westring& first, int count) {
     const Westring text =
@@ -247,12 +261,20 @@ bool RescanTreeFrom(CTree& tree, const wchar_t* rootPath) {
         if (node->depth >= kMaxTreeDepth) continue;
         if (treeScanStepHook != nullptr) treeScanStepHook(TreeNodePath(node));
         if (const int error = held.Enter(node->name.ToUtf8().Data()); error != 0) {
+            if (Vanished(error)) {
+                DropVanished(node, found);
+                continue;
+            }
             noteUnreachable(error, node);
             continue;
         }
         if (const int error = ListTreeLevel(held, node, found); error != 0) {
-            noteUnreachable(error, node);
             held.Leave();
+            if (Vanished(error)) {
+                DropVanished(node, found);
+                continue;
+            }
+            noteUnreachable(error, node);
             continue;
         }
         stack.push_back({node->child});

@@ -261,6 +261,35 @@ TEST_F(TreeOperationsTest, ADirectorySwappedForALinkDuringTheScanIsToldNeverFoll
     EXPECT_EQ(errorSecondLines[0], Wide("a/b"));
 }
 
+// A listed directory that is gone when the scan reaches it (a process's directory under /proc) is
+// left out quietly; one that is there and refuses to be read is still told.
+std::vector<std::string> removeWhenReached;
+void RemoveWhenReached(const Westring& path) {
+    const std::string reached = Estring(path.ToUtf8()).Data();
+    for (const std::string& gone : removeWhenReached) {
+        if (reached == gone) {
+            EXPECT_EQ(rmdir(gone.c_str()), 0);
+        }
+    }
+}
+
+TEST_F(TreeOperationsTest, ADirectoryGoneWhenTheScanReachesItIsLeftOutQuietly) {
+    for (const char* d : {"a", "a/gone1", "a/gone2", "a/kept", "a/kept/inner", "b", "c", "c/x"}) dir.Dir(d);
+    removeWhenReached = {dir / "a/gone1", dir / "a/gone2", dir / "b"};
+    SetTreeScanStepHook(RemoveWhenReached);
+    CTree tree;
+    const bool done = RescanTreeFrom(tree, dir.WidePath().c_str());
+    SetTreeScanStepHook(nullptr);
+    removeWhenReached.clear();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(errors.empty()) << Westring(errors.empty() ? L"" : errors[0].c_str()).ToUtf8().Data();
+    EXPECT_EQ(FindTreeNode(tree, Wide("a/gone1").c_str(), false), nullptr);
+    EXPECT_EQ(FindTreeNode(tree, Wide("b").c_str(), false), nullptr);
+    EXPECT_NE(FindTreeNode(tree, Wide("a/kept/inner").c_str(), false), nullptr);
+    EXPECT_NE(FindTreeNode(tree, Wide("c/x").c_str(), false), nullptr);
+    EXPECT_EQ(Children(FindTreeNode(tree, Wide("a").c_str(), false)), L"kept");
+}
+
 TEST_F(TreeOperationsTest, SizesOfThreeSelectedDirectoriesAddToTheSelectionAndLinksAreNotFollowed) {
     dir.Dir("d1");
     dir.File("d1/f", 100);

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "console/key_codes.h"
 #include "console/settings.h"
+#include "foundation/format.h"
 #include "foundation/regular_file.h"
 #include "foundation/time_stamp.h"
 #include "panels/panel.h"
@@ -205,8 +207,13 @@ CMountPointListBox::CMountPointListBox(Dialog* owner, int x_, int y_, int width_
 Westring CMountPointListBox::ItemText(int item) {
     if (!list || item < 0 || item >= list->Count()) return Westring();
     const TMountPoint* mount = list->At(item);
-    return mount->device.AlignLeft(deviceWidth) + L" " + mount->mountPoint.AlignLeft(mountWidth) + L" " +
-           mount->type;
+    // Columns narrower than their longest entry cut it in the middle, as the panels cut paths, so
+    // that mounts sharing a long start can still be told apart by their ends.
+    Westring device = mount->device;
+    Westring mountPoint = mount->mountPoint;
+    ShortenPath(device, deviceWidth);
+    ShortenPath(mountPoint, mountWidth);
+    return device.AlignLeft(deviceWidth) + L" " + mountPoint.AlignLeft(mountWidth) + L" " + mount->type;
 }
 
 void CMountPointListBox::DrawItem(int row, int item, ColourAttr colour) {
@@ -230,7 +237,24 @@ void CMountPointDlg::Measure(const CMountPointList& list, int* deviceWidth, int*
         if (m->type.Length() > type) type = m->type.Length();
     }
     int w = list.Count() == 0 ? 47 : device + mount + type + 6;
-    if (w >= ScreenColumns - 2) w = ScreenColumns - 3;
+    if (w >= ScreenColumns - 2) {
+        w = ScreenColumns - 3;
+        // The columns share what the screen gives: the type keeps its width up to a fifth, the
+        // device up to a third of the rest, the mount point what remains.
+        const int room = w - 6;
+        const int typeRoom = std::min(type, std::max(11, room / 5));
+        const int rest = room - typeRoom;
+        if (device + mount > rest) {
+            int deviceRoom = std::min(device, std::max(10, rest / 3));
+            int mountRoom = rest - deviceRoom;
+            if (mountRoom > mount) {
+                deviceRoom += mountRoom - mount;
+                mountRoom = mount;
+            }
+            device = std::max(1, deviceRoom);
+            mount = std::max(1, mountRoom);
+        }
+    }
     int h = list.Count() + 4;
     if (h > ScreenRows - 5) h = ScreenRows - 5;
     *deviceWidth = device;

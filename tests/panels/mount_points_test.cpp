@@ -217,4 +217,65 @@ TEST_F(MountDialogTest, RowsStandUnderTheirHeadings) {
     }
 }
 
+// Mounts too long for the screen: every column and heading stays inside the dialog's frame, long
+// names are cut in the middle, and two overlay mounts that share a long start stay apart.
+TEST_F(MountDialogTest, LongNamesKeepEveryColumnInsideTheFrame) {
+    const std::string prefix = "/var/lib/containers/storage/overlay/0123456789abcdef0123456789abcdef";
+    const std::string first = prefix + "0123456789abcdef-first/merged";
+    const std::string second = prefix + "0123456789abcdef-second/merged";
+    struct Case {
+        const char* what;
+        std::string table;
+    } cases[] = {
+        {"a device of 23 characters", "/dev/mapper/vg0-lv_home /home ext4 rw 0 0\n/dev/sda1 / ext4 rw 0 0\n"},
+        {"overlay mounts", "overlay " + first + " overlay rw 0 0\noverlay " + second + " overlay rw 0 0\n"},
+        {"everything long", "/dev/disk/by-uuid/0123456789abcdef0123456789abcdef " + first +
+                                " fuse.a-long-file-system-type rw 0 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.table;
+        CMountPointList list;
+        ASSERT_TRUE(ReadMountTable(list, true));
+        int selection = 0, deviceWidth, mountWidth, width, height;
+        CMountPointDlg::Measure(list, &deviceWidth, &mountWidth, &width, &height);
+        ASSERT_LE(width, 77);
+        {
+            CMountPointDlg dialog(list, &selection, deviceWidth, mountWidth, width, height);
+            dialog.Show();
+            int headingRow = -1;
+            for (int row = 0; row < 25 && headingRow < 0; row++)
+                if (ScreenRow(row).find(L"Device") != std::wstring::npos) headingRow = row;
+            ASSERT_GE(headingRow, 0);
+            const std::wstring heading = ScreenRow(headingRow);
+            const size_t left = heading.find(L'\x2551'), right = heading.rfind(L'\x2551');
+            ASSERT_NE(left, right) << "both frame lines are on the heading row: "
+                                   << Westring(heading.c_str()).ToUtf8().Data();
+            const size_t typeColumn = heading.find(L"File System");
+            ASSERT_NE(typeColumn, std::wstring::npos) << Westring(heading.c_str()).ToUtf8().Data();
+            EXPECT_LT(typeColumn + 11, right + 1);
+            std::vector<std::wstring> mountTexts;
+            for (int item = 0; item < list.Count(); item++) {
+                const std::wstring row = ScreenRow(headingRow + 1 + item);
+                EXPECT_EQ(row[left], L'\x2551');
+                EXPECT_EQ(row[right], L'\x2551') << "the right frame is kept";
+                const std::wstring mountText =
+                    row.substr(heading.find(L"Mount Point"), typeColumn - heading.find(L"Mount Point"));
+                mountTexts.push_back(mountText);
+                const std::wstring whole = Westring(list.At(item)->mountPoint).Data();
+                if (whole.size() > mountText.size()) {
+                    EXPECT_NE(mountText.find(L"..."), std::wstring::npos) << "cut in the middle";
+                    EXPECT_EQ(mountText.substr(0, 5), whole.substr(0, 5)) << "the start is kept";
+                    const std::wstring kept = mountText.substr(0, mountText.find_last_not_of(L' ') + 1);
+                    EXPECT_EQ(whole.substr(whole.size() - 6), kept.substr(kept.size() - 6))
+                        << "the end is kept";
+                }
+            }
+            if (mountTexts.size() == 2) {
+                EXPECT_NE(mountTexts[0], mountTexts[1]);
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "panels/panel_read.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -98,6 +99,23 @@ entry* MakeDotDotEntry() {
     e->flags = ENTRY_DIRECTORY;
     e->sortGroup = '1';
     return e;
+}
+
+// Cuts the panel's path to its nearest ancestor that is still a directory plus the next part of
+// the path, and goes to that ancestor, which is read with the cursor on where the path led.
+void LeaveVanishedDirectory(TPanel& panel) {
+    Westring path(panel.path);
+    for (;;) {
+        const int slash = path.FindLast(L'/');
+        if (slash <= 0) break;
+        const Westring parent = path.Left(slash);
+        struct stat status;
+        if (stat(Estring(parent.ToUtf8()).Data(), &status) == 0 && S_ISDIR(status.st_mode)) break;
+        path = parent;
+    }
+    // A part of the path it was: it fits where the path did.
+    wcscpy(panel.path, path.Data());
+    GoToParentDir(panel);
 }
 
 }  // namespace
@@ -224,7 +242,16 @@ void ReadPanel(TPanel& panel) {
             return;
     }
 
-    if (code == 2) code = FIND_NO_MORE_FILES;  // a directory that is gone lists as empty
+    if (code == 2 && !inArchive && !root) {
+        // The directory is gone (renamed or removed meanwhile): the panel goes up to the nearest
+        // directory that still exists, and says so once, rather than showing it as empty.
+        progress.reset();
+        search.Close();
+        ShowPanelError(ErrorText(code), panel.path);
+        LeaveVanishedDirectory(panel);
+        return;
+    }
+    if (code == 2) code = FIND_NO_MORE_FILES;  // nothing of the archive's directory is listed
     const bool convertCase = CaseConversionOn(panel);
     const bool filterAll = wcscmp(panel.filter.Data(), L"*") == 0;
     // Parsed once for the whole listing; an expression with a syntax error (-1) hides nothing.

@@ -200,6 +200,7 @@ TEST_F(StoredPathsTest, DirectoryHistoryHoldsNoTwinAndAtMostOneHundred) {
     EXPECT_EQ(std::wstring(history.At(0)->Data()), dir.WidePath());
     EXPECT_EQ(std::wstring(history.At(1)->Data()), dir.WidePath() + L"/a");
     for (int i = 0; i < 150; ++i) {
+        dir.Dir("n" + std::to_string(i));
         Point(Left(), dir.Path() + "/n" + std::to_string(i));
         ChangePanelDir(Panels, 0, L"", false, -1, 0);
     }

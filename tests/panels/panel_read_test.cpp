@@ -52,11 +52,34 @@ TEST_F(ReadPanelTest, DirectoryListsOneDotDotFirstAndSkipsHiddenNames) {
     EXPECT_EQ(Left().entries[3]->sortGroup, 'B');
 }
 
-TEST_F(ReadPanelTest, MissingDirectoryListsOnlyDotDot) {
-    Read(Left(), dir / "gone");
-    EXPECT_EQ(EntryNames(Left()), (Names{L".."}));
-    EXPECT_EQ(Left().lastError, 0);
-    EXPECT_TRUE(errors.empty());
+// A directory that is gone (renamed or removed since it was shown) is not shown as empty: the panel
+// goes up to the nearest directory that exists, with one box naming the one that is gone.
+TEST_F(ReadPanelTest, AMissingDirectoryGoesUpToTheNearestOneThatExists) {
+    dir.Dir("sub/kept");
+    struct Case {
+        const char* missing;
+        const char* landsIn;
+        const wchar_t* cursor;
+    } cases[] = {
+        {"gone", "", L".."},
+        {"gone/deeper/deepest", "", L".."},
+        {"sub/gone", "sub", L".."},
+        {"sub/kept/gone/more", "sub/kept", L".."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missing);
+        errors.clear();
+        errorSecondLines.clear();
+        Read(Left(), dir / c.missing);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], L"No such file or directory (2)");
+        EXPECT_EQ(errorSecondLines[0], Westring((dir / c.missing).c_str()).Data());
+        const std::string lands = *c.landsIn ? dir / c.landsIn : dir.Path();
+        EXPECT_EQ(std::wstring(Left().path), Westring(lands.c_str()).Data());
+        EXPECT_EQ(Left().lastError, 0);
+        EXPECT_EQ(Left().listedPath, Westring(lands.c_str())) << "the directory it went to is listed";
+        EXPECT_EQ(CurrentName(Left()), c.cursor);
+    }
 }
 
 TEST_F(ReadPanelTest, NotADirectoryShowsTheErrorAndGoesUp) {

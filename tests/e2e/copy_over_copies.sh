@@ -55,6 +55,8 @@ copy_last_entry 2 tree
 wait_for 30 same_tree || fail "the first F5 did not copy the tree"
 [ "$(link_groups "$B/tree")" = "$expected" ] || fail "the first F5 split link groups: $(link_groups "$B/tree")"
 copy_last_entry 2 tree
+# The trees are alike already: the command has begun only once it asks about the merge.
+wait_for 30 dump_has "merge with source?" || fail "the second F5 did not ask about the merge"
 answer_all_until same_tree
 sleep 0.5
 [ "$(link_groups "$B/tree")" = "$expected" ] ||

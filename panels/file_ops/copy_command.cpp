@@ -165,6 +165,7 @@ struct CommandEnd {
     CCopyProgress* progress;
     ~CommandEnd() {
         descriptions->Close();
+        ForgetDescriptionIndexes();
         progress->Stop();
         delete CopyWindow;
         CopyWindow = nullptr;

@@ -269,11 +269,17 @@ void OrderByDescriptions(StdFile* file, std::vector<DirName>& names) {
     for (;;) {
         int count = 0;
         const int error = file->Read(chunk, sizeof chunk, &count);
-        for (int i = 0; i < count; i++) {
-            if (chunk[i] == '\n')
+        for (int i = 0; i < count;) {
+            const char* piece = chunk + i;
+            const char* end =
+                static_cast<const char*>(std::memchr(piece, '\n', static_cast<size_t>(count - i)));
+            const size_t length = static_cast<size_t>((end ? end : chunk + count) - piece);
+            if (line.size() < kLineStart) line.append(piece, std::min(length, kLineStart - line.size()));
+            i += static_cast<int>(length);
+            if (end) {
                 takeLine();
-            else if (line.size() < kLineStart)
-                line += chunk[i];
+                i++;
+            }
         }
         if (error != 0 || count <= 0) break;
     }
@@ -368,19 +374,24 @@ bool BuildIndex(int fd, DescriptionIndex& index) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
-        for (ssize_t i = 0; i < n; i++) {
-            const char c = chunk[i];
-            if (c == '\n') {
-                takeLine();
-                lineOffset = offset + i + 1;
-                continue;
+        for (ssize_t i = 0; i < n;) {
+            const char* piece = chunk + i;
+            const char* end = static_cast<const char*>(std::memchr(piece, '\n', static_cast<size_t>(n - i)));
+            const size_t length = static_cast<size_t>((end ? end : chunk + n) - piece);
+            if (length > 0) {
+                const size_t kept = std::min(length, kLineStart - start.size());
+                start.append(piece, kept);
+                if (!quoteBeyond && kept < length && std::memchr(piece + kept, '"', length - kept))
+                    quoteBeyond = true;
+                lineLength += length;
+                lastByte = piece[length - 1];
             }
-            if (start.size() < kLineStart)
-                start += c;
-            else if (c == '"')
-                quoteBeyond = true;
-            lineLength++;
-            lastByte = c;
+            i += static_cast<ssize_t>(length);
+            if (end) {
+                takeLine();
+                i++;
+                lineOffset = offset + i;
+            }
         }
         offset += n;
     }

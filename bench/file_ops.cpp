@@ -176,6 +176,42 @@ void BM_CopySmallFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_CopySmallFiles)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// 20 one-line files, each described in the directory's descript.ion, which also holds one line of
+// state.range(0) MB that describes no entry (as anyone may write in a shared directory), beside
+// cp -r. The descriptions are read once for the directory, not once per file.
+void BM_CopyDescribedFilesBesideALongLine(benchmark::State& state) {
+    Setup();
+    const std::string tree = Scratch() + "/described" + std::to_string(state.range(0));
+    const std::string ours = tree + ".yv", theirs = tree + ".cp";
+    if (mkdir(tree.c_str(), 0755) == 0) {
+        std::string lines;
+        for (int i = 0; i < 20; i++) {
+            const std::string name = "file" + std::to_string(i);
+            const std::string text = "line of " + name + "\n";
+            int fd = open((tree + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                if (write(fd, text.data(), text.size()) < 0) {
+                }
+                close(fd);
+            }
+            lines += name + " the description of " + name + "\r\n";
+        }
+        lines += "nobody " + std::string(static_cast<size_t>(state.range(0)) << 20, 'x') + "\r\n";
+        int fd = open((tree + "/descript.ion").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            if (write(fd, lines.data(), lines.size()) < 0) {
+            }
+            close(fd);
+        }
+    }
+    CopyBesideCpR(state, tree, ours, theirs);
+}
+BENCHMARK(BM_CopyDescribedFilesBesideALongLine)
+    ->Arg(64)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
 // 3,000 directories of mode 775 (each made beside its name, as where the umask is 002), one small
 // file each, beside cp -r; with the records a copy keeps of such directories (where they go when
 // the program runs) and without them, in the same run.

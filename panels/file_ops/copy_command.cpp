@@ -165,6 +165,7 @@ struct CommandEnd {
     CCopyProgress* progress;
     ~CommandEnd() {
         descriptions->Close();
+        ForgetDescriptionIndexes();
         progress->Stop();
         delete CopyWindow;
         CopyWindow = nullptr;
@@ -202,9 +203,11 @@ struct HeldItemDirectory {
     }
 };
 
-Westring CanonicalDestination(const Westring& text, const TPanel& panel, bool& ok) {
+// A destination typed relative to the directory that holds the source: a tree line's parent in Tree
+// mode (the tree panel's own path is only where it was before), else the panel's directory.
+Westring CanonicalDestination(const Westring& text, const Westring& base, bool& ok) {
     Westring path = text;
-    ok = CanonicalisePath(path, GetPanelDir(panel).Data()) == 0;
+    ok = CanonicalisePath(path, base.Data()) == 0;
     if (!ok) StopProgressAndMessageBox(nullptr, L"Invalid path", text.Data(), MB_OK);
     return path;
 }
@@ -227,16 +230,21 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
     if (panel->count == 0) return;
     entry* current = panel->Current();
     if (!current) return;
+    const bool treeLine = panel->InTreeView();
     Westring sourceName =
-        panel->InTreeView() ? GetTreeEntryPath(*panel, panel->CurrentIndex()) : Westring(current->name);
-    const Westring panelDir = GetPanelDir(*panel);
+        treeLine ? GetTreeEntryPath(*panel, panel->CurrentIndex()) : Westring(current->name);
+    // The directory that holds the source: for a tree line the node's parent.
+    const Westring panelDir =
+        treeLine
+            ? (sourceName.FindLast(L'/') > 0 ? sourceName.Left(sourceName.FindLast(L'/')) : Westring(L"/"))
+            : GetPanelDir(*panel);
 
     Westring destination;
     if (other->shown && other->info == 0 && !(mode & 2)) {
         Westring otherDir =
             other->InTreeView() ? GetTreeEntryPath(*other, other->CurrentIndex()) : GetPanelDir(*other);
         destination = otherDir.WithTrailingSlash();
-        if (panel->selectedCount == 0) destination += LastPartOf(sourceName);
+        if (panel->selectedCount == 0 || treeLine) destination += LastPartOf(sourceName);
     } else {
         destination = LastPartOf(sourceName);
     }
@@ -244,8 +252,9 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
     StdFile descriptions;
     Westring cursorName;
     bool reachedCopy = false;
-    if (panel->selectedCount == 0) {
-        if (IsDotDotName(current->name)) return;
+    // A tree line's mark shows the other panel's directory: it is never a selection.
+    if (panel->selectedCount == 0 || treeLine) {
+        if (IsDotDotName(current->name) || (treeLine && sourceName == L"/")) return;
         if (!preset) {
             Westring shown = sourceName;
             ShortenPath(shown, 55);
@@ -261,7 +270,7 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
         if (destination.Length() == 0) return;
         bool directoryName = destination == L".." || destination[destination.Length() - 1] == L'/';
         bool ok;
-        Westring canonical = CanonicalDestination(destination, *panel, ok);
+        Westring canonical = CanonicalDestination(destination, panelDir, ok);
         if (!ok) return;
         Westring target;
         if (directoryName)
@@ -277,7 +286,8 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
         HeldItemDirectory held;
         if (gate && !gate(*current, gateContext, held.directory)) return;
         OpenDescriptionFile(sourcePath.Data(), nullptr, &descriptions, false, false);
-        progress.total = static_cast<uint64_t>(current->size > 0 ? current->size : 0);
+        // A tree line's size field holds its drawing bits, not a size.
+        progress.total = static_cast<uint64_t>(!treeLine && current->size > 0 ? current->size : 0);
         progress.startTime = static_cast<double>(SecondsNow());
         int result = held.Enter(sourcePath);
         if (result == 0)
@@ -290,7 +300,7 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
                 SavePanelTree(*treeOwner);
             }
             int slash = target.FindLast(L'/');
-            if (slash >= 0 && target.Left(slash + 1) == panelDir.WithTrailingSlash())
+            if (!treeLine && slash >= 0 && target.Left(slash + 1) == panelDir.WithTrailingSlash())
                 cursorName = target.Mid(slash + 1, target.Length() - slash - 1);
         }
     } else {
@@ -309,7 +319,7 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
         if (destination.Length() == 0) return;
         bool directoryName = destination == L".." || destination[destination.Length() - 1] == L'/';
         bool ok;
-        Westring canonical = CanonicalDestination(destination, *panel, ok);
+        Westring canonical = CanonicalDestination(destination, panelDir, ok);
         if (!ok) return;
         Westring lastPart = LastPartOf(canonical);
         bool mask = HasWildcard(lastPart);

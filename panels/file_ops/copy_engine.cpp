@@ -307,6 +307,14 @@ Settle SettleCommonFailure(int& code, const wchar_t* source, const wchar_t* dest
     return Settle::Unsettled;
 }
 
+const wchar_t* FailedPath(int code, const wchar_t* source, const wchar_t* destination) {
+    if (destination == nullptr || (code != ENOENT && code != EEXIST)) return source;
+    const Estring bytes = Utf8(source);
+    const Place from = SourcePlace(bytes);
+    struct stat status;
+    return fstatat(from.directory, from.name, &status, AT_SYMLINK_NOFOLLOW) == 0 ? destination : source;
+}
+
 }  // namespace copy_internal
 
 int CopyOneItem(const wchar_t* source, const wchar_t* destination, int n, int total, CCopyProgress* progress,
@@ -353,6 +361,7 @@ int CopyOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
         if (settled == Settle::Retry) continue;
         if (settled == Settle::Done) break;
         target = LookUp(destination);
+        const int failure = code;
         // A file onto a directory of its name: the "Access Denied" box, with Retry, Skip and Cancel.
         if (code == EEXIST && target.directory) code = EACCES;
         if ((code == EEXIST || code == EACCES) && target.exists && !target.directory && !overwrite) {
@@ -361,7 +370,7 @@ int CopyOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
             break;
         }
         int done = 1;
-        FileErrorBox(&code, &done, source, destination);
+        FileErrorBox(&code, &done, FailedPath(failure, source, destination), destination);
         if (!done) continue;
         result = code;
         break;

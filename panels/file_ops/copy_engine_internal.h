@@ -283,5 +283,8 @@ Settle SettleRefusedDestination(const wchar_t* destination, int& result);
 // open for writing, an item onto itself and a directory onto a file. Done sets the item's result.
 Settle SettleCommonFailure(int& code, const wchar_t* source, const wchar_t* destination, int& flags,
                            int& result);
+// The path a failed item's box names: the destination where the failure is about it (a directory on
+// its way missing, a name in its place) while the source is still there, else the source.
+const wchar_t* FailedPath(int code, const wchar_t* source, const wchar_t* destination);
 
 }  // namespace copy_internal

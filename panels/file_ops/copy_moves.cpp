@@ -281,6 +281,7 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
             }
             if (progress) progress->Stop();
         }
+        const int failure = code;
         if ((code == EEXIST || code == EACCES) && nameExists) {
             bool sourceIsDirectory = sourceExists && S_ISDIR(sourceStatus.st_mode);
             bool targetIsDirectory = targetExists && S_ISDIR(targetStatus.st_mode);
@@ -315,7 +316,7 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
         if (settled == Settle::Retry) continue;
         if (settled == Settle::Done) break;
         int done = 1;
-        FileErrorBox(&code, &done, source, destination);
+        FileErrorBox(&code, &done, FailedPath(failure, source, destination), destination);
         if (!done) {
             if (progress) progress->Start();
             continue;

@@ -255,8 +255,14 @@ bool DeleteTreeAt(int top, const Westring& topPath, const wchar_t* pattern, bool
             }
             if (errno != ELOOP && errno != ENOTDIR) {
                 int code = errno, done = 1;
+                // One that may not be read can still be removed when it is empty, as rm -r does; one
+                // that holds anything is reported as it was refused.
+                if ((code == EACCES || code == EPERM) &&
+                    unlinkat(directory, childName.Data(), AT_REMOVEDIR) == 0)
+                    continue;
                 FileErrorBox(&code, &done, childPath.Data(), nullptr);
                 if (code == -1) return true;
+                if (!done) level.next--;  // Retry: the same entry again
                 continue;
             }
             // Replaced by a link or a file since the listing: removed as one.

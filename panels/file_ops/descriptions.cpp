@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -243,24 +245,6 @@ void SetDescription(const wchar_t* path, const Westring& text) {
     SetDescriptionBytes(path, text.ToUtf8().Data());
 }
 
-namespace {
-
-// The whole of the caller's open file, read through its descriptor from the start, whatever the
-// lines' lengths. False when it cannot be read from the start.
-bool ReadWhole(StdFile* file, std::string& bytes) {
-    bytes.clear();
-    if (file->Rewind() != 0) return false;
-    char chunk[8192];
-    for (;;) {
-        int count = 0;
-        int error = file->Read(chunk, sizeof chunk, &count);
-        if (count > 0) bytes.append(chunk, static_cast<size_t>(count));
-        if (error != 0 || count <= 0) return true;
-    }
-}
-
-}  // namespace
-
 void OrderByDescriptions(StdFile* file, std::vector<DirName>& names) {
     if (!file || !file->IsOpen() || names.size() < 2 || file->Rewind() != 0) return;
     // What is kept is bounded by the directory, not the file: its names, and of each line only as
@@ -285,11 +269,17 @@ void OrderByDescriptions(StdFile* file, std::vector<DirName>& names) {
     for (;;) {
         int count = 0;
         const int error = file->Read(chunk, sizeof chunk, &count);
-        for (int i = 0; i < count; i++) {
-            if (chunk[i] == '\n')
+        for (int i = 0; i < count;) {
+            const char* piece = chunk + i;
+            const char* end =
+                static_cast<const char*>(std::memchr(piece, '\n', static_cast<size_t>(count - i)));
+            const size_t length = static_cast<size_t>((end ? end : chunk + count) - piece);
+            if (line.size() < kLineStart) line.append(piece, std::min(length, kLineStart - line.size()));
+            i += static_cast<int>(length);
+            if (end) {
                 takeLine();
-            else if (line.size() < kLineStart)
-                line += chunk[i];
+                i++;
+            }
         }
         if (error != 0 || count <= 0) break;
     }
@@ -304,31 +294,171 @@ void OrderByDescriptions(StdFile* file, std::vector<DirName>& names) {
     names = std::move(sorted);
 }
 
+namespace {
+
+// Where each name's description lies in a source descript.ion: learnt in one pass over the file,
+// then read back from there for every entry copied out of its directory, so that a command reads
+// the file once, not once per entry. Tied to the file's identity, size and times: any change
+// forgets it.
+struct DescriptionIndex {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {
+    }, changed{};
+    struct Span {
+        off_t start = 0;  // the description, after the name and the blanks after it
+        size_t length = 0;
+    };
+    std::unordered_map<std::string, Span> spans;  // the first line for each name counts
+    size_t bytes = 0;                             // what the index keeps, roughly
+    uint64_t lastUse = 0;
+};
+
+// A few files at once (a copy is inside as many directories as it is deep, each with its own open
+// descript.ion); bounded by what they keep.
+constexpr size_t kIndexesKept = 300;
+constexpr size_t kIndexBytesKept = 64u << 20;
+std::vector<std::unique_ptr<DescriptionIndex>> indexes;
+uint64_t indexUses = 0;
+
+bool SameVersion(const DescriptionIndex& index, const struct stat& status) {
+    return index.device == status.st_dev && index.inode == status.st_ino && index.size == status.st_size &&
+           index.modified.tv_sec == status.st_mtim.tv_sec &&
+           index.modified.tv_nsec == status.st_mtim.tv_nsec &&
+           index.changed.tv_sec == status.st_ctim.tv_sec && index.changed.tv_nsec == status.st_ctim.tv_nsec;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// One pass through the file by pread (the caller's offset stays as it was). Of each line only its
+// start is kept, enough for any name token; the rest is counted, and only its quotes matter (a
+// quoted name that closes beyond the kept start is longer than any name and describes nothing).
+bool BuildIndex(int fd, DescriptionIndex& index) {
+    constexpr size_t kLineStart = 4096;
+    std::string start;
+    off_t lineOffset = 0, offset = 0;
+    size_t lineLength = 0;  // bytes of the line so far, without its LF
+    bool quoteBeyond = false;
+    char lastByte = 0;
+    auto takeLine = [&] {
+        size_t length = lineLength;
+        if (length > 0 && lastByte == '\r') length--;  // the CR of a CR LF ending
+        if (start.size() > length) start.resize(length);
+        size_t first = 0;
+        while (first < start.size() && IsBlank(start[first])) first++;
+        const bool quoted = first < start.size() && start[first] == '"';
+        const bool closedInStart = quoted && start.find('"', first + 1) != std::string::npos;
+        if (!(quoted && !closedInStart && quoteBeyond && length > start.size())) {
+            // An unquoted name cut by the kept start is longer than any name, and matches none.
+            Westring name;
+            size_t after =
+                static_cast<size_t>(ParseDescriptionName(start.data(), static_cast<int>(start.size()), name));
+            while (after < start.size() && IsBlank(start[after])) after++;
+            const Estring key = name.ToUtf8();
+            // Blanks past the kept start are skipped when the description is read.
+            const DescriptionIndex::Span span{lineOffset + static_cast<off_t>(after), length - after};
+            if (index.spans.emplace(std::string(key.Data(), static_cast<size_t>(key.Length())), span).second)
+                index.bytes += static_cast<size_t>(key.Length()) + 64;
+        }
+        start.clear();
+        lineLength = 0;
+        quoteBeyond = false;
+        lastByte = 0;
+    };
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = pread(fd, chunk, sizeof chunk, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        for (ssize_t i = 0; i < n;) {
+            const char* piece = chunk + i;
+            const char* end = static_cast<const char*>(std::memchr(piece, '\n', static_cast<size_t>(n - i)));
+            const size_t length = static_cast<size_t>((end ? end : chunk + n) - piece);
+            if (length > 0) {
+                const size_t kept = std::min(length, kLineStart - start.size());
+                start.append(piece, kept);
+                if (!quoteBeyond && kept < length && std::memchr(piece + kept, '"', length - kept))
+                    quoteBeyond = true;
+                lineLength += length;
+                lastByte = piece[length - 1];
+            }
+            i += static_cast<ssize_t>(length);
+            if (end) {
+                takeLine();
+                i++;
+                lineOffset = offset + i;
+            }
+        }
+        offset += n;
+    }
+    if (lineLength > 0) takeLine();
+    return true;
+}
+
+// The index of the caller's open source file as it is now, or null when it cannot be read.
+DescriptionIndex* IndexOf(StdFile* file) {
+    struct stat status;
+    const int fd = file->Descriptor();
+    if (fd < 0 || fstat(fd, &status) != 0) return nullptr;
+    for (auto& index : indexes) {
+        if (!SameVersion(*index, status)) continue;
+        index->lastUse = ++indexUses;
+        return index.get();
+    }
+    auto made = std::make_unique<DescriptionIndex>();
+    made->device = status.st_dev;
+    made->inode = status.st_ino;
+    made->size = status.st_size;
+    made->modified = status.st_mtim;
+    made->changed = status.st_ctim;
+    if (!BuildIndex(fd, *made)) return nullptr;
+    made->lastUse = ++indexUses;
+    // Room is made by forgetting what was used longest ago (another version of this file first).
+    auto kept = [] {
+        size_t bytes = 0;
+        for (const auto& index : indexes) bytes += index->bytes;
+        return bytes;
+    };
+    while (!indexes.empty() && (indexes.size() >= kIndexesKept || kept() + made->bytes > kIndexBytesKept)) {
+        auto oldest = std::min_element(indexes.begin(), indexes.end(),
+                                       [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; });
+        indexes.erase(oldest);
+    }
+    indexes.push_back(std::move(made));
+    return indexes.back().get();
+}
+
+}  // namespace
+
+void ForgetDescriptionIndexes() {
+    indexes.clear();
+}
+
 void CopyDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile,
                      int destinationDirectory) {
     if (!sourceFile || !sourceFile->IsOpen()) return;
     Westring name;
     DescriptionPath(source, &name);
-    std::string bytes;
-    if (!ReadWhole(sourceFile, bytes)) return;
-    size_t start = 0;
-    while (start < bytes.size()) {
-        size_t end = bytes.find('\n', start);
-        if (end == std::string::npos) end = bytes.size();
-        size_t textEnd = end > start && bytes[end - 1] == '\r' ? end - 1 : end;
-        const char* line = bytes.data() + start;
-        int length = static_cast<int>(textEnd - start);
-        Westring lineName;
-        int after = ParseDescriptionName(line, length, lineName);
-        if (lineName.Length() == name.Length() &&
-            std::wmemcmp(lineName.Data(), name.Data(), static_cast<size_t>(name.Length())) == 0) {
-            while (after < length && (line[after] == ' ' || line[after] == '\t')) after++;
-            SetDescriptionBytes(destination, std::string(line + after, static_cast<size_t>(length - after)),
-                                destinationDirectory);
-            return;
-        }
-        start = end + 1;
+    const DescriptionIndex* index = IndexOf(sourceFile);
+    if (index == nullptr) return;
+    const Estring key = name.ToUtf8();
+    const auto found = index->spans.find(std::string(key.Data(), static_cast<size_t>(key.Length())));
+    if (found == index->spans.end()) return;
+    std::string text(found->second.length, '\0');
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = pread(sourceFile->Descriptor(), &text[done], text.size() - done,
+                                found->second.start + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // cut short since it was indexed: nothing is written
+        done += static_cast<size_t>(n);
     }
+    size_t first = 0;
+    while (first < text.size() && IsBlank(text[first])) first++;
+    SetDescriptionBytes(destination, text.substr(first), destinationDirectory);
 }
 
 void MoveDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile) {

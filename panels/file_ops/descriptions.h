@@ -35,4 +35,6 @@ void CopyDescription(const wchar_t* source, const wchar_t* destination, StdFile*
 // that describe them, the names it does not describe after them in the listing's order: entries
 // copied or moved in this order give the destination their lines in the source's order.
 void OrderByDescriptions(StdFile* file, std::vector<DirName>& names);
+// Forgets what CopyDescription learnt of the source files it read (a command's end frees it).
+void ForgetDescriptionIndexes();
 void MoveDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile);

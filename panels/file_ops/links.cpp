@@ -27,7 +27,8 @@ bool MakeSymlinkWithRetry(const Westring& link, const Westring& target) {
         int code = MakeSymlink(link, target);
         if (code == 0) return true;
         int done = 1;
-        FileErrorBox(&code, &done, target.Data(), link.Data());
+        // Whatever failed, failed at the link's own path: making a link never looks at its target.
+        FileErrorBox(&code, &done, link.Data(), nullptr);
         if (code == -1) return false;
         if (done != 0) return true;
     }

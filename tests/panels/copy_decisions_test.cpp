@@ -263,8 +263,9 @@ TEST_F(CopyDecisionTest, DestinationsInTheWayAreNamedPlainly) {
         std::string source, destination, box;
     };
     const Case cases[] = {
-        {false, dir / "work", dir / "there/work", "Access Denied | " + dir / "work"},
-        {true, dir / "work", dir / "there/work", "Access Denied | " + dir / "work"},
+        // The directory in the way is named, not the file, which is there.
+        {false, dir / "work", dir / "there/work", "Access Denied | " + dir / "there/work"},
+        {true, dir / "work", dir / "there/work", "Access Denied | " + dir / "there/work"},
         {true, dir / "a", dir / "a/b/c", "Directory cannot be copied into itself | " + dir / "a"},
         {true, dir / "a", dir / "alias/b/c", "Directory cannot be copied into itself | " + dir / "a"},
         {true, dir / "a", dir / "alias/c", "Directory cannot be copied into itself | " + dir / "a"},

@@ -96,6 +96,62 @@ TEST_F(DeleteTest, ReadOnlyQuestionsAsAnUnprivilegedUser) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// A directory that its owner may not read (mode 000) is removed when it is empty, as rm -r removes
+// it; one that holds anything stays with what holds it, reported, as with rm -r. Each shape is
+// deleted by F8's worker and by rm -rf, both as the unprivileged owner, and the two results agree.
+TEST_F(DeleteTest, UnreadableDirectoriesGoAsWithRmWhenEmpty) {
+    struct Shape {
+        const char* name;
+        std::vector<std::string> directories, files, locked;  // locked: mode 000, made last
+        std::vector<std::string> left;                        // what stays, below the shape's root
+        size_t boxes;
+    };
+    const Shape shapes[] = {
+        {"empty", {"unreadable"}, {}, {"unreadable"}, {}, 0},
+        {"holding", {"locked"}, {"locked/f", "beside"}, {"locked"}, {"locked"}, 1},
+        {"nested", {"x", "x/y", "x/y/empty", "x/z"}, {"x/file", "x/y/file"}, {"x/y/empty", "x/z"}, {}, 0},
+    };
+    const std::string home = dir / "home";  // the user's own directory, which holds the shapes
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+    const int confirmations = Confirmations;
+    Confirmations |= 4;  // no "Delete tree?" question
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        for (const char* side : {"ours", "rm"}) {
+            const std::string root = home + "/" + side + "-" + shape.name;
+            ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+            for (const std::string& d : shape.directories)
+                ASSERT_EQ(mkdir((root + "/" + d).c_str(), 0755), 0);
+            for (const std::string& f : shape.files) WriteFile(root + "/" + f, "x");
+            ASSERT_EQ(system(("chown -R 65534:65534 '" + root + "'").c_str()), 0);
+            for (const std::string& d : shape.locked) ASSERT_EQ(chmod((root + "/" + d).c_str(), 0), 0);
+        }
+        const std::string ours = home + "/ours-" + shape.name;
+        const std::string peer = home + "/rm-" + shape.name;
+        boxes.clear();
+        const int verdict = RunAsNobody([&] {
+            answers = {'s'};
+            const int deleted = DeleteDirectory(W(ours).c_str(), nullptr, nullptr);
+            if (system(("rm -rf '" + peer + "' 2>/dev/null").c_str()) == -1) return 9;
+            if (boxes.size() != shape.boxes) return 2;
+            if (shape.boxes > 0 && boxes[0] != "Access Denied | " + ours + "/" + shape.locked[0]) return 3;
+            return deleted == 1 ? 0 : 4;  // the walk ran to its end (what stays was skipped)
+        });
+        EXPECT_EQ(verdict, 0) << (boxes.empty() ? "" : boxes[0]);
+        EXPECT_EQ(Exists(ours), !shape.left.empty());
+        EXPECT_EQ(Exists(peer), Exists(ours)) << "rm -rf removed what we kept, or the other way round";
+        for (const std::string& left : shape.left) {
+            EXPECT_TRUE(Exists(ours + "/" + left)) << left;
+            EXPECT_TRUE(Exists(peer + "/" + left)) << left;
+        }
+        if (!shape.left.empty()) {
+            EXPECT_EQ(Names(ours), Names(peer));
+        }
+    }
+    Confirmations = confirmations;
+}
+
 TEST_F(DeleteTest, MakeDirectoryMakesSeveralLevelsAndReportsExisting) {
     Read(Left(), dir.Path());
     Type("a/b/c");

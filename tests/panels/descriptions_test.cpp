@@ -102,6 +102,62 @@ TEST_F(DescriptionsTest, DescriptionsTravelWithCopiesAndRenames) {
     EXPECT_EQ(ReadFile(dir / "copy/descript.ion"), "\"a b\" blank name\r\nrenamed the plain one\r\n");
 }
 
+// A description goes over byte for byte, however the source file is laid out: names with blanks and
+// quotes, a multi-line value kept on its line (its escapes and end mark untouched), blanks in front
+// of it, a first line that counts over a later one, lines longer than any buffer (a long description
+// of an entry, a long line for no entry, a quote that closes only far along), CR LF and LF, a last
+// line without an end. The file is read once for all the entries; a change to it is seen.
+TEST_F(DescriptionsTest, EachEntryTakesExactlyItsFirstLineWhateverTheLinesAround) {
+    mkdir((dir / "src").c_str(), 0755);
+    mkdir((dir / "dst").c_str(), 0755);
+    const std::string longText(70000, 'L');
+    const std::string multiLine = "first\\nsecond\\nthird\x04\xc2";
+    const std::string file = std::string("plain the plain one\r\n") + "\"a b\" blank name\r\n" +
+                             "   \"q\"uote\"  \t  quoted start\n" +                  // the name is q
+                             "\"x" + std::string(9000, ' ') + "y\" far quote\r\n" +  // a name of 9 KB: nobody
+                             "\"x lonely quote\r\n" +  // a name that begins with a quote
+                             "noentry " + std::string(200000, 'n') + "\r\n" + "multi " + multiLine + "\r\n" +
+                             "plain a later line, which does not count\r\n" + "long " + longText + "\r\n" +
+                             "\"x\" the x\n" + "'single' quotes stay\r\n" + "last no line end";
+    WriteFile(dir / "src/descript.ion", file);
+    struct Case {
+        std::string name, text;
+    };
+    const Case cases[] = {
+        {"plain", "the plain one"},
+        {"a b", "blank name"},
+        {"q", "uote\"  \t  quoted start"},
+        {"multi", multiLine},
+        {"long", longText},
+        {"x", "the x"},
+        {"'single'", "quotes stay"},
+        {"\"x", "lonely quote"},
+        {"last", "no line end"},
+        {"none", ""},
+    };
+    StdFile source;
+    ASSERT_EQ(OpenDescriptionFile(W(dir / "src/plain").c_str(), nullptr, &source, false, false), 0);
+    std::string expected;
+    for (const Case& c : cases) {
+        CopyDescription(W(dir / ("src/" + c.name)).c_str(), W(dir / ("dst/" + c.name)).c_str(), &source);
+        if (c.text.empty()) continue;
+        const bool quote = c.name.find(' ') != std::string::npos;
+        expected += (quote ? "\"" + c.name + "\"" : c.name) + " " + c.text + "\r\n";
+    }
+    EXPECT_EQ(ReadFile(dir / "dst/descript.ion"), expected);
+    EXPECT_EQ(ReadFile(dir / "src/descript.ion"), file) << "the source file is only read";
+
+    // Rewritten in place under the open file, with the same size: the new line counts.
+    std::string changed = file;
+    changed.replace(changed.find("the plain one"), 13, "THE PLAIN ONE");
+    WriteFile(dir / "src/descript.ion", changed);
+    CopyDescription(W(dir / "src/plain").c_str(), W(dir / "dst/plain").c_str(), &source);
+    const std::string now = ReadFile(dir / "dst/descript.ion");
+    EXPECT_NE(now.find("plain THE PLAIN ONE\r\n"), std::string::npos);
+    EXPECT_EQ(now.find("the plain one"), std::string::npos);
+    ForgetDescriptionIndexes();
+}
+
 TEST_F(DescriptionsTest, MovingTheOnlyDescribedFileDeletesTheFile) {
     mkdir((dir / "src").c_str(), 0755);
     mkdir((dir / "dst").c_str(), 0755);

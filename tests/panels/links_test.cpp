@@ -244,7 +244,8 @@ TEST_F(LinksTest, LinkErrorsAskAndCancelStops) {
     EXPECT_TRUE(MakeSymlinkWithRetry(Westring((links / "taken").c_str()), target));
     EXPECT_FALSE(MakeSymlinkWithRetry(Westring((links / "taken").c_str()), target));
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0], "File exists (17) | " + (files / "t"));
+    // Every box names the link's own path, where the failure is: never the target.
+    EXPECT_EQ(boxes[0], "File exists (17) | " + (links / "taken"));
     // "Path not found" shows the link.
     boxes.clear();
     EXPECT_TRUE(MakeSymlinkWithRetry(Westring((files / "t/x").c_str()), target));
@@ -310,7 +311,7 @@ TEST_F(LinksTest, OneEntryIsLinkedUnderTheTypedName) {
     Console->PushKey(KEYCODE_ENTER);
     MakeSymlinksCommand(Left(), Westring((links / "missing").c_str()));
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "File not found | " + (files / "notes.txt"));
+    EXPECT_EQ(boxes[0], "File not found | " + (links / "missing/notes.txt/x"));
 }
 
 }  // namespace

@@ -92,6 +92,11 @@ bool IsCharacterCode(KeyCode key) {
 
 }  // namespace
 
+char BackspaceKeyByte() {
+    char bytes[8];
+    return XtermKeySequence(KEYCODE_BACKSPACE, false, bytes) == 1 ? bytes[0] : '\b';
+}
+
 int XtermKeySequence(KeyCode key, bool applicationCursorKeys, char* out) {
     if (key >= 0 && key <= 0x7F) {
         out[0] = static_cast<char>(key);

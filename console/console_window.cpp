@@ -19,7 +19,9 @@ const int kOverrideBytes = 3;
 
 CConsoleDrawingArea::CConsoleDrawingArea(CConsole* owner) : console(owner), painted(false) {}
 
-CConsoleDrawingArea::~CConsoleDrawingArea() = default;
+CConsoleDrawingArea::~CConsoleDrawingArea() {
+    if (heldPaintTimer) g_source_remove(heldPaintTimer);
+}
 
 bool CConsoleDrawingArea::TakePaintedFlag() {
     bool was = painted;
@@ -249,6 +251,19 @@ void CConsoleDrawingArea::CopyCells(int srcX, int srcY, int width, int height, i
 
 void CConsoleDrawingArea::Flush() {
     gdk_flush();
+}
+
+void CConsoleDrawingArea::PaintSoon() {
+    // Called under the lock from any thread; the timer runs in the main loop under the lock too.
+    if (heldPaintTimer == 0)
+        heldPaintTimer = gdk_threads_add_timeout(ConsoleCore::kPaintIntervalMs, &OnHeldPaintTimer, this);
+}
+
+gboolean CConsoleDrawingArea::OnHeldPaintTimer(gpointer self) {
+    CConsoleDrawingArea* area = static_cast<CConsoleDrawingArea*>(self);
+    area->heldPaintTimer = 0;
+    area->console->PaintHeld();
+    return FALSE;
 }
 
 void CConsoleDrawingArea::PutOnClipboard(const std::string& utf8) {

@@ -64,6 +64,10 @@ private:
     void UpdateAttribute();
 
     void PutChar(uint32_t character);
+    void JoinMark(uint32_t mark);
+    // On line_: blanks a wide character cut by a change of the cells [first, end).
+    void SplitWideAt(int first, int end);
+    void BlankCutWideAtEnd();
     void LineFeed();
     void ReverseIndex();
     void ScrollRegionUp(int n);

@@ -8,6 +8,7 @@
 #include "console/console_lock.h"
 #include "console/key_table.h"
 #include "console/utf8_text.h"
+#include "console/wide_cells.h"
 #include "foundation/break_flag.h"
 #include "foundation/westring.h"
 
@@ -634,7 +635,18 @@ std::string ConsoleCore::SelectionText() const {
     int bottom = selection.bottom >= rows ? rows - 1 : selection.bottom;
     for (int r = top; r <= bottom; r++) {
         std::u32string line;
-        for (int c = left; c <= right; c++) line.push_back(CellAt(c, r)->character);
+        for (int c = left; c <= right; c++) {
+            const uint32_t character = CellAt(c, r)->character;
+            // A wide character's second cell is part of it; a mark comes with its character.
+            if (IsWideTail(character)) {
+                if (c == 0 || CharacterCells(BaseCharacter(CellAt(c - 1, r)->character)) != 2)
+                    line.push_back(' ');
+            } else if (IsCombinedCell(character)) {
+                line += CombinedSequence(character);
+            } else {
+                line.push_back(character);
+            }
+        }
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
         for (char32_t character : line) AppendUtf8(&text, character);
         text += '\n';

@@ -11,6 +11,7 @@
 #include "console/key_table.h"
 #include "console/settings.h"
 #include "console/utf8_text.h"
+#include "console/wide_cells.h"
 
 namespace {
 
@@ -91,6 +92,11 @@ bool IsCharacterCode(KeyCode key) {
 }
 
 }  // namespace
+
+char BackspaceKeyByte() {
+    char bytes[8];
+    return XtermKeySequence(KEYCODE_BACKSPACE, false, bytes) == 1 ? bytes[0] : '\b';
+}
 
 int XtermKeySequence(KeyCode key, bool applicationCursorKeys, char* out) {
     if (key >= 0 && key <= 0x7F) {
@@ -727,19 +733,70 @@ void CAnsiTerminal::MarkDirty(int first, int end) {
     if (end > dirtyEnd_) dirtyEnd_ = end;
 }
 
+void CAnsiTerminal::SplitWideAt(int first, int end) {
+    // A wide character of which only one cell is overwritten, erased or moved is blanked whole.
+    if (first > 0 && first < columns_ && IsWideTail(line_[first].character)) {
+        line_[first - 1] = Blank();
+        MarkDirty(first - 1, first);
+    }
+    if (end < columns_ && IsWideTail(line_[end].character)) {
+        line_[end] = Blank();
+        MarkDirty(end, end + 1);
+    }
+}
+
+void CAnsiTerminal::BlankCutWideAtEnd() {
+    // A shift right pushed the second cell of a wide character off the line.
+    Cell& last = line_[columns_ - 1];
+    if (!IsWideTail(last.character) && CharacterCells(BaseCharacter(last.character)) == 2) {
+        last = Blank();
+        MarkDirty(columns_ - 1, columns_);
+    }
+}
+
+void CAnsiTerminal::JoinMark(uint32_t mark) {
+    // The mark belongs to the character before the cursor, on this line only.
+    int x = std::min(cursorX_, columns_) - 1;
+    if (x < 0) return;
+    LoadCursorLine();
+    if (IsWideTail(line_[x].character) && x > 0) --x;
+    line_[x].character = CombineCharacter(line_[x].character, mark);
+    MarkDirty(x, x + 1);
+}
+
 void CAnsiTerminal::PutChar(uint32_t character) {
-    if (cursorX_ >= columns_) {
+    int width = character < 0x300 ? 1 : CharacterCells(character);
+    if (width == 0) {
+        JoinMark(character);
+        return;
+    }
+    if (width == 2 && columns_ < 2) width = 1;
+    // A wide character that does not fit in the last column goes to the next line, as it does in
+    // the programs' own layout.
+    if (cursorX_ >= columns_ || (width == 2 && cursorX_ == columns_ - 1)) {
+        if (cursorX_ == columns_ - 1) {
+            LoadCursorLine();
+            SplitWideAt(cursorX_, cursorX_ + 1);
+            line_[cursorX_] = Blank();
+            MarkDirty(cursorX_, columns_);
+        }
         cursorX_ = 0;
         LineFeed();
     }
     LoadCursorLine();
     if (insertMode_) {
-        std::memmove(&line_[cursorX_ + 1], &line_[cursorX_], (columns_ - cursorX_ - 1) * sizeof(Cell));
+        SplitWideAt(cursorX_, cursorX_);
+        std::memmove(&line_[cursorX_ + width], &line_[cursorX_],
+                     (columns_ - cursorX_ - width) * sizeof(Cell));
         MarkDirty(cursorX_, columns_);
+        BlankCutWideAtEnd();
+    } else {
+        SplitWideAt(cursorX_, cursorX_ + width);
     }
     line_[cursorX_] = Cell{character, attr_};
-    MarkDirty(cursorX_, cursorX_ + 1);
-    ++cursorX_;
+    if (width == 2) line_[cursorX_ + 1] = Cell{kWideCharTail, attr_};
+    MarkDirty(cursorX_, cursorX_ + width);
+    cursorX_ += width;
     lastChar_ = character;
 }
 
@@ -796,6 +853,13 @@ void CAnsiTerminal::DeleteLines(int n) {
 void CAnsiTerminal::EraseDisplay(int mode) {
     int x = LineColumn();
     if (mode < 0 || mode > 2) return;
+    if (mode != 2) {
+        LoadCursorLine();
+        if (mode == 0)
+            SplitWideAt(x, columns_);
+        else
+            SplitWideAt(0, x + 1);
+    }
     DropLine();
     if (mode == 0) {
         screen_->Fill(x, cursorY_, columns_ - x, 1, attr_);
@@ -824,6 +888,7 @@ void CAnsiTerminal::EraseLine(int mode) {
         return;
     }
     LoadCursorLine();
+    SplitWideAt(first, end);
     std::fill(line_.begin() + first, line_.begin() + end, Blank());
     MarkDirty(first, end);
 }
@@ -832,15 +897,18 @@ void CAnsiTerminal::InsertBlanks(int n) {
     int x = LineColumn();
     n = std::min(n, columns_ - x);
     LoadCursorLine();
+    SplitWideAt(x, x);
     std::memmove(&line_[x + n], &line_[x], (columns_ - x - n) * sizeof(Cell));
     std::fill(line_.begin() + x, line_.begin() + x + n, Blank());
     MarkDirty(x, columns_);
+    BlankCutWideAtEnd();
 }
 
 void CAnsiTerminal::DeleteChars(int n) {
     int x = LineColumn();
     n = std::min(n, columns_ - x);
     LoadCursorLine();
+    SplitWideAt(x, x + n);
     std::memmove(&line_[x], &line_[x + n], (columns_ - x - n) * sizeof(Cell));
     std::fill(line_.end() - n, line_.end(), Blank());
     MarkDirty(x, columns_);
@@ -851,6 +919,7 @@ void CAnsiTerminal::EraseChars(int n) {
     n = std::min(n, columns_ - x);
     if (n <= 0) return;
     LoadCursorLine();
+    SplitWideAt(x, x + n);
     std::fill(line_.begin() + x, line_.begin() + x + n, Blank());
     MarkDirty(x, x + n);
 }

@@ -16,6 +16,8 @@ class CConsole;
 // Writes into out (room for 8 bytes) the bytes an xterm sends for one key code or character and
 // answers their number; 0 for keys that send nothing.
 int XtermKeySequence(KeyCode key, bool applicationCursorKeys, char* out);
+// The byte the Backspace key sends: the pseudo-terminal's erase character is set to it.
+char BackspaceKeyByte();
 
 // A small ANSI/VT100/xterm emulator: interprets a child program's output on a pseudo-terminal,
 // drawing into the console, and turns keys typed meanwhile into xterm input sequences.
@@ -62,6 +64,10 @@ private:
     void UpdateAttribute();
 
     void PutChar(uint32_t character);
+    void JoinMark(uint32_t mark);
+    // On line_: blanks a wide character cut by a change of the cells [first, end).
+    void SplitWideAt(int first, int end);
+    void BlankCutWideAtEnd();
     void LineFeed();
     void ReverseIndex();
     void ScrollRegionUp(int n);

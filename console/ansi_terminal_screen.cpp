@@ -59,7 +59,7 @@ public:
         console_->BeginUpdate();
     }
     void EndUpdate() override {
-        console_->EndUpdate();
+        console_->EndUpdatePaced();
         UnlockConsole();
     }
 

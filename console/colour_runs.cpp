@@ -4,6 +4,7 @@
 
 #include "console/console_core.h"
 #include "console/utf8_text.h"
+#include "console/wide_cells.h"
 
 namespace {
 
@@ -35,6 +36,24 @@ char32_t DrawableCharacter(uint32_t character) {
     return character;
 }
 
+void AppendCellText(std::string* text, uint32_t character) {
+    if (IsWideTail(character)) {
+        *text += ' ';
+        return;
+    }
+    if (!IsCombinedCell(character)) {
+        AppendUtf8(text, DrawableCharacter(character));
+        return;
+    }
+    std::u32string sequence = CombinedSequence(character);
+    AppendUtf8(text, DrawableCharacter(sequence.empty() ? 0xFFFD : sequence[0]));
+    // The marks after the base; controls among them would steer the shaper, so they are left out.
+    for (size_t i = 1; i < sequence.size(); i++) {
+        char32_t mark = DrawableCharacter(sequence[i]);
+        if (mark != 0xFFFD && mark >= 0x20) AppendUtf8(text, mark);
+    }
+}
+
 RowRuns BuildColourRuns(const Cell* cells, int count, int selectedFrom, int selectedTo) {
     RowRuns row;
     row.text.reserve(static_cast<size_t>(count) * 3);
@@ -50,8 +69,18 @@ RowRuns BuildColourRuns(const Cell* cells, int count, int selectedFrom, int sele
     ColourAttr runColour = colourOf(0);
     int runStart = 0;
     for (int i = 0; i < count; i++) {
+        const uint32_t character = cells[i].character;
+        // The second cell of a wide character has no text of its own: it starts where its first
+        // cell does, so that the glyph is given both cells. One whose first cell was overwritten
+        // is a blank.
+        if (IsWideTail(character) && i > 0 && !IsWideTail(cells[i - 1].character) &&
+            CharacterCells(BaseCharacter(cells[i - 1].character)) == 2) {
+            row.cellStartByte.push_back(row.cellStartByte.back());
+            continue;
+        }
         ColourAttr colour = colourOf(i);
-        bool differs = cells[i].character == ' ' ? ((colour ^ runColour) & 0xF0) != 0 : colour != runColour;
+        bool differs = character == ' ' || IsWideTail(character) ? ((colour ^ runColour) & 0xF0) != 0
+                                                                 : colour != runColour;
         int at = static_cast<int>(row.text.size());
         if (differs) {
             row.runs.push_back(ColourRun{runStart, at, runColour});
@@ -59,7 +88,7 @@ RowRuns BuildColourRuns(const Cell* cells, int count, int selectedFrom, int sele
             runColour = colour;
         }
         row.cellStartByte.push_back(at);
-        AppendUtf8(&row.text, DrawableCharacter(cells[i].character));
+        AppendCellText(&row.text, character);
     }
     int end = static_cast<int>(row.text.size());
     row.runs.push_back(ColourRun{runStart, end, runColour});

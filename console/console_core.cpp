@@ -8,6 +8,7 @@
 #include "console/console_lock.h"
 #include "console/key_table.h"
 #include "console/utf8_text.h"
+#include "console/wide_cells.h"
 #include "foundation/break_flag.h"
 #include "foundation/westring.h"
 
@@ -260,6 +261,7 @@ void ConsoleCore::ResizeCells(int newColumns, int newRows) {
     columns = newColumns;
     rows = newRows;
     dirtyLeft = -1;
+    paintHeld = false;
     selectionShown = false;
     selecting = false;
 }
@@ -414,8 +416,15 @@ void ConsoleCore::Scroll(int x, int y, int width, int height, int n, ColourAttr 
     if (n < 1 || !Clip(&x, &y, &width, &height)) return;
     if (n > height) n = height;
     ConsoleLockGuard lock;
+    const bool overDirty =
+        dirtyLeft >= 0 && dirtyLeft < x + width && dirtyRight > x && dirtyTop < y + height && dirtyBottom > y;
+    // Unpainted changes inside the area inside a batch: moving pixels would move stale ones, so the
+    // area is painted whole when the batch ends (and the cursor bar with it).
+    const bool paintLater = overDirty && batchDepth > 0;
+    if (overDirty && !paintLater) PaintDirty();  // held past their batch: painted before the pixels move
     int cursorX = CursorPaintColumn(), cursorY = CursorPaintRow();
-    if (cursorSize > 0 && cursorX >= x && cursorX < x + width && cursorY >= y && cursorY < y + height) {
+    if (!paintLater && cursorSize > 0 && cursorX >= x && cursorX < x + width && cursorY >= y &&
+        cursorY < y + height) {
         // Erase the bar before its pixels move with the rows; it comes back with the next blink step.
         int savedSize = cursorSize;
         cursorSize = 0;
@@ -432,13 +441,11 @@ void ConsoleCore::Scroll(int x, int y, int width, int height, int n, ColourAttr 
         else
             for (int c = 0; c < width; c++) to[c] = blank;
     }
-    int freshTop = up ? y + height - n : y;
-    if (batchDepth > 0 && dirtyLeft >= 0 && dirtyLeft < x + width && dirtyRight > x &&
-        dirtyTop < y + height && dirtyBottom > y) {
-        // Unpainted changes inside the area: moving pixels would move stale ones, so paint it all later.
+    if (paintLater) {
         Invalidate(x, y, width, height);
         return;
     }
+    int freshTop = up ? y + height - n : y;
     if (painter) {
         if (n < height) {
             painter->Flush();
@@ -453,17 +460,46 @@ void ConsoleCore::Scroll(int x, int y, int width, int height, int n, ColourAttr 
 
 void ConsoleCore::BeginUpdate() {
     ConsoleLockGuard lock;
-    if (batchDepth++ == 0) dirtyLeft = -1;
+    // Held changes stay in the rectangle: the batch's end paints them with its own.
+    if (batchDepth++ == 0 && !paintHeld) dirtyLeft = -1;
+}
+
+void ConsoleCore::PaintDirty() {
+    paintHeld = false;
+    if (dirtyLeft < 0) return;
+    int left = dirtyLeft;
+    dirtyLeft = -1;
+    Paint(left, dirtyTop, dirtyRight - left, dirtyBottom - dirtyTop);
 }
 
 void ConsoleCore::EndUpdate() {
     ConsoleLockGuard lock;
     if (batchDepth == 0) return;
-    if (--batchDepth == 0 && dirtyLeft >= 0) {
-        int left = dirtyLeft;
-        dirtyLeft = -1;
-        Paint(left, dirtyTop, dirtyRight - left, dirtyBottom - dirtyTop);
+    if (--batchDepth == 0) PaintDirty();
+}
+
+void ConsoleCore::EndUpdatePaced() {
+    ConsoleLockGuard lock;
+    if (batchDepth == 0) return;
+    if (--batchDepth > 0 || dirtyLeft < 0) return;
+    // A paint of the whole screen costs milliseconds; output comes in pieces of a few kilobytes,
+    // many per frame, of which only the last can be seen.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastPacedPaint >= std::chrono::milliseconds(kPaintIntervalMs)) {
+        lastPacedPaint = now;
+        PaintDirty();
+        return;
     }
+    if (paintHeld) return;
+    paintHeld = true;
+    if (painter) painter->PaintSoon();
+}
+
+void ConsoleCore::PaintHeld() {
+    ConsoleLockGuard lock;
+    if (!paintHeld || batchDepth > 0) return;
+    lastPacedPaint = std::chrono::steady_clock::now();
+    PaintDirty();
 }
 
 uint32_t ConsoleCore::BeginOpeningBatch() {
@@ -599,7 +635,18 @@ std::string ConsoleCore::SelectionText() const {
     int bottom = selection.bottom >= rows ? rows - 1 : selection.bottom;
     for (int r = top; r <= bottom; r++) {
         std::u32string line;
-        for (int c = left; c <= right; c++) line.push_back(CellAt(c, r)->character);
+        for (int c = left; c <= right; c++) {
+            const uint32_t character = CellAt(c, r)->character;
+            // A wide character's second cell is part of it; a mark comes with its character.
+            if (IsWideTail(character)) {
+                if (c == 0 || CharacterCells(BaseCharacter(CellAt(c - 1, r)->character)) != 2)
+                    line.push_back(' ');
+            } else if (IsCombinedCell(character)) {
+                line += CombinedSequence(character);
+            } else {
+                line.push_back(character);
+            }
+        }
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
         for (char32_t character : line) AppendUtf8(&text, character);
         text += '\n';

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -39,6 +40,9 @@ public:
     virtual void CopyCells(int srcX, int srcY, int width, int height, int dstX, int dstY) = 0;
     // Makes drawing requests made so far take effect before pixels are copied.
     virtual void Flush() {}
+    // Asks for ConsoleCore::PaintHeld to be called soon (within a frame) on the painting side, from
+    // its own loop: a paced batch left changes unpainted.
+    virtual void PaintSoon() {}
     // Puts UTF-8 text on the CLIPBOARD selection (the mouse selection's copy).
     virtual void PutOnClipboard(const std::string& utf8) { (void)utf8; }
 };
@@ -124,6 +128,15 @@ public:
     void ScrollDown(int x, int y, int width, int height, int n, ColourAttr colour);
     void BeginUpdate();
     void EndUpdate();
+    // Ends a batch of fast output (the terminal's chunks): the outermost end paints at most once a
+    // frame; changes that come sooner are held, and painted by the next end that is due, by any
+    // other paint of the whole dirty area, or by PaintHeld.
+    void EndUpdatePaced();
+    // Paints the held changes now (output stopped, the terminal ends); nothing inside a batch,
+    // whose end paints them.
+    void PaintHeld();
+    bool PaintIsHeld() const { return paintHeld; }
+    static constexpr int kPaintIntervalMs = 16;
     // An opening batch holds back the painting of a window being built (a dialog and its controls)
     // so that it reaches the screen in one paint, never half drawn. Its owner ends it when the window
     // is complete; at the latest it ends when the logic thread next reads input, so a window that is
@@ -213,6 +226,8 @@ protected:
     // Paints now (lock held); nothing without a painter.
     void Paint(int x, int y, int width, int height);
     void PaintCursorCell();
+    // Paints the dirty rectangle and empties it.
+    void PaintDirty();
     // Clips a rectangle to the screen; false when nothing is left.
     bool Clip(int* x, int* y, int* width, int* height) const;
     void Scroll(int x, int y, int width, int height, int n, ColourAttr colour, bool up);
@@ -234,6 +249,8 @@ protected:
     int32_t openingBatches = 0;                            // batches of batchDepth that are opening batches
     uint32_t openingEpoch = 0;                             // grows each time EndOpeningBatches ends them all
     int32_t dirtyLeft, dirtyTop, dirtyRight, dirtyBottom;  // right and bottom exclusive; left -1 empty
+    bool paintHeld = false;  // outside a batch, the dirty rectangle waits for a paced paint
+    std::chrono::steady_clock::time_point lastPacedPaint;
     CellRect selectableArea;
     bool selectionShown;
     bool selecting;  // a press inside the selectable area started a selection that is being dragged

@@ -24,6 +24,8 @@ void CConsole::StopTerminal() {
     delete terminal;
 #endif
     terminal = nullptr;
+    // What the program wrote last is on the screen before anything else is drawn.
+    PaintHeld();
 }
 
 void CConsole::SendKeyToTerminal(KeyCode code) {

@@ -8,6 +8,7 @@
 #include "console/colour_runs.h"
 #include "console/console.h"
 #include "console/console_lock.h"
+#include "console/wide_cells.h"
 
 namespace {
 
@@ -19,7 +20,9 @@ const int kOverrideBytes = 3;
 
 CConsoleDrawingArea::CConsoleDrawingArea(CConsole* owner) : console(owner), painted(false) {}
 
-CConsoleDrawingArea::~CConsoleDrawingArea() = default;
+CConsoleDrawingArea::~CConsoleDrawingArea() {
+    if (heldPaintTimer) g_source_remove(heldPaintTimer);
+}
 
 bool CConsoleDrawingArea::TakePaintedFlag() {
     bool was = painted;
@@ -85,9 +88,12 @@ bool CConsoleDrawingArea::DrawRowAsGlyphs(cairo_t* cr, const RowRuns& runs, int 
     const int cellCount = static_cast<int>(runs.cellStartByte.size()) - 1;
     glyphs.resize(static_cast<size_t>(cellCount));
     int cell = 0;
-    for (size_t i = 0; i < runs.text.size(); cell++) {
-        gunichar character = g_utf8_get_char(runs.text.data() + i);
-        i = static_cast<size_t>(runs.cellStartByte[cell + 1]);
+    for (; cell < cellCount; cell++) {
+        const int start = runs.cellStartByte[cell], end = runs.cellStartByte[cell + 1];
+        // Only one character per cell: wide characters and marks need the layout.
+        if (end <= start || end - start != g_utf8_skip[static_cast<unsigned char>(runs.text[start])])
+            return false;
+        gunichar character = g_utf8_get_char(runs.text.data() + start);
         if (character == ' ') {
             glyphs[cell] = PANGO_GLYPH_EMPTY;
         } else if (!PrimaryGlyph(character, &glyphs[cell])) {
@@ -166,6 +172,10 @@ void CConsoleDrawingArea::PinGlyphsToCells(PangoLayoutLine* line, const std::vec
                                                     : item->offset + item->length;
             int first = cellsBefore(item->offset + cluster);
             int cells = cellsBefore(end) - first;
+            // A wide glyph narrower than its two cells stands in their middle.
+            if (cells > 1 && total < cells * cellUnits)
+                for (int g = i; g <= last; g++)
+                    glyphs->glyphs[g].geometry.x_offset += (cells * cellUnits - total) / 2;
             glyphs->glyphs[last].geometry.width += cells * cellUnits - total;
             i = last + 1;
         }
@@ -178,8 +188,20 @@ void CConsoleDrawingArea::PaintCells(int x, int y, int width, int height) {
     const int cellWidth = console->CellWidth(), cellHeight = console->CellHeight();
     // One drawing context for the whole rectangle; each row is one layout line with its colour runs.
     cairo_t* cr = gdk_cairo_create(pixmap->gobj());
+    const int rectX = x, rectWidth = width;
+    int paintedX = x, paintedEnd = x + width;
     for (int r = y; r < y + height; r++) {
         const Cell* row = console->CellAt(0, r);
+        // A wide character is drawn whole: a rectangle that holds one of its cells takes the other.
+        x = rectX;
+        width = rectWidth;
+        if (x > 0 && IsWideTail(row[x].character)) {
+            x--;
+            width++;
+        }
+        if (x + width < console->Columns() && IsWideTail(row[x + width].character)) width++;
+        paintedX = std::min(paintedX, x);
+        paintedEnd = std::max(paintedEnd, x + width);
         int selectedFrom = 0, selectedTo = 0;
         if (console->SelectionShown()) {
             const CellRect& selection = console->Selection();
@@ -214,7 +236,8 @@ void CConsoleDrawingArea::PaintCells(int x, int y, int width, int height) {
         DrawCursorIfOnRow(cr, x, width, r);
     }
     cairo_destroy(cr);
-    queue_draw_area(x * cellWidth, y * cellHeight, width * cellWidth, height * cellHeight);
+    queue_draw_area(paintedX * cellWidth, y * cellHeight, (paintedEnd - paintedX) * cellWidth,
+                    height * cellHeight);
     painted = true;
 }
 
@@ -249,6 +272,19 @@ void CConsoleDrawingArea::CopyCells(int srcX, int srcY, int width, int height, i
 
 void CConsoleDrawingArea::Flush() {
     gdk_flush();
+}
+
+void CConsoleDrawingArea::PaintSoon() {
+    // Called under the lock from any thread; the timer runs in the main loop under the lock too.
+    if (heldPaintTimer == 0)
+        heldPaintTimer = gdk_threads_add_timeout(ConsoleCore::kPaintIntervalMs, &OnHeldPaintTimer, this);
+}
+
+gboolean CConsoleDrawingArea::OnHeldPaintTimer(gpointer self) {
+    CConsoleDrawingArea* area = static_cast<CConsoleDrawingArea*>(self);
+    area->heldPaintTimer = 0;
+    area->console->PaintHeld();
+    return FALSE;
 }
 
 void CConsoleDrawingArea::PutOnClipboard(const std::string& utf8) {

@@ -22,6 +22,7 @@ public:
     void PaintCells(int x, int y, int width, int height) override;
     void CopyCells(int srcX, int srcY, int width, int height, int dstX, int dstY) override;
     void Flush() override;
+    void PaintSoon() override;
     void PutOnClipboard(const std::string& utf8) override;
 
     void PaintCursor();
@@ -62,6 +63,8 @@ private:
     std::vector<PangoGlyph> glyphCache;  // by character below kGlyphCacheSize
     std::vector<PangoGlyph> glyphs;      // one row's glyphs
     bool painted;
+    guint heldPaintTimer = 0;  // a PaintSoon timer is pending
+    static gboolean OnHeldPaintTimer(gpointer area);
 };
 
 // The console's top-level window: turns the toolkit's key, button, motion, scroll and delete events

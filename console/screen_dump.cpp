@@ -17,8 +17,10 @@ std::string FormatScreenDump(const ConsoleCore& console) {
     std::string dump;
     dump.reserve(static_cast<size_t>(columns) * rows * 4 + rows * 2 + 1);
     for (int r = 0; r < rows; r++) {
-        for (int c = 0; c < columns; c++)
-            AppendUtf8(&dump, DrawableCharacter(console.CellAt(c, r)->character));
+        // A wide character's second cell adds nothing to the text, as a terminal's own capture.
+        const Cell* row = console.CellAt(0, r);
+        RowRuns runs = BuildColourRuns(row, columns);
+        dump += runs.text;
         dump += '\n';
     }
     dump += '\n';

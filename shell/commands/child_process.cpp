@@ -21,6 +21,7 @@
 #include <optional>
 #include <utility>
 
+#include "console/ansi_terminal.h"
 #include "console/console.h"
 #include "console/message_box.h"
 #include "console/settings.h"
@@ -163,6 +164,15 @@ bool OpenPseudoTerminal(int rows, int columns, int& master, int& slave) {
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(columns);
     ioctl(slave, TIOCSWINSZ, &size);
+    // The line discipline must erase on the byte the Backspace key sends (BS) rather than its own
+    // default DEL, or a plain read at a prompt takes the key as a character; and it must erase a
+    // whole UTF-8 character, not its last byte.
+    struct termios modes;
+    if (tcgetattr(slave, &modes) == 0) {
+        modes.c_cc[VERASE] = static_cast<cc_t>(BackspaceKeyByte());
+        modes.c_iflag |= IUTF8;
+        tcsetattr(slave, TCSANOW, &modes);
+    }
     return true;
 }
 

@@ -135,6 +135,7 @@ void RunMutant(const std::string& bytes, int columns, int rows, Random& random) 
         t.Write(bytes.substr(position, n));
         position += n;
     }
+    EXPECT_EQ(t.model.WideCellsFault(), "");
     t.terminal.reset();
     EXPECT_EQ(t.model.badCalls, 0);
     EXPECT_TRUE(t.model.saved.empty()) << "the alternate screen is left at the end";
@@ -175,6 +176,45 @@ void MutateAndRun(const std::string& original, uint64_t seed) {
 
 TEST(AnsiTerminalSession, MutatedListingEndsSoundly) {
     MutateAndRun(ReadFixture("ls_color_usr_bin.out"), 1);
+}
+
+// Wide characters, emoji and combining marks at the right edge, in a scroll region and under
+// the edits that cut them (overwrites, inserts, deletes, erases, insert mode).
+std::string WideTextSession() {
+    std::string session;
+    const char* pieces[] = {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
+                            "e\xcc\x81",
+                            "\xf0\x9f\x98\x80",
+                            "x",
+                            "\033[@",
+                            "\033[2P",
+                            "\033[X",
+                            "\033[K",
+                            "\033[1K",
+                            "\033[J",
+                            "\033[4h",
+                            "\033[4l",
+                            "\r\n",
+                            "\033M",
+                            "\033[3b",
+                            "\xcc\x81",
+                            "\033[D",
+                            "\b"};
+    Random random{3};
+    for (int i = 0; i < 400; ++i) {
+        if (i % 50 == 0)
+            session += "\033[" + std::to_string(1 + random.Below(10)) + ";" +
+                       std::to_string(11 + random.Below(15)) + "r";
+        if (random.Below(3) == 0)
+            session += "\033[" + std::to_string(1 + random.Below(25)) + ";" +
+                       std::to_string(74 + random.Below(7)) + "H";
+        session += pieces[random.Below(sizeof pieces / sizeof *pieces)];
+    }
+    return session + "\033[r";
+}
+
+TEST(AnsiTerminalSession, MutatedWideTextSessionEndsSoundly) {
+    MutateAndRun(WideTextSession(), 4);
 }
 
 TEST(AnsiTerminalSession, MutatedEditorSessionEndsSoundly) {

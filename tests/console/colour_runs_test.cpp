@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "console/screen_dump.h"
+#include "console/wide_cells.h"
 
 namespace {
 
@@ -100,6 +101,29 @@ TEST(ColourRuns, FormatAndSeparatorControlsAreDrawnVisibly) {
     std::vector<Cell> cells;
     for (char32_t c : std::u32string(U"x\u202Etxt.exe")) cells.push_back(MakeCell(c, 7));
     EXPECT_EQ(BuildColourRuns(cells.data(), static_cast<int>(cells.size())).text, "x\xEF\xBF\xBDtxt.exe");
+}
+
+// What the terminal leaves for wide and combined characters is drawn, dumped and copied as the
+// characters themselves: a wide one's second cell has its first cell's start (no text of its own),
+// a second cell left alone is a blank, and a combined cell gives its whole sequence.
+TEST(ColourRuns, WideAndCombinedCells) {
+    const uint32_t accented = CombineCharacter(U'e', 0x301);
+    EXPECT_EQ(CombineCharacter(U'e', 0x301), accented);  // one table entry per sequence
+    EXPECT_EQ(CombinedSequence(accented), U"e\u0301");
+    std::vector<Cell> cells = {MakeCell(U'\u65E5', 0x07), MakeCell(kWideCharTail, 0x07),
+                               MakeCell(accented, 0x07), MakeCell(kWideCharTail, 0x1F), MakeCell(U'x', 0x07)};
+    RowRuns row = BuildColourRuns(cells.data(), static_cast<int>(cells.size()));
+    EXPECT_EQ(row.text, "\u65E5e\u0301 x");
+    EXPECT_EQ(row.cellStartByte, (std::vector<int>{0, 0, 3, 6, 7, 8}));
+
+    ScopedHeadlessConsole console(6, 1);
+    console->WriteCells(0, 0, cells.data(), static_cast<int>(cells.size()));
+    const std::string dump = FormatScreenDump(*console.get());
+    EXPECT_EQ(dump.substr(0, dump.find('\n')), "\u65E5e\u0301 x ");
+    console->SetSelectableArea(0, 0, 6, 1);
+    console->HandleButton(ConsoleCore::TEvent::ButtonPress, 1, 0, 0, 0);
+    console->HandleMotion(0x100, 5, 0);
+    EXPECT_EQ(console->SelectionText(), "\u65E5e\u0301 x\n");
 }
 
 TEST(ScreenDump, TextRowsThenColourRows) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "console/cell_string.h"
 #include "console/console.h"
@@ -213,6 +215,10 @@ TEST_F(ConsoleCoreTest, ScrollMovesCellsAndCopiesPixels) {
 }
 
 TEST_F(ConsoleCoreTest, ScrollInsideABatchOverUnpaintedCellsRepaintsAtTheEnd) {
+    // A shown cursor in the area is not erased either: no pixel moves, the end paints it anew.
+    console->SetCursorPos(2, 4);
+    console->SetCursorSize(15);
+    painter.Clear();
     console->BeginUpdate();
     console->WriteText(0, 4, L"new", 0x07);
     console->ScrollUp(0, 0, 80, 5, 1, 0x07);
@@ -222,6 +228,73 @@ TEST_F(ConsoleCoreTest, ScrollInsideABatchOverUnpaintedCellsRepaintsAtTheEnd) {
     ASSERT_EQ(painter.paints.size(), 1u);
     EXPECT_EQ(painter.paints[0], (Rect{0, 0, 80, 5}));
     EXPECT_EQ(RowText(3, 0, 3), U"new");
+}
+
+TEST_F(ConsoleCoreTest, PacedBatchesPaintOncePerFrameAndHoldTheRestUntilAskedOrStale) {
+    auto pacedWrite = [&](int x, int y, const wchar_t* text) {
+        console->BeginUpdate();
+        console->WriteText(x, y, text, 0x07);
+        console->EndUpdatePaced();
+    };
+    pacedWrite(0, 0, L"first");  // the first after a quiet time paints at once
+    ASSERT_EQ(painter.paints.size(), 1u);
+    EXPECT_FALSE(console->PaintIsHeld());
+    painter.Clear();
+    pacedWrite(5, 3, L"x");  // within the frame: held, and the painting side is asked once
+    pacedWrite(0, 4, L"y");
+    EXPECT_TRUE(painter.paints.empty());
+    EXPECT_TRUE(console->PaintIsHeld());
+    EXPECT_EQ(painter.paintSoonCalls, 1);
+
+    // Pixels never move over held cells: those are painted first.
+    console->ScrollUp(0, 0, 80, 6, 1, 0x07);
+    ASSERT_GE(painter.paints.size(), 1u);
+    EXPECT_EQ(painter.paints[0], (Rect{0, 3, 6, 2}));
+    EXPECT_EQ(painter.copies.size(), 1u);
+    EXPECT_FALSE(console->PaintIsHeld());
+
+    // Held changes survive into the next batch, ordinary or paced, whose end paints them too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(ConsoleCore::kPaintIntervalMs + 5));
+    pacedWrite(0, 10, L"a");
+    painter.Clear();
+    pacedWrite(0, 12, L"b");
+    EXPECT_TRUE(console->PaintIsHeld());
+    console->BeginUpdate();
+    console->WriteText(0, 14, L"c", 0x07);
+    console->EndUpdate();
+    ASSERT_EQ(painter.paints.size(), 1u);
+    EXPECT_EQ(painter.paints[0], (Rect{0, 12, 1, 3}));
+    EXPECT_FALSE(console->PaintIsHeld());
+
+    // PaintHeld paints what is held, nothing inside a batch (its end will) and nothing twice.
+    std::this_thread::sleep_for(std::chrono::milliseconds(ConsoleCore::kPaintIntervalMs + 5));
+    pacedWrite(0, 16, L"d");
+    painter.Clear();
+    pacedWrite(0, 18, L"e");
+    console->BeginUpdate();
+    console->PaintHeld();
+    EXPECT_TRUE(painter.paints.empty());
+    console->EndUpdate();
+    EXPECT_EQ(painter.paints.size(), 1u);
+    pacedWrite(0, 20, L"f");
+    painter.Clear();
+    console->PaintHeld();
+    ASSERT_EQ(painter.paints.size(), 1u);
+    EXPECT_EQ(painter.paints[0], (Rect{0, 20, 1, 1}));
+    console->PaintHeld();
+    EXPECT_EQ(painter.paints.size(), 1u);
+}
+
+TEST_F(ConsoleCoreTest, TheTerminalsLastOutputIsPaintedWhenItStops) {
+    console->StartTerminal(-1);
+    console->WriteTTY("one\r\n");
+    console->WriteTTY("two");  // sooner than a frame after the first: held
+    painter.Clear();
+    console->StopTerminal();
+    ASSERT_FALSE(painter.paints.empty());
+    const Rect& last = painter.paints.back();
+    EXPECT_TRUE(last.y <= 1 && last.y + last.height > 1 && last.x == 0 && last.width >= 3) << last;
+    EXPECT_FALSE(console->PaintIsHeld());
 }
 
 TEST_F(ConsoleCoreTest, CursorMovesRepaintOldAndNewCellAndClampWhenPainted) {

@@ -17,6 +17,7 @@ struct RecordingPainter : ConsolePainter {
     std::vector<Rect> copies;  // source rectangle; destination in copyTargets
     std::vector<std::pair<int, int>> copyTargets;
     std::vector<std::string> clipboard;
+    int paintSoonCalls = 0;
 
     void PaintCells(int x, int y, int width, int height) override { paints.push_back({x, y, width, height}); }
     void CopyCells(int srcX, int srcY, int width, int height, int dstX, int dstY) override {
@@ -24,11 +25,13 @@ struct RecordingPainter : ConsolePainter {
         copyTargets.push_back({dstX, dstY});
     }
     void PutOnClipboard(const std::string& utf8) override { clipboard.push_back(utf8); }
+    void PaintSoon() override { ++paintSoonCalls; }
     void Clear() {
         paints.clear();
         copies.clear();
         copyTargets.clear();
         clipboard.clear();
+        paintSoonCalls = 0;
     }
 };
 

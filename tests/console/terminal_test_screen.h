@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/ansi_terminal.h"
+#include "console/wide_cells.h"
 
 // A plain cell grid behind the terminal's screen interface. Every rectangle the terminal hands
 // over is checked: one outside the screen is a test failure and is not carried out.
@@ -38,11 +39,23 @@ struct ScreenModel {
     }
 
     // The row's characters as UTF-8 with trailing blanks removed; an undecodable byte shows as U+FFFD.
+    // As a terminal's own capture: a wide character's second cell adds nothing, a combined cell
+    // shows its whole sequence.
     std::string Text(int y) {
-        std::string text;
-        for (int x = 0; x < columns; ++x) AppendUtf8(text, At(x, y).character);
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-        return text;
+        return RowText(std::vector<Cell>(cells.begin() + y * columns, cells.begin() + (y + 1) * columns));
+    }
+    // Every wide character has its second cell and every second cell its first one.
+    std::string WideCellsFault() {
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x) {
+                const bool wide = !IsWideTail(At(x, y).character) && columns > 1 &&
+                                  CharacterCells(BaseCharacter(At(x, y).character)) == 2;
+                const bool tailNext = x + 1 < columns && IsWideTail(At(x + 1, y).character);
+                if (wide != tailNext)
+                    return "row " + std::to_string(y) + " column " + std::to_string(x) +
+                           (wide ? ": a wide character without its second cell" : ": a second cell alone");
+            }
+        return "";
     }
     std::vector<std::string> Texts() {
         std::vector<std::string> texts;
@@ -52,7 +65,14 @@ struct ScreenModel {
     }
     static std::string RowText(const std::vector<Cell>& row) {
         std::string text;
-        for (const Cell& cell : row) AppendUtf8(text, cell.character);
+        for (const Cell& cell : row) {
+            if (IsWideTail(cell.character)) continue;
+            if (!IsCombinedCell(cell.character)) {
+                AppendUtf8(text, cell.character);
+                continue;
+            }
+            for (char32_t c : CombinedSequence(cell.character)) AppendUtf8(text, c);
+        }
         while (!text.empty() && text.back() == ' ') text.pop_back();
         return text;
     }

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Backspace at a program's plain line prompt in the built-in terminal erases, as in any terminal:
+# the line discipline's erase character is the byte the key sends, and it erases a whole UTF-8
+# character. Each case types a line with a mistake mended by Backspace and checks what the program
+# got; bash's own line editor (which reads the erase character too) must still erase.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+A="$E2E_TMP/files"
+mkdir -p "$A"
+export SHELL=/bin/bash
+
+yv_type() {
+    xdotool windowfocus --sync "$YV_WINDOW" || fail "cannot focus the window"
+    xdotool type --delay 30 "$1" || fail "xdotool type $1"
+}
+panels_on() { dump_row 0 | grep -q '═'; }
+holds() { [ -f "$1" ] && [ "$(cat "$1")" = "$2" ]; }
+
+yv_start -l "$A" -r "$A"
+wait_for 10 title_is "YV/L: $A" || fail "yv did not start in $A"
+
+# name | command line | what to type at its prompt (xdotool key names; "type:" types text) | result
+cases=(
+    "read|printf 'name? '; read x; printf %s \"\$x\" > made_read|a b c BackSpace d Return|abd"
+    "cat|printf 'text? '; cat > made_cat|a b c BackSpace d Return ctrl+d|abd"
+    "password|printf 'pass? '; read -s x; printf %s \"\$x\" > made_password|a b c BackSpace d Return|abd"
+    "utf8|printf 'word? '; read x; printf %s \"\$x\" > made_utf8|type:é BackSpace d Return|d"
+    "readline|bash --norc -i -c 'read -e -p \"edit? \" x; printf %s \"\$x\" > made_readline'|a b c BackSpace d Return|abd"
+)
+for entry in "${cases[@]}"; do
+    IFS='|' read -r name command keys expected <<<"$entry"
+    yv_type "$command"
+    yv_keys Return
+    prompt=$(printf '%s' "$command" | sed -n "s/.*printf '\([a-z]*?\) '.*/\1/p; s/.*-p \"\([a-z]*?\) \".*/\1/p")
+    wait_for 10 dump_has "$prompt" || fail "$name: the prompt '$prompt' did not show"
+    for key in $keys; do
+        case "$key" in
+            type:*) yv_type "${key#type:}" ;;
+            *) yv_keys "$key" ;;
+        esac
+    done
+    wait_for 10 holds "$A/made_$name" "$expected" ||
+        fail "$name: the program got '$(od -c "$A/made_$name" 2>/dev/null | head -2)' instead of $expected"
+    wait_for 20 panels_on || fail "$name: the panels did not come back"
+done
+yv_quit
+echo "terminal_erase: ok"

@@ -303,7 +303,9 @@ int CopyLink(const Estring& source, const Estring& destination, const struct sta
         PlantedAtDestination(to, existing))
         return kCopyDestinationRefused;
     if (error == EEXIST && overwrite) {
-        if (fstatat(to.directory, to.name, &existing, 0) == 0 && S_ISDIR(existing.st_mode)) return EACCES;
+        // Only a directory itself stays; a link at the name is replaced, whatever it leads to.
+        if (fstatat(to.directory, to.name, &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode))
+            return EACCES;
         error = MakeAt(to, true, make);
     }
     if (error != 0) return error;

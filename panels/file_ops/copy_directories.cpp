@@ -391,8 +391,10 @@ int MakeDirectoryToFill(const Place& to, const struct stat& source, DirectoryToF
     return 0;
 }
 
-bool FinishFilling(int fd, int sourceFd, const struct stat& source, bool final) {
+bool FinishFilling(int fd, int sourceFd, const struct stat& source, bool final, bool keepOwner) {
     bool set = true;
+    // Given before the attributes and the mode, which then take it into account (set-id bits).
+    if (keepOwner) KeepOwner(fd, source);
     mode_t mode = source.st_mode & 07777;
     // One made beside may have taken ACLs from its parent's default ACL, which go unless the source
     // has them too.
@@ -593,11 +595,11 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
         if (created) {
             bool set = false;
             if (current.destinationFd >= 0) {
-                set = FinishFilling(current.destinationFd, current.sourceFd, status, made.final);
+                set = FinishFilling(current.destinationFd, current.sourceFd, status, made.final, move);
             } else if (const int fd =
                            open(destinationBytes.Data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                        fd >= 0) {
-                set = FinishFilling(fd, current.sourceFd, status, made.final);
+                set = FinishFilling(fd, current.sourceFd, status, made.final, move);
                 close(fd);
             }
             if (!set) WarnAttributes(progress, destinationPath);

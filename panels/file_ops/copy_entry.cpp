@@ -233,7 +233,18 @@ int CreateCopyIn(FileBeside& beside, int directory, const char* name, const stru
     return beside.Create(directory, name, CreationMode(status, extras), nullptr, true);
 }
 
-bool GiveCopyItsAttributes(int in, int out, const struct stat& status, bool extras, bool plainModes) {
+void KeepOwner(int fd, const struct stat& source) {
+    if (fchown(fd, source.st_uid, source.st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), source.st_gid);
+}
+
+void KeepOwnerAt(int directory, const char* name, const struct stat& source) {
+    if (fchownat(directory, name, source.st_uid, source.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
+        fchownat(directory, name, static_cast<uid_t>(-1), source.st_gid, AT_SYMLINK_NOFOLLOW);
+}
+
+bool GiveCopyItsAttributes(int in, int out, const struct stat& status, bool extras, bool plainModes,
+                           bool keepOwner) {
+    if (keepOwner) KeepOwner(out, status);
     struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
     bool attributesSet = futimens(out, times) == 0;
     struct stat copy = status;  // the owner only matters for set-id bits
@@ -294,7 +305,9 @@ int CopyLink(const Estring& source, const Estring& destination, const struct sta
     if (error != 0) return error;
     const Place to = DestinationPlace(destination);
     auto make = [&](int directory, const char* name) {
-        return symlinkat(target.c_str(), directory, name) == 0 ? 0 : errno;
+        if (symlinkat(target.c_str(), directory, name) != 0) return errno;
+        if (move) KeepOwnerAt(directory, name, status);
+        return 0;
     };
     error = MakeAt(to, false, make);
     if (error == EEXIST && WouldOverwriteItself(source, destination)) return kCopyOntoItself;
@@ -318,7 +331,17 @@ int CopySpecial(const Estring& source, const Estring& destination, const struct 
     auto make = [&](int directory, const char* name) {
         int result = S_ISFIFO(status.st_mode) ? mkfifoat(directory, name, status.st_mode & 07777)
                                               : mknodat(directory, name, status.st_mode, status.st_rdev);
-        return result == 0 ? 0 : errno;
+        if (result != 0) return errno;
+        // A move's copy takes the owner first; its mode then (the umask narrowed it), with the
+        // set-id bits only where the owner and group were kept.
+        struct stat made;
+        if (move) {
+            KeepOwnerAt(directory, name, status);
+            if (fstatat(directory, name, &made, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(made.st_mode) &&
+                (made.st_mode & 07777) != CopyMode(status, made))
+                fchmodat(directory, name, CopyMode(status, made), AT_SYMLINK_NOFOLLOW);
+        }
+        return 0;
     };
     const Place to = DestinationPlace(destination);
     struct stat existing;
@@ -529,7 +552,7 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
                           inHeldDirectory ? heldDevices.destination : 0);
     if (result == 0 && !special) {
         const bool attributesSet =
-            GiveCopyItsAttributes(in, out, status, extras, mayExist ? false : current.plainModes);
+            GiveCopyItsAttributes(in, out, status, extras, mayExist ? false : current.plainModes, move);
         close(in);
         in = -1;
         // The copy's identity: its other names are linked to it, and a move takes it away again

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -117,5 +118,131 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkOntoLinkCase{"CopyAskedOverALinkToADirectory", "/tmp", false, false},
                       LinkOntoLinkCase{"MoveAskedOverALinkToADirectory", "/tmp", true, false}),
     [](const ::testing::TestParamInfo<LinkOntoLinkCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// One entry's owner, group and mode (set-id bits too), not followed.
+std::string Ownership(const std::string& path) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) return "missing";
+    char text[64];
+    std::snprintf(text, sizeof text, "%u:%u %o", static_cast<unsigned>(status.st_uid),
+                  static_cast<unsigned>(status.st_gid),
+                  static_cast<unsigned>(S_ISLNK(status.st_mode) ? 0 : status.st_mode & 07777));
+    return text;
+}
+
+enum class Kind { File, Directory, Fifo, Link };
+
+struct OwnerCase {
+    const char* name;
+    Kind kind;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool move;     // across devices; else a copy
+    bool asNobody;  // moved by uid 65534 (the entry is its own)
+    // mv keeps a set-group-id bit whose group it could not keep on what is never run (a FIFO):
+    // the move drops it all the same.
+    bool setIdKeptByMvAlone = false;
+};
+
+class OwnerTest : public OwnersTest, public ::testing::WithParamInterface<OwnerCase> {
+protected:
+    // The entry at path, as the case makes it (a directory holds x, 0600, of the same owner).
+    static void Make(const OwnerCase& test, const std::string& path) {
+        switch (test.kind) {
+            case Kind::File:
+                WriteFile(path, "data", 0644);
+                break;
+            case Kind::Directory:
+                mkdir(path.c_str(), 0700);
+                WriteFile(path + "/x", "inside", 0600);
+                lchown((path + "/x").c_str(), test.uid, test.gid);
+                break;
+            case Kind::Fifo:
+                mkfifo(path.c_str(), 0600);
+                break;
+            case Kind::Link:
+                symlink("somewhere", path.c_str());
+                break;
+        }
+        lchown(path.c_str(), test.uid, test.gid);
+        if (test.kind != Kind::Link) chmod(path.c_str(), test.mode);
+    }
+};
+
+// A move across devices leaves each entry's owner, group and mode (its set-id bits among them) as mv
+// leaves them on an identical entry: kept where the mover may give them, the set-id bits dropped only
+// where the owner or group could not be kept. A copy belongs to whoever copied, without set-id bits
+// that were another owner's.
+TEST_P(OwnerTest, IsWhatMvLeaves) {
+    const OwnerCase& test = GetParam();
+    const std::string base = Destination(true);
+    if (base.empty()) GTEST_SKIP() << "no second device";
+    const std::string source = dir / "src", target = base + "/to";
+    chmod(dir.Path().c_str(), 0755);
+    chmod(base.c_str(), 0755);
+    mkdir(source.c_str(), 0777);
+    mkdir(target.c_str(), 0777);
+    chmod(source.c_str(), 0777);
+    chmod(target.c_str(), 0777);
+    Make(test, source + "/ours");
+    Make(test, source + "/peer");
+    auto run = [&](const std::function<int()>& body) {
+        return test.asNobody ? RunAsNobody(body) : body();
+    };
+    const int peer = run([&] {
+        return Shell("mv '" + source + "/peer' '" + target + "/peer'") ? 0 : 1;
+    });
+    ASSERT_EQ(peer, 0);
+    const int result = run([&] { return CopyOrMove(test.move, source + "/ours", target + "/ours"); });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(boxes.empty());
+    if (test.move && test.setIdKeptByMvAlone) {
+        struct stat peerStatus;
+        ASSERT_EQ(lstat((target + "/peer").c_str(), &peerStatus), 0);
+        ASSERT_EQ(chmod((target + "/peer").c_str(), peerStatus.st_mode & 01777), 0);
+    }
+    if (test.move) {
+        EXPECT_EQ(Ownership(target + "/ours"), Ownership(target + "/peer"));
+        if (test.kind == Kind::Directory) {
+            EXPECT_EQ(Ownership(target + "/ours/x"), Ownership(target + "/peer/x"));
+        }
+        EXPECT_FALSE(Exists(source + "/ours"));
+    } else {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "0:0 %o",
+                      static_cast<unsigned>(test.kind == Kind::Link ? 0 : test.mode & 01777));
+        EXPECT_EQ(Ownership(target + "/ours"), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnerTest,
+    ::testing::Values(OwnerCase{"FileOfAnotherOwner", Kind::File, 12345, 0, 06755, true, false},
+                      OwnerCase{"FileOfAnotherGroup", Kind::File, 0, 23456, 06755, true, false},
+                      OwnerCase{"FileOfAnotherOwnerAndGroup", Kind::File, 12345, 23456, 0600, true, false},
+                      OwnerCase{"SetUserIdFileOfNobody", Kind::File, 65534, 65534, 04755, true, false},
+                      OwnerCase{"DirectoryOfAnotherOwner", Kind::Directory, 12345, 23456, 0700, true, false},
+                      OwnerCase{"DirectoryOfAnotherGroup", Kind::Directory, 0, 23456, 02775, true, false},
+                      OwnerCase{"FifoOfAnotherOwner", Kind::Fifo, 12345, 0, 04620, true, false},
+                      OwnerCase{"FifoOfAnotherGroup", Kind::Fifo, 0, 23456, 02660, true, false},
+                      OwnerCase{"LinkOfAnotherOwner", Kind::Link, 12345, 0, 0, true, false},
+                      OwnerCase{"LinkOfAnotherGroup", Kind::Link, 0, 23456, 0, true, false},
+                      // An unprivileged mover keeps its own owner and group, and a group it is not
+                      // in is lost (and the set-group-id bit with it).
+                      OwnerCase{"OwnSetIdFileMovedByItsOwner", Kind::File, 65534, 65534, 06755, true, true},
+                      OwnerCase{"FileOfAGroupTheMoverIsNotIn", Kind::File, 65534, 23456, 06755, true, true},
+                      OwnerCase{"DirectoryOfAGroupTheMoverIsNotIn", Kind::Directory, 65534, 23456, 02770,
+                                true, true},
+                      OwnerCase{"FifoOfAGroupTheMoverIsNotIn", Kind::Fifo, 65534, 23456, 02660, true, true, true},
+                      // A copy is the copier's.
+                      OwnerCase{"CopyOfAnotherOwnersSetIdFile", Kind::File, 12345, 23456, 06755, false, false},
+                      OwnerCase{"CopyOfAnotherOwnersDirectory", Kind::Directory, 12345, 23456, 0750, false,
+                                false}),
+    [](const ::testing::TestParamInfo<OwnerCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,7 +142,7 @@ struct OwnerCase {
     uid_t uid;
     gid_t gid;
     mode_t mode;
-    bool move;     // across devices; else a copy
+    bool move;      // across devices; else a copy
     bool asNobody;  // moved by uid 65534 (the entry is its own)
     // mv keeps a set-group-id bit whose group it could not keep on what is never run (a FIFO):
     // the move drops it all the same.
@@ -191,12 +191,8 @@ TEST_P(OwnerTest, IsWhatMvLeaves) {
     chmod(target.c_str(), 0777);
     Make(test, source + "/ours");
     Make(test, source + "/peer");
-    auto run = [&](const std::function<int()>& body) {
-        return test.asNobody ? RunAsNobody(body) : body();
-    };
-    const int peer = run([&] {
-        return Shell("mv '" + source + "/peer' '" + target + "/peer'") ? 0 : 1;
-    });
+    auto run = [&](const std::function<int()>& body) { return test.asNobody ? RunAsNobody(body) : body(); };
+    const int peer = run([&] { return Shell("mv '" + source + "/peer' '" + target + "/peer'") ? 0 : 1; });
     ASSERT_EQ(peer, 0);
     const int result = run([&] { return CopyOrMove(test.move, source + "/ours", target + "/ours"); });
     EXPECT_EQ(result, 0);
@@ -222,27 +218,26 @@ TEST_P(OwnerTest, IsWhatMvLeaves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OwnerTest,
-    ::testing::Values(OwnerCase{"FileOfAnotherOwner", Kind::File, 12345, 0, 06755, true, false},
-                      OwnerCase{"FileOfAnotherGroup", Kind::File, 0, 23456, 06755, true, false},
-                      OwnerCase{"FileOfAnotherOwnerAndGroup", Kind::File, 12345, 23456, 0600, true, false},
-                      OwnerCase{"SetUserIdFileOfNobody", Kind::File, 65534, 65534, 04755, true, false},
-                      OwnerCase{"DirectoryOfAnotherOwner", Kind::Directory, 12345, 23456, 0700, true, false},
-                      OwnerCase{"DirectoryOfAnotherGroup", Kind::Directory, 0, 23456, 02775, true, false},
-                      OwnerCase{"FifoOfAnotherOwner", Kind::Fifo, 12345, 0, 04620, true, false},
-                      OwnerCase{"FifoOfAnotherGroup", Kind::Fifo, 0, 23456, 02660, true, false},
-                      OwnerCase{"LinkOfAnotherOwner", Kind::Link, 12345, 0, 0, true, false},
-                      OwnerCase{"LinkOfAnotherGroup", Kind::Link, 0, 23456, 0, true, false},
-                      // An unprivileged mover keeps its own owner and group, and a group it is not
-                      // in is lost (and the set-group-id bit with it).
-                      OwnerCase{"OwnSetIdFileMovedByItsOwner", Kind::File, 65534, 65534, 06755, true, true},
-                      OwnerCase{"FileOfAGroupTheMoverIsNotIn", Kind::File, 65534, 23456, 06755, true, true},
-                      OwnerCase{"DirectoryOfAGroupTheMoverIsNotIn", Kind::Directory, 65534, 23456, 02770,
-                                true, true},
-                      OwnerCase{"FifoOfAGroupTheMoverIsNotIn", Kind::Fifo, 65534, 23456, 02660, true, true, true},
-                      // A copy is the copier's.
-                      OwnerCase{"CopyOfAnotherOwnersSetIdFile", Kind::File, 12345, 23456, 06755, false, false},
-                      OwnerCase{"CopyOfAnotherOwnersDirectory", Kind::Directory, 12345, 23456, 0750, false,
-                                false}),
+    ::testing::Values(
+        OwnerCase{"FileOfAnotherOwner", Kind::File, 12345, 0, 06755, true, false},
+        OwnerCase{"FileOfAnotherGroup", Kind::File, 0, 23456, 06755, true, false},
+        OwnerCase{"FileOfAnotherOwnerAndGroup", Kind::File, 12345, 23456, 0600, true, false},
+        OwnerCase{"SetUserIdFileOfNobody", Kind::File, 65534, 65534, 04755, true, false},
+        OwnerCase{"DirectoryOfAnotherOwner", Kind::Directory, 12345, 23456, 0700, true, false},
+        OwnerCase{"DirectoryOfAnotherGroup", Kind::Directory, 0, 23456, 02775, true, false},
+        OwnerCase{"FifoOfAnotherOwner", Kind::Fifo, 12345, 0, 04620, true, false},
+        OwnerCase{"FifoOfAnotherGroup", Kind::Fifo, 0, 23456, 02660, true, false},
+        OwnerCase{"LinkOfAnotherOwner", Kind::Link, 12345, 0, 0, true, false},
+        OwnerCase{"LinkOfAnotherGroup", Kind::Link, 0, 23456, 0, true, false},
+        // An unprivileged mover keeps its own owner and group, and a group it is not
+        // in is lost (and the set-group-id bit with it).
+        OwnerCase{"OwnSetIdFileMovedByItsOwner", Kind::File, 65534, 65534, 06755, true, true},
+        OwnerCase{"FileOfAGroupTheMoverIsNotIn", Kind::File, 65534, 23456, 06755, true, true},
+        OwnerCase{"DirectoryOfAGroupTheMoverIsNotIn", Kind::Directory, 65534, 23456, 02770, true, true},
+        OwnerCase{"FifoOfAGroupTheMoverIsNotIn", Kind::Fifo, 65534, 23456, 02660, true, true, true},
+        // A copy is the copier's.
+        OwnerCase{"CopyOfAnotherOwnersSetIdFile", Kind::File, 12345, 23456, 06755, false, false},
+        OwnerCase{"CopyOfAnotherOwnersDirectory", Kind::Directory, 12345, 23456, 0750, false, false}),
     [](const ::testing::TestParamInfo<OwnerCase>& info) { return info.param.name; });
 
 }  // namespace

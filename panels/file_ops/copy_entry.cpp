@@ -50,6 +50,7 @@ bool CopyLowerCase = false;
 Win* CopyWindow = nullptr;
 FileOpsMessageBoxFunction FileOpsMessageBox = nullptr;
 CopyDataStepFunction CopyDataStep = DefaultCopyDataStep;
+CopiedInodeFunction CopiedInode = nullptr;
 
 namespace copy_internal {
 
@@ -358,25 +359,32 @@ int CopySpecial(const Estring& source, const Estring& destination, const struct 
 namespace {
 
 // The copies this command made of files with more than one name (by the source's device and
-// inode): the source's other names become links to the copy, as cp -a and mv keep them.
+// inode): the source's other names become links to the copy, as cp -a and mv keep them. A move
+// deletes each name it copied, so a file made later in the command may get the inode of a group
+// whose names are all gone: an entry is kept only while names of its group are still to come, and
+// matches only a file of its size and modification time (which unlinking a name does not change).
 struct CopiedFile {
     Estring path;
     dev_t device;
     ino_t inode;
+    nlink_t namesLeft;  // of the source's group, not yet met
+    off_t size;
+    struct timespec modified;
 };
 std::map<std::pair<dev_t, ino_t>, CopiedFile> copiedFiles;
 
-// Links the destination name to this command's copy of the source (status), where there is one
-// and the path still leads to it: a new name, or (replace) in place of what the name holds, by a
-// link made beside it and renamed over it. 0, or the errno value (ENOENT: no copy yet).
-int LinkToEarlierCopy(const struct stat& status, const Estring& destination, bool replace,
-                      struct stat& linked) {
-    const auto found = copiedFiles.find({status.st_dev, status.st_ino});
-    if (found == copiedFiles.end()) return ENOENT;
+std::pair<dev_t, ino_t> CopiedKey(const struct stat& status) {
+    return {status.st_dev, CopiedInode ? CopiedInode(status) : status.st_ino};
+}
+
+// Links the destination name to the copy found, while the path still leads to it: a new name, or
+// (replace) in place of what the name holds, by a link made beside it and renamed over it. 0, or
+// the errno value.
+int LinkNameToCopy(const CopiedFile& copy, const Estring& destination, bool replace, struct stat& linked) {
     const Place to = DestinationPlace(destination);
     auto isTheCopy = [&](const char* name) {
         return fstatat(to.directory, name, &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
-               linked.st_dev == found->second.device && linked.st_ino == found->second.inode;
+               linked.st_dev == copy.device && linked.st_ino == copy.inode;
     };
     // A name that is the copy already (a copy made again over an earlier one) stays as it is.
     if (replace && isTheCopy(to.name)) return 0;
@@ -384,12 +392,11 @@ int LinkToEarlierCopy(const struct stat& status, const Estring& destination, boo
     const char* name = to.name;
     if (replace) {
         const int error = MakeBeside(Estring(to.name), temporary, [&](const Estring& beside) {
-            return linkat(AT_FDCWD, found->second.path.Data(), to.directory, beside.Data(), 0) == 0 ? 0
-                                                                                                    : errno;
+            return linkat(AT_FDCWD, copy.path.Data(), to.directory, beside.Data(), 0) == 0 ? 0 : errno;
         });
         if (error != 0) return error;
         name = temporary.Data();
-    } else if (linkat(AT_FDCWD, found->second.path.Data(), to.directory, to.name, 0) != 0) {
+    } else if (linkat(AT_FDCWD, copy.path.Data(), to.directory, to.name, 0) != 0) {
         return errno;
     }
     if (!isTheCopy(name)) {
@@ -402,6 +409,24 @@ int LinkToEarlierCopy(const struct stat& status, const Estring& destination, boo
         return error;
     }
     return 0;
+}
+
+// Links the destination name to this command's copy of the source (status), where there is one:
+// 0, or the errno value (ENOENT: no copy yet).
+int LinkToEarlierCopy(const struct stat& status, const Estring& destination, bool replace,
+                      struct stat& linked) {
+    const auto found = copiedFiles.find(CopiedKey(status));
+    if (found == copiedFiles.end()) return ENOENT;
+    const CopiedFile& copy = found->second;
+    if (copy.size != status.st_size || copy.modified.tv_sec != status.st_mtim.tv_sec ||
+        copy.modified.tv_nsec != status.st_mtim.tv_nsec) {
+        copiedFiles.erase(found);  // another file has the number now
+        return ENOENT;
+    }
+    const int error = LinkNameToCopy(copy, destination, replace, linked);
+    // Once the group's last name is met, no later file is one of its names.
+    if (error == 0 && --found->second.namesLeft == 0) copiedFiles.erase(found);
+    return error;
 }
 
 // Takes a move's new copy (published: what was put at the destination name) away again, where the
@@ -567,7 +592,8 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
                                    progress, descriptions, true);
         if (result == 0 && !attributesSet) WarnAttributes(progress, destinationPath);
         if (result == 0 && severalNames)
-            copiedFiles[{status.st_dev, status.st_ino}] = CopiedFile{destination, copy.st_dev, copy.st_ino};
+            copiedFiles[CopiedKey(status)] = CopiedFile{destination,         copy.st_dev,    copy.st_ino,
+                                                        status.st_nlink - 1, status.st_size, status.st_mtim};
     }
     if (in >= 0) close(in);
     if (special && close(out) != 0 && result == 0) result = errno;

@@ -241,3 +241,72 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OwnerCase>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// The inode number that a file made later is handed in place of its own (that of a group whose
+// names the move took), as a file system that reuses numbers may.
+ino_t reusedInode = 0, laterFileInode = 0;
+ino_t ReusedInode(const struct stat& status) {
+    return status.st_ino == laterFileInode ? reusedInode : status.st_ino;
+}
+
+class ReusedInodeTest : public OwnersTest {
+protected:
+    void TearDown() override {
+        CopiedInode = nullptr;
+        OwnersTest::TearDown();
+    }
+    static ino_t Inode(const std::string& path) {
+        struct stat status;
+        return lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+    }
+};
+
+// Files of several names moved across devices become one file there; a file made later in the
+// same command under the number of a group is copied as itself, never linked to that group's copy
+// (and its source deleted): neither once all the group's names went (even with the group's size and
+// time), nor while one of them stays elsewhere.
+TEST_F(ReusedInodeTest, ALaterFileIsNeverLinkedToAnEarlierGroupsCopy) {
+    const std::string base = Destination(true);
+    if (base.empty()) GTEST_SKIP() << "no second device";
+    for (const bool groupStaysElsewhere : {false, true}) {
+        SCOPED_TRACE(groupStaysElsewhere ? "a name of the group stays" : "every name of the group moved");
+        ResetBatchAnswers();
+        const std::string source = dir / (groupStaysElsewhere ? "src2" : "src1");
+        const std::string target = base + (groupStaysElsewhere ? "/to2" : "/to1");
+        mkdir(source.c_str(), 0755);
+        mkdir(target.c_str(), 0755);
+        WriteFile(source + "/a", "group");
+        ASSERT_EQ(
+            link((source + "/a").c_str(), (source + (groupStaysElsewhere ? "/../stays" : "/b")).c_str()), 0);
+        // As long as the group's content and as old where all its names went (where one stays, the
+        // number cannot be free: only the size and time tell the files apart).
+        WriteFile(source + "/c", groupStaysElsewhere ? "a later file" : "later");
+        if (!groupStaysElsewhere) {
+            struct stat group;
+            ASSERT_EQ(stat((source + "/a").c_str(), &group), 0);
+            const struct timespec times[2] = {group.st_atim, group.st_mtim};
+            ASSERT_EQ(utimensat(AT_FDCWD, (source + "/c").c_str(), times, 0), 0);
+        }
+        reusedInode = Inode(source + "/a");
+        laterFileInode = Inode(source + "/c");
+        CopiedInode = ReusedInode;
+        EXPECT_EQ(CopyOrMove(true, source + "/a", target + "/a"), 0);
+        if (!groupStaysElsewhere) {
+            EXPECT_EQ(CopyOrMove(true, source + "/b", target + "/b"), 0);
+        }
+        EXPECT_EQ(CopyOrMove(true, source + "/c", target + "/c"), 0);
+        EXPECT_EQ(ReadFile(target + "/c"), groupStaysElsewhere ? "a later file" : "later");
+        EXPECT_EQ(ReadFile(target + "/a"), "group");
+        EXPECT_NE(Inode(target + "/c"), Inode(target + "/a"));
+        if (!groupStaysElsewhere) {
+            EXPECT_EQ(Inode(target + "/b"), Inode(target + "/a"));
+        }
+        EXPECT_FALSE(Exists(source + "/c"));
+        EXPECT_TRUE(boxes.empty());
+        CopiedInode = nullptr;
+    }
+}
+
+}  // namespace

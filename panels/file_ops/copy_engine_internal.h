@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -234,6 +235,13 @@ void ForgetCopiedFiles();
 // carrying the filling mark of its very inode, held by no live copy); a look-alike stays.
 void RemoveLeftBeside(const Place& at);
 void ForgetSweptDirectories();
+// Makes something beside the destination (to) with make(name) as MakeBeside does, recorded before
+// it is made (recorded: the record's name), so that a copy killed before renaming it into place
+// leaves it provable for the next copy's sweep (RemoveLeftBeside). The caller forgets the record
+// once the name has gone (ForgetBesideRecord).
+int MakeRecordedBeside(const Place& to, Estring& temporary, const std::function<int(const Estring&)>& make,
+                       std::string& recorded);
+void ForgetBesideRecord(const std::string& recorded);
 
 // Shows the item in the shared window, made anew when the texts need more room than it has.
 void PrepareCopyWindow(CCopyProgress* progress, const char* title, const wchar_t* source,

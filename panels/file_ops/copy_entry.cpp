@@ -281,17 +281,22 @@ namespace {
 
 // Puts what make(directory, name) makes at the destination's place: under its name, or, over an
 // existing entry, beside it and then renamed over it. 0 or the errno value.
+// What a killed copy left beside a name goes first; what is made beside is recorded, so that a kill
+// before its rename leaves it provable to the next copy.
 template <class Make>
 int MakeAt(const Place& to, bool replace, Make make) {
     if (!replace) return make(to.directory, to.name);
+    RemoveLeftBeside(to);
     Estring temporary;
-    int error = MakeBeside(Estring(to.name), temporary,
-                           [&](const Estring& name) { return make(to.directory, name.Data()); });
+    std::string recorded;
+    int error = MakeRecordedBeside(
+        to, temporary, [&](const Estring& name) { return make(to.directory, name.Data()); }, recorded);
     if (error != 0) return error;
     if (renameat(to.directory, temporary.Data(), to.directory, to.name) != 0) {
         error = errno;
         unlinkat(to.directory, temporary.Data(), 0);
     }
+    ForgetBesideRecord(recorded);
     return error;
 }
 
@@ -389,11 +394,22 @@ int LinkNameToCopy(const CopiedFile& copy, const Estring& destination, bool repl
     // A name that is the copy already (a copy made again over an earlier one) stays as it is.
     if (replace && isTheCopy(to.name)) return 0;
     Estring temporary;
+    std::string recorded;
+    // Named, or gone, when this scope ends: the record has served.
+    struct RecordScope {
+        const std::string& name;
+        ~RecordScope() { ForgetBesideRecord(name); }
+    } recordScope{recorded};
     const char* name = to.name;
     if (replace) {
-        const int error = MakeBeside(Estring(to.name), temporary, [&](const Estring& beside) {
-            return linkat(AT_FDCWD, copy.path.Data(), to.directory, beside.Data(), 0) == 0 ? 0 : errno;
-        });
+        // As MakeAt: what a killed copy left goes, and the link beside is recorded.
+        RemoveLeftBeside(to);
+        const int error = MakeRecordedBeside(
+            to, temporary,
+            [&](const Estring& beside) {
+                return linkat(AT_FDCWD, copy.path.Data(), to.directory, beside.Data(), 0) == 0 ? 0 : errno;
+            },
+            recorded);
         if (error != 0) return error;
         name = temporary.Data();
     } else if (linkat(AT_FDCWD, copy.path.Data(), to.directory, to.name, 0) != 0) {

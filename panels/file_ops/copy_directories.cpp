@@ -452,7 +452,9 @@ bool FinishFilling(int fd, int sourceFd, const struct stat& source, bool final, 
             mode = narrowed;
         }
     }
-    if (final) return true;
+    // Its final mode was given under this user's ownership, without set-id bits that the owner kept
+    // now allows.
+    if (final && !(keepOwner && HasSetIdBits(source))) return true;
     struct stat made, narrowed = source;
     narrowed.st_mode = (source.st_mode & ~07777) | mode;
     if (fstat(fd, &made) != 0 || fchmod(fd, CopyMode(narrowed, made)) != 0) return false;

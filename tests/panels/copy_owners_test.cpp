@@ -2,6 +2,7 @@
 // it moves (against what mv leaves of the same fixture), and with the files of several names it met.
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -147,6 +148,7 @@ struct OwnerCase {
     // mv keeps a set-group-id bit whose group it could not keep on what is never run (a FIFO):
     // the move drops it all the same.
     bool setIdKeptByMvAlone = false;
+    bool ramfs = false;  // the destination on ramfs (no attributes: directories get their mode at once)
 };
 
 class OwnerTest : public OwnersTest, public ::testing::WithParamInterface<OwnerCase> {
@@ -180,8 +182,20 @@ protected:
 // that were another owner's.
 TEST_P(OwnerTest, IsWhatMvLeaves) {
     const OwnerCase& test = GetParam();
-    const std::string base = Destination(true);
+    std::string base = Destination(true);
     if (base.empty()) GTEST_SKIP() << "no second device";
+    struct Unmount {
+        std::string path;
+        ~Unmount() {
+            if (!path.empty()) umount2(path.c_str(), MNT_DETACH);
+        }
+    } ram;
+    if (test.ramfs) {
+        base = dir / "ram";
+        mkdir(base.c_str(), 0755);
+        if (mount("none", base.c_str(), "ramfs", 0, nullptr) != 0) GTEST_SKIP() << "no ramfs";
+        ram.path = base;
+    }
     const std::string source = dir / "src", target = base + "/to";
     chmod(dir.Path().c_str(), 0755);
     chmod(base.c_str(), 0755);
@@ -225,6 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
         OwnerCase{"SetUserIdFileOfNobody", Kind::File, 65534, 65534, 04755, true, false},
         OwnerCase{"DirectoryOfAnotherOwner", Kind::Directory, 12345, 23456, 0700, true, false},
         OwnerCase{"DirectoryOfAnotherGroup", Kind::Directory, 0, 23456, 02775, true, false},
+        OwnerCase{"SetGroupIdDirectoryOfAnotherOwnerOntoRamfs", Kind::Directory, 12345, 23456, 02775, true,
+                  false, false, true},
+        OwnerCase{"FileOfAnotherOwnerOntoRamfs", Kind::File, 12345, 23456, 06755, true, false, false, true},
         OwnerCase{"FifoOfAnotherOwner", Kind::Fifo, 12345, 0, 04620, true, false},
         OwnerCase{"FifoOfAnotherGroup", Kind::Fifo, 0, 23456, 02660, true, false},
         OwnerCase{"LinkOfAnotherOwner", Kind::Link, 12345, 0, 0, true, false},

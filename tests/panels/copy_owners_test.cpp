@@ -68,14 +68,15 @@ struct LinkOntoLinkCase {
     const char* name;
     const char* existing;  // what the link at the destination leads to
     bool move;
-    bool always = true;  // Always, else Ask (answered All)
+    bool always = true;       // Always, else Ask (answered All)
+    bool sameDevice = false;  // a move within /tmp (renamed, not copied)
 };
 
 class LinkOntoLinkTest : public OwnersTest, public ::testing::WithParamInterface<LinkOntoLinkCase> {};
 
 TEST_P(LinkOntoLinkTest, TakesTheSourcesTargetWithoutABox) {
     const LinkOntoLinkCase& test = GetParam();
-    const std::string base = Destination(test.move);
+    const std::string base = Destination(test.move && !test.sameDevice);
     if (base.empty()) GTEST_SKIP() << "no second device";
     const std::string source = dir / "src", copy = base + "/L";
     mkdir(source.c_str(), 0755);
@@ -117,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkOntoLinkCase{"MoveOverALinkToAFile", "f", true},
                       LinkOntoLinkCase{"MoveOverADanglingLink", "/nowhere/at/all", true},
                       LinkOntoLinkCase{"CopyAskedOverALinkToADirectory", "/tmp", false, false},
-                      LinkOntoLinkCase{"MoveAskedOverALinkToADirectory", "/tmp", true, false}),
+                      LinkOntoLinkCase{"MoveAskedOverALinkToADirectory", "/tmp", true, false},
+                      LinkOntoLinkCase{"MoveWithinTheDeviceOverALinkToADirectory", "/tmp", true, true, true}),
     [](const ::testing::TestParamInfo<LinkOntoLinkCase>& info) { return info.param.name; });
 
 }  // namespace

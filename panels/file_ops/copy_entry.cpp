@@ -280,9 +280,9 @@ void CopyDescriptionHere(const wchar_t* source, const wchar_t* destination, StdF
 namespace {
 
 // Puts what make(directory, name) makes at the destination's place: under its name, or, over an
-// existing entry, beside it and then renamed over it. 0 or the errno value.
-// What a killed copy left beside a name goes first; what is made beside is recorded, so that a kill
-// before its rename leaves it provable to the next copy.
+// existing entry, beside it and then renamed over it (what a killed copy left beside names there
+// goes first; what is made beside is recorded, so that a kill before its rename leaves it provable
+// to the next copy). 0 or the errno value.
 template <class Make>
 int MakeAt(const Place& to, bool replace, Make make) {
     if (!replace) return make(to.directory, to.name);

@@ -74,7 +74,8 @@ CFileAttributeDialog::CFileAttributeDialog(TPanel* panel_)
         struct stat status {};
         FollowedStatus(targets.front().path, status);
         for (int i = 0; i < 9; i++) permissions[i] = (status.st_mode & kPermissionBits[i]) ? 1 : 0;
-        for (int i = 0; i < 3; i++) specials[i] = (status.st_mode & kSpecialBits[i]) ? 1 : 0;
+        for (int i = 0; i < 3; i++)
+            filledSpecials[i] = specials[i] = (status.st_mode & kSpecialBits[i]) ? 1 : 0;
         owner = Westring(UserIdToName(static_cast<long>(status.st_uid)).Data());
         group = Westring(GroupIdToName(static_cast<long>(status.st_gid)).Data());
     } else {
@@ -169,6 +170,13 @@ int CFileAttributeDialog::ApplyModeBits(int mode) const {
     return mode;
 }
 
+int CFileAttributeDialog::UnchosenSetIdBits() const {
+    int bits = 0;
+    for (int i = 0; i < 2; i++)
+        if (specials[i] == 1 && (!item || filledSpecials[i] == 1)) bits |= kSpecialBits[i];
+    return bits;
+}
+
 bool CFileAttributeDialog::ResolveOwnerGroup(uid_t& uid, gid_t& gid) {
     uid = static_cast<uid_t>(-1);
     gid = static_cast<gid_t>(-1);
@@ -203,15 +211,28 @@ bool CFileAttributeDialog::ValidateOwnerGroup(entry* target) {
 
 bool ApplyOwnerAndMode(CFileAttributeDialog* dialog, const Westring& path, int mode, uid_t uid, gid_t gid,
                        entry* item) {
-    (void)dialog;
     const Estring file = path.ToUtf8();
     const bool changeOwner = uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1);
+    const mode_t unchosen = dialog ? static_cast<mode_t>(dialog->UnchosenSetIdBits()) : 0;
     bool goOn = true;
     for (;;) {
         int code = 0;
-        // chown first (it clears set-id bits), then chmod puts the chosen bits in place.
+        struct stat before, after;
+        const bool looked = changeOwner && unchosen != 0 && stat(file.Data(), &before) == 0;
+        // chown first (it clears set-id bits), then chmod puts the chosen bits in place. Where the
+        // owner or group changed (or may have), a set-id bit that no box chose stays as chown left
+        // it: the old owner's set-id program is never made the new owner's.
         if (changeOwner && chown(file.Data(), uid, gid) != 0) code = errno;
-        if (code == 0 && chmod(file.Data(), static_cast<mode_t>(mode & 07777)) != 0) code = errno;
+        mode_t chosen = static_cast<mode_t>(mode & 07777);
+        const bool changed = !looked || (uid != static_cast<uid_t>(-1) && before.st_uid != uid) ||
+                             (gid != static_cast<gid_t>(-1) && before.st_gid != gid);
+        if (code == 0 && changeOwner && unchosen != 0 && changed) {
+            if (stat(file.Data(), &after) == 0)
+                chosen = (chosen & ~unchosen) | (after.st_mode & unchosen);
+            else
+                code = errno;
+        }
+        if (code == 0 && chmod(file.Data(), chosen) != 0) code = errno;
         if (code == 0) break;
         int done = 0;
         FileErrorBox(&code, &done, path.Data(), nullptr);

@@ -29,12 +29,18 @@ public:
     bool ResolveOwnerGroup(uid_t& uid, gid_t& gid);
     // Handles one digit or letter key as the run loop does (exposed for the tests).
     void HandleKey(int key);
+    // The set-id bits whose boxes ask for no change: at keep with several entries, or with one entry
+    // ticked as the file had them. Where the owner or group changes they are what chown leaves (it
+    // clears them, so that another owner's set-id program never becomes the new owner's); only a
+    // box the user set sets them then.
+    int UnchosenSetIdBits() const;
 
     TPanel* panel;
     entry* item;  // the current entry with no selection (in Tree mode the tree line), else null
     std::vector<TCommandTarget> targets;  // what the dialog acts on, read when it was built
     char permissions[9] = {};
     char specials[3] = {};
+    char filledSpecials[3] = {};  // the special boxes as the one entry filled them
     Westring owner;
     Westring group;
 
@@ -44,7 +50,8 @@ private:
 };
 
 // Changes owner and group (following links; an id of -1 is left) and then the mode of one path; the
-// entry (when given) then takes what the file system holds. False when the user cancelled.
+// entry (when given) then takes what the file system holds. After a change of owner or group, the
+// set-id bits the dialog's boxes did not choose are those chown left. False when the user cancelled.
 bool ApplyOwnerAndMode(CFileAttributeDialog* dialog, const Westring& path, int mode, uid_t uid, gid_t gid,
                        entry* item);
 void EditFileAttributes(TPanel* panel);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -239,18 +240,32 @@ bool RecordedProcessEnded(const Record& record) {
     return ProcessStart(record.pid) != record.start;
 }
 
+// True when the record (its name) is of a copy that is no longer alive and was written no later
+// than the time given.
+bool RecordedBefore(const std::string& record, const struct statx_timestamp& time) {
+    const int records = RecordsDirectory();
+    Record found;
+    if (records < 0 || !ReadRecord(records, record, found) || !RecordedProcessEnded(found)) return false;
+    return time.tv_sec > found.before.tv_sec || (time.tv_sec == found.before.tv_sec &&
+                                                 time.tv_nsec >= static_cast<uint32_t>(found.before.tv_nsec));
+}
+
 // True when the directory open as fd is one that a copy which ended before finishing it recorded
 // (record: the name of its record): the record's process is no longer alive, and the directory
 // was made after the record was written.
 bool ProvedByRecord(int fd, const std::string& record) {
-    const int records = RecordsDirectory();
-    Record found;
-    if (records < 0 || !ReadRecord(records, record, found) || !RecordedProcessEnded(found)) return false;
     struct statx made;
     if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_CTIME, &made) != 0) return false;
-    const struct statx_timestamp& born = (made.stx_mask & STATX_BTIME) ? made.stx_btime : made.stx_ctime;
-    return born.tv_sec > found.before.tv_sec || (born.tv_sec == found.before.tv_sec &&
-                                                 born.tv_nsec >= static_cast<uint32_t>(found.before.tv_nsec));
+    return RecordedBefore(record, (made.stx_mask & STATX_BTIME) ? made.stx_btime : made.stx_ctime);
+}
+
+// The same for a link, special file or hard link that a copy made beside a name it was to replace
+// (the entry name of directory, not followed): this user's, and changed last (made, or linked)
+// after the record.
+bool EntryProvedByRecord(int directory, const char* name, const std::string& record) {
+    struct statx made;
+    return statx(directory, name, AT_SYMLINK_NOFOLLOW, STATX_CTIME | STATX_UID | STATX_TYPE, &made) == 0 &&
+           !S_ISDIR(made.stx_mode) && made.stx_uid == geteuid() && RecordedBefore(record, made.stx_ctime);
 }
 
 // True when the directory open as fd carries the filling mark of its very inode.
@@ -303,7 +318,19 @@ void RemoveLeftBeside(const Place& at) {
         sweptDirectories.insert({status.st_dev, status.st_ino}).second &&
         ListDirectoryAt(directory, names) == 0) {
         for (const DirName& entry : names) {
-            if ((entry.type != DT_DIR && entry.type != DT_UNKNOWN) || !IsBesideName(entry.name)) continue;
+            if (!IsBesideName(entry.name)) continue;
+            const std::string letters = BesideLetters(entry.name);
+            if (entry.type != DT_DIR) {
+                // What a copy killed before its rename left beside a name it replaces: proved by its
+                // record alone (it carries no mark).
+                const std::string record = RecordName(status, letters);
+                if (EntryProvedByRecord(directory, entry.name.c_str(), record) &&
+                    unlinkat(directory, entry.name.c_str(), 0) == 0) {
+                    ForgetRecord(record);
+                    continue;
+                }
+                if (entry.type != DT_UNKNOWN) continue;
+            }
             const int fd =
                 openat(directory, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) continue;
@@ -325,6 +352,23 @@ void RemoveLeftBeside(const Place& at) {
 
 void ForgetSweptDirectories() {
     sweptDirectories.clear();
+}
+
+int MakeRecordedBeside(const Place& to, Estring& temporary, const std::function<int(const Estring&)>& make,
+                       std::string& recorded) {
+    struct stat parent;
+    const bool parentKnown = StatusAround(to, parent) == 0;
+    return MakeBeside(Estring(to.name), temporary, [&](const Estring& name) {
+        if (parentKnown && RecordDirectory(parent, BesideLetters(name.Data()), recorded) == EEXIST)
+            return EEXIST;
+        const int made = make(name);
+        if (made != 0) ForgetRecord(recorded);
+        return made;
+    });
+}
+
+void ForgetBesideRecord(const std::string& recorded) {
+    ForgetRecord(recorded);
 }
 
 // Makes the destination directory of a source directory. One whose final mode may be its mode
@@ -391,8 +435,10 @@ int MakeDirectoryToFill(const Place& to, const struct stat& source, DirectoryToF
     return 0;
 }
 
-bool FinishFilling(int fd, int sourceFd, const struct stat& source, bool final) {
+bool FinishFilling(int fd, int sourceFd, const struct stat& source, bool final, bool keepOwner) {
     bool set = true;
+    // Given before the attributes and the mode, which then take it into account (set-id bits).
+    if (keepOwner) KeepOwner(fd, source);
     mode_t mode = source.st_mode & 07777;
     // One made beside may have taken ACLs from its parent's default ACL, which go unless the source
     // has them too.
@@ -406,7 +452,9 @@ bool FinishFilling(int fd, int sourceFd, const struct stat& source, bool final) 
             mode = narrowed;
         }
     }
-    if (final) return true;
+    // Its final mode was given under this user's ownership, without set-id bits that the owner kept
+    // now allows.
+    if (final && !(keepOwner && HasSetIdBits(source))) return true;
     struct stat made, narrowed = source;
     narrowed.st_mode = (source.st_mode & ~07777) | mode;
     if (fstat(fd, &made) != 0 || fchmod(fd, CopyMode(narrowed, made)) != 0) return false;
@@ -593,11 +641,11 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
         if (created) {
             bool set = false;
             if (current.destinationFd >= 0) {
-                set = FinishFilling(current.destinationFd, current.sourceFd, status, made.final);
+                set = FinishFilling(current.destinationFd, current.sourceFd, status, made.final, move);
             } else if (const int fd =
                            open(destinationBytes.Data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                        fd >= 0) {
-                set = FinishFilling(fd, current.sourceFd, status, made.final);
+                set = FinishFilling(fd, current.sourceFd, status, made.final, move);
                 close(fd);
             }
             if (!set) WarnAttributes(progress, destinationPath);

@@ -361,6 +361,11 @@ int CopyOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
         if (settled == Settle::Retry) continue;
         if (settled == Settle::Done) break;
         target = LookUp(destination);
+        // A link takes the place of a link at its name, whatever that one leads to (as cp -a does).
+        struct stat sourceName, destinationName;
+        if (lstat(Utf8(source).Data(), &sourceName) == 0 && S_ISLNK(sourceName.st_mode))
+            target.directory =
+                lstat(Utf8(destination).Data(), &destinationName) == 0 && S_ISDIR(destinationName.st_mode);
         const int failure = code;
         // A file onto a directory of its name: the "Access Denied" box, with Retry, Skip and Cancel.
         if (code == EEXIST && target.directory) code = EACCES;

@@ -9,6 +9,7 @@
 #include "foundation/std_file.h"
 #include "foundation/westring.h"
 
+struct stat;
 class CCopyProgress;
 class Win;
 
@@ -91,4 +92,9 @@ struct CopyStepState {
 };
 typedef ssize_t (*CopyDataStepFunction)(int in, int out, CopyStepState& state);
 extern CopyDataStepFunction CopyDataStep;
+// The inode under which a copied file of several names is remembered for its other names (its own
+// when null): a test hands a new file an inode number that an earlier one had, as a file system
+// that reuses numbers does.
+typedef ino_t (*CopiedInodeFunction)(const struct stat& status);
+extern CopiedInodeFunction CopiedInode;
 ssize_t DefaultCopyDataStep(int in, int out, CopyStepState& state);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -206,7 +207,15 @@ int CreateCopyIn(FileBeside& beside, int directory, const char* name, const stru
 // directory's default one: not plainModes), then its mode, with the set-id bits where the owner
 // allows. False when any of them failed (a file system without attributes, for a source without an
 // ACL, is no failure).
-bool GiveCopyItsAttributes(int in, int out, const struct stat& status, bool extras, bool plainModes);
+// A move's copy (keepOwner) first takes the source's owner and group where this user may give them
+// (else the group alone, else neither): the set-id bits follow only where both were kept, and the
+// change of owner comes before the attributes, as it would clear file capabilities.
+bool GiveCopyItsAttributes(int in, int out, const struct stat& status, bool extras, bool plainModes,
+                           bool keepOwner = false);
+// The source's owner and group for what a move made (open as fd, or the entry name of directory,
+// not followed), as far as this user may give them: both, else the group alone.
+void KeepOwner(int fd, const struct stat& source);
+void KeepOwnerAt(int directory, const char* name, const struct stat& source);
 // Gives the destination the source's description in the descript.ion of the destination's
 // directory as the walk holds it (by the path only outside the walk).
 void CopyDescriptionHere(const wchar_t* source, const wchar_t* destination, StdFile* descriptions);
@@ -226,6 +235,13 @@ void ForgetCopiedFiles();
 // carrying the filling mark of its very inode, held by no live copy); a look-alike stays.
 void RemoveLeftBeside(const Place& at);
 void ForgetSweptDirectories();
+// Makes something beside the destination (to) with make(name) as MakeBeside does, recorded before
+// it is made (recorded: the record's name), so that a copy killed before renaming it into place
+// leaves it provable for the next copy's sweep (RemoveLeftBeside). The caller forgets the record
+// once the name has gone (ForgetBesideRecord).
+int MakeRecordedBeside(const Place& to, Estring& temporary, const std::function<int(const Estring&)>& make,
+                       std::string& recorded);
+void ForgetBesideRecord(const std::string& recorded);
 
 // Shows the item in the shared window, made anew when the texts need more room than it has.
 void PrepareCopyWindow(CCopyProgress* progress, const char* title, const wchar_t* source,
@@ -251,10 +267,11 @@ bool CopyFilesTogether(const std::vector<DirName>& names, const Westring& source
 // copy or move has now merged into takes the source's mode.
 // The source directory's attributes are given where it is open (sourceFd), else only its mode.
 void FinishLeftUnfinished(const Place& at, const struct stat& source, int sourceFd = -1);
-// The filled directory (fd) takes the source directory's extended attributes and ACLs (sourceFd,
-// -1 where unknown), then its final mode (and its mark goes); one that has its final mode already
-// (final) is left as it is where the source has no attributes. False when any of them failed.
-bool FinishFilling(int fd, int sourceFd, const struct stat& source, bool final);
+// The filled directory (fd) takes the source directory's owner and group for a move (keepOwner),
+// its extended attributes and ACLs (sourceFd, -1 where unknown), then its final mode (and its mark
+// goes); one that has its final mode already (final) is left as it is where the source has no
+// attributes. False when any of them failed.
+bool FinishFilling(int fd, int sourceFd, const struct stat& source, bool final, bool keepOwner = false);
 int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, const struct stat& status,
                   bool move, CCopyProgress* progress, StdFile* descriptions, int flags);
 

@@ -50,6 +50,7 @@ bool CopyLowerCase = false;
 Win* CopyWindow = nullptr;
 FileOpsMessageBoxFunction FileOpsMessageBox = nullptr;
 CopyDataStepFunction CopyDataStep = DefaultCopyDataStep;
+CopiedInodeFunction CopiedInode = nullptr;
 
 namespace copy_internal {
 
@@ -233,7 +234,18 @@ int CreateCopyIn(FileBeside& beside, int directory, const char* name, const stru
     return beside.Create(directory, name, CreationMode(status, extras), nullptr, true);
 }
 
-bool GiveCopyItsAttributes(int in, int out, const struct stat& status, bool extras, bool plainModes) {
+void KeepOwner(int fd, const struct stat& source) {
+    if (fchown(fd, source.st_uid, source.st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), source.st_gid);
+}
+
+void KeepOwnerAt(int directory, const char* name, const struct stat& source) {
+    if (fchownat(directory, name, source.st_uid, source.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
+        fchownat(directory, name, static_cast<uid_t>(-1), source.st_gid, AT_SYMLINK_NOFOLLOW);
+}
+
+bool GiveCopyItsAttributes(int in, int out, const struct stat& status, bool extras, bool plainModes,
+                           bool keepOwner) {
+    if (keepOwner) KeepOwner(out, status);
     struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
     bool attributesSet = futimens(out, times) == 0;
     struct stat copy = status;  // the owner only matters for set-id bits
@@ -268,18 +280,23 @@ void CopyDescriptionHere(const wchar_t* source, const wchar_t* destination, StdF
 namespace {
 
 // Puts what make(directory, name) makes at the destination's place: under its name, or, over an
-// existing entry, beside it and then renamed over it. 0 or the errno value.
+// existing entry, beside it and then renamed over it (what a killed copy left beside names there
+// goes first; what is made beside is recorded, so that a kill before its rename leaves it provable
+// to the next copy). 0 or the errno value.
 template <class Make>
 int MakeAt(const Place& to, bool replace, Make make) {
     if (!replace) return make(to.directory, to.name);
+    RemoveLeftBeside(to);
     Estring temporary;
-    int error = MakeBeside(Estring(to.name), temporary,
-                           [&](const Estring& name) { return make(to.directory, name.Data()); });
+    std::string recorded;
+    int error = MakeRecordedBeside(
+        to, temporary, [&](const Estring& name) { return make(to.directory, name.Data()); }, recorded);
     if (error != 0) return error;
     if (renameat(to.directory, temporary.Data(), to.directory, to.name) != 0) {
         error = errno;
         unlinkat(to.directory, temporary.Data(), 0);
     }
+    ForgetBesideRecord(recorded);
     return error;
 }
 
@@ -294,7 +311,9 @@ int CopyLink(const Estring& source, const Estring& destination, const struct sta
     if (error != 0) return error;
     const Place to = DestinationPlace(destination);
     auto make = [&](int directory, const char* name) {
-        return symlinkat(target.c_str(), directory, name) == 0 ? 0 : errno;
+        if (symlinkat(target.c_str(), directory, name) != 0) return errno;
+        if (move) KeepOwnerAt(directory, name, status);
+        return 0;
     };
     error = MakeAt(to, false, make);
     if (error == EEXIST && WouldOverwriteItself(source, destination)) return kCopyOntoItself;
@@ -303,7 +322,9 @@ int CopyLink(const Estring& source, const Estring& destination, const struct sta
         PlantedAtDestination(to, existing))
         return kCopyDestinationRefused;
     if (error == EEXIST && overwrite) {
-        if (fstatat(to.directory, to.name, &existing, 0) == 0 && S_ISDIR(existing.st_mode)) return EACCES;
+        // Only a directory itself stays; a link at the name is replaced, whatever it leads to.
+        if (fstatat(to.directory, to.name, &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode))
+            return EACCES;
         error = MakeAt(to, true, make);
     }
     if (error != 0) return error;
@@ -316,7 +337,17 @@ int CopySpecial(const Estring& source, const Estring& destination, const struct 
     auto make = [&](int directory, const char* name) {
         int result = S_ISFIFO(status.st_mode) ? mkfifoat(directory, name, status.st_mode & 07777)
                                               : mknodat(directory, name, status.st_mode, status.st_rdev);
-        return result == 0 ? 0 : errno;
+        if (result != 0) return errno;
+        // A move's copy takes the owner first; its mode then (the umask narrowed it), with the
+        // set-id bits only where the owner and group were kept.
+        struct stat made;
+        if (move) {
+            KeepOwnerAt(directory, name, status);
+            if (fstatat(directory, name, &made, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(made.st_mode) &&
+                (made.st_mode & 07777) != CopyMode(status, made))
+                fchmodat(directory, name, CopyMode(status, made), AT_SYMLINK_NOFOLLOW);
+        }
+        return 0;
     };
     const Place to = DestinationPlace(destination);
     struct stat existing;
@@ -333,38 +364,55 @@ int CopySpecial(const Estring& source, const Estring& destination, const struct 
 namespace {
 
 // The copies this command made of files with more than one name (by the source's device and
-// inode): the source's other names become links to the copy, as cp -a and mv keep them.
+// inode): the source's other names become links to the copy, as cp -a and mv keep them. A move
+// deletes each name it copied, so a file made later in the command may get the inode of a group
+// whose names are all gone: an entry is kept only while names of its group are still to come, and
+// matches only a file of its size and modification time (which unlinking a name does not change).
 struct CopiedFile {
     Estring path;
     dev_t device;
     ino_t inode;
+    nlink_t namesLeft;  // of the source's group, not yet met
+    off_t size;
+    struct timespec modified;
 };
 std::map<std::pair<dev_t, ino_t>, CopiedFile> copiedFiles;
 
-// Links the destination name to this command's copy of the source (status), where there is one
-// and the path still leads to it: a new name, or (replace) in place of what the name holds, by a
-// link made beside it and renamed over it. 0, or the errno value (ENOENT: no copy yet).
-int LinkToEarlierCopy(const struct stat& status, const Estring& destination, bool replace,
-                      struct stat& linked) {
-    const auto found = copiedFiles.find({status.st_dev, status.st_ino});
-    if (found == copiedFiles.end()) return ENOENT;
+std::pair<dev_t, ino_t> CopiedKey(const struct stat& status) {
+    return {status.st_dev, CopiedInode ? CopiedInode(status) : status.st_ino};
+}
+
+// Links the destination name to the copy found, while the path still leads to it: a new name, or
+// (replace) in place of what the name holds, by a link made beside it and renamed over it. 0, or
+// the errno value.
+int LinkNameToCopy(const CopiedFile& copy, const Estring& destination, bool replace, struct stat& linked) {
     const Place to = DestinationPlace(destination);
     auto isTheCopy = [&](const char* name) {
         return fstatat(to.directory, name, &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
-               linked.st_dev == found->second.device && linked.st_ino == found->second.inode;
+               linked.st_dev == copy.device && linked.st_ino == copy.inode;
     };
     // A name that is the copy already (a copy made again over an earlier one) stays as it is.
     if (replace && isTheCopy(to.name)) return 0;
     Estring temporary;
+    std::string recorded;
+    // Named, or gone, when this scope ends: the record has served.
+    struct RecordScope {
+        const std::string& name;
+        ~RecordScope() { ForgetBesideRecord(name); }
+    } recordScope{recorded};
     const char* name = to.name;
     if (replace) {
-        const int error = MakeBeside(Estring(to.name), temporary, [&](const Estring& beside) {
-            return linkat(AT_FDCWD, found->second.path.Data(), to.directory, beside.Data(), 0) == 0 ? 0
-                                                                                                    : errno;
-        });
+        // As MakeAt: what a killed copy left goes, and the link beside is recorded.
+        RemoveLeftBeside(to);
+        const int error = MakeRecordedBeside(
+            to, temporary,
+            [&](const Estring& beside) {
+                return linkat(AT_FDCWD, copy.path.Data(), to.directory, beside.Data(), 0) == 0 ? 0 : errno;
+            },
+            recorded);
         if (error != 0) return error;
         name = temporary.Data();
-    } else if (linkat(AT_FDCWD, found->second.path.Data(), to.directory, to.name, 0) != 0) {
+    } else if (linkat(AT_FDCWD, copy.path.Data(), to.directory, to.name, 0) != 0) {
         return errno;
     }
     if (!isTheCopy(name)) {
@@ -377,6 +425,24 @@ int LinkToEarlierCopy(const struct stat& status, const Estring& destination, boo
         return error;
     }
     return 0;
+}
+
+// Links the destination name to this command's copy of the source (status), where there is one:
+// 0, or the errno value (ENOENT: no copy yet).
+int LinkToEarlierCopy(const struct stat& status, const Estring& destination, bool replace,
+                      struct stat& linked) {
+    const auto found = copiedFiles.find(CopiedKey(status));
+    if (found == copiedFiles.end()) return ENOENT;
+    const CopiedFile& copy = found->second;
+    if (copy.size != status.st_size || copy.modified.tv_sec != status.st_mtim.tv_sec ||
+        copy.modified.tv_nsec != status.st_mtim.tv_nsec) {
+        copiedFiles.erase(found);  // another file has the number now
+        return ENOENT;
+    }
+    const int error = LinkNameToCopy(copy, destination, replace, linked);
+    // Once the group's last name is met, no later file is one of its names.
+    if (error == 0 && --found->second.namesLeft == 0) copiedFiles.erase(found);
+    return error;
 }
 
 // Takes a move's new copy (published: what was put at the destination name) away again, where the
@@ -527,7 +593,7 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
                           inHeldDirectory ? heldDevices.destination : 0);
     if (result == 0 && !special) {
         const bool attributesSet =
-            GiveCopyItsAttributes(in, out, status, extras, mayExist ? false : current.plainModes);
+            GiveCopyItsAttributes(in, out, status, extras, mayExist ? false : current.plainModes, move);
         close(in);
         in = -1;
         // The copy's identity: its other names are linked to it, and a move takes it away again
@@ -542,7 +608,8 @@ int CopyRegularFile(const wchar_t* sourcePath, const wchar_t* destinationPath, c
                                    progress, descriptions, true);
         if (result == 0 && !attributesSet) WarnAttributes(progress, destinationPath);
         if (result == 0 && severalNames)
-            copiedFiles[{status.st_dev, status.st_ino}] = CopiedFile{destination, copy.st_dev, copy.st_ino};
+            copiedFiles[CopiedKey(status)] = CopiedFile{destination,         copy.st_dev,    copy.st_ino,
+                                                        status.st_nlink - 1, status.st_size, status.st_mtim};
     }
     if (in >= 0) close(in);
     if (special && close(out) != 0 && result == 0) result = errno;

@@ -238,10 +238,14 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
                 break;
             }
         }
+        // A link takes the place of a link at its name, whatever that one leads to (as cp -a does);
+        // anything else meets the directory a link there leads to.
+        const bool sourceIsLink = sourceExists && S_ISLNK(sourceStatus.st_mode);
+        const bool targetIsDirectory = sourceIsLink ? nameExists && S_ISDIR(nameStatus.st_mode)
+                                                    : targetExists && S_ISDIR(targetStatus.st_mode);
         if (!copying) {
             if (overwrite && nameExists && sourceExists) {
                 bool sourceIsDirectory = S_ISDIR(sourceStatus.st_mode);
-                bool targetIsDirectory = targetExists && S_ISDIR(targetStatus.st_mode);
                 if (sourceIsDirectory && !targetIsDirectory)
                     code = kCopyDirectoryOntoFile;
                 else if (!sourceIsDirectory && targetIsDirectory)
@@ -284,7 +288,6 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
         const int failure = code;
         if ((code == EEXIST || code == EACCES) && nameExists) {
             bool sourceIsDirectory = sourceExists && S_ISDIR(sourceStatus.st_mode);
-            bool targetIsDirectory = targetExists && S_ISDIR(targetStatus.st_mode);
             if (sourceIsDirectory && targetIsDirectory) {
                 const bool throughLink = S_ISLNK(nameStatus.st_mode);
                 result = MergeMove(source, destination, sourceStatus, throughLink ? targetStatus : nameStatus,

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "console/console.h"
@@ -13,6 +15,7 @@
 #include "foundation/time_stamp.h"
 #include "panels/file_ops/attributes.h"
 #include "panels/file_ops/case_date.h"
+#include "panels/panel_read.h"
 #include "tests/panels/panel_fixture.h"
 
 namespace {
@@ -196,6 +199,88 @@ TEST_F(FileCommandTest, SeveralEntriesKeepTheirOwnBits) {
     EXPECT_EQ(a.st_mode & 07777, 0740u);
     EXPECT_EQ(b.st_mode & 07777, 0704u);
     EXPECT_EQ(Left().selectedCount, 0);
+}
+
+// Giving another owner's set-id program to a new owner or group leaves its set-id bits as chown
+// leaves them (cleared), whichever dialog it is done in, unless the user set that box: the old
+// owner's program never becomes a set-id program of root's.
+TEST_F(FileCommandTest, AChangeOfOwnerOrGroupCarriesNoSetIdBitTheUserDidNotSet) {
+    struct Change {
+        const char* name;
+        const wchar_t* owner;  // empty: the owner stays
+        const wchar_t* group;
+        const char* peer;  // the same change by chown
+    };
+    const Change changes[] = {{"owner", L"root", L"", "root"},
+                              {"group", L"", L"root", ":root"},
+                              {"both", L"root", L"root", "root:root"}};
+    for (const Change& change : changes) {
+        for (const mode_t mode : {04755, 02755, 06755}) {
+            for (const bool selection : {false, true}) {
+                // Each set-id box as the dialog filled it, or set by the user where the file has no
+                // such bit (then the bit is set after the change too).
+                for (const bool boxSet : {false, true}) {
+                    char octal[8];
+                    std::snprintf(octal, sizeof octal, "%o", static_cast<unsigned>(mode));
+                    SCOPED_TRACE(std::string(change.name) + " " + octal +
+                                 (selection ? " selection" : " one entry") + (boxSet ? " box set" : ""));
+                    TempDir dir;
+                    dir.File("tool");
+                    dir.File("peer");
+                    const mode_t start = boxSet ? 0755 : mode;
+                    for (const char* name : {"tool", "peer"}) {
+                        ASSERT_EQ(chown((dir / name).c_str(), 65534, 65534), 0);
+                        ASSERT_EQ(chmod((dir / name).c_str(), start), 0);
+                    }
+                    ASSERT_TRUE(
+                        std::system(
+                            ("chown " + std::string(change.peer) + " '" + (dir / "peer") + "'").c_str()) ==
+                        0);
+                    Read(Left(), dir.Path());
+                    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+                    ShowBoth();
+                    entry* tool = Find(Left(), L"tool");
+                    ASSERT_NE(tool, nullptr);
+                    if (selection) {
+                        tool->selected = 1;
+                        Left().selectedCount = 1;
+                    } else {
+                        SetCursorToName(Left(), L"tool");
+                        ASSERT_STREQ(Left().Current()->name, L"tool");
+                    }
+                    CFileAttributeDialog dialog(&Left());
+                    ASSERT_EQ(dialog.item == nullptr, selection);
+                    if (*change.owner) dialog.owner = Westring(change.owner);
+                    if (*change.group) dialog.group = Westring(change.group);
+                    if (boxSet) {
+                        dialog.specials[0] = (mode & 04000) ? (selection ? 2 : 1) : dialog.specials[0];
+                        dialog.specials[1] = (mode & 02000) ? (selection ? 2 : 1) : dialog.specials[1];
+                    }
+                    ASSERT_TRUE(dialog.Apply());
+                    struct stat after, peer;
+                    ASSERT_EQ(stat((dir / "tool").c_str(), &after), 0);
+                    ASSERT_EQ(stat((dir / "peer").c_str(), &peer), 0);
+                    EXPECT_EQ(after.st_uid, peer.st_uid);
+                    EXPECT_EQ(after.st_gid, peer.st_gid);
+                    EXPECT_EQ(after.st_mode & 07777, boxSet ? mode : peer.st_mode & 07777);
+                    EXPECT_EQ(tool->mode & 07777, after.st_mode & 07777) << "the panel shows it";
+                    ASSERT_EQ(chdir("/"), 0);
+                }
+            }
+        }
+    }
+    // Without a change of owner or group, the bits shown stay as they are.
+    TempDir dir;
+    dir.File("tool");
+    ASSERT_EQ(chown((dir / "tool").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod((dir / "tool").c_str(), 06755), 0);
+    Read(Left(), dir.Path());
+    SetCursorToName(Left(), L"tool");
+    CFileAttributeDialog dialog(&Left());
+    ASSERT_TRUE(dialog.Apply());
+    struct stat after;
+    ASSERT_EQ(stat((dir / "tool").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 06755u);
 }
 
 }  // namespace

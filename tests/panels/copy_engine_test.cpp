@@ -1939,4 +1939,99 @@ TEST_F(RecordedLeftoversTest, ARecordProvesOnlyWhatItsEndedCopyMadeAfterIt) {
               (std::set<std::string>{"livecopy", "madeaftr", "notempty", "otheruse", "elsewher"}));
 }
 
+// A copy killed just before it renames the link or FIFO it made beside the name it replaces leaves
+// it there; the next copy that replaces a name in that directory proves it its own by the record
+// made before it, and it goes. So does a hard link a copy made beside a name of an earlier copy
+// (planted here as such a copy leaves it); look-alikes of the user's stay.
+TEST_F(RecordedLeftoversTest, ALinkFifoOrHardLinkKilledBeforeItsRenameGoesWithTheNextCopy) {
+    const std::string from = dir / "from", into = dir / "into";
+    mkdir(from.c_str(), 0755);
+    mkdir(into.c_str(), 0755);
+    ASSERT_EQ(symlink("new target", (from + "/link").c_str()), 0);
+    ASSERT_EQ(mkfifo((from + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("old target", (into + "/link").c_str()), 0);
+    ASSERT_EQ(mkfifo((into + "/fifo").c_str(), 0600), 0);
+    // The user's look-alikes: a link and a FIFO of the same form of name with no record, and a hard
+    // link recorded by a copy that is still alive.
+    ASSERT_EQ(symlink("mine", (into + "/.yv-abcdefgh.tmp").c_str()), 0);
+    ASSERT_EQ(mkfifo((into + "/.link.yv-ijklmnop.tmp").c_str(), 0600), 0);
+    const pid_t live = fork();
+    if (live == 0) {
+        pause();
+        _exit(0);
+    }
+    struct Ended {
+        pid_t pid;
+        ~Ended() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } liveEnds{live};
+    WriteFile(dir / "kept", "the user's");
+    Record(into, "livecopy", live, StartOf(live), time(nullptr) - 10);
+    ASSERT_EQ(link((dir / "kept").c_str(), (into + "/.yv-livecopy.tmp").c_str()), 0);
+    const std::set<std::string> lookAlikes = {".yv-abcdefgh.tmp", ".link.yv-ijklmnop.tmp", ".yv-livecopy.tmp"};
+    auto ours = [&] {
+        std::set<std::string> left;
+        for (const std::string& name : Leftovers(into))
+            if (!lookAlikes.count(name)) left.insert(name);
+        return left;
+    };
+    for (const char* name : {"link", "fifo"}) {
+        SCOPED_TRACE(name);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            struct sock_filter filter[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 1, 0),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+            if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+                _exit(3);
+            OverwriteMode = 1;
+            CopyOneItem(W(from + "/" + name).c_str(), W(into + "/" + name).c_str(), 1, 1, nullptr,
+                        &noDescriptions);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the copy was not killed at its rename";
+        // Its own (the one an earlier killed copy left went with this copy).
+        ASSERT_EQ(ours().size(), 1u);
+        EXPECT_EQ(Names(recordsPath).size(), 2u);  // its own and the live copy's
+    }
+    // The hard link a copy made beside a name of an earlier copy, recorded before it by a copy that
+    // has ended.
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    waitpid(ended, nullptr, 0);
+    WriteFile(into + "/earlier", "an earlier copy");
+    Record(into, "hardlink", ended, 1, time(nullptr) - 10);
+    ASSERT_EQ(link((into + "/earlier").c_str(), (into + "/.yv-hardlink.tmp").c_str()), 0);
+    ASSERT_EQ(ours().size(), 2u);
+
+    ResetBatchAnswers();  // a new command
+    OverwriteMode = 1;
+    EXPECT_EQ(Copy(from + "/link", into + "/link"), 0);
+    EXPECT_EQ(Copy(from + "/fifo", into + "/fifo"), 0);
+    char target[64] = {};
+    EXPECT_GT(readlink((into + "/link").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "new target");
+    struct stat fifo;
+    ASSERT_EQ(lstat((into + "/fifo").c_str(), &fifo), 0);
+    EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
+    EXPECT_TRUE(ours().empty()) << *ours().begin();
+    const std::vector<std::string> left = Leftovers(into);
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), lookAlikes);
+    EXPECT_EQ(ReadFile(into + "/earlier"), "an earlier copy");
+    std::vector<std::string> records = Names(recordsPath);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].substr(records[0].rfind('-') + 1), "livecopy");
+}
+
 }  // namespace

@@ -34,7 +34,10 @@ namespace {
 // The directory specs name a directory's contents with '/', which the archivers here read; a
 // backslash before the '*' would be taken as a literal asterisk. lha is given the archive first: the
 // installed one takes a "/s" before it for the archive, and it reads no wildcards (a directory is
-// named itself when packing, by its members otherwise).
+// named itself when packing, by its members otherwise). arj reads "*.*" the DOS way (dotted names
+// only) and matches a name without a directory in every directory of the archive: "-p1" makes it
+// match the whole path and everything below it, "!/*" names every member below a directory, and
+// "-y" answers its queries (such as making a member's directory) instead of the user's screen.
 struct DefaultRow {
     const char* fields[ArchiverCommands::kFieldCount];
 };
@@ -42,7 +45,7 @@ const DefaultRow kDefaults[kArchiveTypeCount] = {
     {{"unzip --z", "", "zip -r", "-@ < ", "zip -d", "! !/*", "!/*"}},
     {{"rar x -std", "@", "rar a -std -r", "@", "rar d -std -r", "!/*", "!/*"}},
     {{"lha x", "", "lha a", "", "lha d", "!", "!"}},
-    {{"arj x", "!", "arj a -r", "!", "arj d", "!/*.*", "!/*.*"}},
+    {{"arj x -y -p1", "!", "arj a -r", "!", "arj d -p1", "!/*", "!/*"}},
     {{"unace x", "@", "unace a -r", "@", "unace d", "!", "!"}},
     {{"ha x", "", "ha ar", "", "ha d", "!/*", "!/*"}},
     {{"gzip -dc %a > %f", "", "gzip -c %f > %a", "", "", "", ""}},
@@ -67,9 +70,14 @@ const char* UpgradedArchiverCommand(int archiveType, int field, const char* stor
     // wildcards. Only these exact texts are replaced; any other text is the user's.
     static const char* const kOldLha[ArchiverCommands::kFieldCount] = {
         "lha x /s", nullptr, "lha a /s /e", nullptr, "lha d /s", "!/*", "!/*"};
-    if (archiveType != kArchiveLha || field < 0 || field >= ArchiverCommands::kFieldCount) return stored;
-    if (kOldLha[field] == nullptr || std::strcmp(stored, kOldLha[field]) != 0) return stored;
-    return kDefaults[kArchiveLha].fields[field];
+    // The old ARJ defaults: arj took "*.*" for dotted names only, and a member's name alone for
+    // that name in every directory (deleting "a.txt" deleted "d/a.txt" too).
+    static const char* const kOldArj[ArchiverCommands::kFieldCount] = {
+        "arj x", nullptr, nullptr, nullptr, "arj d", "!/*.*", "!/*.*"};
+    const char* const* old = archiveType == kArchiveLha ? kOldLha : archiveType == kArchiveArj ? kOldArj : nullptr;
+    if (old == nullptr || field < 0 || field >= ArchiverCommands::kFieldCount) return stored;
+    if (old[field] == nullptr || std::strcmp(stored, old[field]) != 0) return stored;
+    return kDefaults[archiveType].fields[field];
 }
 
 Westring SubstituteArchiverCommand(const Westring& command, const Westring& archivePath,

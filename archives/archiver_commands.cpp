@@ -605,10 +605,20 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
         return 0;
     };
 
+    // A line whose archiver answered a status that leaves the archive whole (unzip's "some names
+    // matched no member", zip's "nothing to do") does not end the run: the next lines name other
+    // members, and the callers check what each did. The first such status is answered unless a
+    // later line failed.
     int status = 0;
+    int answered = 0;
     bool listGiven = false;
     size_t next = 0;
-    while (status == 0 && (next < words.size() || (!listGiven && listArgument.Length() > 0))) {
+    auto goesOn = [&](int last) {
+        if (last == 0) return true;
+        if (archiveType != kArchiveZip) return false;
+        return extract ? ArchiverStatusIsSuccess(last, archiveType, true) : last == 12;
+    };
+    while (goesOn(status) && (next < words.size() || (!listGiven && listArgument.Length() > 0))) {
         Westring run;
         std::vector<Westring> named;
         int length = fixedLength + (listGiven ? 0 : listArgument.Length() + 1);
@@ -638,6 +648,7 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
         if (is7z && run.Length() > 0) argument += Westring(L"-- ");
         argument += run;
         status = RunArchiverCommand(program, archivePath, argument);
+        if (answered == 0 || !goesOn(status)) answered = status;
     }
-    return status;
+    return answered;
 }

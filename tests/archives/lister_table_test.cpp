@@ -1062,6 +1062,26 @@ std::vector<FixtureCase> Cases() {
          [](const ScratchDir& s) { return ZipWithSystem(s, 11); },
          {"F |keep 1", "F a|b 16", "F a|b 12"},
          false},
+        // A name with a decomposed accent (as macOS writes it) is listed as 7z stores it, beside the
+        // same word composed: libarchive would hand both back composed. Header packed or plain.
+        {"7z_decomposed_accent",
+         kArchive7Zip,
+         [](const ScratchDir& s) {
+             return Made(s, "nfd.7z",
+                         "mkdir -p 'nfd/d\xcc\x81' && cd nfd && printf 1 > 'e\xcc\x81' && printf 22 > 'caf\xc3\xa9' &&"
+                         " printf 333 > plain && printf 4444 > 'd\xcc\x81/x' && 7z a -bd -y ../../nfd.7z -- * >/dev/null");
+         },
+         {"F |caf\xc3\xa9 2", "F |e\xcc\x81 1", "F |plain 3", "D d\xcc\x81| 0", "F d\xcc\x81|x 4"},
+         false},
+        {"7z_decomposed_accent_plain_header",
+         kArchive7Zip,
+         [](const ScratchDir& s) {
+             return Made(s, "nfd.7z",
+                         "mkdir -p nfd && cd nfd && printf 1 > 'e\xcc\x81' && printf 22 > 'caf\xc3\xa9' &&"
+                         " 7z a -bd -y -mhc=off ../../nfd.7z -- * >/dev/null");
+         },
+         {"F |caf\xc3\xa9 2", "F |e\xcc\x81 1"},
+         false},
         {"7z_backslash_in_a_name",
          kArchive7Zip,
          [](const ScratchDir& s) {

@@ -489,7 +489,8 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
         // that did not are said; for a move, a directory not brought whole is deleted from the
         // archive by the members that arrived whole only (kept in partial).
         auto directoryArrived = [&](int index, const Westring& name) {
-            const Westring listedDir = level->currentDir.Length() > 0 ? level->currentDir + L"/" + name : name;
+            const Westring listedDir =
+                level->currentDir.Length() > 0 ? level->currentDir + L"/" + name : name;
             const int skip = level->currentDir.Length() > 0 ? level->currentDir.Length() + 1 : 0;
             std::vector<Westring> good;
             bool all = true;
@@ -564,7 +565,8 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
             } else if (move && here && !whole(name)) {
                 keepMember = true;
             }
-            placed = here && MoveOneItem((from + name).Data(), (to + name).Data(), 1, 1, nullptr, nullptr) == 0;
+            placed =
+                here && MoveOneItem((from + name).Data(), (to + name).Data(), 1, 1, nullptr, nullptr) == 0;
             if (!missing.empty()) ShowOpsError(L"Not extracted", FirstAndCount(missing));
         }
     }
@@ -851,7 +853,8 @@ int DeleteMembers(TPanel& panel, const std::map<int, std::vector<Westring>>* onl
     for (int i = 0; i < panel.count; ++i) {
         const entry* e = panel.entries[i];
         if (!(panel.selectedCount > 0 ? e->selected : i == panel.CurrentIndex())) continue;
-        const auto kept = only != nullptr ? only->find(i) : std::map<int, std::vector<Westring>>::const_iterator();
+        const auto kept =
+            only != nullptr ? only->find(i) : std::map<int, std::vector<Westring>>::const_iterator();
         if (only != nullptr && kept != only->end()) {
             for (const Westring& path : kept->second) targets.push_back(listedBase + path);
         } else {

@@ -1,5 +1,8 @@
 #include "archives/archiver_commands.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -38,6 +41,8 @@ namespace {
 // only) and matches a name without a directory in every directory of the archive: "-p1" makes it
 // match the whole path and everything below it, "!/*" names every member below a directory, and
 // "-y" answers its queries (such as making a member's directory) instead of the user's screen.
+// Packing goes without "-r": with it arj packs every file of a given name in every directory below
+// too, and skips directories an earlier name already searched; a directory is named by its files.
 struct DefaultRow {
     const char* fields[ArchiverCommands::kFieldCount];
 };
@@ -45,7 +50,7 @@ const DefaultRow kDefaults[kArchiveTypeCount] = {
     {{"unzip --z", "", "zip -r", "-@ < ", "zip -d", "! !/*", "!/*"}},
     {{"rar x -std", "@", "rar a -std -r", "@", "rar d -std -r", "!/*", "!/*"}},
     {{"lha x", "", "lha a", "", "lha d", "!", "!"}},
-    {{"arj x -y -p1", "!", "arj a -r", "!", "arj d -p1", "!/*", "!/*"}},
+    {{"arj x -y -p1", "!", "arj a", "!", "arj d -p1", "!/*", "!/*"}},
     {{"unace x", "@", "unace a -r", "@", "unace d", "!", "!"}},
     {{"ha x", "", "ha ar", "", "ha d", "!/*", "!/*"}},
     {{"gzip -dc %a > %f", "", "gzip -c %f > %a", "", "", "", ""}},
@@ -71,10 +76,12 @@ const char* UpgradedArchiverCommand(int archiveType, int field, const char* stor
     static const char* const kOldLha[ArchiverCommands::kFieldCount] = {
         "lha x /s", nullptr, "lha a /s /e", nullptr, "lha d /s", "!/*", "!/*"};
     // The old ARJ defaults: arj took "*.*" for dotted names only, and a member's name alone for
-    // that name in every directory (deleting "a.txt" deleted "d/a.txt" too).
-    static const char* const kOldArj[ArchiverCommands::kFieldCount] = {
-        "arj x", nullptr, nullptr, nullptr, "arj d", "!/*.*", "!/*.*"};
-    const char* const* old = archiveType == kArchiveLha ? kOldLha : archiveType == kArchiveArj ? kOldArj : nullptr;
+    // that name in every directory (deleting "a.txt" deleted "d/a.txt" too; packing it packed "d/a.txt").
+    static const char* const kOldArj[ArchiverCommands::kFieldCount] = {"arj x", nullptr, "arj a -r", nullptr,
+                                                                       "arj d", "!/*.*", "!/*.*"};
+    const char* const* old = archiveType == kArchiveLha   ? kOldLha
+                             : archiveType == kArchiveArj ? kOldArj
+                                                          : nullptr;
     if (old == nullptr || field < 0 || field >= ArchiverCommands::kFieldCount) return stored;
     if (old[field] == nullptr || std::strcmp(stored, old[field]) != 0) return stored;
     return kDefaults[archiveType].fields[field];
@@ -402,6 +409,43 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
                                path, MB_OK);
             return kArchiverRunRefused;
         }
+    }
+
+    // arj packs a directory by the files below it, each named by its path (see the defaults); a name
+    // it would take as a pattern is refused as the chosen ones are.
+    std::map<int, std::vector<Westring>> filesOnDisk;
+    if (!member && !extract && archiveType == kArchiveArj && expanded == nullptr) {
+        for (const int index : items) {
+            const entry& item = *panel.entries[index];
+            if (!(item.flags & ENTRY_DIRECTORY) || (item.flags & ENTRY_LINK)) continue;
+            std::vector<Westring>& files = filesOnDisk[index];
+            std::vector<Westring> pending{Westring(item.name)};
+            while (!pending.empty()) {
+                const Westring directory = pending.back();
+                pending.pop_back();
+                DIR* listing = opendir((base + directory).ToUtf8().Data());
+                if (listing == nullptr) continue;
+                while (const dirent* d = readdir(listing)) {
+                    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+                    const Westring path =
+                        directory + L"/" + DecodeMemberName(d->d_name, std::strlen(d->d_name));
+                    struct stat status;
+                    if (lstat((base + path).ToUtf8().Data(), &status) != 0) continue;
+                    if (S_ISDIR(status.st_mode)) {
+                        pending.push_back(path);
+                        continue;
+                    }
+                    if (ArchiverTakesNameAsPattern(path, archiveType)) {
+                        closedir(listing);
+                        ShowPatternNameRefused(base + path);
+                        return kArchiverRunRefused;
+                    }
+                    files.push_back(path);
+                }
+                closedir(listing);
+            }
+        }
+        if (!filesOnDisk.empty()) expanded = &filesOnDisk;
     }
 
     // The paths each entry is named by. A directory of members goes by its members one by one where

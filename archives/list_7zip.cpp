@@ -335,7 +335,8 @@ std::vector<uint8_t> SevenZipEndHeader(Archive& archive) {
     const uint64_t nextSize = Le64(start + 20);
     const uint64_t fileSize = static_cast<uint64_t>(archive.FileSize());
     constexpr uint64_t kMostHeader = 0x4000000;
-    if (nextSize == 0 || nextSize > kMostHeader || nextOffset > fileSize || 32 + nextOffset + nextSize > fileSize)
+    if (nextSize == 0 || nextSize > kMostHeader || nextOffset > fileSize ||
+        32 + nextOffset + nextSize > fileSize)
         return {};
     std::vector<uint8_t> data(static_cast<size_t>(nextSize));
     if (!archive.ReadAt(32 + static_cast<int64_t>(nextOffset), data.data(), static_cast<unsigned>(nextSize)))
@@ -357,7 +358,8 @@ std::vector<uint8_t> SevenZipEndHeader(Archive& archive) {
     const unsigned flags = data[at++];
     const unsigned idLength = flags & 0x0F;
     if ((flags & 0x10) || !(flags & 0x20) || idLength > data.size() - at) return {};
-    const std::vector<uint8_t> coder(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + idLength));
+    const std::vector<uint8_t> coder(data.begin() + static_cast<long>(at),
+                                     data.begin() + static_cast<long>(at + idLength));
     at += idLength;
     uint64_t propertiesSize;
     if (!number(propertiesSize) || propertiesSize > data.size() - at) return {};
@@ -375,7 +377,8 @@ std::vector<uint8_t> SevenZipEndHeader(Archive& archive) {
     if (lzma_properties_decode(&filters[0], nullptr, properties.data(), properties.size()) != LZMA_OK)
         return {};
     std::vector<uint8_t> packed(static_cast<size_t>(packedSize));
-    if (!archive.ReadAt(32 + static_cast<int64_t>(position), packed.data(), static_cast<unsigned>(packedSize))) {
+    if (!archive.ReadAt(32 + static_cast<int64_t>(position), packed.data(),
+                        static_cast<unsigned>(packedSize))) {
         free(filters[0].options);
         return {};
     }
@@ -389,7 +392,8 @@ std::vector<uint8_t> SevenZipEndHeader(Archive& archive) {
     stream.next_out = header.data();
     stream.avail_out = header.size();
     // LZMA as 7z writes it has no end mark: the declared size ends it.
-    while (code == LZMA_OK && stream.avail_out > 0 && stream.avail_in > 0) code = lzma_code(&stream, LZMA_RUN);
+    while (code == LZMA_OK && stream.avail_out > 0 && stream.avail_in > 0)
+        code = lzma_code(&stream, LZMA_RUN);
     const bool whole = stream.avail_out == 0 && (code == LZMA_OK || code == LZMA_STREAM_END);
     lzma_end(&stream);
     if (!whole || header[0] != 0x01) return {};
@@ -516,8 +520,10 @@ int Archive::List7Zip() {
     // A name holding anything beyond ASCII is taken as stored: libarchive's is normalised.
     bool beyondAscii = false;
     for (const Listed& l : listed)
-        for (int i = 0; i < l.name.Length() && !beyondAscii; ++i) beyondAscii = static_cast<uint32_t>(l.name[i]) >= 0x80;
-    const std::vector<Westring> stored = beyondAscii ? SevenZipStoredNames(*this, listed.size()) : std::vector<Westring>();
+        for (int i = 0; i < l.name.Length() && !beyondAscii; ++i)
+            beyondAscii = static_cast<uint32_t>(l.name[i]) >= 0x80;
+    const std::vector<Westring> stored =
+        beyondAscii ? SevenZipStoredNames(*this, listed.size()) : std::vector<Westring>();
     for (size_t i = 0; i < listed.size(); ++i) {
         Westring name = listed[i].name;
         if (stored.size() == listed.size() && !(stored[i] == name) && stored[i].Length() > 0) {

@@ -233,7 +233,8 @@ int Archive::ListLha() {
         while (memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/')
             memberPath = memberPath.Left(memberPath.Length() - 1);
         if (!asStored.empty() && !isLink) {
-            Westring stored = DecodeMemberName(reinterpret_cast<const char*>(asStored.data()), asStored.size());
+            Westring stored =
+                DecodeMemberName(reinterpret_cast<const char*>(asStored.data()), asStored.size());
             while (stored.Length() > 1 &&
                    (stored[stored.Length() - 1] == L'/' || stored[stored.Length() - 1] == L'\\'))
                 stored = stored.Left(stored.Length() - 1);

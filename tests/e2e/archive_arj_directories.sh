@@ -110,4 +110,40 @@ yv_keys Return
 wait_for 30 members_are "$A/u.arj" 'a.txt|d/noext|d/noext_dir/y.txt|d/noext_dir/z|d/sub.d/x.txt|' ||
     fail "F6 of a part of d left: $(members "$A/u.arj")"
 yv_quit
+
+# F5 of a file and a directory into an ARJ: exactly those arrive; not the file of the same name in
+# another directory (arj -r took the name as a pattern for every directory), and the directory's
+# subdirectories too (arj -r skipped those an earlier name had searched).
+P="$E2E_TMP/pack"
+mkdir -p "$P/d/s" "$P/other"
+printf 'TOP\n' >"$P/a.txt" && printf 'OTHER\n' >"$P/other/a.txt" && printf 'X\n' >"$P/d/x" && printf 'Y\n' >"$P/d/s/y"
+(cd "$S" && arj a -y "$A/p.arj" a.txt >/dev/null) || fail "cannot make p.arj"
+YV_HOME="$E2E_TMP/home3"
+yv_start -l "$P" -r "$A"
+wait_for 30 listing_is .. d other a.txt || fail "the pack directory is not listed"
+yv_keys Tab
+wait_for 30 dump_has "p.arj" || fail "the right panel does not list p.arj"
+yv_keys Home
+for ((n = 0; n < 5; n++)); do
+    [ "$(row_name "$(status_row)" 41)" = p.arj ] && break
+    yv_keys Down
+    sleep 0.2
+done
+yv_keys Return
+wait_for 30 title_is "YV/L: $A/p.arj" || fail "Enter on p.arj: title '$(yv_title)'"
+yv_keys Tab
+wait_for 10 title_is "YV/L: $P" || fail "Tab did not activate the left panel"
+go_to d 1 || fail "cannot put the cursor on d in pack"
+# Insert selects d and moves to other; a.txt is next.
+yv_keys Insert Down Insert
+wait_for 10 dump_has "in 2 selected files" || fail "d and a.txt are not selected"
+yv_keys F5
+wait_for 10 dump_has "Compress 2 files to" || fail "F5 shows no compress dialog"
+yv_keys Return
+wait_for 30 members_are "$A/p.arj" 'a.txt|d/s/y|d/x|' || fail "F5 into p.arj packed: $(members "$A/p.arj")"
+[ "$(cd "$E2E_TMP" && mkdir -p chk && cd chk && arj e -y "$A/p.arj" a.txt >/dev/null && cat a.txt)" = TOP ] ||
+    fail "p.arj's a.txt is not the chosen one"
+sleep 1
+dump_lacks "Not added" || fail "F5 into p.arj said Not added"
+yv_quit
 echo "PASS"

@@ -152,15 +152,20 @@ Westring Archive::ExtractorPath(const ArchiveEntry& e) const {
 void Archive::MoveExtractedToListedPaths(const Westring& root) const {
     for (int i = 0; i < entries.Count(); ++i) {
         const ArchiveEntry& e = *entries.At(i);
-        if (e.extractPath == nullptr || e.name[0] == 0) continue;
-        // unzip writes a DOS member's '\' as a directory separator.
-        Westring written(e.extractPath);
+        if ((e.extractPath == nullptr && e.storedPath == nullptr) || e.name[0] == 0) continue;
+        // unzip writes a DOS member's '\' as a directory separator; jlha writes a level-1 DOS
+        // member "a\b" as one name.
+        const Westring asStored(e.extractPath != nullptr ? e.extractPath : e.storedPath);
+        Westring written = asStored;
         BackslashesToSlashes(written);
         const Westring listed = e.dir[0] != 0 ? Westring(e.dir) + L"/" + e.name : Westring(e.name);
+        struct stat status;
+        if (!(asStored == written) && asStored.Find(L'/') < 0 &&
+            lstat((root.WithTrailingSlash() + asStored).ToUtf8().Data(), &status) == 0)
+            written = asStored;
         if (HasDotDotPart(written) || HasDotDotPart(listed) || written == listed) continue;
         const Estring from = (root.WithTrailingSlash() + written).ToUtf8();
         const Estring to = (root.WithTrailingSlash() + listed).ToUtf8();
-        struct stat status;
         if (lstat(from.Data(), &status) != 0 || !S_ISREG(status.st_mode) || lstat(to.Data(), &status) == 0)
             continue;
         // The listed path's directories, inside root only.

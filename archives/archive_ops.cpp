@@ -333,6 +333,8 @@ int RunDestinationDialog(TPanel& active, const Westring& title, Westring& destin
     }
 }
 
+int DeleteMembers(TPanel& panel, const std::map<int, std::vector<Westring>>* only);
+
 void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const Westring& currentName) {
     Archive* level = active.archive;
     Westring target = typed;
@@ -452,6 +454,8 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
     bool placed = ran && !HasDotDotPart(base);
     std::vector<Westring> notWhole;
     bool keepMember = false;
+    // For a move: the directory rows not brought whole, by the members below them that were.
+    std::map<int, std::vector<Westring>> partial;
     if (placed) {
         ResetBatchAnswers();
         level->MoveExtractedToListedPaths(temp);
@@ -468,8 +472,7 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
         };
         // For a move: a member goes only when the file put in place holds it whole (its size, and
         // its checksum where the format keeps one).
-        auto whole = [&](const Westring& name) {
-            const ArchiveEntry* e = level->FindMember(level->currentDir, name);
+        auto memberWhole = [&](const ArchiveEntry* e, const Westring& name) {
             struct stat status;
             if (e == nullptr || (e->flags & (1 | kArchiveEntryLink)) ||
                 lstat((from + name).ToUtf8().Data(), &status) != 0 || !S_ISREG(status.st_mode))
@@ -477,6 +480,45 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
             if (EntryContentIs(*e, status, from + name)) return true;
             notWhole.push_back(base + name);
             return false;
+        };
+        auto whole = [&](const Westring& name) {
+            return memberWhole(level->FindMember(level->currentDir, name), name);
+        };
+        // A directory row: every member below it, by its path relative to base, must have arrived
+        // (the directory alone tells nothing: an archiver may have brought some of them). Those
+        // that did not are said; for a move, a directory not brought whole is deleted from the
+        // archive by the members that arrived whole only (kept in partial).
+        auto directoryArrived = [&](int index, const Westring& name) {
+            const Westring listedDir =
+                level->currentDir.Length() > 0 ? level->currentDir + L"/" + name : name;
+            const int skip = level->currentDir.Length() > 0 ? level->currentDir.Length() + 1 : 0;
+            std::vector<Westring> good;
+            bool all = true;
+            for (int i = 0; i < level->entries.Count(); ++i) {
+                const ArchiveEntry* m = level->entries.At(i);
+                const Westring dir(m->dir);
+                if (!(dir == listedDir) &&
+                    !(dir.Length() > listedDir.Length() && dir.Left(listedDir.Length()) == listedDir &&
+                      dir[listedDir.Length()] == L'/'))
+                    continue;
+                const Westring full = m->name[0] != 0 ? dir + L"/" + m->name : dir;
+                const Westring relative = full.Mid(skip, 0);
+                if (isRefused(base + relative)) continue;  // never handed to the archiver, said above
+                struct stat status;
+                if (lstat((from + relative).ToUtf8().Data(), &status) != 0) {
+                    missing.push_back(base + relative);
+                    all = false;
+                    continue;
+                }
+                if (m->name[0] == 0) continue;  // a directory member goes with the files below it
+                if (move && !memberWhole(m, relative)) {
+                    all = false;
+                    continue;
+                }
+                good.push_back(relative);
+            }
+            if (!all && move) partial[index] = good;
+            return !all;
         };
         if (hadSelection) {
             // Members of one path (a file appended again) were extracted as one file: moved once.
@@ -490,7 +532,13 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
                 entry* e = active.entries[i];
                 if (!e->savedSelection || !names.insert(e->name).second) continue;
                 if (!arrived(Westring(e->name))) continue;
-                if (move && !whole(Westring(e->name))) e->savedSelection = 0;
+                if (e->flags & ENTRY_DIRECTORY) {
+                    if (directoryArrived(i, Westring(e->name)) && move && expanded.count(i) == 0 &&
+                        partial[i].empty())
+                        e->savedSelection = 0;
+                } else if (move && !whole(Westring(e->name))) {
+                    e->savedSelection = 0;
+                }
                 const int result =
                     MoveOneItem((from + e->name).Data(), (to + e->name).Data(), ++n, total, nullptr, nullptr);
                 if (result != 0) placed = false;
@@ -507,9 +555,18 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
             }
         } else {
             const Westring name = currentName.FileNamePart();
-            if (move && arrived(name) && !whole(name)) keepMember = true;
-            placed = arrived(name) &&
-                     MoveOneItem((from + name).Data(), (to + name).Data(), 1, 1, nullptr, nullptr) == 0;
+            const entry* current = active.Current();
+            const bool directory = current != nullptr && (current->flags & ENTRY_DIRECTORY);
+            const bool here = arrived(name);
+            if (here && directory) {
+                if (directoryArrived(active.CurrentIndex(), name) && move &&
+                    partial[active.CurrentIndex()].empty())
+                    keepMember = true;
+            } else if (move && here && !whole(name)) {
+                keepMember = true;
+            }
+            placed =
+                here && MoveOneItem((from + name).Data(), (to + name).Data(), 1, 1, nullptr, nullptr) == 0;
             if (!missing.empty()) ShowOpsError(L"Not extracted", FirstAndCount(missing));
         }
     }
@@ -528,7 +585,7 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
     for (int i = 0; i < active.count; ++i) anyLeft = anyLeft || active.entries[i]->savedSelection;
     if (!anyLeft && hadSelection) return;
     RestoreSelection(active);
-    DeleteSelectedEntries(&active);
+    DeleteMembers(active, partial.empty() ? nullptr : &partial);
 }
 
 void CompressIntoArchive(TPanel panels[2], int index, bool move, const Westring& typed,
@@ -774,7 +831,11 @@ int CompressFiles(TPanel& panel) {
     return 0;
 }
 
-int DeleteFromArchive(TPanel& panel) {
+namespace {
+
+// Deletes the chosen rows from the panel's archive; a row in only goes by the member paths kept
+// there (relative to the level's current directory) instead of all below it.
+int DeleteMembers(TPanel& panel, const std::map<int, std::vector<Westring>>* only) {
     Archive* level = panel.archive;
     if (level == nullptr || level->type < 0 || level->type >= kArchiveTypeCount) return 0;
     const ArchiverCommands& commands = ArchiverCommandTable[level->type];
@@ -791,13 +852,19 @@ int DeleteFromArchive(TPanel& panel) {
     const Westring listedBase = level->currentDir.Length() > 0 ? level->currentDir + L"/" : Westring();
     for (int i = 0; i < panel.count; ++i) {
         const entry* e = panel.entries[i];
-        if (panel.selectedCount > 0 ? e->selected : i == panel.CurrentIndex())
+        if (!(panel.selectedCount > 0 ? e->selected : i == panel.CurrentIndex())) continue;
+        const auto kept =
+            only != nullptr ? only->find(i) : std::map<int, std::vector<Westring>>::const_iterator();
+        if (only != nullptr && kept != only->end()) {
+            for (const Westring& path : kept->second) targets.push_back(listedBase + path);
+        } else {
             targets.push_back(listedBase + e->name);
+        }
     }
     const Westring file = level->path;
     const Westring shown = level->GetDisplayPath();
     const int status = RunArchiverOnSelection(Westring(commands.Delete), level->path, MemberBase(*level),
-                                              panel, commands, false);
+                                              panel, commands, false, only);
     const bool listed = ReopenPanelArchive(panel) == 0;
     if (status == kArchiverRunRefused) return 0;
     // The archiver's status does not tell what it did: whatever is still listed was not deleted. An
@@ -813,4 +880,10 @@ int DeleteFromArchive(TPanel& panel) {
     }
     if (!left.empty()) ShowOpsError(Westring(L"Not deleted from ") + shown, FirstAndCount(left));
     return 0;
+}
+
+}  // namespace
+
+int DeleteFromArchive(TPanel& panel) {
+    return DeleteMembers(panel, nullptr);
 }

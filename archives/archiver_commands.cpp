@@ -1,5 +1,8 @@
 #include "archives/archiver_commands.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -34,7 +37,12 @@ namespace {
 // The directory specs name a directory's contents with '/', which the archivers here read; a
 // backslash before the '*' would be taken as a literal asterisk. lha is given the archive first: the
 // installed one takes a "/s" before it for the archive, and it reads no wildcards (a directory is
-// named itself when packing, by its members otherwise).
+// named itself when packing, by its members otherwise). arj reads "*.*" the DOS way (dotted names
+// only) and matches a name without a directory in every directory of the archive: "-p1" makes it
+// match the whole path and everything below it, "!/*" names every member below a directory, and
+// "-y" answers its queries (such as making a member's directory) instead of the user's screen.
+// Packing goes without "-r": with it arj packs every file of a given name in every directory below
+// too, and skips directories an earlier name already searched; a directory is named by its files.
 struct DefaultRow {
     const char* fields[ArchiverCommands::kFieldCount];
 };
@@ -42,7 +50,7 @@ const DefaultRow kDefaults[kArchiveTypeCount] = {
     {{"unzip --z", "", "zip -r", "-@ < ", "zip -d", "! !/*", "!/*"}},
     {{"rar x -std", "@", "rar a -std -r", "@", "rar d -std -r", "!/*", "!/*"}},
     {{"lha x", "", "lha a", "", "lha d", "!", "!"}},
-    {{"arj x", "!", "arj a -r", "!", "arj d", "!/*.*", "!/*.*"}},
+    {{"arj x -y -p1", "!", "arj a", "!", "arj d -p1", "!/*", "!/*"}},
     {{"unace x", "@", "unace a -r", "@", "unace d", "!", "!"}},
     {{"ha x", "", "ha ar", "", "ha d", "!/*", "!/*"}},
     {{"gzip -dc %a > %f", "", "gzip -c %f > %a", "", "", "", ""}},
@@ -67,9 +75,16 @@ const char* UpgradedArchiverCommand(int archiveType, int field, const char* stor
     // wildcards. Only these exact texts are replaced; any other text is the user's.
     static const char* const kOldLha[ArchiverCommands::kFieldCount] = {
         "lha x /s", nullptr, "lha a /s /e", nullptr, "lha d /s", "!/*", "!/*"};
-    if (archiveType != kArchiveLha || field < 0 || field >= ArchiverCommands::kFieldCount) return stored;
-    if (kOldLha[field] == nullptr || std::strcmp(stored, kOldLha[field]) != 0) return stored;
-    return kDefaults[kArchiveLha].fields[field];
+    // The old ARJ defaults: arj took "*.*" for dotted names only, and a member's name alone for
+    // that name in every directory (deleting "a.txt" deleted "d/a.txt" too; packing it packed "d/a.txt").
+    static const char* const kOldArj[ArchiverCommands::kFieldCount] = {"arj x", nullptr, "arj a -r", nullptr,
+                                                                       "arj d", "!/*.*", "!/*.*"};
+    const char* const* old = archiveType == kArchiveLha   ? kOldLha
+                             : archiveType == kArchiveArj ? kOldArj
+                                                          : nullptr;
+    if (old == nullptr || field < 0 || field >= ArchiverCommands::kFieldCount) return stored;
+    if (old[field] == nullptr || std::strcmp(stored, old[field]) != 0) return stored;
+    return kDefaults[archiveType].fields[field];
 }
 
 Westring SubstituteArchiverCommand(const Westring& command, const Westring& archivePath,
@@ -396,6 +411,43 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
         }
     }
 
+    // arj packs a directory by the files below it, each named by its path (see the defaults); a name
+    // it would take as a pattern is refused as the chosen ones are.
+    std::map<int, std::vector<Westring>> filesOnDisk;
+    if (!member && !extract && archiveType == kArchiveArj && expanded == nullptr) {
+        for (const int index : items) {
+            const entry& item = *panel.entries[index];
+            if (!(item.flags & ENTRY_DIRECTORY) || (item.flags & ENTRY_LINK)) continue;
+            std::vector<Westring>& files = filesOnDisk[index];
+            std::vector<Westring> pending{Westring(item.name)};
+            while (!pending.empty()) {
+                const Westring directory = pending.back();
+                pending.pop_back();
+                DIR* listing = opendir((base + directory).ToUtf8().Data());
+                if (listing == nullptr) continue;
+                while (const dirent* d = readdir(listing)) {
+                    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+                    const Westring path =
+                        directory + L"/" + DecodeMemberName(d->d_name, std::strlen(d->d_name));
+                    struct stat status;
+                    if (lstat((base + path).ToUtf8().Data(), &status) != 0) continue;
+                    if (S_ISDIR(status.st_mode)) {
+                        pending.push_back(path);
+                        continue;
+                    }
+                    if (ArchiverTakesNameAsPattern(path, archiveType)) {
+                        closedir(listing);
+                        ShowPatternNameRefused(base + path);
+                        return kArchiverRunRefused;
+                    }
+                    files.push_back(path);
+                }
+                closedir(listing);
+            }
+        }
+        if (!filesOnDisk.empty()) expanded = &filesOnDisk;
+    }
+
     // The paths each entry is named by. A directory of members goes by its members one by one where
     // the archiver cannot name its contents: jlha takes no wildcards, and a member stored under
     // another path (a DOS-made ZIP's "d\x.txt") matches no "d/*".
@@ -597,10 +649,20 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
         return 0;
     };
 
+    // A line whose archiver answered a status that leaves the archive whole (unzip's "some names
+    // matched no member", zip's "nothing to do") does not end the run: the next lines name other
+    // members, and the callers check what each did. The first such status is answered unless a
+    // later line failed.
     int status = 0;
+    int answered = 0;
     bool listGiven = false;
     size_t next = 0;
-    while (status == 0 && (next < words.size() || (!listGiven && listArgument.Length() > 0))) {
+    auto goesOn = [&](int last) {
+        if (last == 0) return true;
+        if (archiveType != kArchiveZip) return false;
+        return extract ? ArchiverStatusIsSuccess(last, archiveType, true) : last == 12;
+    };
+    while (goesOn(status) && (next < words.size() || (!listGiven && listArgument.Length() > 0))) {
         Westring run;
         std::vector<Westring> named;
         int length = fixedLength + (listGiven ? 0 : listArgument.Length() + 1);
@@ -630,6 +692,7 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
         if (is7z && run.Length() > 0) argument += Westring(L"-- ");
         argument += run;
         status = RunArchiverCommand(program, archivePath, argument);
+        if (answered == 0 || !goesOn(status)) answered = status;
     }
-    return status;
+    return answered;
 }

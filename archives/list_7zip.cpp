@@ -1,6 +1,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <locale.h>
+#include <lzma.h>
 
 #include <cstdio>
 #include <cstring>
@@ -325,6 +326,123 @@ void RestoreUnconvertedBytes(Westring& name) {
     }
 }
 
+// The end header as stored: read plainly, or decoded when it is packed by one LZMA or LZMA2 coder
+// (as 7z writes it). Empty when it cannot be had.
+std::vector<uint8_t> SevenZipEndHeader(Archive& archive) {
+    uint8_t start[32];
+    if (!archive.ReadAt(0, start, 32)) return {};
+    const uint64_t nextOffset = Le64(start + 12);
+    const uint64_t nextSize = Le64(start + 20);
+    const uint64_t fileSize = static_cast<uint64_t>(archive.FileSize());
+    constexpr uint64_t kMostHeader = 0x4000000;
+    if (nextSize == 0 || nextSize > kMostHeader || nextOffset > fileSize ||
+        32 + nextOffset + nextSize > fileSize)
+        return {};
+    std::vector<uint8_t> data(static_cast<size_t>(nextSize));
+    if (!archive.ReadAt(32 + static_cast<int64_t>(nextOffset), data.data(), static_cast<unsigned>(nextSize)))
+        return {};
+    if (data[0] == 0x01) return data;
+    if (data[0] != 0x17) return {};
+    // Pack info: position, one stream, its size; unpack info: one folder of one coder, its size.
+    size_t at = 1;
+    uint64_t id, position, streams, packedSize, folders, coders, unpackedSize;
+    auto number = [&](uint64_t& value) { return ReadSevenZipNumber(data, at, value); };
+    if (!number(id) || id != 0x06 || !number(position) || !number(streams) || streams != 1 || !number(id) ||
+        id != 0x09 || !number(packedSize) || !number(id))
+        return {};
+    if (id == 0x0A) return {};
+    if (id != 0x00 || !number(id) || id != 0x07 || !number(id) || id != 0x0B || !number(folders) ||
+        folders != 1 || at >= data.size() || data[at++] != 0 || !number(coders) || coders != 1 ||
+        at >= data.size())
+        return {};
+    const unsigned flags = data[at++];
+    const unsigned idLength = flags & 0x0F;
+    if ((flags & 0x10) || !(flags & 0x20) || idLength > data.size() - at) return {};
+    const std::vector<uint8_t> coder(data.begin() + static_cast<long>(at),
+                                     data.begin() + static_cast<long>(at + idLength));
+    at += idLength;
+    uint64_t propertiesSize;
+    if (!number(propertiesSize) || propertiesSize > data.size() - at) return {};
+    const std::vector<uint8_t> properties(data.begin() + static_cast<long>(at),
+                                          data.begin() + static_cast<long>(at + propertiesSize));
+    at += static_cast<size_t>(propertiesSize);
+    if (!number(id) || id != 0x0C || !number(unpackedSize) || unpackedSize == 0 || unpackedSize > kMostHeader)
+        return {};
+    if (packedSize > fileSize || 32 + position + packedSize > fileSize || packedSize > kMostHeader) return {};
+    lzma_filter filters[2] = {{LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const bool lzma1 = coder == std::vector<uint8_t>{0x03, 0x01, 0x01};
+    const bool lzma2 = coder == std::vector<uint8_t>{0x21};
+    if (!lzma1 && !lzma2) return {};
+    filters[0].id = lzma1 ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA2;
+    if (lzma_properties_decode(&filters[0], nullptr, properties.data(), properties.size()) != LZMA_OK)
+        return {};
+    std::vector<uint8_t> packed(static_cast<size_t>(packedSize));
+    if (!archive.ReadAt(32 + static_cast<int64_t>(position), packed.data(),
+                        static_cast<unsigned>(packedSize))) {
+        free(filters[0].options);
+        return {};
+    }
+    std::vector<uint8_t> header(static_cast<size_t>(unpackedSize));
+    lzma_stream stream = LZMA_STREAM_INIT;
+    lzma_ret code = lzma_raw_decoder(&stream, filters);
+    free(filters[0].options);
+    if (code != LZMA_OK) return {};
+    stream.next_in = packed.data();
+    stream.avail_in = packed.size();
+    stream.next_out = header.data();
+    stream.avail_out = header.size();
+    // LZMA as 7z writes it has no end mark: the declared size ends it.
+    while (code == LZMA_OK && stream.avail_out > 0 && stream.avail_in > 0)
+        code = lzma_code(&stream, LZMA_RUN);
+    const bool whole = stream.avail_out == 0 && (code == LZMA_OK || code == LZMA_STREAM_END);
+    lzma_end(&stream);
+    if (!whole || header[0] != 0x01) return {};
+    return header;
+}
+
+// The names of the count members as the archive stores them (UTF-16, converted without any
+// normalisation: libarchive composes "e" + U+0301 into U+00E9, a name 7z would not match). Found as
+// the header's name property: 0x11, its size, an external byte of 0, then exactly count names, each
+// ended by a 0 unit, filling the size. Empty when it is not found.
+std::vector<Westring> SevenZipStoredNames(Archive& archive, size_t count) {
+    const std::vector<uint8_t> header = SevenZipEndHeader(archive);
+    if (header.empty() || count == 0) return {};
+    // The property lies in the files info at the header's end; the last block that fits wins.
+    std::vector<Westring> found;
+    for (size_t p = 1; p + 2 < header.size(); ++p) {
+        if (header[p] != 0x11) continue;
+        size_t at = p + 1;
+        uint64_t size;
+        if (!ReadSevenZipNumber(header, at, size) || size < 1 || size > header.size() - at || header[at] != 0)
+            continue;
+        const size_t end = at + static_cast<size_t>(size);
+        ++at;
+        if ((end - at) % 2 != 0) continue;
+        std::vector<Westring> names;
+        Westring name;
+        bool sound = true;
+        for (; at + 1 < end && sound; at += 2) {
+            uint32_t unit = header[at] | (static_cast<uint32_t>(header[at + 1]) << 8);
+            if (unit == 0) {
+                names.push_back(name);
+                name = Westring();
+                if (names.size() > count) sound = false;
+                continue;
+            }
+            if (unit >= 0xD800 && unit < 0xDC00 && at + 3 < end) {
+                const uint32_t low = header[at + 2] | (static_cast<uint32_t>(header[at + 3]) << 8);
+                if (low >= 0xDC00 && low < 0xE000) {
+                    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                    at += 2;
+                }
+            }
+            name += static_cast<wchar_t>(unit);
+        }
+        if (sound && name.Length() == 0 && names.size() == count) found = names;
+    }
+    return found;
+}
+
 struct ArchiveReadDeleter {
     void operator()(struct archive* a) const { archive_read_free(a); }
 };
@@ -358,6 +476,13 @@ int Archive::List7Zip() {
     if (dot > 0) unnamed = unnamed.Left(dot);
     uint64_t sizeTotal = 0;
     struct archive_entry* item = nullptr;
+    // The members in the order the header holds them, with their names as libarchive gives them.
+    struct Listed {
+        ArchiveEntry* entry;
+        Westring name;
+        bool directory;
+    };
+    std::vector<Listed> listed;
     for (;;) {
         if (BreakRequested()) return -1;
         const int code = archive_read_next_header(a, &item);
@@ -365,7 +490,7 @@ int Archive::List7Zip() {
         if (code != ARCHIVE_OK && code != ARCHIVE_WARN) {
             // libarchive cannot go on past a member it fails on (a link's target in encrypted data
             // is read with the header): the members before it stay listed, and the rest is reported.
-            if (entries.Count() == 0) return -1;
+            if (listed.empty()) return -1;
             ShowError("Not every member could be listed in", path, 0);
             break;
         }
@@ -390,7 +515,24 @@ int Archive::List7Zip() {
             e->mtime = TimeStamp(static_cast<int64_t>(archive_entry_mtime(item)),
                                  static_cast<int32_t>(archive_entry_mtime_nsec(item)));
         if (!directory) sizeTotal += e->size;
-        if (!AddMember(e, name, directory)) return -1;
+        listed.push_back({e, name, directory});
+    }
+    // A name holding anything beyond ASCII is taken as stored: libarchive's is normalised.
+    bool beyondAscii = false;
+    for (const Listed& l : listed)
+        for (int i = 0; i < l.name.Length() && !beyondAscii; ++i)
+            beyondAscii = static_cast<uint32_t>(l.name[i]) >= 0x80;
+    const std::vector<Westring> stored =
+        beyondAscii ? SevenZipStoredNames(*this, listed.size()) : std::vector<Westring>();
+    for (size_t i = 0; i < listed.size(); ++i) {
+        Westring name = listed[i].name;
+        if (stored.size() == listed.size() && !(stored[i] == name) && stored[i].Length() > 0) {
+            name = stored[i];
+            RestoreUnconvertedBytes(name);
+            while (listed[i].directory && name.Length() > 0 && name[name.Length() - 1] == L'/')
+                name = name.Left(name.Length() - 1);
+        }
+        if (!AddMember(listed[i].entry, name, listed[i].directory)) return -1;
     }
     totalSize = static_cast<int64_t>(sizeTotal);
     totalPacked = SevenZipPackedTotal(*this);

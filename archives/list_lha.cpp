@@ -194,8 +194,15 @@ int Archive::ListLha() {
             if (c == 0xFF) c = '/';
         if (!full.empty() && full.back() != '/' && !name.empty()) full.push_back('/');
         full.insert(full.end(), name.begin(), name.end());
-        if (backslashSeparates && !full.empty())
+        // The archiver knows a level-1 DOS member "a\b" by its stored name (jlha matches and writes
+        // it as one name; level 0 it reads as "a/b"): kept, so that it is never taken for a Unix
+        // member "a/b" beside it.
+        std::vector<uint8_t> asStored;
+        if (backslashSeparates && !full.empty()) {
+            if (level == 1) asStored = full;
             DosBackslashesToSlashes(reinterpret_cast<char*>(full.data()), full.size());
+            if (asStored == full) asStored.clear();
+        }
         // The Unix lha keeps a symbolic link as a directory entry named "name|target" (the Unix mode,
         // where given, says link). DOS-like systems have no links, and there a '|' can be the second
         // byte of a Shift-JIS character.
@@ -225,6 +232,14 @@ int Archive::ListLha() {
         const bool isDirectory = !isLink && (isDirectoryMethod || slashAtEnd);
         while (memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/')
             memberPath = memberPath.Left(memberPath.Length() - 1);
+        if (!asStored.empty() && !isLink) {
+            Westring stored =
+                DecodeMemberName(reinterpret_cast<const char*>(asStored.data()), asStored.size());
+            while (stored.Length() > 1 &&
+                   (stored[stored.Length() - 1] == L'/' || stored[stored.Length() - 1] == L'\\'))
+                stored = stored.Left(stored.Length() - 1);
+            if (!(stored == memberPath)) storedPath = stored;
+        }
         ArchiveEntry* e = NewEntry();
         if (e == nullptr) return -1;
         e->packed = packed;

@@ -112,7 +112,7 @@ TEST_F(ArchiverSelection, CommandLinesOfEachKindOfRun) {
          nullptr,
          "{gzip} -dc {A} > 'a.txt'",
          {}},
-        {"ARJ directory spec",
+        {"ARJ directory by its files (arj -r would pack every file of a name in every directory)",
          nullptr,
          {},
          "dir",
@@ -120,7 +120,7 @@ TEST_F(ArchiverSelection, CommandLinesOfEachKindOfRun) {
          'c',
          "",
          "new.arj",
-         "{arj} a -r {A} 'dir/*.*'",
+         "{arj} a {A} 'dir/x'",
          {}},
         {"TAR list file of members under the base",
          "m.zip",
@@ -730,7 +730,7 @@ TEST_F(ArchiverSelection, NamesAListFileWouldChangeGoOnTheCommandLine) {
     const Row rows[] = {
         {kArchiveRar, chosen, "", "rar d -std -r {A} @{L} ' x' '\"q\"' 'x '", {"q"}},
         {kArchiveAce, chosen, "", "{unace} d {A} @{L} ' x' '\"q\"' 'x '", {"q"}},
-        {kArchiveArj, chosen, "", "{arj} d {A} !{L} ' x' 'x '", {"\"q\"", "q"}},
+        {kArchiveArj, chosen, "", "{arj} d -p1 {A} !{L} ' x' 'x '", {"\"q\"", "q"}},
         {kArchive7Zip, chosen, "", "{7z} d {A} -spd -- ' x' '\"q\"' 'q' 'x '", {}},
         {kArchiveTar,
          chosen,
@@ -741,7 +741,7 @@ TEST_F(ArchiverSelection, NamesAListFileWouldChangeGoOnTheCommandLine) {
         {kArchiveAce, {}, "@keep", refused + "@keep", {}},
         {kArchiveArj, {}, "!keep", refused + "!keep", {}},
         {kArchiveRar, {}, "!keep", "rar d -std -r {A} '!keep'", {}},
-        {kArchiveArj, {}, "@keep", "{arj} d {A} '@keep'", {}},
+        {kArchiveArj, {}, "@keep", "{arj} d -p1 {A} '@keep'", {}},
         {kArchive7Zip, {}, "@keep", "{7z} d {A} -spd -- '@keep'", {}},
     };
     for (const Row& row : rows) {
@@ -776,8 +776,9 @@ TEST_F(ArchiverSelection, NamesAListFileWouldChangeGoOnTheCommandLine) {
 namespace {
 
 // A settings file saved before holds the old LHARC defaults, which the installed lha reads as an
-// archive named "/s": those exact texts become the new defaults; every other text stays the user's.
-TEST_F(ArchiverSelection, OnlyTheOldLhaDefaultsAreReadAsTheNewOnes) {
+// archive named "/s", and the old ARJ ones ("*.*" names dotted names only, a bare name matches in
+// every directory): those exact texts become the new defaults; every other text stays the user's.
+TEST_F(ArchiverSelection, OnlyTheOldLhaAndArjDefaultsAreReadAsTheNewOnes) {
     struct Row {
         int type;
         const char* field;
@@ -794,6 +795,13 @@ TEST_F(ArchiverSelection, OnlyTheOldLhaDefaultsAreReadAsTheNewOnes) {
         {kArchiveLha, "Extract", "LHA X /S", "LHA X /S"},
         {kArchiveLha, "ExtractListfileSwitch", "@", "@"},
         {kArchiveRar, "ExtractDirSpec", "!/*", "!/*"},
+        {kArchiveArj, "Extract", "arj x", "arj x -y -p1"},
+        {kArchiveArj, "Delete", "arj d", "arj d -p1"},
+        {kArchiveArj, "CompressDirSpec", "!/*.*", "!/*"},
+        {kArchiveArj, "ExtractDirSpec", "!/*.*", "!/*"},
+        {kArchiveArj, "Compress", "arj a -r", "arj a"},
+        {kArchiveArj, "Compress", "arj a -r -jm", "arj a -r -jm"},
+        {kArchiveArj, "ExtractDirSpec", "!/*.txt", "!/*.txt"},
         {kArchiveHa, "Extract", "lha x /s", "lha x /s"},
     };
     for (const Row& row : rows) {

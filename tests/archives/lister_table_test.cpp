@@ -600,6 +600,16 @@ std::vector<FixtureCase> Cases() {
          },
          {"F |a\\b 16", "F a|b 12"},
          false},
+        // A level-1 DOS "a\b" beside a level-2 Unix "a/b": both list as a/b (told apart by size).
+        {"lha_dos_backslash_beside_unix_slash",
+         kArchiveLha,
+         [](const ScratchDir& s) {
+             return Bytes(s, "mixed.lzh",
+                          LhaLevel1Member("-lh0-", "a\\b", 'M', {}, "DOS-AB") +
+                              LhaLevel2Member("-lh0-", 'U', {{'\x01', "b"}, {'\x02', "a\xff"}}, "UNIX-AB", true) +
+                              std::string(1, '\0'));
+         },
+         {"F a|b 6 @" + T, "F a|b 7 @" + T}},
         // Level 0 from DOS in Shift-JIS: '\' separates, except as a character's second byte.
         {"lha_level0_shift_jis_backslash",
          kArchiveLha,
@@ -1052,6 +1062,26 @@ std::vector<FixtureCase> Cases() {
          [](const ScratchDir& s) { return ZipWithSystem(s, 11); },
          {"F |keep 1", "F a|b 16", "F a|b 12"},
          false},
+        // A name with a decomposed accent (as macOS writes it) is listed as 7z stores it, beside the
+        // same word composed: libarchive would hand both back composed. Header packed or plain.
+        {"7z_decomposed_accent",
+         kArchive7Zip,
+         [](const ScratchDir& s) {
+             return Made(s, "nfd.7z",
+                         "mkdir -p 'nfd/d\xcc\x81' && cd nfd && printf 1 > 'e\xcc\x81' && printf 22 > 'caf\xc3\xa9' &&"
+                         " printf 333 > plain && printf 4444 > 'd\xcc\x81/x' && 7z a -bd -y ../../nfd.7z -- * >/dev/null");
+         },
+         {"F |caf\xc3\xa9 2", "F |e\xcc\x81 1", "F |plain 3", "D d\xcc\x81| 0", "F d\xcc\x81|x 4"},
+         false},
+        {"7z_decomposed_accent_plain_header",
+         kArchive7Zip,
+         [](const ScratchDir& s) {
+             return Made(s, "nfd.7z",
+                         "mkdir -p nfd && cd nfd && printf 1 > 'e\xcc\x81' && printf 22 > 'caf\xc3\xa9' &&"
+                         " 7z a -bd -y -mhc=off ../../nfd.7z -- * >/dev/null");
+         },
+         {"F |caf\xc3\xa9 2", "F |e\xcc\x81 1"},
+         false},
         {"7z_backslash_in_a_name",
          kArchive7Zip,
          [](const ScratchDir& s) {
@@ -1356,11 +1386,17 @@ TEST(LhaNames, MembersListedUnderOneNameAreNotNamedToTheArchiver) {
               LhaLevel1Member("-lh0-", "/a", 'U', {}, "ABSOLUTE!!") +
                   LhaLevel1Member("-lh0-", "a", 'U', {}, "REL") +
                   LhaLevel1Member("-lh0-", "plain", 'U', {}, "P") + std::string(1, '\0'));
+    // A DOS "a\b" (jlha knows it by that name) beside a Unix "a/b": both list as a/b.
+    const std::string mixed =
+        Bytes(scratch, "mixed.lzh",
+              LhaLevel1Member("-lh0-", "a\\b", 'M', {}, "DOS-AB") +
+                  LhaLevel2Member("-lh0-", 'U', {{'\x01', "b"}, {'\x02', "a\xff"}}, "UNIX-AB", true) +
+                  std::string(1, '\0'));
     struct Case {
         std::string file;
         const wchar_t* dir;
         const wchar_t* name;
-    } cases[] = {{absolute, L"", L"a"}};
+    } cases[] = {{absolute, L"", L"a"}, {mixed, L"a", L"b"}};
     static std::vector<std::string> told;
     ArchiveErrorSink = [](const char* text, const Westring&) { told.push_back(text); };
     for (const Case& c : cases) {

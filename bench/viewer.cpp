@@ -649,4 +649,66 @@ void BM_ViewerLongLineGrowingQueued(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewerLongLineGrowingQueued)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// One line of 64 MiB ("abcdefghi" over and over), viewed with wrapping off: 10 Right keys, each of
+// which redraws the page of 23 rows, every row a piece of the line. As UTF-8, as 8-bit text (one
+// Latin-1 byte at its start) and as UTF-16LE (with a byte-order mark).
+const std::string& OneLongLine(int kind) {
+    static std::string paths[3];
+    std::string& path = paths[kind];
+    if (path.empty()) {
+        static const char* const names[] = {"long-utf8.txt", "long-8bit.txt", "long-utf16.txt"};
+        path = Files::Get().Directory() + "/" + names[kind];
+        std::string text = kind == 1 ? "caf\xe9 " : "";
+        while (text.size() < (64u << 20)) text += "abcdefghi";
+        text += "\n";
+        if (kind == 2) {
+            std::string wide = "\xff\xfe";
+            for (const char c : text) wide += std::string{c, '\0'};
+            text.swap(wide);
+        }
+        FILE* f = fopen(path.c_str(), "w");
+        if (!f || fwrite(text.data(), 1, text.size(), f) != text.size()) perror(path.c_str());
+        if (f) fclose(f);
+    }
+    return path;
+}
+
+void BM_ViewerUnwrappedRight10(benchmark::State& state) {
+    ResetScreenColours();
+    SetScreenGeometry(80, 25);
+    ScopedHeadlessConsole console(80, 25);
+    viewerEditorHooks.syntaxFilePath = NoSyntaxFile;
+    const int kind = static_cast<int>(state.range(0));
+    static const int encodings[] = {TE_UTF8, TE_CODEPAGE, TE_UTF16LE};
+    static const char* const labels[] = {"UTF-8", "8-bit", "UTF-16LE"};
+    state.SetLabel(labels[kind]);
+    const std::wstring name = Wide(OneLongLine(kind));
+    const bool wrap = ViewerWrap;
+    ViewerWrap = false;
+    bool opened = true, read = true, shown = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        FileStatusStore.FreeAll();
+        CFileViewer viewer;
+        opened = viewer.Start(name.c_str(), -1);
+        state.ResumeTiming();
+        if (!opened) break;
+        for (int i = 0; i < 10; i++) viewer.HandleKey(0x1004D);
+        state.PauseTiming();
+        read = read && viewer.Encoding() == encodings[kind] && viewer.shift == 40;
+        // Shift 40: the top row shows the line from its 41st character on.
+        const wchar_t expected = kind == 1 ? L"abcdefghi"[(40 - 5) % 9] : L"abcdefghi"[40 % 9];
+        shown = shown && console->CellAt(0, 1)->character == static_cast<uint32_t>(expected) &&
+                console->CellAt(0, ScreenRows - 2)->character != ' ';
+        viewer.Finish();
+        state.ResumeTiming();
+    }
+    ViewerWrap = wrap;
+    if (!opened) state.SkipWithError("cannot open the long line");
+    if (!read) state.SkipWithError("not read in the encoding expected, or not shifted");
+    if (!shown) state.SkipWithError("the rows do not show the line at the shift");
+    viewerEditorHooks.syntaxFilePath = nullptr;
+}
+BENCHMARK(BM_ViewerUnwrappedRight10)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 BENCHMARK_MAIN();

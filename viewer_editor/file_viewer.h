@@ -49,6 +49,8 @@ public:
     // characters back at most.
     static constexpr int64_t kNearPieces = 4;
     static constexpr int64_t kLineStartReach = (kNearPieces + 2) * kMaxLine;
+    // Characters decoded past an unwrapped row's last cell when the line is coloured.
+    static constexpr int kColourReach = 256;
 
     CFileViewer();
     ~CFileViewer() override;
@@ -225,6 +227,8 @@ private:
     int64_t PieceEdgeAfter(int64_t lineStart, int64_t p);
     void NoteLineGoesOn(int64_t lineStart, int64_t from, int64_t to);
     const wchar_t* ReadPiece(int& length);
+    const wchar_t* ReadPieceStart(int& length, int keep, int& beyond);
+    int CountToLineEnd(int64_t edge);
     int64_t LastLineEndBefore(int64_t from, int64_t limit, bool& interrupted);
     void BuildHexTable();
     void ClearRow(int row);

@@ -547,6 +547,118 @@ TEST_F(Viewer, LongRowsWithoutWrapEndInAMarkAndShift) {
     EXPECT_FALSE(viewer.Shift(-1, false));
 }
 
+// Unwrapped rows build only the cells up to the shift plus the width: the rows shown at any shift,
+// and where each row's piece ends, are those of the whole line read cell by cell (as a wrapped view
+// reads it), for lines of 2- to 4-byte characters, tabs and invalid bytes in UTF-8 and of surrogate
+// pairs in UTF-16, around the shift's column and across the pieces of a line of 2.5 MiB.
+TEST_F(Viewer, UnwrappedRowsAtAnyShiftAreThoseOfTheWholeLine) {
+    std::vector<uint32_t> chars;
+    unsigned seed = 5;
+    static const uint32_t kinds[] = {'a', 'b', '\t', 0xE9, 0x20AC, 0x1F600, 'c', 0x10348, 'd', 0x3B1};
+    while (chars.size() < 2500000) {
+        seed = seed * 1103515245 + 12345;
+        chars.push_back(kinds[(seed >> 16) % 10]);
+    }
+    // Short lines after it, of every line end the reader pairs up.
+    const std::u32string tail = U"\r\nshort\tline\n\rx\r\r" + std::u32string(100, U'\U0001F600') + U"\nend";
+    chars.insert(chars.end(), tail.begin(), tail.end());
+    auto utf8 = [](uint32_t c, std::string& out) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    };
+    auto utf16 = [](uint32_t c, bool little, std::string& out) {
+        auto unit = [&](unsigned u) {
+            out += static_cast<char>(little ? u & 0xFF : u >> 8);
+            out += static_cast<char>(little ? u >> 8 : u & 0xFF);
+        };
+        if (c < 0x10000) {
+            unit(c);
+        } else {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    };
+    struct Variant {
+        const char* name;
+        int encoding;
+        std::string bytes;
+    } variants[] = {
+        {"UTF-8", TE_UTF8, ""}, {"UTF-16LE", TE_UTF16LE, "\xFF\xFE"}, {"UTF-16BE", TE_UTF16BE, "\xFE\xFF"}};
+    for (size_t i = 0; i < chars.size(); i++) {
+        utf8(chars[i], variants[0].bytes);
+        // Invalid bytes now and then: a lone continuation byte and a byte no sequence begins with.
+        if (i > 40000 && i % 99991 == 7) variants[0].bytes += "\x80";
+        if (i > 40000 && i % 77773 == 11) variants[0].bytes += "\xFF";
+        utf16(chars[i], true, variants[1].bytes);
+        utf16(chars[i], false, variants[2].bytes);
+    }
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        if (started) viewer.Finish();
+        started = false;
+        FileStatusStore.FreeAll();
+        ViewerWrap = false;
+        View(v.bytes, "long.txt");
+        ASSERT_EQ(viewer.Encoding(), v.encoding);
+        // The rows' pieces and their whole cells, read wrapped.
+        ViewerWrap = true;
+        std::vector<int64_t> starts{viewer.DataStart()};
+        std::vector<CellString> whole;
+        while (starts.back() < viewer.Size() && starts.size() <= 23) {
+            viewer.LoadTopLine(starts.back());
+            whole.push_back(viewer.topCells);
+            starts.push_back(viewer.topNext);
+        }
+        ASSERT_GE(whole.size(), 8u);
+        ViewerWrap = false;
+        for (size_t i = 0; i + 1 < starts.size(); i++)
+            EXPECT_EQ(viewer.NextLineStart(starts[i]), starts[i + 1]) << "piece " << i;
+        for (const int shift : {0, 1, 2, 3, 5, 37, 38, 39, 40, 41, 42, 77, 79, 80, 81, 123, 1001, 65536}) {
+            SCOPED_TRACE(shift);
+            viewer.shift = shift;
+            viewer.top = starts[0];
+            viewer.topWrapOffset = 0;
+            viewer.topCells.SetLength(0);
+            viewer.Redraw();
+            for (size_t row = 0; row < whole.size(); row++) {
+                const CellString& cells = whole[row];
+                std::wstring expected;
+                for (int x = 0; x < 80; x++) {
+                    const int at = shift + x;
+                    expected +=
+                        at < cells.Length() ? static_cast<wchar_t>(cells.Cells()[at].character) : L' ';
+                }
+                if (cells.Length() - shift > 80) expected[79] = 0xBB;
+                std::wstring shown;
+                for (int x = 0; x < 80; x++)
+                    shown += static_cast<wchar_t>(console->CellAt(x, static_cast<int>(row) + 1)->character);
+                ASSERT_EQ(shown, expected) << "row " << row;
+            }
+        }
+        // Right and Left by keys: the same page as drawn at that shift.
+        viewer.shift = 0;
+        viewer.Redraw();
+        for (int i = 0; i < 3; i++) viewer.HandleKey(KEYCODE_RIGHT);
+        EXPECT_EQ(viewer.shift, 12);
+        const CellString& first = whole[0];
+        for (int x = 0; x < 79; x++)
+            ASSERT_EQ(console->CellAt(x, 1)->character, first.Cells()[12 + x].character) << x;
+    }
+}
+
 TEST_F(Viewer, HexRowsAtTheEndOfTheFile) {
     View("0123456789abcdefWXYZ");
     viewer.SwitchHex();

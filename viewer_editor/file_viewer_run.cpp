@@ -640,7 +640,11 @@ bool CFileViewer::Start(const wchar_t* name, int64_t start) {
         } else {
             // The stored position is the top row's: inside a wrapped line, that row comes back.
             if (ViewerWrap && start > top) {
-                const int column = ColumnAt(top, start);
+                // The row of the character's last cell: the position stored is that of the first
+                // character reaching into the row, and a tab may begin on the row above.
+                SetPosition(start);
+                const bool read = ReadChar() != kEnd;
+                const int column = read ? std::max(0, ColumnAt(top, Position()) - 1) : ColumnAt(top, start);
                 topWrapOffset = column - column % width;
             }
             Redraw();

@@ -1459,6 +1459,45 @@ TEST_F(Viewer, AWrappedLineReopensAtTheSameRows) {
     }
 }
 
+// A wrapped top row that begins inside a tab (a tab width that 80 is no multiple of) reopens at that
+// row, not at the row above where the tab begins: every tab width, every row of a wrapped line.
+TEST_F(Viewer, AWrappedRowBeginningInsideATabReopensAtThatRow) {
+    ViewerWrap = true;
+    std::string line;
+    for (int i = 0; i < 3000; i++) line += i % 3 == 0 ? "\t" : i % 3 == 1 ? "ab\t" : "cde";
+    const std::string bytes = "head\n" + line + "\ntail\n";
+    int insideTab = 0;
+    for (int tab = 1; tab <= 8; tab++) {
+        TabWidth = tab;
+        for (int down = 1; down <= 20; down++) {
+            SCOPED_TRACE("tab width " + std::to_string(tab) + ", Down x " + std::to_string(down));
+            if (started) viewer.Finish();
+            started = false;
+            FileStatusStore.FreeAll();
+            View(bytes, "tabs.txt");
+            for (int i = 0; i < down; i++) viewer.HandleKey(KEYCODE_DOWN);
+            const int64_t top = viewer.top;
+            const int offset = viewer.topWrapOffset;
+            if (offset > 0 && console->CellAt(0, 1)->character == ' ' && viewer.TopRowPosition() > top) {
+                // The row's first cell may be a tab's: counted, so the table is known to hold such rows.
+                const int64_t at = viewer.TopRowPosition();
+                if (viewer.ColumnAt(top, at) < offset) insideTab++;
+            }
+            std::vector<std::wstring> before;
+            for (int row = 0; row < 23; row++) before.push_back(Row(row));
+            viewer.Finish();
+            started = false;
+            ASSERT_TRUE(viewer.Start(W(path).Data(), -1));
+            started = true;
+            EXPECT_EQ(viewer.top, top);
+            EXPECT_EQ(viewer.topWrapOffset, offset);
+            for (int row = 0; row < 23; row++) EXPECT_EQ(Row(row), before[row]) << row;
+        }
+    }
+    TabWidth = 8;
+    EXPECT_GT(insideTab, 10);
+}
+
 // Follow mode keeps trying the name after the followed file went (truncated, then removed, with a
 // tick between the two or not): a FIFO, a directory or a link to a device in its place is passed over
 // (and never waited for), and a new regular file under the name is shown.

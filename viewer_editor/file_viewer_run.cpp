@@ -623,7 +623,7 @@ bool CFileViewer::Start(const wchar_t* name, int64_t start) {
     int64_t stored = -1;
     int editorLine = -1, encoding = TE_UNKNOWN, codePage = 0;
     const bool given = start >= 0;
-    if (ReadViewerStatus(fileName, stored, editorLine, encoding, codePage)) {
+    if (ReadViewerStatus(fileName, stored, editorLine, encoding, codePage, Descriptor())) {
         if (!given) start = stored;
         if (encoding != TE_UNKNOWN) {
             SetEncoding(encoding);
@@ -675,7 +675,8 @@ KeyCode CFileViewer::HandleKey(KeyCode key) {
 
 void CFileViewer::Finish() {
     StopFollow();
-    StoreViewerStatus(fileName, TopRowPosition(), Encoding(), CodePage());
+    // Of the file shown, which need not be the one the name leads to now.
+    StoreViewerStatus(fileName, TopRowPosition(), Encoding(), CodePage(), IsOpen() ? Descriptor() : -1);
     ForgetColourStates();
     Clock = savedClock;
     if (!closedByEditor) Close();

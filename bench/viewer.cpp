@@ -711,4 +711,78 @@ void BM_ViewerUnwrappedRight10(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewerUnwrappedRight10)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The viewer's search (the repeat key, no dialog) for a missing word in a sparse file of 2 GB, beside
+// `grep -c` on it: the 8-bit file of a hole and a C tail (SearchText), and a UTF-8 file of 64 KB of
+// text, a hole and a text tail (CTextFile::Find); forwards from the top and backwards from the end.
+const std::string& SparseUtf8() {
+    static std::string path;
+    if (path.empty()) {
+        path = Files::Get().Directory() + "/sparse-utf8.txt";
+        std::string head;
+        while (head.size() < 65536) head += "caf\xc3\xa9 na\xc3\xafve text of the head\n";
+        const std::string tail = "\nthe tail's text, caf\xc3\xa9\nits last line\n";
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || write(fd, head.data(), head.size()) != ssize_t(head.size()) ||
+            ftruncate(fd, (int64_t(2) << 30) + int64_t(head.size())) != 0 || lseek(fd, 0, SEEK_END) < 0 ||
+            write(fd, tail.data(), tail.size()) != ssize_t(tail.size()))
+            perror("sparse utf-8");
+        if (fd >= 0) close(fd);
+    }
+    return path;
+}
+
+void IgnoreMessage(const Westring&) {}
+
+void BM_ViewerSearchMissingWordSparse2G(benchmark::State& state) {
+    ResetScreenColours();
+    SetScreenGeometry(80, 25);
+    ScopedHeadlessConsole console(80, 25);
+    viewerEditorHooks.syntaxFilePath = NoSyntaxFile;
+    const bool utf8 = state.range(0) == 1, reverse = state.range(1) == 1;
+    state.SetLabel(std::string(utf8 ? "UTF-8" : "8-bit") +
+                   (reverse ? ", backwards from the end" : ", forwards"));
+    const std::string& path = utf8 ? SparseUtf8() : Files::Get().Sparse();
+    const std::wstring name = Wide(path);
+    const std::string word = "xylophones";
+    CFileViewer::messageSink = IgnoreMessage;
+    const bool wasReverse = SearchReverse;
+    double ours = 0, peer = 0;
+    bool opened = true, encoded = true, notFound = true;
+    TimeGrepCount(word, path);
+    for (auto _ : state) {
+        FileStatusStore.FreeAll();
+        CFileViewer viewer;
+        opened = viewer.Start(name.c_str(), -1);
+        if (!opened) break;
+        encoded = encoded && viewer.Encoding() == (utf8 ? TE_UTF8 : TE_CODEPAGE);
+        if (reverse) viewer.End();
+        SearchPattern = Westring(word.c_str());
+        SearchReverse = reverse;
+        viewer.searchMark = -1;
+        const Clock::time_point start = Clock::now();
+        notFound = !viewer.Search(0) && notFound;
+        const double seconds = SecondsSince(start);
+        ours += seconds;
+        state.SetIterationTime(seconds);
+        viewer.Finish();
+        peer += TimeGrepCount(word, path);
+    }
+    SearchReverse = wasReverse;
+    CFileViewer::messageSink = nullptr;
+    viewerEditorHooks.syntaxFilePath = nullptr;
+    if (!opened) state.SkipWithError("cannot open the sparse file");
+    if (!encoded) state.SkipWithError("not read in the encoding expected");
+    if (!notFound) state.SkipWithError("the missing word was found");
+    state.counters["ratio_vs_grep"] = ours / peer;
+    state.counters["grep_ms"] = peer * 1000 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ViewerSearchMissingWordSparse2G)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 BENCHMARK_MAIN();

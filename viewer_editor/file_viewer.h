@@ -120,6 +120,9 @@ public:
 
     // The commands of the key table; false when the run ends.
     bool Search(int mode);
+    // The search's answer from the position (SearchPattern and its options): the match, -2 for none,
+    // -1 when interrupted or the text cannot be searched.
+    int64_t FindPattern(int64_t from);
     void GotoLine(int line);
     void GotoOffset(uint64_t offset);
     void SwitchWrap();
@@ -208,6 +211,9 @@ private:
     friend struct ViewerRun;
 
     bool IsLineEnd(int64_t c) const;
+    int64_t SearchOnce(int64_t from, bool (*stop)(void*), void* context);
+    // Whether NUL bytes (a hole) can match SearchPattern as the encoding reads them.
+    bool HolesCanMatch() const;
     int UnitSize() const;
     // Text positions of UTF-16 and UTF-32 stay on whole units (counted from the text start).
     int64_t AlignToUnit(int64_t position) const;

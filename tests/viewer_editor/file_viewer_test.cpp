@@ -675,6 +675,125 @@ TEST_F(Viewer, HexRowsAtTheEndOfTheFile) {
     EXPECT_FALSE(viewer.ScrollDown());
 }
 
+// A search in a file with holes looks only where the text can lie: the data between the holes, with
+// a margin (a hole reads as NULs). Its answers are those of a plain scan of the bytes (holes
+// included), forwards and backwards, whole word or not, in UTF-8 and 8-bit text, for text then a
+// hole then text, data in many small pieces, and matches that touch a data/hole edge; and it reads a
+// few blocks, not the holes. A text that NULs match (blanks in UTF-16, where a NUL reads as a blank)
+// is still found inside a hole.
+TEST_F(Viewer, SearchesSkipHolesAndFindWhatAPlainScanFinds) {
+    constexpr int64_t kHole = 16 << 20;
+    struct Piece {
+        int64_t at;
+        std::string bytes;
+    };
+    std::string head;
+    while (head.size() < 40000) head += "the head's text, no match in it\n";
+    const std::string latin = "caf\xe9\n", utf8 = "caf\xc3\xa9\n";
+    const struct Shape {
+        const char* name;
+        std::vector<Piece> pieces;
+        int64_t size;
+    } shapes[] = {
+        {"text, a hole, text",
+         {{0, head}, {int64_t(head.size()) + kHole, "after the hole: needle here\n"}},
+         int64_t(head.size()) + kHole + 40},
+        {"matches at a data/hole edge",
+         {{0, head},
+          // The needle ends where its block ends, a hole follows; the next one begins a block.
+          {8 * 4096 * 16 - 6, "needle"},
+          {8 * 4096 * 64, "needle at a block's start\n"}},
+         8 * 4096 * 64 + kHole},
+        {"data in small pieces", {}, 0},
+    };
+    std::vector<Shape> all(std::begin(shapes), std::end(shapes));
+    {
+        Shape& small = all[2];
+        small.pieces.push_back({0, head});
+        for (int i = 1; i <= 40; i++)
+            small.pieces.push_back({int64_t(i) << 18, i == 27 ? "x needle y" : i % 5 ? "z" : "needles"});
+        small.size = int64_t(41) << 18;
+    }
+    SearchCaseSensitive = true;
+    for (const Shape& shape : all)
+        for (const bool eightBit : {false, true}) {
+            SCOPED_TRACE(std::string(shape.name) + (eightBit ? ", 8-bit" : ", UTF-8"));
+            if (started) viewer.Finish();
+            started = false;
+            FileStatusStore.FreeAll();
+            path = dir / "sparse.txt";
+            unlink(path.c_str());
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(ftruncate(fd, shape.size), 0);
+            std::string bytes(static_cast<size_t>(shape.size), '\0');
+            for (Piece piece : shape.pieces) {
+                if (piece.at == 0) piece.bytes = (eightBit ? latin : utf8) + piece.bytes;
+                ASSERT_EQ(pwrite(fd, piece.bytes.data(), piece.bytes.size(), piece.at),
+                          ssize_t(piece.bytes.size()));
+                bytes.replace(static_cast<size_t>(piece.at), piece.bytes.size(), piece.bytes);
+            }
+            close(fd);
+            struct stat status;
+            ASSERT_EQ(stat(path.c_str(), &status), 0);
+            if (status.st_blocks * 512 >= status.st_size) GTEST_SKIP() << "no holes on this file system";
+            ASSERT_TRUE(viewer.Start(W(path).Data(), -1));
+            started = true;
+            ASSERT_EQ(viewer.Encoding(), eightBit ? TE_CODEPAGE : TE_UTF8);
+            auto wordAt = [&](size_t at, size_t n) {
+                auto word = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+                return (at == 0 || !word(bytes[at - 1])) && (at + n >= bytes.size() || !word(bytes[at + n]));
+            };
+            for (const char* text : {"needle", "missing", "le"})
+                for (const bool whole : {false, true})
+                    for (const bool reverse : {false, true}) {
+                        SCOPED_TRACE(std::string(text) + (whole ? ", whole word" : "") +
+                                     (reverse ? ", reverse" : ""));
+                        const std::string needle = text;
+                        SearchPattern = W(needle);
+                        SearchWholeWord = whole;
+                        SearchReverse = reverse;
+                        const size_t n = needle.size();
+                        std::vector<int64_t> matches;  // of a plain scan, in order
+                        for (size_t at = bytes.find(needle); at != std::string::npos;
+                             at = bytes.find(needle, at + 1))
+                            if (!whole || wordAt(at, n)) matches.push_back(int64_t(at));
+                        std::vector<int64_t> froms = {0, int64_t(head.size()), shape.size / 2, shape.size};
+                        for (const Piece& piece : shape.pieces) froms.push_back(piece.at + 3);
+                        for (const int64_t from : froms) {
+                            int64_t expected = -2;
+                            for (const int64_t at : matches)
+                                if (reverse ? at + int64_t(n) <= from : at >= from) {
+                                    expected = at;
+                                    if (!reverse) break;
+                                }
+                            const int64_t loads = viewer.GetReadAheadState().loads;
+                            EXPECT_EQ(viewer.FindPattern(from), expected) << "from " << from;
+                            EXPECT_LT(viewer.GetReadAheadState().loads - loads, 200) << "from " << from;
+                        }
+                    }
+        }
+    // UTF-16: the hole reads as blanks, and blanks are found in it.
+    if (started) viewer.Finish();
+    started = false;
+    FileStatusStore.FreeAll();
+    std::string wide = "\xFF\xFE";
+    for (const char c : std::string("a line\nanother\n")) wide += std::string{c, '\0'};
+    path = dir.Write("wide.txt", wide);
+    ASSERT_EQ(truncate(path.c_str(), 2 * kHole), 0);
+    ASSERT_TRUE(viewer.Start(W(path).Data(), -1));
+    started = true;
+    ASSERT_EQ(viewer.Encoding(), TE_UTF16LE);
+    SearchWholeWord = SearchReverse = false;
+    SearchPattern = W("    ");
+    EXPECT_EQ(viewer.FindPattern(0), int64_t(wide.size()));
+    SearchReverse = true;
+    EXPECT_EQ(viewer.FindPattern(viewer.Size()), viewer.Size() - 8);
+    SearchPattern = W("another");
+    EXPECT_EQ(viewer.FindPattern(viewer.Size()), 2 + 14);
+    SearchReverse = SearchCaseSensitive = false;
+}
+
 TEST_F(Viewer, GotoLineAndOffset) {
     View("");
     viewer.GotoLine(5);

@@ -9,7 +9,10 @@
 // a line of 2 GB (target under 50 ms); End on a file whose last two lines follow a run of 256 MB of
 // CR LF (target under 50 ms); a syntax rule whose state list has 5,000 to 40,000 names, and a word
 // list of 1,000,000 words (both: time and memory in proportion to their text); 200 Down keys while
-// a 2 MB C file grows under the viewer, its colour states kept and (as before) forgotten.
+// a 2 MB C file grows under the viewer, its colour states kept and (as before) forgotten; 10 Right
+// keys with wrapping off on one line of 64 MiB as UTF-8, 8-bit and UTF-16 text (each key a page of
+// 23 pieces of the line); the viewer's search for a missing word in sparse files of 2 GB (8-bit and
+// UTF-8, forwards and backwards) beside `grep -c`.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

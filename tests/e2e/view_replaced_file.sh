@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # What the viewer remembers of a file (its place and the encoding it was read in) is not put on
 # another file that a program puts under the name meanwhile: a UTF-16 file viewed and left, then
-# written over in place with UTF-8 text (cp), shows as UTF-8 from its start; a UTF-8 file viewed and
-# left, then replaced by a UTF-16 file (mv), shows as UTF-16 from its start; a file that only grew
-# between two views reopens where it was left.
+# written over in place with UTF-8 text (cp), shows as UTF-8 from its start, and as UTF-16 again
+# after a smaller rewrite in place; a UTF-8 file viewed and left, then replaced by a UTF-16 file
+# (mv), shows as UTF-16 from its start; a file that only grew between two views reopens where it
+# was left.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 D="$E2E_TMP/files"
@@ -43,6 +44,15 @@ view a.txt 1
 wait_for 10 row_has 0 "UTF-8" || fail "a.txt rewritten as UTF-8 is read as: $(dump_row 0 | cut -c60-)"
 wait_for 10 row_has 1 "utf8 line 01 0000" || fail "a.txt rewritten shows '$(dump_row 1 | cut -c1-40)' first"
 wait_for 10 row_has 23 "utf8 line 23 0000" || fail "a.txt rewritten shows '$(dump_row 23 | cut -c1-40)' last"
+yv_keys Next
+wait_for 10 row_has 1 "utf8 line 23 0000" || fail "PgDn did not move: $(dump_row 1)"
+leave
+# Written over in place, smaller, as UTF-16 again.
+for i in $(seq -w 1 20); do echo "small wide $i"; done | utf16 >"$D/a.txt"
+view a.txt 1
+wait_for 10 row_has 0 "UTF-16" || fail "a.txt rewritten smaller as UTF-16 is read as: $(dump_row 0 | cut -c60-)"
+wait_for 10 row_has 1 "small wide 01" || fail "a.txt rewritten smaller shows '$(dump_row 1 | cut -c1-40)' first"
+wait_for 10 row_has 20 "small wide 20" || fail "a.txt rewritten smaller shows '$(dump_row 20 | cut -c1-40)'"
 leave
 
 view b.txt 2

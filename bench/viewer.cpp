@@ -9,7 +9,10 @@
 // a line of 2 GB (target under 50 ms); End on a file whose last two lines follow a run of 256 MB of
 // CR LF (target under 50 ms); a syntax rule whose state list has 5,000 to 40,000 names, and a word
 // list of 1,000,000 words (both: time and memory in proportion to their text); 200 Down keys while
-// a 2 MB C file grows under the viewer, its colour states kept and (as before) forgotten.
+// a 2 MB C file grows under the viewer, its colour states kept and (as before) forgotten; 10 Right
+// keys with wrapping off on one line of 64 MiB as UTF-8, 8-bit and UTF-16 text (each key a page of
+// 23 pieces of the line); the viewer's search for a missing word in sparse files of 2 GB (8-bit and
+// UTF-8, forwards and backwards) beside `grep -c`.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -648,5 +651,141 @@ void BM_ViewerLongLineGrowingQueued(benchmark::State& state) {
     LongLineGrowingKeys(state, true);
 }
 BENCHMARK(BM_ViewerLongLineGrowingQueued)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One line of 64 MiB ("abcdefghi" over and over), viewed with wrapping off: 10 Right keys, each of
+// which redraws the page of 23 rows, every row a piece of the line. As UTF-8, as 8-bit text (one
+// Latin-1 byte at its start) and as UTF-16LE (with a byte-order mark).
+const std::string& OneLongLine(int kind) {
+    static std::string paths[3];
+    std::string& path = paths[kind];
+    if (path.empty()) {
+        static const char* const names[] = {"long-utf8.txt", "long-8bit.txt", "long-utf16.txt"};
+        path = Files::Get().Directory() + "/" + names[kind];
+        std::string text = kind == 1 ? "caf\xe9 " : "";
+        while (text.size() < (64u << 20)) text += "abcdefghi";
+        text += "\n";
+        if (kind == 2) {
+            std::string wide = "\xff\xfe";
+            for (const char c : text) wide += std::string{c, '\0'};
+            text.swap(wide);
+        }
+        FILE* f = fopen(path.c_str(), "w");
+        if (!f || fwrite(text.data(), 1, text.size(), f) != text.size()) perror(path.c_str());
+        if (f) fclose(f);
+    }
+    return path;
+}
+
+void BM_ViewerUnwrappedRight10(benchmark::State& state) {
+    ResetScreenColours();
+    SetScreenGeometry(80, 25);
+    ScopedHeadlessConsole console(80, 25);
+    viewerEditorHooks.syntaxFilePath = NoSyntaxFile;
+    const int kind = static_cast<int>(state.range(0));
+    static const int encodings[] = {TE_UTF8, TE_CODEPAGE, TE_UTF16LE};
+    static const char* const labels[] = {"UTF-8", "8-bit", "UTF-16LE"};
+    state.SetLabel(labels[kind]);
+    const std::wstring name = Wide(OneLongLine(kind));
+    const bool wrap = ViewerWrap;
+    ViewerWrap = false;
+    bool opened = true, read = true, shown = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        FileStatusStore.FreeAll();
+        CFileViewer viewer;
+        opened = viewer.Start(name.c_str(), -1);
+        state.ResumeTiming();
+        if (!opened) break;
+        for (int i = 0; i < 10; i++) viewer.HandleKey(0x1004D);
+        state.PauseTiming();
+        read = read && viewer.Encoding() == encodings[kind] && viewer.shift == 40;
+        // Shift 40: the top row shows the line from its 41st character on.
+        const wchar_t expected = kind == 1 ? L"abcdefghi"[(40 - 5) % 9] : L"abcdefghi"[40 % 9];
+        shown = shown && console->CellAt(0, 1)->character == static_cast<uint32_t>(expected) &&
+                console->CellAt(0, ScreenRows - 2)->character != ' ';
+        viewer.Finish();
+        state.ResumeTiming();
+    }
+    ViewerWrap = wrap;
+    if (!opened) state.SkipWithError("cannot open the long line");
+    if (!read) state.SkipWithError("not read in the encoding expected, or not shifted");
+    if (!shown) state.SkipWithError("the rows do not show the line at the shift");
+    viewerEditorHooks.syntaxFilePath = nullptr;
+}
+BENCHMARK(BM_ViewerUnwrappedRight10)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The viewer's search (the repeat key, no dialog) for a missing word in a sparse file of 2 GB, beside
+// `grep -c` on it: the 8-bit file of a hole and a C tail (SearchText), and a UTF-8 file of 64 KB of
+// text, a hole and a text tail (CTextFile::Find); forwards from the top and backwards from the end.
+const std::string& SparseUtf8() {
+    static std::string path;
+    if (path.empty()) {
+        path = Files::Get().Directory() + "/sparse-utf8.txt";
+        std::string head;
+        while (head.size() < 65536) head += "caf\xc3\xa9 na\xc3\xafve text of the head\n";
+        const std::string tail = "\nthe tail's text, caf\xc3\xa9\nits last line\n";
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || write(fd, head.data(), head.size()) != ssize_t(head.size()) ||
+            ftruncate(fd, (int64_t(2) << 30) + int64_t(head.size())) != 0 || lseek(fd, 0, SEEK_END) < 0 ||
+            write(fd, tail.data(), tail.size()) != ssize_t(tail.size()))
+            perror("sparse utf-8");
+        if (fd >= 0) close(fd);
+    }
+    return path;
+}
+
+void IgnoreMessage(const Westring&) {}
+
+void BM_ViewerSearchMissingWordSparse2G(benchmark::State& state) {
+    ResetScreenColours();
+    SetScreenGeometry(80, 25);
+    ScopedHeadlessConsole console(80, 25);
+    viewerEditorHooks.syntaxFilePath = NoSyntaxFile;
+    const bool utf8 = state.range(0) == 1, reverse = state.range(1) == 1;
+    state.SetLabel(std::string(utf8 ? "UTF-8" : "8-bit") +
+                   (reverse ? ", backwards from the end" : ", forwards"));
+    const std::string& path = utf8 ? SparseUtf8() : Files::Get().Sparse();
+    const std::wstring name = Wide(path);
+    const std::string word = "xylophones";
+    CFileViewer::messageSink = IgnoreMessage;
+    const bool wasReverse = SearchReverse;
+    double ours = 0, peer = 0;
+    bool opened = true, encoded = true, notFound = true;
+    TimeGrepCount(word, path);
+    for (auto _ : state) {
+        FileStatusStore.FreeAll();
+        CFileViewer viewer;
+        opened = viewer.Start(name.c_str(), -1);
+        if (!opened) break;
+        encoded = encoded && viewer.Encoding() == (utf8 ? TE_UTF8 : TE_CODEPAGE);
+        if (reverse) viewer.End();
+        SearchPattern = Westring(word.c_str());
+        SearchReverse = reverse;
+        viewer.searchMark = -1;
+        const Clock::time_point start = Clock::now();
+        notFound = !viewer.Search(0) && notFound;
+        const double seconds = SecondsSince(start);
+        ours += seconds;
+        state.SetIterationTime(seconds);
+        viewer.Finish();
+        peer += TimeGrepCount(word, path);
+    }
+    SearchReverse = wasReverse;
+    CFileViewer::messageSink = nullptr;
+    viewerEditorHooks.syntaxFilePath = nullptr;
+    if (!opened) state.SkipWithError("cannot open the sparse file");
+    if (!encoded) state.SkipWithError("not read in the encoding expected");
+    if (!notFound) state.SkipWithError("the missing word was found");
+    state.counters["ratio_vs_grep"] = ours / peer;
+    state.counters["grep_ms"] = peer * 1000 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ViewerSearchMissingWordSparse2G)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 BENCHMARK_MAIN();

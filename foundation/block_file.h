@@ -62,6 +62,9 @@ public:
         return FrontBlockAt(position, available);
     }
 
+    // Where the block read or used last begins (-1 when none is cached): how far a scan has come.
+    int64_t FrontBlockStart() const { return count_ > 0 ? positions_[0] : -1; }
+
     // Deletes the cached blocks.
     void FreeBlocks();
     // Whether the open file changed since the open or the last call that answered true: another

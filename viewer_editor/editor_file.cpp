@@ -139,11 +139,15 @@ bool CEditor::Load(CTextFile& file, bool keepFormat, int64_t position, int lengt
         file.SetEncoding(encoding);
         file.SetLineEnding(lineEnding);
         file.SetCodePage(codePage);
-    } else if (status && status->encoding != TE_UNKNOWN) {
+    }
+    // The encoding and the places a record holds were learnt of one file: another one put under the
+    // name since (or this one rewritten) is read as it is, from its start.
+    const bool current = status && StoredForThisFile(*status, file.Descriptor());
+    if (!keepFormat && current && status->encoding != TE_UNKNOWN) {
         file.SetEncoding(status->encoding);
         if (status->codePage != 0) file.SetCodePage(status->codePage);
     }
-    if (position < 0 && status && status->viewerPosition >= 0) position = status->viewerPosition;
+    if (position < 0 && current && status->viewerPosition >= 0) position = status->viewerPosition;
 
     // The text goes into a fresh pool and table, which replace the old ones only when all went well.
     std::unique_ptr<MemoryPool> newPool(new MemoryPool);
@@ -257,7 +261,7 @@ bool CEditor::Load(CTextFile& file, bool keepFormat, int64_t position, int lengt
             bookmarks[i].line = status->bookmarks[i].line;
         }
     }
-    if (status) {
+    if (current) {
         if (position < 0) {
             top = status->top;
             row = status->row;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "foundation/sorted_collection.h"
 #include "foundation/text_file.h"
@@ -55,9 +57,15 @@ struct HISTREC {
     Bookmark bookmarks[10];
     int encoding = TE_UNKNOWN;
     int codePage = 0;
-    // The file when the record was stored: a stored position is only used while it still fits the
-    // file, the editor's stacks and bookmarks only while the file is the same.
+    // The file when the record was stored: what the record holds is used only for that file, the
+    // editor's stacks and bookmarks only while it is unchanged, the rest also after it only grew
+    // (the same file, larger or as large, still holding the bytes sampled when the record was stored).
     FileStamp stamp;
+    struct Sample {
+        int64_t position = 0;
+        std::string bytes;
+    };
+    std::vector<Sample> samples;  // its start, the stored position's place and its end
 };
 
 // How a record's undo stacks are deleted; installed by the editor, whose type they are.
@@ -78,10 +86,18 @@ public:
 extern CFileStatusStore FileStatusStore;
 
 // The end of a viewer run: the record of the canonical name gets the top position, the encoding and
-// the code page, and the file's present size and time.
-void StoreViewerStatus(const Westring& name, int64_t top, int encoding, int codePage);
+// the code page, and the stamp and samples of the file: the one open on descriptor (the one the
+// viewer showed), or the one the name leads to when descriptor is negative.
+void StoreViewerStatus(const Westring& name, int64_t top, int encoding, int codePage, int descriptor = -1);
 
-// The viewer's start from the record: false when there is none. start is the stored position when
-// it still lies inside the file as it is now (-1 else), editorLine the editor's top line (-1 when
-// the viewer stored the record).
-bool ReadViewerStatus(const Westring& name, int64_t& start, int& editorLine, int& encoding, int& codePage);
+// Whether the record was stored for the file open on descriptor (negative: the one the name leads
+// to now): the same file unchanged, or the same file grown with the bytes sampled still in place. A
+// file another program put under the name (renamed over it, rewritten in place) is another file.
+bool StoredForThisFile(const HISTREC& record, int descriptor = -1);
+
+// The viewer's start from the record: false when there is none, or when it was stored for another
+// file than the one open on descriptor (negative: the one the name leads to). start is the stored
+// position when it lies inside the file (-1 else), editorLine the editor's top line (-1 when the
+// viewer stored the record).
+bool ReadViewerStatus(const Westring& name, int64_t& start, int& editorLine, int& encoding, int& codePage,
+                      int descriptor = -1);

@@ -210,8 +210,8 @@ int64_t CFileViewer::NextLineStart(int64_t position) {
         return Position();
     }
     SetPosition(position);
-    int length = 0;
-    ReadPiece(length);
+    int length = 0, beyond = 0;
+    ReadPieceStart(length, 1, beyond);
     return Position();
 }
 
@@ -702,16 +702,18 @@ bool CFileViewer::NoteFileChange() {
 }
 
 bool CFileViewer::ReadCells(int64_t position, CellString& cells, bool colour) {
-    if (Encoding() == TE_CODEPAGE) {
-        const int tab = TabWidth > 0 ? TabWidth : 8;
-        const int keep = ViewerWrap ? static_cast<int>(kMaxLine) * tab : shift + width + tab + 1;
-        return ReadCodePageCells(position, cells, colour, keep);
-    }
+    const int tab = TabWidth > 0 ? TabWidth : 8;
+    // An unwrapped row shows no cell past the shift plus the width.
+    const int keep = ViewerWrap ? static_cast<int>(kMaxLine) * tab : shift + width + tab + 1;
+    if (Encoding() == TE_CODEPAGE) return ReadCodePageCells(position, cells, colour, keep);
     const bool colouring = colour && highlighter.enabled;
     if (colouring) RestoreSyntaxState(position);
     SetPosition(position);
     int length = 0;
-    const wchar_t* line = ReadPiece(length);
+    int beyond = 0;
+    // Coloured, a few characters more: a word or a mark that crosses the row's edge is seen whole.
+    const wchar_t* line = ViewerWrap ? ReadPiece(length)
+                                     : ReadPieceStart(length, keep + (colouring ? kColourReach : 0), beyond);
     cells.SetDefaultColour(ScreenColours[COLOUR_FILE_VIEWER]);
     readLength = 0;
     if (!line) {
@@ -720,6 +722,8 @@ bool CFileViewer::ReadCells(int64_t position, CellString& cells, bool colour) {
     }
     if (colouring) {
         highlighter.ColourLine(line, cells);
+        // As for 8-bit text: past a line cut short, colouring starts afresh.
+        if (beyond > 0) highlighter.stack.Clear();
         stackPosition = Position();
     } else {
         const bool enabled = highlighter.enabled;
@@ -727,8 +731,106 @@ bool CFileViewer::ReadCells(int64_t position, CellString& cells, bool colour) {
         highlighter.ColourLine(line, cells);
         highlighter.enabled = enabled;
     }
-    readLength = cells.Length();
+    readLength = cells.Length() + beyond;
     return true;
+}
+
+// The piece at the read position as ReadPiece reads it, but only its first `keep` characters are
+// decoded; of the rest only the characters are counted (into beyond, a tab as one) and its end found,
+// so that a row of an unwrapped line of a megabyte costs a scan, not a megabyte of cells.
+const wchar_t* CFileViewer::ReadPieceStart(int& length, int keep, int& beyond) {
+    beyond = 0;
+    const int64_t p = Position();
+    const int64_t lineStart = LineStartOf(p);
+    const int64_t edge = PieceEdgeAfter(lineStart, p);
+    SetPosition(p);
+    const wchar_t* line = ReadLine(length, keep, edge);
+    if (!line || !LineCut()) return line;
+    if (Position() < edge) {
+        beyond = CountToLineEnd(edge);
+        // The scan stopped at a line end, the edge or the end of the file. A line end is taken as
+        // the line reader takes it: CR, LF and NUL at most once each.
+        bool cr = false, lf = false, nul = false, ended = false, follows = false;
+        for (;;) {
+            const int64_t at = Position();
+            const int64_t c = ReadChar();
+            if (c == kEnd) break;
+            bool* seen = c == '\r' ? &cr : c == '\n' ? &lf : c == 0 ? &nul : nullptr;
+            if (!seen || *seen) {
+                SetPosition(at);
+                follows = !ended;
+                break;
+            }
+            *seen = ended = true;
+        }
+        if (!follows) return line;
+    }
+    NoteLineGoesOn(lineStart, p, Position());
+    return line;
+}
+
+// Moves the read position from a character start on to the first line-end character before edge, or
+// to edge (or the end of the file); answers about how many characters it passed (each invalid byte
+// and each unpaired surrogate may count otherwise than the line reader counts them).
+int CFileViewer::CountToLineEnd(int64_t edge) {
+    const int unit = UnitSize();
+    const bool little = Encoding() == TE_UTF16LE || Encoding() == TE_UTF32LE;
+    int64_t q = Position();
+    int64_t count = 0;
+    while (q < edge) {
+        // What is known to hold no line end is not read again (its characters counted as units).
+        int64_t known = q;
+        if (q >= noLineEndFrom && q < noLineEndTo) known = noLineEndTo;
+        if (q >= longLineStart && q < longLineEnd) known = std::max(known, longLineEnd);
+        const int64_t skip = (std::min(known, edge) - q) / unit * unit;
+        if (skip > 0) {
+            count += skip / unit;
+            q += skip;
+            continue;
+        }
+        int available = 0;
+        const uint8_t* bytes = BlockBytesAt(q, available);
+        if (!bytes) break;
+        const int n = static_cast<int>(std::min<int64_t>(available, edge - q)) / unit * unit;
+        if (n == 0) {
+            // A unit split by a block's end: read alone.
+            SetPosition(q);
+            const int64_t c = ReadChar();
+            if (c == kEnd || c == '\r' || c == '\n') break;
+            count++;
+            q = Position();
+            continue;
+        }
+        int i = 0;
+        if (unit == 1) {
+            i = n;
+            for (const int c : {int('\n'), int('\r'), 0}) {
+                const void* hit = memchr(bytes, c, static_cast<size_t>(i));
+                if (hit) i = static_cast<int>(static_cast<const uint8_t*>(hit) - bytes);
+            }
+            int starts = 0;
+            for (int k = 0; k < i; k++) starts += (bytes[k] & 0xC0) != 0x80;
+            count += starts;
+        } else if (unit == 2) {
+            for (; i < n; i += 2) {
+                const unsigned value = little ? bytes[i] | bytes[i + 1] << 8 : bytes[i + 1] | bytes[i] << 8;
+                if (value == '\r' || value == '\n') break;
+                count += value < 0xDC00 || value > 0xDFFF;
+            }
+        } else {
+            for (; i < n; i += 4) {
+                const uint32_t value =
+                    little ? bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 | uint32_t(bytes[i + 3]) << 24
+                           : bytes[i + 3] | bytes[i + 2] << 8 | bytes[i + 1] << 16 | uint32_t(bytes[i]) << 24;
+                if (value == '\r' || value == '\n') break;
+                count++;
+            }
+        }
+        q += i;
+        if (i < n) break;
+    }
+    SetPosition(q);
+    return static_cast<int>(std::min<int64_t>(count, kMaxLine * 4));
 }
 
 // Lines of 8-bit text found with a byte scan: unwrapped rows show only the cells from the shift on,

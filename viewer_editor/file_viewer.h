@@ -49,6 +49,8 @@ public:
     // characters back at most.
     static constexpr int64_t kNearPieces = 4;
     static constexpr int64_t kLineStartReach = (kNearPieces + 2) * kMaxLine;
+    // Characters decoded past an unwrapped row's last cell when the line is coloured.
+    static constexpr int kColourReach = 256;
 
     CFileViewer();
     ~CFileViewer() override;
@@ -118,6 +120,9 @@ public:
 
     // The commands of the key table; false when the run ends.
     bool Search(int mode);
+    // The search's answer from the position (SearchPattern and its options): the match, -2 for none,
+    // -1 when interrupted or the text cannot be searched.
+    int64_t FindPattern(int64_t from);
     void GotoLine(int line);
     void GotoOffset(uint64_t offset);
     void SwitchWrap();
@@ -206,6 +211,9 @@ private:
     friend struct ViewerRun;
 
     bool IsLineEnd(int64_t c) const;
+    int64_t SearchOnce(int64_t from, bool (*stop)(void*), void* context);
+    // Whether NUL bytes (a hole) can match SearchPattern as the encoding reads them.
+    bool HolesCanMatch() const;
     int UnitSize() const;
     // Text positions of UTF-16 and UTF-32 stay on whole units (counted from the text start).
     int64_t AlignToUnit(int64_t position) const;
@@ -225,6 +233,8 @@ private:
     int64_t PieceEdgeAfter(int64_t lineStart, int64_t p);
     void NoteLineGoesOn(int64_t lineStart, int64_t from, int64_t to);
     const wchar_t* ReadPiece(int& length);
+    const wchar_t* ReadPieceStart(int& length, int keep, int& beyond);
+    int CountToLineEnd(int64_t edge);
     int64_t LastLineEndBefore(int64_t from, int64_t limit, bool& interrupted);
     void BuildHexTable();
     void ClearRow(int row);

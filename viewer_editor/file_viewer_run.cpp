@@ -11,6 +11,7 @@
 #include "console/message_box.h"
 #include "console/settings.h"
 #include "foundation/code_page.h"
+#include "foundation/data_stretches.h"
 #include "foundation/dir_search.h"
 #include "foundation/file_system.h"
 #include "foundation/paths.h"
@@ -191,6 +192,83 @@ void CFileViewer::GotoOffset(uint64_t offset) {
     ShowMatch(start, target - start, 1);
 }
 
+int64_t CFileViewer::SearchOnce(int64_t from, bool (*stop)(void*), void* context) {
+    if (Encoding() == TE_CODEPAGE)
+        return SearchText(*this, from, SearchPattern, SearchReverse, SearchCaseSensitive, SearchWholeWord,
+                          CodePage(), stop, context);
+    Westring text = SearchPattern;
+    return Find(text, from, SearchCaseSensitive, SearchWholeWord, SearchReverse, stop, context);
+}
+
+bool CFileViewer::HolesCanMatch() const {
+    // A hole reads as NULs; in UTF-16 and UTF-32 a NUL reads as a blank unless NULs are kept.
+    const bool nulIsBlank = !KeepNul() && UnitSize() > 1;
+    for (int i = 0; i < SearchPattern.Length(); i++) {
+        const wchar_t c = SearchPattern[i];
+        if (c != 0 && c != kNulChar && !(c == L' ' && nulIsBlank)) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The stop test of a backward search held to the stretches above a floor: it stops, besides on
+// Break and Esc, once the scan has left the floor behind (the block it reads lies wholly below it).
+struct FloorStop {
+    const CFileViewer* viewer;
+    int64_t floor;
+    bool reached;
+};
+
+bool StopBelowFloor(void* context) {
+    auto* stop = static_cast<FloorStop*>(context);
+    if (ScanStopTest(nullptr)) return true;
+    const int64_t block = stop->viewer->FrontBlockStart();
+    if (block >= 0 && block + CBlockFile::kBlockSize <= stop->floor) {
+        stop->reached = true;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The search from the position, over the stretches of the file where the pattern can lie: in a file
+// with holes, the data between them (a text that NULs cannot match is not looked for in a hole).
+int64_t CFileViewer::FindPattern(int64_t from) {
+    const int fd = Descriptor();
+    if (SearchPattern.Length() == 0 || !HasHoles(fd) || HolesCanMatch())
+        return SearchOnce(from, ScanStopTest, nullptr);
+    struct stat status;
+    const int64_t size = fstat(fd, &status) == 0 ? std::max<int64_t>(status.st_size, Size()) : Size();
+    // A match reaches into a hole by less than its length; a whole word looks one character further.
+    const int64_t margin = 4 * static_cast<int64_t>(SearchPattern.Length()) + 16;
+    int64_t start = 0, end = 0;
+    if (!SearchReverse) {
+        for (int64_t position = std::max<int64_t>(from, 0);
+             NextDataStretch(fd, position, size, margin, start, end); position = end) {
+            // The stretch's end is the file's for the search: it does not read on into the hole.
+            SetEndLimit(end);
+            const int64_t found = SearchOnce(std::max(from, start), ScanStopTest, nullptr);
+            SetEndLimit(-1);
+            if (found != -2) return found;
+        }
+        return -2;
+    }
+    std::vector<std::pair<int64_t, int64_t>> stretches;
+    for (int64_t position = 0; position < from && NextDataStretch(fd, position, size, margin, start, end);
+         position = end)
+        stretches.emplace_back(start, end);
+    for (auto stretch = stretches.rbegin(); stretch != stretches.rend(); ++stretch) {
+        // The scan begins afresh at the stretch: no block of another place counts as its progress.
+        FreeBlocks();
+        FloorStop stop{this, stretch->first, false};
+        const int64_t found = SearchOnce(std::min(from, stretch->second), StopBelowFloor, &stop);
+        if (found >= 0 || (found == -1 && !stop.reached)) return found;
+    }
+    return -2;
+}
+
 bool CFileViewer::Search(int mode) {
     if (mode != 0) {
         Dialog dialog(-1, -3, 65, 7, ScreenColours[COLOUR_MESSAGES]);
@@ -232,13 +310,7 @@ bool CFileViewer::Search(int mode) {
     {
         Win box(-1, 5, 16, 7, ScreenColours[COLOUR_MESSAGES], ScreenColours[COLOUR_MESSAGES], false);
         box.WriteTextCentred(0, L"Searching...", ScreenColours[COLOUR_MESSAGES]);
-        if (Encoding() == TE_CODEPAGE) {
-            found = SearchText(*this, searchMark, SearchPattern, SearchReverse, SearchCaseSensitive,
-                               SearchWholeWord, CodePage(), ScanStopTest);
-        } else {
-            Westring text = SearchPattern;
-            found = Find(text, searchMark, SearchCaseSensitive, SearchWholeWord, SearchReverse, ScanStopTest);
-        }
+        found = FindPattern(searchMark);
     }
     if (found < 0) {
         if (found != -1) Message(Westring(L"String not found"));
@@ -623,7 +695,7 @@ bool CFileViewer::Start(const wchar_t* name, int64_t start) {
     int64_t stored = -1;
     int editorLine = -1, encoding = TE_UNKNOWN, codePage = 0;
     const bool given = start >= 0;
-    if (ReadViewerStatus(fileName, stored, editorLine, encoding, codePage)) {
+    if (ReadViewerStatus(fileName, stored, editorLine, encoding, codePage, Descriptor())) {
         if (!given) start = stored;
         if (encoding != TE_UNKNOWN) {
             SetEncoding(encoding);
@@ -640,7 +712,11 @@ bool CFileViewer::Start(const wchar_t* name, int64_t start) {
         } else {
             // The stored position is the top row's: inside a wrapped line, that row comes back.
             if (ViewerWrap && start > top) {
-                const int column = ColumnAt(top, start);
+                // The row of the character's last cell: the position stored is that of the first
+                // character reaching into the row, and a tab may begin on the row above.
+                SetPosition(start);
+                const bool read = ReadChar() != kEnd;
+                const int column = read ? std::max(0, ColumnAt(top, Position()) - 1) : ColumnAt(top, start);
                 topWrapOffset = column - column % width;
             }
             Redraw();
@@ -671,7 +747,8 @@ KeyCode CFileViewer::HandleKey(KeyCode key) {
 
 void CFileViewer::Finish() {
     StopFollow();
-    StoreViewerStatus(fileName, TopRowPosition(), Encoding(), CodePage());
+    // Of the file shown, which need not be the one the name leads to now.
+    StoreViewerStatus(fileName, TopRowPosition(), Encoding(), CodePage(), IsOpen() ? Descriptor() : -1);
     ForgetColourStates();
     Clock = savedClock;
     if (!closedByEditor) Close();

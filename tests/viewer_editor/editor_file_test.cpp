@@ -571,6 +571,7 @@ TEST_F(EditorFile, PositionWithoutLengthKeepsTheRememberedCursorLine) {
         record->top = c.recordTop;
         record->row = c.recordRow;
         record->column = 7;
+        record->stamp = FileStamp::OfName(W(path));  // stored for this very file
         CEditor editor;
         ASSERT_TRUE(editor.Open(W(path).Data(), 9 * c.positionLine + c.positionColumn, 0));
         EXPECT_EQ(editor.top, c.top);

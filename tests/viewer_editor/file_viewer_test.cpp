@@ -547,6 +547,118 @@ TEST_F(Viewer, LongRowsWithoutWrapEndInAMarkAndShift) {
     EXPECT_FALSE(viewer.Shift(-1, false));
 }
 
+// Unwrapped rows build only the cells up to the shift plus the width: the rows shown at any shift,
+// and where each row's piece ends, are those of the whole line read cell by cell (as a wrapped view
+// reads it), for lines of 2- to 4-byte characters, tabs and invalid bytes in UTF-8 and of surrogate
+// pairs in UTF-16, around the shift's column and across the pieces of a line of 2.5 MiB.
+TEST_F(Viewer, UnwrappedRowsAtAnyShiftAreThoseOfTheWholeLine) {
+    std::vector<uint32_t> chars;
+    unsigned seed = 5;
+    static const uint32_t kinds[] = {'a', 'b', '\t', 0xE9, 0x20AC, 0x1F600, 'c', 0x10348, 'd', 0x3B1};
+    while (chars.size() < 2500000) {
+        seed = seed * 1103515245 + 12345;
+        chars.push_back(kinds[(seed >> 16) % 10]);
+    }
+    // Short lines after it, of every line end the reader pairs up.
+    const std::u32string tail = U"\r\nshort\tline\n\rx\r\r" + std::u32string(100, U'\U0001F600') + U"\nend";
+    chars.insert(chars.end(), tail.begin(), tail.end());
+    auto utf8 = [](uint32_t c, std::string& out) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    };
+    auto utf16 = [](uint32_t c, bool little, std::string& out) {
+        auto unit = [&](unsigned u) {
+            out += static_cast<char>(little ? u & 0xFF : u >> 8);
+            out += static_cast<char>(little ? u >> 8 : u & 0xFF);
+        };
+        if (c < 0x10000) {
+            unit(c);
+        } else {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    };
+    struct Variant {
+        const char* name;
+        int encoding;
+        std::string bytes;
+    } variants[] = {
+        {"UTF-8", TE_UTF8, ""}, {"UTF-16LE", TE_UTF16LE, "\xFF\xFE"}, {"UTF-16BE", TE_UTF16BE, "\xFE\xFF"}};
+    for (size_t i = 0; i < chars.size(); i++) {
+        utf8(chars[i], variants[0].bytes);
+        // Invalid bytes now and then: a lone continuation byte and a byte no sequence begins with.
+        if (i > 40000 && i % 99991 == 7) variants[0].bytes += "\x80";
+        if (i > 40000 && i % 77773 == 11) variants[0].bytes += "\xFF";
+        utf16(chars[i], true, variants[1].bytes);
+        utf16(chars[i], false, variants[2].bytes);
+    }
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        if (started) viewer.Finish();
+        started = false;
+        FileStatusStore.FreeAll();
+        ViewerWrap = false;
+        View(v.bytes, "long.txt");
+        ASSERT_EQ(viewer.Encoding(), v.encoding);
+        // The rows' pieces and their whole cells, read wrapped.
+        ViewerWrap = true;
+        std::vector<int64_t> starts{viewer.DataStart()};
+        std::vector<CellString> whole;
+        while (starts.back() < viewer.Size() && starts.size() <= 23) {
+            viewer.LoadTopLine(starts.back());
+            whole.push_back(viewer.topCells);
+            starts.push_back(viewer.topNext);
+        }
+        ASSERT_GE(whole.size(), 8u);
+        ViewerWrap = false;
+        for (size_t i = 0; i + 1 < starts.size(); i++)
+            EXPECT_EQ(viewer.NextLineStart(starts[i]), starts[i + 1]) << "piece " << i;
+        for (const int shift : {0, 1, 2, 3, 5, 37, 38, 39, 40, 41, 42, 77, 79, 80, 81, 123, 1001, 65536}) {
+            SCOPED_TRACE(shift);
+            viewer.shift = shift;
+            viewer.top = starts[0];
+            viewer.topWrapOffset = 0;
+            viewer.topCells.SetLength(0);
+            viewer.Redraw();
+            for (size_t row = 0; row < whole.size(); row++) {
+                const CellString& cells = whole[row];
+                std::wstring expected;
+                for (int x = 0; x < 80; x++) {
+                    const int at = shift + x;
+                    expected +=
+                        at < cells.Length() ? static_cast<wchar_t>(cells.Cells()[at].character) : L' ';
+                }
+                if (cells.Length() - shift > 80) expected[79] = 0xBB;
+                std::wstring shown;
+                for (int x = 0; x < 80; x++)
+                    shown += static_cast<wchar_t>(console->CellAt(x, static_cast<int>(row) + 1)->character);
+                ASSERT_EQ(shown, expected) << "row " << row;
+            }
+        }
+        // Right and Left by keys: the same page as drawn at that shift.
+        viewer.shift = 0;
+        viewer.Redraw();
+        for (int i = 0; i < 3; i++) viewer.HandleKey(KEYCODE_RIGHT);
+        EXPECT_EQ(viewer.shift, 12);
+        const CellString& first = whole[0];
+        for (int x = 0; x < 79; x++)
+            ASSERT_EQ(console->CellAt(x, 1)->character, first.Cells()[12 + x].character) << x;
+    }
+}
+
 TEST_F(Viewer, HexRowsAtTheEndOfTheFile) {
     View("0123456789abcdefWXYZ");
     viewer.SwitchHex();
@@ -561,6 +673,125 @@ TEST_F(Viewer, HexRowsAtTheEndOfTheFile) {
     EXPECT_EQ(Row(0).substr(0, 12), L"00000001 31 ");
     EXPECT_EQ(Row(1).substr(64), L"XYZ");
     EXPECT_FALSE(viewer.ScrollDown());
+}
+
+// A search in a file with holes looks only where the text can lie: the data between the holes, with
+// a margin (a hole reads as NULs). Its answers are those of a plain scan of the bytes (holes
+// included), forwards and backwards, whole word or not, in UTF-8 and 8-bit text, for text then a
+// hole then text, data in many small pieces, and matches that touch a data/hole edge; and it reads a
+// few blocks, not the holes. A text that NULs match (blanks in UTF-16, where a NUL reads as a blank)
+// is still found inside a hole.
+TEST_F(Viewer, SearchesSkipHolesAndFindWhatAPlainScanFinds) {
+    constexpr int64_t kHole = 16 << 20;
+    struct Piece {
+        int64_t at;
+        std::string bytes;
+    };
+    std::string head;
+    while (head.size() < 40000) head += "the head's text, no match in it\n";
+    const std::string latin = "caf\xe9\n", utf8 = "caf\xc3\xa9\n";
+    const struct Shape {
+        const char* name;
+        std::vector<Piece> pieces;
+        int64_t size;
+    } shapes[] = {
+        {"text, a hole, text",
+         {{0, head}, {int64_t(head.size()) + kHole, "after the hole: needle here\n"}},
+         int64_t(head.size()) + kHole + 40},
+        {"matches at a data/hole edge",
+         {{0, head},
+          // The needle ends where its block ends, a hole follows; the next one begins a block.
+          {8 * 4096 * 16 - 6, "needle"},
+          {8 * 4096 * 64, "needle at a block's start\n"}},
+         8 * 4096 * 64 + kHole},
+        {"data in small pieces", {}, 0},
+    };
+    std::vector<Shape> all(std::begin(shapes), std::end(shapes));
+    {
+        Shape& small = all[2];
+        small.pieces.push_back({0, head});
+        for (int i = 1; i <= 40; i++)
+            small.pieces.push_back({int64_t(i) << 18, i == 27 ? "x needle y" : i % 5 ? "z" : "needles"});
+        small.size = int64_t(41) << 18;
+    }
+    SearchCaseSensitive = true;
+    for (const Shape& shape : all)
+        for (const bool eightBit : {false, true}) {
+            SCOPED_TRACE(std::string(shape.name) + (eightBit ? ", 8-bit" : ", UTF-8"));
+            if (started) viewer.Finish();
+            started = false;
+            FileStatusStore.FreeAll();
+            path = dir / "sparse.txt";
+            unlink(path.c_str());
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(ftruncate(fd, shape.size), 0);
+            std::string bytes(static_cast<size_t>(shape.size), '\0');
+            for (Piece piece : shape.pieces) {
+                if (piece.at == 0) piece.bytes = (eightBit ? latin : utf8) + piece.bytes;
+                ASSERT_EQ(pwrite(fd, piece.bytes.data(), piece.bytes.size(), piece.at),
+                          ssize_t(piece.bytes.size()));
+                bytes.replace(static_cast<size_t>(piece.at), piece.bytes.size(), piece.bytes);
+            }
+            close(fd);
+            struct stat status;
+            ASSERT_EQ(stat(path.c_str(), &status), 0);
+            if (status.st_blocks * 512 >= status.st_size) GTEST_SKIP() << "no holes on this file system";
+            ASSERT_TRUE(viewer.Start(W(path).Data(), -1));
+            started = true;
+            ASSERT_EQ(viewer.Encoding(), eightBit ? TE_CODEPAGE : TE_UTF8);
+            auto wordAt = [&](size_t at, size_t n) {
+                auto word = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+                return (at == 0 || !word(bytes[at - 1])) && (at + n >= bytes.size() || !word(bytes[at + n]));
+            };
+            for (const char* text : {"needle", "missing", "le"})
+                for (const bool whole : {false, true})
+                    for (const bool reverse : {false, true}) {
+                        SCOPED_TRACE(std::string(text) + (whole ? ", whole word" : "") +
+                                     (reverse ? ", reverse" : ""));
+                        const std::string needle = text;
+                        SearchPattern = W(needle);
+                        SearchWholeWord = whole;
+                        SearchReverse = reverse;
+                        const size_t n = needle.size();
+                        std::vector<int64_t> matches;  // of a plain scan, in order
+                        for (size_t at = bytes.find(needle); at != std::string::npos;
+                             at = bytes.find(needle, at + 1))
+                            if (!whole || wordAt(at, n)) matches.push_back(int64_t(at));
+                        std::vector<int64_t> froms = {0, int64_t(head.size()), shape.size / 2, shape.size};
+                        for (const Piece& piece : shape.pieces) froms.push_back(piece.at + 3);
+                        for (const int64_t from : froms) {
+                            int64_t expected = -2;
+                            for (const int64_t at : matches)
+                                if (reverse ? at + int64_t(n) <= from : at >= from) {
+                                    expected = at;
+                                    if (!reverse) break;
+                                }
+                            const int64_t loads = viewer.GetReadAheadState().loads;
+                            EXPECT_EQ(viewer.FindPattern(from), expected) << "from " << from;
+                            EXPECT_LT(viewer.GetReadAheadState().loads - loads, 200) << "from " << from;
+                        }
+                    }
+        }
+    // UTF-16: the hole reads as blanks, and blanks are found in it.
+    if (started) viewer.Finish();
+    started = false;
+    FileStatusStore.FreeAll();
+    std::string wide = "\xFF\xFE";
+    for (const char c : std::string("a line\nanother\n")) wide += std::string{c, '\0'};
+    path = dir.Write("wide.txt", wide);
+    ASSERT_EQ(truncate(path.c_str(), 2 * kHole), 0);
+    ASSERT_TRUE(viewer.Start(W(path).Data(), -1));
+    started = true;
+    ASSERT_EQ(viewer.Encoding(), TE_UTF16LE);
+    SearchWholeWord = SearchReverse = false;
+    SearchPattern = W("    ");
+    EXPECT_EQ(viewer.FindPattern(0), int64_t(wide.size()));
+    SearchReverse = true;
+    EXPECT_EQ(viewer.FindPattern(viewer.Size()), viewer.Size() - 8);
+    SearchPattern = W("another");
+    EXPECT_EQ(viewer.FindPattern(viewer.Size()), 2 + 14);
+    SearchReverse = SearchCaseSensitive = false;
 }
 
 TEST_F(Viewer, GotoLineAndOffset) {
@@ -1345,6 +1576,45 @@ TEST_F(Viewer, AWrappedLineReopensAtTheSameRows) {
         EXPECT_EQ(page(), before);
         viewer.HandleKey(KEYCODE_HOME);
     }
+}
+
+// A wrapped top row that begins inside a tab (a tab width that 80 is no multiple of) reopens at that
+// row, not at the row above where the tab begins: every tab width, every row of a wrapped line.
+TEST_F(Viewer, AWrappedRowBeginningInsideATabReopensAtThatRow) {
+    ViewerWrap = true;
+    std::string line;
+    for (int i = 0; i < 3000; i++) line += i % 3 == 0 ? "\t" : i % 3 == 1 ? "ab\t" : "cde";
+    const std::string bytes = "head\n" + line + "\ntail\n";
+    int insideTab = 0;
+    for (int tab = 1; tab <= 8; tab++) {
+        TabWidth = tab;
+        for (int down = 1; down <= 20; down++) {
+            SCOPED_TRACE("tab width " + std::to_string(tab) + ", Down x " + std::to_string(down));
+            if (started) viewer.Finish();
+            started = false;
+            FileStatusStore.FreeAll();
+            View(bytes, "tabs.txt");
+            for (int i = 0; i < down; i++) viewer.HandleKey(KEYCODE_DOWN);
+            const int64_t top = viewer.top;
+            const int offset = viewer.topWrapOffset;
+            if (offset > 0 && console->CellAt(0, 1)->character == ' ' && viewer.TopRowPosition() > top) {
+                // The row's first cell may be a tab's: counted, so the table is known to hold such rows.
+                const int64_t at = viewer.TopRowPosition();
+                if (viewer.ColumnAt(top, at) < offset) insideTab++;
+            }
+            std::vector<std::wstring> before;
+            for (int row = 0; row < 23; row++) before.push_back(Row(row));
+            viewer.Finish();
+            started = false;
+            ASSERT_TRUE(viewer.Start(W(path).Data(), -1));
+            started = true;
+            EXPECT_EQ(viewer.top, top);
+            EXPECT_EQ(viewer.topWrapOffset, offset);
+            for (int row = 0; row < 23; row++) EXPECT_EQ(Row(row), before[row]) << row;
+        }
+    }
+    TabWidth = 8;
+    EXPECT_GT(insideTab, 10);
 }
 
 // Follow mode keeps trying the name after the followed file went (truncated, then removed, with a

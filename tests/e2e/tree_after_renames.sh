@@ -7,6 +7,15 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 F="$E2E_TMP/fix"
 tries=0 more=0
+# down_once COLUMN: Down, then the status line naming another entry than before (the dump can lag
+# the key, and a second Down sent on a stale dump would step past the entry looked for).
+status_not() { [ "$(row_name "$(status_row)" "$1")" != "$2" ]; }
+down_once() {
+    local before
+    before=$(row_name "$(status_row)" "$1")
+    yv_keys Down
+    wait_for 5 status_not "$1" "$before" || true
+}
 mkdir -p "$F/CaseTop/SUB/DEEP" "$F/b/b_in/b_deep" "$F/c"
 ln -s c "$F/lnk"
 
@@ -53,7 +62,7 @@ yv_keys Tab
 yv_keys Home
 wait_for 10 status_is ".." 41 || fail "the cursor is not on .."
 until status_is "CaseTop" 41; do
-    yv_keys Down
+    down_once 41
     [ $((tries += 1)) -lt 10 ] || fail "CaseTop is not listed"
 done
 yv_keys ctrl+c
@@ -71,7 +80,7 @@ wait_for 10 title_is "YV/L: $F" || fail "Enter on .. did not go back up"
 # F6 on b into lnk (a link to c): the disk has c/b, and so has the tree.
 yv_keys Home
 until status_is "b" 41; do
-    yv_keys Down
+    down_once 41
     [ $((more += 1)) -lt 10 ] || fail "b is not listed"
 done
 yv_keys F6

@@ -631,21 +631,45 @@ int64_t MatchFileContentsAt(int directoryFd, const char* name, bool listedRegula
 
 namespace {
 
+// Whether every ASCII character is its own byte in the code page, both ways (as in ISO 8859 and the
+// PC and Windows pages, not in EBCDIC), and, with fold, whether the upper case of each ASCII letter
+// converts to the byte of ASCII's: told by converting, as the search converts the text.
+bool AsciiIsItsOwnByte(int codePage, bool fold) {
+    char ascii[128];
+    for (int b = 1; b < 128; ++b) ascii[b - 1] = static_cast<char>(b);
+    ascii[127] = 0;
+    Westring decoded;
+    if (!decoded.DecodeCodePage(ascii, codePage) || decoded.Length() != 127) return false;
+    for (int b = 1; b < 128; ++b)
+        if (decoded[b - 1] != static_cast<wchar_t>(b)) return false;
+    const Estring encoded = decoded.ToCodePage(codePage);
+    if (encoded.Length() != 127 || std::memcmp(encoded.Data(), ascii, 127) != 0) return false;
+    if (!fold) return true;
+    wchar_t letters[27];
+    for (int i = 0; i < 26; ++i) letters[i] = static_cast<wchar_t>(L'a' + i);
+    letters[26] = 0;
+    const Estring upper = Westring(letters).ToUpper().ToCodePage(codePage);
+    return upper.Length() == 26 && std::memcmp(upper.Data(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 26) == 0;
+}
+
 // The first look at a file listed as regular, for a text of ASCII characters (no NUL): its bytes
 // read straight from a descriptor of its own in large positioned reads, with no text-file reader
-// made for it. A file that has no NUL byte is in no wide encoding, and in every 8-bit encoding and
-// UTF-8 an ASCII character is its own byte: when such a file lacks the text's bytes (ignoring
-// ASCII case only where every byte is ASCII), it lacks the text. Most files of a search lack it,
-// and are done with here; any other goes to the full search.
+// made for it. A file that has no NUL byte is in no wide encoding, and in UTF-8 and in the code
+// page searched in, when that page is one where an ASCII character is its own byte, the text is
+// its ASCII bytes: when such a file lacks them (ignoring ASCII case only where every byte is
+// ASCII), it lacks the text. Most files of a search lack it, and are done with here; any other goes
+// to the full search, and so does every file searched in another page (EBCDIC).
 class FirstLook {
 public:
-    FirstLook(const Westring& text, bool caseSensitive) {
+    FirstLook(const Westring& text, bool caseSensitive, int codePage) {
+        const int page = codePage != 0 ? codePage : CurrentFoundationSettings().SystemCodePage;
         usable_ = text.Length() > 0 && (caseSensitive || AsciiFoldsPlainly());
         for (int i = 0; i < text.Length() && usable_; ++i) {
             const wchar_t c = text[i];
             usable_ = c > 0 && c < 0x80;
             pattern_ += static_cast<char>(caseSensitive ? c : AsciiUpper(static_cast<unsigned char>(c)));
         }
+        usable_ = usable_ && AsciiIsItsOwnByte(page, !caseSensitive);
         fold_ = !caseSensitive;
         if (usable_) buffer_.reset(new unsigned char[kReadSize]);
     }
@@ -698,7 +722,7 @@ void FileFindWorker(void* argument) {
     FileFindContext& context = *static_cast<FileFindContext*>(argument);
     const CompiledFilter filter(context.namePattern.Data());
     const bool withText = context.containing.Length() > 0;
-    FirstLook firstLook(context.containing, context.caseSensitive);
+    FirstLook firstLook(context.containing, context.caseSensitive, context.codePage);
     int shown = 0;
     const bool namesOnly = filter.NamesOnly();
     const uid_t realUid = getuid();

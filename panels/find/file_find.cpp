@@ -290,31 +290,35 @@ public:
     DirectoryListing(const DirectoryListing&) = delete;
     DirectoryListing& operator=(const DirectoryListing&) = delete;
     // Reads the names of the open directory fd. 0, or the errno value when it cannot be read.
-    int Read(int fd, bool hidden, HeldDirectories& held) {
+    int Read(int fd, bool hidden) {
         if (fd < 0) return errno;
         fd_ = fd;
-        int reading;
+        // The records straight from the directory's own descriptor, from its start, and the
+        // descriptor put back there: no second descriptor, status or stream is made for each
+        // directory of the walk. The descriptor's offset is the walk's alone.
+        if (lseek(fd, 0, SEEK_SET) != 0) return errno;
+        alignas(struct dirent64) char records[32768];
         for (;;) {
-            reading = openat(fd, ".", kDirectoryFlags);
-            if (reading >= 0) break;
-            const int code = errno;
-            if (!held.FreeDescriptorFor(code)) return code;
+            const ssize_t got = getdents64(fd, records, sizeof records);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                const int code = errno;
+                lseek(fd, 0, SEEK_SET);
+                names.clear();
+                return code;
+            }
+            if (got == 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* record = reinterpret_cast<const struct dirent64*>(records + at);
+                at += record->d_reclen;
+                const char* raw = record->d_name;
+                if (raw[0] == '.' && (!hidden || raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
+                ListedName item{raw, Westring(), record->d_type, static_cast<ino_t>(record->d_ino)};
+                item.name.DecodeUtf8(raw);  // byte-preserving: the name leads back to this file
+                names.push_back(std::move(item));
+            }
         }
-        DIR* dir = fdopendir(reading);
-        if (!dir) {
-            const int code = errno;
-            close(reading);
-            return code;
-        }
-        // Read to the end and closed at once: only the directory's own descriptor stays open.
-        while (const dirent* record = readdir(dir)) {
-            const char* raw = record->d_name;
-            if (raw[0] == '.' && (!hidden || raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
-            ListedName item{raw, Westring(), record->d_type, record->d_ino};
-            item.name.DecodeUtf8(raw);  // byte-preserving: the name leads back to this file
-            names.push_back(std::move(item));
-        }
-        closedir(dir);
+        lseek(fd, 0, SEEK_SET);
         std::sort(names.begin(), names.end(), [](const ListedName& a, const ListedName& b) {
             const int folded = CompareNoCase(a.name.Data(), b.name.Data());
             return folded != 0 ? folded < 0 : std::wcscmp(a.name.Data(), b.name.Data()) < 0;
@@ -770,7 +774,7 @@ void FileFindWorker(void* argument) {
         // One that cannot be read is listed as failing to open, so that nothing is left out unseen.
         DirectoryListing listing;
         if (unread == 0) {
-            unread = listing.Read(held.Deepest(), context.hidden, held);
+            unread = listing.Read(held.Deepest(), context.hidden);
             if (unread != 0) held.Leave();
         }
         if (unread != 0) {

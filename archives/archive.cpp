@@ -61,6 +61,11 @@ int CompareArchiveEntries(const ArchiveEntry& a, const ArchiveEntry& b) {
 }
 
 void ArchiveEntryStore::Sort() {
+    // Many archives store their members in this order already (those made of a sorted list, by a
+    // version control system's export): one look at each neighbour spares the sort.
+    bool sorted = true;
+    for (int i = 1; i < Count() && sorted; ++i) sorted = CompareArchiveEntries(*At(i - 1), *At(i)) <= 0;
+    if (sorted) return;
     std::vector<ArchiveEntry*> items;
     items.reserve(static_cast<size_t>(Count()));
     for (int i = 0; i < Count(); ++i) items.push_back(At(i));

@@ -9,6 +9,17 @@ namespace {
 
 constexpr int kBlock = 512;
 
+// Octal digits between blanks (ParseOctal).
+uint64_t OctalOf(const char* p, size_t n) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (n > 0 && blank(p[n - 1])) --n;
+    size_t i = 0;
+    while (i < n && blank(p[i])) ++i;
+    uint64_t value = 0;
+    for (; i < n; ++i) value = value * 8 + static_cast<uint64_t>(static_cast<unsigned char>(p[i]) - '0');
+    return value;
+}
+
 // A numeric field: octal text, or GNU's base-256 form (top bit of the first byte set).
 uint64_t ParseNumberField(const uint8_t* field, size_t length) {
     if (length > 0 && (field[0] & 0x80) != 0) {
@@ -16,8 +27,9 @@ uint64_t ParseNumberField(const uint8_t* field, size_t length) {
         for (size_t i = 1; i < length; ++i) value = (value << 8) | field[i];
         return value;
     }
+    // The field's bytes up to its first NUL, with no copy made (three fields of every member).
     const char* text = reinterpret_cast<const char*>(field);
-    return ParseOctal(Estring(std::string(text, strnlen(text, length)).c_str()));
+    return OctalOf(text, strnlen(text, length));
 }
 
 // A time field, all of its bytes: octal text, or GNU's base-256 form, a two's complement number
@@ -124,14 +136,7 @@ void ParsePax(const std::string& data, PaxValues& values) {
 }  // namespace
 
 uint64_t ParseOctal(const Estring& text) {
-    const char* p = text.Data();
-    size_t n = strlen(p);
-    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t' || p[n - 1] == '\n' || p[n - 1] == '\r')) --n;
-    size_t i = 0;
-    while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r')) ++i;
-    uint64_t value = 0;
-    for (; i < n; ++i) value = value * 8 + static_cast<uint64_t>(static_cast<unsigned char>(p[i]) - '0');
-    return value;
+    return OctalOf(text.Data(), strlen(text.Data()));
 }
 
 int Archive::ListTar() {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -49,6 +50,7 @@ int CBlockFile::OpenAt(int directoryFd, const char* name, const wchar_t* shownNa
 
 int CBlockFile::OpenFrom(int directoryFd, const char* relativeName, const wchar_t* name, unsigned flags) {
     FreeBlocks();
+    DropRange();
     lock_.Lock(-1);
     // Closed here under the lock: StdFile::Open would otherwise close through the virtual Close,
     // which stops the read-ahead thread that an open without a Close keeps.
@@ -90,6 +92,7 @@ int CBlockFile::OpenFrom(int directoryFd, const char* relativeName, const wchar_
 
 int CBlockFile::Close() {
     FreeBlocks();
+    DropRange();
     StopReadAhead();
     lock_.Lock(-1);
     prefetch_ = -1;
@@ -129,6 +132,7 @@ bool CBlockFile::Changed() {
     stampModified_ = modified;
     stampChanged_ = changed;
     FreeBlocks();
+    DropRange();
     lock_.Lock(-1);
     prefetch_ = -1;
     spareLength_ = 0;
@@ -283,6 +287,7 @@ int CBlockFile::ReadBlockAt(int64_t position, uint8_t* buffer, int& count) {
 
 void CBlockFile::DropCachedData() {
     FreeBlocks();
+    DropRange();
     prefetch_ = -1;
     spareLength_ = 0;
     sparePosition_ = -1;
@@ -354,31 +359,71 @@ CBlockFile::ReadAheadState CBlockFile::GetReadAheadState() {
 
 // Positioned reads, never the StdFile part's remembered offset: other code may move the
 // descriptor's offset (SEEK_DATA, SEEK_HOLE) between two reads, and a read that trusted the offset
-// would then hand out the bytes of another place.
+// would then hand out the bytes of another place. The listers and the replace read many small
+// pieces in turn (headers, names, the text between two matches): one system call each would cost
+// far more than the bytes, so a piece that misses the read-ahead buffer fills it from its position.
 int CBlockFile::ReadAt(int64_t position, void* buffer, unsigned& n) {
     const size_t wanted = n > static_cast<unsigned>(INT_MAX) ? INT_MAX : n;
     if (!IsOpen()) return EBADF;
     if (position < 0) return EINVAL;
-    lock_.Lock(-1);
-    // Bytes still waiting to be written go to the file first.
-    int result = Flush();
-    lock_.Unlock();
-    if (result != 0) return result;
+    if (mode_ == kWriting) {
+        // Bytes still waiting to be written go to the file first.
+        lock_.Lock(-1);
+        const int result = Flush();
+        lock_.Unlock();
+        if (result != 0) return result;
+    }
+    if (rangeChanges_ != changes_) DropRange();
     char* out = static_cast<char*>(buffer);
     size_t count = 0;
-    while (count < wanted) {
-        const ssize_t got = ::pread(Descriptor(), out + count, wanted - count, position + count);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            result = errno;
-            break;
-        }
-        if (got == 0) break;
-        count += static_cast<size_t>(got);
+    if (rangeLength_ > 0 && position >= rangePosition_ &&
+        position - rangePosition_ < static_cast<int64_t>(rangeLength_)) {
+        const size_t offset = static_cast<size_t>(position - rangePosition_);
+        count = std::min(wanted, rangeLength_ - offset);
+        std::memcpy(out, range_.get() + offset, count);
     }
-    if (result != 0) return result;
+    if (count < wanted) {
+        const int result =
+            ReadRangeAt(position + static_cast<int64_t>(count), out + count, wanted - count, count);
+        if (result != 0) return result;
+    }
     if (count == 0 && wanted > 0) return -1;
     n = static_cast<unsigned>(count);
+    return 0;
+}
+
+// The wanted bytes at the position into buffer (count grows by what came): a large request straight
+// from the file, a small one through the read-ahead buffer, filled from the position. Fewer bytes
+// than wanted only at the end of the file.
+int CBlockFile::ReadRangeAt(int64_t position, char* buffer, size_t wanted, size_t& count) {
+    const bool direct = wanted >= static_cast<size_t>(kRangeSize);
+    if (!direct) {
+        if (!range_) range_.reset(new char[kRangeSize]);
+        DropRange();
+    }
+    char* into = direct ? buffer : range_.get();
+    const size_t room = direct ? wanted : static_cast<size_t>(kRangeSize);
+    size_t got = 0;
+    // Until the request is met, not until the buffer is full: at the end of the file the short read
+    // is followed by one that answers 0, and never by more.
+    while (got < wanted) {
+        const ssize_t read =
+            ::pread(Descriptor(), into + got, room - got, position + static_cast<int64_t>(got));
+        if (read < 0 && errno == EINTR) continue;
+        if (read < 0) return errno;
+        if (read == 0) break;
+        got += static_cast<size_t>(read);
+    }
+    if (direct) {
+        count += got;
+        return 0;
+    }
+    rangePosition_ = position;
+    rangeLength_ = got;
+    rangeChanges_ = changes_;
+    const size_t take = std::min(wanted, got);
+    std::memcpy(buffer, range_.get(), take);
+    count += take;
     return 0;
 }
 

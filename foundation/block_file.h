@@ -22,6 +22,7 @@ class CBlockFile : public StdFile {
 public:
     static constexpr int kBlockSize = 0x4000;
     static constexpr int kBlockCount = 4;
+    static constexpr int kRangeSize = 0x10000;
 
     CBlockFile();
     // Opens the file for reading (SF_READ); OpenError() tells whether that worked.
@@ -44,9 +45,12 @@ public:
         return GetByteSlow(position);
     }
 
-    // n bytes at the position, straight from the file by positioned reads (the descriptor's offset
-    // is neither used nor moved); n becomes the count read. Answers 0, errno, or -1 when nothing is
-    // left at the position.
+    // n bytes at the position, read by positioned reads (the descriptor's offset is neither used
+    // nor moved); n becomes the count read. Answers 0, errno, or -1 when nothing is left at the
+    // position. Small reads are served from a read-ahead buffer of the bytes from the position of
+    // the last read that missed it; a request of a buffer's size or more goes straight to the file.
+    // The buffer is dropped by every write, seek, cut, open and close through this object and by a
+    // change that Changed() sees.
     int ReadAt(int64_t position, void* buffer, unsigned& n);
     // ReadAt at the sequential position, which advances by the count read.
     int ReadNext(void* buffer, unsigned n, unsigned* count);
@@ -132,6 +136,11 @@ private:
     void RemoveBlock(int index);
     void ReadAheadLoop();
     void StopReadAhead();
+    void DropRange() {
+        rangePosition_ = -1;
+        rangeLength_ = 0;
+    }
+    int ReadRangeAt(int64_t position, char* buffer, size_t wanted, size_t& count);
 
     // The cache: entries 0 to count_-1 are valid, index 0 the most recently used. A valid entry
     // serves exactly its lengths_ bytes; the slots from count_ on keep spare buffers with length 0.
@@ -153,6 +162,13 @@ private:
     int64_t stampChanged_ = 0;
     int openError_ = 0;
     bool readAheadEnabled_ = true;
+
+    // ReadAt's read-ahead: the file's bytes from rangePosition_ on, as they were read while the
+    // StdFile part's change count was rangeChanges_ (allocated at the first read that needs it).
+    std::unique_ptr<char[]> range_;
+    int64_t rangePosition_ = -1;
+    size_t rangeLength_ = 0;
+    uint64_t rangeChanges_ = 0;
 
     // The block the read-ahead thread is to fetch next (-1 for none) and the stop request: set by the
     // reader without the lock, so that asking never waits for a read in progress.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/foundation_settings.h"
 
@@ -36,13 +37,43 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Whether iconv knows the name as a code page it can convert from and to.
+bool IconvKnows(const char* name) {
+    const iconv_t from = iconv_open(kWideEncoding, name);
+    if (from == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(from);
+    return true;
+}
+
+}  // namespace
+
 void CodePageToIconvName(int codePage, char* buffer) {
     if (codePage == 819) {
         snprintf(buffer, kIconvNameSize, "ISO-8859-1");
     } else if (codePage == 878 || codePage == 20866) {
         snprintf(buffer, kIconvNameSize, "KOI8-R");
     } else {
-        snprintf(buffer, kIconvNameSize, "CP%d", codePage);
+        // iconv spells the pages below 100 with a leading zero (CP037, not CP37), and knows a few IBM
+        // pages by their IBM names only (IBM277): such a page takes the IBM name when iconv knows it
+        // and not the CP one. The answer is kept for the last page asked for.
+        static std::mutex lock;
+        static int lastPage = 0;
+        static bool lastIbm = false;
+        bool ibm = false;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (codePage != lastPage) {
+                char cp[kIconvNameSize], other[kIconvNameSize];
+                snprintf(cp, sizeof cp, "CP%03d", codePage);
+                snprintf(other, sizeof other, "IBM%03d", codePage);
+                lastIbm = codePage > 0 && !IconvKnows(cp) && IconvKnows(other);
+                lastPage = codePage;
+            }
+            ibm = lastIbm;
+        }
+        snprintf(buffer, kIconvNameSize, ibm ? "IBM%03d" : "CP%03d", codePage);
     }
 }
 

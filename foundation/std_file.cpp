@@ -48,6 +48,7 @@ int StdFile::Adopt(int fd, const wchar_t* name, unsigned flags) {
     index_ = fill_ = 0;
     mode_ = kReading;
     offset_ = 0;
+    ++changes_;
     return Record(0);
 }
 
@@ -74,6 +75,7 @@ int StdFile::OpenBytes(const char* path, unsigned flags, int directoryFd) {
     index_ = fill_ = 0;
     mode_ = kReading;
     offset_ = 0;
+    ++changes_;
     int fd;
     if (flags & (SF_REGULAR | SF_REGULAR_DATA)) {
         int error = OpenRegularFileAt(directoryFd, path, fd, system_flags, permissions, openStatus_,
@@ -111,11 +113,13 @@ int StdFile::Close() {
     mode_ = kReading;
     index_ = fill_ = 0;
     offset_ = 0;
+    ++changes_;
     return Record(result);
 }
 
 int StdFile::Flush() {
     if (mode_ != kWriting || index_ == 0) return Record(0);
+    ++changes_;
     int written = 0;
     while (written < index_) {
         ssize_t n = ::write(fd_, buffer_.get() + written, index_ - written);
@@ -193,6 +197,7 @@ int StdFile::Write(const void* buffer, int n) {
         error_ = 0;  // the end of the file does not stop a write
     }
     if (error_ != 0 || n <= 0) return error_;
+    ++changes_;
     const char* in = static_cast<const char*>(buffer);
     while (n > 0) {
         int take = std::min(kBufferSize - index_, n);
@@ -273,6 +278,7 @@ int StdFile::Truncate(int64_t length) {
         if (result != 0) return result;
         index_ = fill_ = 0;
     }
+    ++changes_;
     int status;
     do {
         status = ::ftruncate(fd_, length);
@@ -281,6 +287,7 @@ int StdFile::Truncate(int64_t length) {
 }
 
 int StdFile::Seek(int64_t position) {
+    ++changes_;
     if (mode_ == kWriting) {
         int result = SwitchToReading();
         if (result != 0) return result;
@@ -306,6 +313,7 @@ int StdFile::Rewind() {
 }
 
 int StdFile::SetOffset(int64_t position) {
+    ++changes_;
     if (position == offset_ && IsOpen()) return 0;
     off_t result = ::lseek(fd_, position, SEEK_SET);
     if (result < 0) return Record(errno);
@@ -336,6 +344,7 @@ int StdFile::SetTime(const TimeStamp& time) {
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(time.seconds);
     times[1].tv_nsec = time.nanoseconds;
+    ++changes_;
     return Record(::futimens(fd_, times) == 0 ? 0 : errno);
 }
 

@@ -106,6 +106,9 @@ protected:
     // itself (lseek) must not read or write through this object afterwards; CBlockFile reads by
     // position instead.
     int64_t offset_ = 0;
+    // Counts every open, close, write, cut, seek and time change made through this object, so that
+    // what a derived reader keeps of the contents can tell it may be out of date.
+    uint64_t changes_ = 0;
     Westring name_;
     bool text_ = false;
     struct stat openStatus_ {};

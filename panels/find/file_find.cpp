@@ -290,31 +290,35 @@ public:
     DirectoryListing(const DirectoryListing&) = delete;
     DirectoryListing& operator=(const DirectoryListing&) = delete;
     // Reads the names of the open directory fd. 0, or the errno value when it cannot be read.
-    int Read(int fd, bool hidden, HeldDirectories& held) {
+    int Read(int fd, bool hidden) {
         if (fd < 0) return errno;
         fd_ = fd;
-        int reading;
+        // The records straight from the directory's own descriptor, from its start, and the
+        // descriptor put back there: no second descriptor, status or stream is made for each
+        // directory of the walk. The descriptor's offset is the walk's alone.
+        if (lseek(fd, 0, SEEK_SET) != 0) return errno;
+        alignas(struct dirent64) char records[32768];
         for (;;) {
-            reading = openat(fd, ".", kDirectoryFlags);
-            if (reading >= 0) break;
-            const int code = errno;
-            if (!held.FreeDescriptorFor(code)) return code;
+            const ssize_t got = getdents64(fd, records, sizeof records);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                const int code = errno;
+                lseek(fd, 0, SEEK_SET);
+                names.clear();
+                return code;
+            }
+            if (got == 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* record = reinterpret_cast<const struct dirent64*>(records + at);
+                at += record->d_reclen;
+                const char* raw = record->d_name;
+                if (raw[0] == '.' && (!hidden || raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
+                ListedName item{raw, Westring(), record->d_type, static_cast<ino_t>(record->d_ino)};
+                item.name.DecodeUtf8(raw);  // byte-preserving: the name leads back to this file
+                names.push_back(std::move(item));
+            }
         }
-        DIR* dir = fdopendir(reading);
-        if (!dir) {
-            const int code = errno;
-            close(reading);
-            return code;
-        }
-        // Read to the end and closed at once: only the directory's own descriptor stays open.
-        while (const dirent* record = readdir(dir)) {
-            const char* raw = record->d_name;
-            if (raw[0] == '.' && (!hidden || raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
-            ListedName item{raw, Westring(), record->d_type, record->d_ino};
-            item.name.DecodeUtf8(raw);  // byte-preserving: the name leads back to this file
-            names.push_back(std::move(item));
-        }
-        closedir(dir);
+        lseek(fd, 0, SEEK_SET);
         std::sort(names.begin(), names.end(), [](const ListedName& a, const ListedName& b) {
             const int folded = CompareNoCase(a.name.Data(), b.name.Data());
             return folded != 0 ? folded < 0 : std::wcscmp(a.name.Data(), b.name.Data()) < 0;
@@ -631,21 +635,45 @@ int64_t MatchFileContentsAt(int directoryFd, const char* name, bool listedRegula
 
 namespace {
 
+// Whether every ASCII character is its own byte in the code page, both ways (as in ISO 8859 and the
+// PC and Windows pages, not in EBCDIC), and, with fold, whether the upper case of each ASCII letter
+// converts to the byte of ASCII's: told by converting, as the search converts the text.
+bool AsciiIsItsOwnByte(int codePage, bool fold) {
+    char ascii[128];
+    for (int b = 1; b < 128; ++b) ascii[b - 1] = static_cast<char>(b);
+    ascii[127] = 0;
+    Westring decoded;
+    if (!decoded.DecodeCodePage(ascii, codePage) || decoded.Length() != 127) return false;
+    for (int b = 1; b < 128; ++b)
+        if (decoded[b - 1] != static_cast<wchar_t>(b)) return false;
+    const Estring encoded = decoded.ToCodePage(codePage);
+    if (encoded.Length() != 127 || std::memcmp(encoded.Data(), ascii, 127) != 0) return false;
+    if (!fold) return true;
+    wchar_t letters[27];
+    for (int i = 0; i < 26; ++i) letters[i] = static_cast<wchar_t>(L'a' + i);
+    letters[26] = 0;
+    const Estring upper = Westring(letters).ToUpper().ToCodePage(codePage);
+    return upper.Length() == 26 && std::memcmp(upper.Data(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 26) == 0;
+}
+
 // The first look at a file listed as regular, for a text of ASCII characters (no NUL): its bytes
 // read straight from a descriptor of its own in large positioned reads, with no text-file reader
-// made for it. A file that has no NUL byte is in no wide encoding, and in every 8-bit encoding and
-// UTF-8 an ASCII character is its own byte: when such a file lacks the text's bytes (ignoring
-// ASCII case only where every byte is ASCII), it lacks the text. Most files of a search lack it,
-// and are done with here; any other goes to the full search.
+// made for it. A file that has no NUL byte is in no wide encoding, and in UTF-8 and in the code
+// page searched in, when that page is one where an ASCII character is its own byte, the text is
+// its ASCII bytes: when such a file lacks them (ignoring ASCII case only where every byte is
+// ASCII), it lacks the text. Most files of a search lack it, and are done with here; any other goes
+// to the full search, and so does every file searched in another page (EBCDIC).
 class FirstLook {
 public:
-    FirstLook(const Westring& text, bool caseSensitive) {
+    FirstLook(const Westring& text, bool caseSensitive, int codePage) {
+        const int page = codePage != 0 ? codePage : CurrentFoundationSettings().SystemCodePage;
         usable_ = text.Length() > 0 && (caseSensitive || AsciiFoldsPlainly());
         for (int i = 0; i < text.Length() && usable_; ++i) {
             const wchar_t c = text[i];
             usable_ = c > 0 && c < 0x80;
             pattern_ += static_cast<char>(caseSensitive ? c : AsciiUpper(static_cast<unsigned char>(c)));
         }
+        usable_ = usable_ && AsciiIsItsOwnByte(page, !caseSensitive);
         fold_ = !caseSensitive;
         if (usable_) buffer_.reset(new unsigned char[kReadSize]);
     }
@@ -698,7 +726,7 @@ void FileFindWorker(void* argument) {
     FileFindContext& context = *static_cast<FileFindContext*>(argument);
     const CompiledFilter filter(context.namePattern.Data());
     const bool withText = context.containing.Length() > 0;
-    FirstLook firstLook(context.containing, context.caseSensitive);
+    FirstLook firstLook(context.containing, context.caseSensitive, context.codePage);
     int shown = 0;
     const bool namesOnly = filter.NamesOnly();
     const uid_t realUid = getuid();
@@ -746,7 +774,7 @@ void FileFindWorker(void* argument) {
         // One that cannot be read is listed as failing to open, so that nothing is left out unseen.
         DirectoryListing listing;
         if (unread == 0) {
-            unread = listing.Read(held.Deepest(), context.hidden, held);
+            unread = listing.Read(held.Deepest(), context.hidden);
             if (unread != 0) held.Leave();
         }
         if (unread != 0) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cwchar>
 #include <memory>
@@ -124,8 +125,27 @@ struct FindDialog {
     char rootSearch = 0, recurse = 0, caseSensitive = 0, wholeWord = 0;
     // The last search's summary is on the status row: it follows the list as results leave it.
     std::atomic<bool> summaryShown{false};
+    // What the worker reported and the screen does not show yet (guarded by statusMutex): the list
+    // and the directory are drawn at most once an interval, the rest by the blinker or at the end.
+    std::chrono::steady_clock::time_point resultsDrawn{}, directoryDrawn{};
+    int pendingCount = -1;
+    Westring pendingDirectory;
+    bool directoryPending = false;
     int statusRow() const { return height - 11; }
 };
+
+// Drawing the list or the status row for each result and each directory would cost the walk more
+// than the walk itself (a redraw of the whole list, painted by the GUI thread): the worker's news
+// is shown at most this often, which is faster than anyone reads it.
+constexpr std::chrono::milliseconds kRedrawInterval(50);
+
+// Whether the interval has passed since the time, which then becomes now.
+bool IntervalPassed(std::chrono::steady_clock::time_point& last) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < kRedrawInterval) return false;
+    last = now;
+    return true;
+}
 
 // The status row is written by the worker and the blinker while the dialog loop draws on the logic
 // thread: through the dialog's mutex, always taken after statusMutex and listMutex.
@@ -141,27 +161,48 @@ void SendListCount(FindDialog& d, int count) {
     d.dialog->SendEvent(d.listIndex, &event);
 }
 
+// The two below with statusMutex held.
+void ShowPendingCount(FileFindContext& context, FindDialog& d) {
+    if (d.pendingCount < 0) return;
+    context.listMutex.Lock(-1);
+    SendListCount(d, d.pendingCount);
+    context.listMutex.Unlock();
+    d.pendingCount = -1;
+}
+
+void ShowPendingDirectory(FindDialog& d) {
+    if (!d.directoryPending) return;
+    Westring shown = d.pendingDirectory;
+    const int room = d.width - 2 - 14;
+    ShortenPath(shown, room);
+    WriteStatus(d, 12, shown.AlignLeft(room));
+    d.directoryPending = false;
+}
+
 void OnResults(FileFindContext& context, int count) {
     auto& d = *static_cast<FindDialog*>(context.owner);
     if (context.statusMutex.Lock(0) != 0) return;
-    context.listMutex.Lock(-1);
-    SendListCount(d, count);
-    context.listMutex.Unlock();
+    d.pendingCount = count;
+    if (IntervalPassed(d.resultsDrawn)) ShowPendingCount(context, d);
     context.statusMutex.Unlock();
 }
 
 void OnDirectory(FileFindContext& context, const Westring& directory) {
     auto& d = *static_cast<FindDialog*>(context.owner);
     if (context.statusMutex.Lock(0) != 0) return;
-    Westring shown = directory;
-    const int room = d.width - 2 - 14;
-    ShortenPath(shown, room);
-    WriteStatus(d, 12, shown.AlignLeft(room));
+    d.pendingDirectory = directory;
+    d.directoryPending = true;
+    if (IntervalPassed(d.directoryDrawn)) ShowPendingDirectory(d);
     context.statusMutex.Unlock();
 }
 
+// Also shows what the worker reported last and is not drawn yet (a walk that stays long in one
+// directory or one file reports nothing new meanwhile).
 void OnBlink(FileFindContext& context, bool shown) {
-    WriteStatus(*static_cast<FindDialog*>(context.owner), 1, shown ? L"Searching:" : L"          ");
+    auto& d = *static_cast<FindDialog*>(context.owner);
+    WriteStatus(d, 1, shown ? L"Searching:" : L"          ");
+    ShowPendingDirectory(d);
+    ShowPendingCount(context, d);
 }
 
 // The summary over the results now in the list, padded to the end of the row.
@@ -175,6 +216,8 @@ void OnFinished(FileFindContext& context) {
     context.statusMutex.Lock(-1);
     context.listMutex.Lock(-1);
     const int count = FFEntryStore.Count();
+    d.pendingCount = -1;
+    d.directoryPending = false;
     WriteStatus(d, 0, Westring().AlignLeft(d.width - 2));
     WriteStatus(d, 1, context.stopped ? L"Search Stopped:" : L"Search Complete:");
     WriteSummary(d);

@@ -1,6 +1,8 @@
 #include "foundation/block_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -355,6 +357,84 @@ TEST(BlockFile, ReadAtAndReadNext) {
     n = 2;
     EXPECT_EQ(file.ReadAt(0, buffer, n), 0);
     EXPECT_EQ(std::string(buffer, 2), "01");
+}
+
+// Ranges read in pieces of every size, forwards, backwards and by jumps, give the file's bytes up to
+// its end, while another part of the program moves the descriptor's offset between the reads (the
+// hole scans do).
+TEST(BlockFile, ReadAtInPiecesOfEverySizeGivesTheFilesBytes) {
+    ScratchDir dir;
+    const std::string bytes = PatternBytes(3 * CBlockFile::kRangeSize + 1017, 11);
+    const std::string path = dir.Write("data", bytes);
+    CBlockFile file;
+    ASSERT_EQ(file.Open(Wide(path).c_str(), SF_READ), 0);
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    std::mt19937 random(5);
+    for (unsigned piece : {1u, 3u, 46u, 512u, 4096u, 65535u, 65536u, 65537u, 100000u}) {
+        SCOPED_TRACE(piece);
+        std::vector<char> buffer(piece);
+        std::vector<int64_t> starts;
+        for (int64_t at = 0; at < size; at += piece) starts.push_back(at);
+        std::vector<int64_t> order = starts;
+        order.insert(order.end(), starts.rbegin(), starts.rend());
+        for (int i = 0; i < 50; ++i) order.push_back(static_cast<int64_t>(random() % (size + 10)));
+        for (int64_t at : order) {
+            lseek(file.Descriptor(), static_cast<off_t>(random() % size), SEEK_SET);
+            unsigned n = piece;
+            const int result = file.ReadAt(at, buffer.data(), n);
+            if (at >= size) {
+                EXPECT_EQ(result, -1) << at;
+                continue;
+            }
+            ASSERT_EQ(result, 0) << at;
+            ASSERT_EQ(std::string(buffer.data(), n), bytes.substr(static_cast<size_t>(at), piece)) << at;
+        }
+    }
+}
+
+// What the range reads keep is never served after the bytes changed: a write through the same
+// object (waiting in its buffer, or flushed by a seek), a cut, and another program's write that
+// Changed() has seen.
+TEST(BlockFile, ReadAtNeverServesBytesOlderThanAWriteOrAChange) {
+    ScratchDir dir;
+    std::string bytes = PatternBytes(100000, 3);
+    const std::string path = dir.Write("data", bytes);
+    auto readAt = [](CBlockFile& file, int64_t at, unsigned count) {
+        std::string out(count, '\0');
+        unsigned n = count;
+        if (file.ReadAt(at, &out[0], n) != 0) return std::string("(none)");
+        out.resize(n);
+        return out;
+    };
+    {
+        CBlockFile file;
+        ASSERT_EQ(file.Open(Wide(path).c_str(), SF_READ | SF_WRITE | SF_APPEND), 0);
+        EXPECT_EQ(readAt(file, 10, 8), bytes.substr(10, 8));
+        ASSERT_EQ(file.Seek(12), 0);
+        ASSERT_EQ(file.Write("XYZ", 3), 0);  // still in the buffer
+        bytes.replace(12, 3, "XYZ");
+        EXPECT_EQ(readAt(file, 10, 8), bytes.substr(10, 8));
+        ASSERT_EQ(file.Seek(30), 0);
+        ASSERT_EQ(file.Write("QQ", 2), 0);
+        ASSERT_EQ(file.Seek(0), 0);  // written by the switch back to reading
+        bytes.replace(30, 2, "QQ");
+        EXPECT_EQ(readAt(file, 28, 6), bytes.substr(28, 6));
+        ASSERT_EQ(file.Truncate(40), 0);
+        EXPECT_EQ(readAt(file, 28, 100), bytes.substr(28, 12));
+        ASSERT_EQ(file.Close(), 0);
+    }
+    bytes.resize(40);
+    CBlockFile file;
+    ASSERT_EQ(file.Open(Wide(path).c_str(), SF_READ), 0);
+    EXPECT_EQ(readAt(file, 20, 10), bytes.substr(20, 10));
+    OverwriteAt(path, 20, "changed!!!");
+    // Another second, so that the change shows in the times whatever the clock's grain.
+    struct stat status;
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    const timespec times[2] = {{0, UTIME_OMIT}, {status.st_mtim.tv_sec + 1, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_TRUE(file.Changed());
+    EXPECT_EQ(readAt(file, 20, 10), "changed!!!");
 }
 
 TEST(BlockFile, ReadLineFollowsTheBufferedFileRules) {

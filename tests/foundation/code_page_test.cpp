@@ -34,7 +34,8 @@ TEST(CodePage, IconvNames) {
     struct Case {
         int codePage;
         const char* name;
-    } cases[] = {{20866, "KOI8-R"}, {878, "KOI8-R"}, {1251, "CP1251"}, {819, "ISO-8859-1"}, {850, "CP850"}};
+    } cases[] = {{20866, "KOI8-R"}, {878, "KOI8-R"}, {1251, "CP1251"}, {819, "ISO-8859-1"},
+                 {850, "CP850"},    {37, "CP037"},   {500, "CP500"},   {277, "IBM277"}};
     for (const Case& c : cases) {
         char name[kIconvNameSize];
         CodePageToIconvName(c.codePage, name);
@@ -83,6 +84,24 @@ TEST(CodePage, Encode) {
     // The conversion stops at the first character the code page cannot hold.
     EXPECT_EQ(std::string(Westring(L"a\u20ACb").ToCodePage(850).Data()), "a");
     EXPECT_EQ(std::string(Westring(L"").ToCodePage(850).Data()), "");
+}
+
+// Every code page a user may name (the PC, Windows, EBCDIC and East Asian pages) converts both ways:
+// its name is one iconv knows.
+TEST(CodePage, EveryCommonCodePageConverts) {
+    const int pages[] = {37,   273,  277,  278,  280,  284,  285,  297,  437,  500,  737,  775,
+                         819,  850,  852,  855,  857,  858,  860,  861,  862,  863,  864,  865,
+                         866,  869,  870,  871,  874,  875,  878,  932,  936,  949,  950,  1026,
+                         1047, 1140, 1141, 1142, 1143, 1144, 1145, 1146, 1147, 1148, 1149, 1250,
+                         1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 20866};
+    for (int page : pages) {
+        SCOPED_TRACE(page);
+        const Estring bytes = Westring(L"Az09 ").ToCodePage(page);
+        ASSERT_EQ(bytes.Length(), 5);
+        Westring back;
+        EXPECT_TRUE(back.DecodeCodePage(bytes.Data(), page));
+        EXPECT_EQ(Chars(back), Chars(Westring(L"Az09 ")));
+    }
 }
 
 TEST(CodePage, UnknownCodePage) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -637,6 +638,48 @@ TEST_F(FileFindTest, ContentSearchByBytesHidesNoMatch) {
         context.caseSensitive = c.caseSensitive;
         EXPECT_EQ(Search(sub, "*", c.text).size(), full ? 1u : 0u);
     }
+}
+
+// Text converted to a code page by iconv's own name for it, as `iconv -t NAME` makes a file.
+std::string Iconv(const char* to, const std::string& utf8) {
+    const iconv_t converter = iconv_open(to, "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return std::string();
+    std::string out(utf8.size() * 4, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size(), outLeft = out.size();
+    char* into = &out[0];
+    const size_t done = iconv(converter, &in, &inLeft, &into, &outLeft);
+    iconv_close(converter);
+    if (done == static_cast<size_t>(-1)) return std::string();
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+// Files in an EBCDIC code page, where no ASCII letter is its own byte, searched in that page for an
+// ASCII text: with and without case, each file holding the text is found, none other. The ASCII
+// file beside them reads as UTF-8, not in the page, and holds the text too.
+TEST_F(FileFindTest, ContentSearchInAnEbcdicCodePage) {
+    for (const auto& page : {std::make_pair(500, "IBM500"), std::make_pair(37, "IBM037")}) {
+        const std::string sub = dir / ("cp" + std::to_string(page.first));
+        Mkdir(sub);
+        const std::string one = Iconv(page.second, "hello world\n");
+        const std::string two = Iconv(page.second, "a second world, Hello WORLD\n");
+        const std::string none = Iconv(page.second, "nothing to see here\n");
+        ASSERT_FALSE(one.empty() || two.empty() || none.empty()) << page.second;
+        std::ofstream(sub + "/one.txt", std::ios::binary) << one;
+        std::ofstream(sub + "/two.txt", std::ios::binary) << two;
+        std::ofstream(sub + "/none.txt", std::ios::binary) << none;
+        std::ofstream(sub + "/ascii.txt", std::ios::binary) << "hello world\n";
+        context.codePage = page.first;
+        for (bool caseSensitive : {true, false}) {
+            SCOPED_TRACE(std::string(page.second) + (caseSensitive ? " with case" : " without case"));
+            context.caseSensitive = caseSensitive;
+            const std::vector<std::string> all{"ascii.txt", "one.txt", "two.txt"}, upper{"two.txt"};
+            EXPECT_EQ(Search(sub, "*", "world"), all);
+            EXPECT_EQ(Search(sub, "*", "WORLD"), caseSensitive ? upper : all);
+        }
+    }
+    context.codePage = 0;
 }
 
 TEST_F(FileFindTest, ContentSearchFindsTheTextAtEveryPlace) {

@@ -245,6 +245,28 @@ bool ClipboardBytesOfLines(const WestringStore& lines, std::string& utf8) {
     return true;
 }
 
+size_t Utf8BytesOf(const wchar_t* text, int n) {
+    size_t length = 0;
+    for (int k = 0; k < n; ++k) length += Utf8Length(text[k]);
+    return length;
+}
+
+char* WriteUtf8(const wchar_t* text, int n, char* out) {
+    for (int k = 0; k < n; ++k) out = PutUtf8(text[k], out);
+    return out;
+}
+
+bool ClipboardMirrored() {
+    return CurrentFoundationSettings().PMClip && write_hook;
+}
+
+bool PutClipboardBytes(std::string& utf8) {
+    ClipboardWriteHook write = write_hook;
+    if (CurrentFoundationSettings().PMClip && write && !write(utf8)) return false;
+    ++generation;
+    return true;
+}
+
 bool PutClipboardLines(const WestringStore& lines) {
     ClipboardWriteHook write = write_hook;
     if (CurrentFoundationSettings().PMClip && write) {

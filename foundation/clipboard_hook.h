@@ -56,6 +56,14 @@ ClipboardReadResult GetClipboardLines(WestringStore& lines, size_t maxBytes);
 // clipboard text (see ClipboardGeneration).
 bool PutClipboardLines(const WestringStore& lines);
 
+// Whether what is put goes to the selection (the setting on, the write hook installed).
+bool ClipboardMirrored();
+// Gives the selection these bytes of the text form (taking them), as PutClipboardLines does.
+bool PutClipboardBytes(std::string& utf8);
+// The text form's bytes of n characters, and their writing (the end of what was written answered).
+size_t Utf8BytesOf(const wchar_t* text, int n);
+char* WriteUtf8(const wchar_t* text, int n, char* out);
+
 // The UTF-8 bytes of the lines joined with '\n' (as PutClipboardLines gives them), made at once in a buffer
 // of their exact size; false (utf8 empty) when memory is short or the text is too long for one string.
 bool ClipboardBytesOfLines(const WestringStore& lines, std::string& utf8);

@@ -289,6 +289,9 @@ private:
     std::unique_ptr<UndoItem> BlockRecord();
     // Deletes the marked block and pushes its record; false (nothing changed) when memory is short.
     bool DeleteRecordedBlock(std::unique_ptr<UndoItem> item);
+    // The marked block's bytes as the selection takes them (PutClipboardLines' text form); false
+    // when memory is short or Esc stopped it (stopped set).
+    bool BlockBytes(std::string& utf8, bool& stopped) const;
     // Pastes the lines (their own ends, when given) in place of the marked block or at the cursor;
     // decoded, when given, is where the lines come from (decoded on demand).
     void PasteLines(const LineList& text, const std::vector<bool>* ends, Utf8Lines* decoded);

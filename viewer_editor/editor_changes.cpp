@@ -3,6 +3,8 @@
 #include <cwchar>
 #include <memory>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -539,7 +541,14 @@ bool CEditor::CopyBlock(bool append) {
     } catch (const std::bad_alloc&) {
         made = false;
     }
-    if (made) made = PutClipboardLines(target);
+    if (made && !append && ClipboardMirrored()) {
+        // The selection's bytes are written straight from the text into one buffer of their exact
+        // size; a long run of it is a job Esc ends too.
+        std::string utf8;
+        made = BlockBytes(utf8, stopped) && PutClipboardBytes(utf8);
+    } else if (made) {
+        made = PutClipboardLines(target);
+    }
     if (!made) {
         while (target.Count() > countBefore) {
             target.Go(target.Count() - 1);
@@ -552,6 +561,45 @@ bool CEditor::CopyBlock(bool append) {
     if (!append) store.Swap(fresh);
     copiedGeneration_ = ClipboardGeneration();
     SetEditorClipboardEnds(ends);
+    return true;
+}
+
+bool CEditor::BlockBytes(std::string& utf8, bool& stopped) const {
+    stopped = false;
+    std::vector<wchar_t> scratch;
+    const auto piece = [&](int line, int& from, int& to) {
+        from = line == blockStart.line ? blockStart.index : 0;
+        to = line == blockEnd.line ? blockEnd.index : LineLength(line);
+        return LineView(line, scratch);
+    };
+    try {
+        size_t length = 0;
+        for (int line = blockStart.line; line <= blockEnd.line; ++line) {
+            if (((line - blockStart.line) & 0xFFFF) == 0xFFFF && EscPressed()) {
+                stopped = true;
+                return false;
+            }
+            int from = 0, to = 0;
+            const wchar_t* text = piece(line, from, to);
+            const bool followed = line < blockEnd.line;
+            length += Utf8BytesOf(text + from, to - from) + (followed ? 1 : 0) +
+                      (NeedsCrBeforeLineFeed(text + from, to - from, followed) ? 1 : 0);
+        }
+        utf8.resize(length);
+        char* out = &utf8[0];
+        for (int line = blockStart.line; line <= blockEnd.line; ++line) {
+            int from = 0, to = 0;
+            const wchar_t* text = piece(line, from, to);
+            const bool followed = line < blockEnd.line;
+            out = WriteUtf8(text + from, to - from, out);
+            if (NeedsCrBeforeLineFeed(text + from, to - from, followed)) *out++ = '\r';
+            if (followed) *out++ = '\n';
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
     return true;
 }
 

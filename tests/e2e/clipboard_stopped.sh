@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Ctrl-V in the editor when the clipboard's text cannot be had: the read of another client's 100 MB
-# stopped by Esc, an owner with no text form, one that went silent, one that was killed. Nothing is
+# stopped by Esc (the owner held still meanwhile), an owner with no text form, one that went silent, one that was killed. Nothing is
 # pasted: neither the editor's own earlier copy nor the removal of a marked block (checked on disk
 # after F2). And a line's own CR goes whole from one yv window to another.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -37,7 +37,7 @@ head -c 100M <(yes 'a line of the text on the selection, long enough to be like 
 printf 'pixels' >"$D/image.clip"
 
 # case NAME HOW FILE-TEXT KEYS-BEFORE...: the editor on the text, the keys, then HOW takes the
-# selection (big-esc: 100 MB, Ctrl-V and Esc 0.3 s later; image: a non-text form only; silent: a
+# selection (big-esc: 100 MB, its owner held still, Ctrl-V and Esc 0.3 s later; image: a non-text form only; silent: a
 # stopped owner; killed: an owner that is gone), then F2 and Esc: the file is as it was.
 run_case() {
     local name=$1 how=$2 text=$3
@@ -49,7 +49,11 @@ run_case() {
     wait_for 30 row_has 0 "Edit: " || fail "$name: the editor did not open"
     yv_keys "$@"
     case $how in
-    big-esc) offer "$D/big.clip" ;;
+    big-esc)
+        # Stopped before Ctrl-V, so that the Esc finds the read still waiting on any machine.
+        offer "$D/big.clip"
+        kill -STOP "$XCLIP_PID"
+        ;;
     image) offer "$D/image.clip" image/png ;;
     silent)
         offer "$D/image.clip"

@@ -38,6 +38,10 @@ ClipboardReadResult ReadLimitedSelectionForBridge(WestringStore& lines, size_t m
     return Console ? Console->ReadClipboardLines(lines, maxBytes) : CLIPBOARD_NO_TEXT;
 }
 
+ClipboardReadResult ReadSelectionBytesForBridge(ClipboardBytes& bytes) {
+    return Console ? Console->ReadClipboardBytes(bytes) : CLIPBOARD_NO_TEXT;
+}
+
 bool WriteSelectionForBridge(std::string& utf8) {
     return Console ? Console->SetClipboardBytes(utf8) : true;
 }
@@ -81,21 +85,24 @@ void ForgetOwnClipboardText(GtkClipboard*, gpointer owner) {
 // meanwhile, as the toolkit's nested loop gives it up, so the window goes on painting. The text of
 // a window of this program (a mouse selection) is small, and the toolkit hands it over itself.
 // A text of more than maxBytes is CLIPBOARD_TOO_LONG, and the rest of it is not received.
+// With adopt, the bytes of another client's text are handed over as the block they came in
+// (adopt(data, size), the block from malloc), without a copy.
 template <class Use>
-ClipboardReadResult UseClipboardBytes(Use use, size_t maxBytes = SIZE_MAX) {
+ClipboardReadResult UseClipboardBytes(Use use, size_t maxBytes = SIZE_MAX,
+                                      const std::function<void(char*, size_t)>& adopt = nullptr) {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return CLIPBOARD_NO_TEXT;
     if (gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD)) {
         GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
         GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, Utf8StringAtom());
-        if (!data) return CLIPBOARD_NO_TEXT;
+        if (!data) return CLIPBOARD_EMPTY;
         const gint length = gtk_selection_data_get_length(data);
         bool used = true;
         if (length > 0 && static_cast<size_t>(length) <= maxBytes)
             used = use(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
                        static_cast<size_t>(length));
         gtk_selection_data_free(data);
-        if (length <= 0) return CLIPBOARD_NO_TEXT;
+        if (length <= 0) return CLIPBOARD_EMPTY;
         if (static_cast<size_t>(length) > maxBytes) return CLIPBOARD_TOO_LONG;
         return used ? CLIPBOARD_NEW_TEXT : CLIPBOARD_NO_MEMORY;
     }
@@ -114,7 +121,14 @@ ClipboardReadResult UseClipboardBytes(Use use, size_t maxBytes = SIZE_MAX) {
     LockConsole();
     if (result == FOREIGN_SELECTION_TOO_LONG) return CLIPBOARD_TOO_LONG;
     if (result == FOREIGN_SELECTION_NO_MEMORY) return CLIPBOARD_NO_MEMORY;
-    if (result != FOREIGN_SELECTION_TEXT || bytes.Size() == 0) return CLIPBOARD_NO_TEXT;
+    // Esc or Break: nothing is known of the text, and nothing may stand in for it.
+    if (result == FOREIGN_SELECTION_STOPPED) return CLIPBOARD_STOPPED;
+    if (result != FOREIGN_SELECTION_TEXT || bytes.Size() == 0) return CLIPBOARD_EMPTY;
+    if (adopt) {
+        const size_t size = bytes.Size();
+        adopt(bytes.Detach(), size);
+        return CLIPBOARD_NEW_TEXT;
+    }
     return use(bytes.Data(), bytes.Size()) ? CLIPBOARD_NEW_TEXT : CLIPBOARD_NO_MEMORY;
 }
 
@@ -162,6 +176,7 @@ CConsole::CConsole() : CConsole(HeadlessTag()) {
     }
     InstallClipboardHooks(ReadSelectionForBridge, WriteSelectionForBridge);
     InstallClipboardLimitedReadHook(ReadLimitedSelectionForBridge);
+    InstallClipboardBytesReadHook(ReadSelectionBytesForBridge);
     threads->gui = StartThread(&CConsole::GuiThreadMain, this);
     // Return only once the main loop dispatches, so that quitting it can never come too early.
     if (threads->gui.IsRunning()) threads->running.Wait(10000);
@@ -172,6 +187,7 @@ CConsole::~CConsole() {
     if (!threads) return;
     InstallClipboardHooks(nullptr, nullptr);
     InstallClipboardLimitedReadHook(nullptr);
+    InstallClipboardBytesReadHook(nullptr);
     if (threads->gui.IsRunning()) {
         {
             ConsoleLockGuard lock;
@@ -320,6 +336,15 @@ ClipboardReadResult CConsole::ReadClipboardLines(WestringStore& lines, size_t ma
     // Decoded straight from the received bytes: no other whole copy of the text is made.
     return UseClipboardBytes(
         [&](const char* bytes, size_t length) { return AppendUtf8Lines(bytes, length, lines); }, maxBytes);
+}
+
+ClipboardReadResult CConsole::ReadClipboardBytes(ClipboardBytes& bytes) {
+    bytes.Clear();
+    if (!window) return CLIPBOARD_NO_TEXT;
+    ConsoleLockAtDepthOne lock;
+    if (ownClipboardText) return CLIPBOARD_OWN_TEXT;
+    return UseClipboardBytes([&](const char* data, size_t length) { return bytes.Assign(data, length); },
+                             SIZE_MAX, [&](char* data, size_t length) { bytes.Adopt(data, length); });
 }
 
 bool CConsole::SetClipboardBytes(std::string& utf8) {

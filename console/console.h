@@ -57,6 +57,9 @@ public:
     // A text of more than maxBytes is CLIPBOARD_TOO_LONG (nothing appended), found without
     // receiving the rest of it.
     ClipboardReadResult ReadClipboardLines(WestringStore& lines, size_t maxBytes = SIZE_MAX);
+    // The same, someone else's text handed over as its bytes (without a copy when it came from
+    // another client).
+    ClipboardReadResult ReadClipboardBytes(ClipboardBytes& bytes);
     void Beep();
 
     // The terminal emulator that child output and typed keys go to while a command runs.

@@ -207,7 +207,8 @@ bool StringField::HandleKey(int code, bool replace) {
     } else if (base != -1 && (code == KEYCODE_CTRL_V || code == KEYCODE_SHIFT_INSERT)) {
         // Only what fits is joined: a clipboard longer than the field costs no copy.
         Westring pasted = FieldJoinClipboardLines(maxLength - (replace ? 0 : text->Length()));
-        if (replace) {
+        // Nothing to paste (a stopped read, a clipboard without text) leaves the field as it was.
+        if (replace && pasted.Length() > 0) {
             *text = L"";
             cursor = 0;
             selectionActive = false;

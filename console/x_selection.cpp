@@ -280,6 +280,13 @@ void SelectionBytes::Release() {
     size = capacity = 0;
 }
 
+char* SelectionBytes::Detach() {
+    char* block = data;
+    data = nullptr;
+    size = capacity = 0;
+    return block;
+}
+
 bool SelectionBytes::Reserve(size_t bytes) {
     if (bytes <= capacity) return true;
     // Half as much again, so that many small steps cost linear time; the exact size when that is

@@ -22,6 +22,8 @@ public:
     void Clear() { size = 0; }
     // Empty, and the block given back.
     void Release();
+    // The block (from malloc) handed to the caller; empty afterwards.
+    char* Detach();
     // Room for at least this many bytes in all; false (the bytes unchanged) when memory is short.
     bool Reserve(size_t bytes);
     // False (the bytes unchanged) when memory is short.

@@ -1,5 +1,6 @@
 #include "foundation/clipboard_hook.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@ namespace {
 std::atomic<ClipboardReadHook> read_hook{nullptr};
 std::atomic<ClipboardWriteHook> write_hook{nullptr};
 std::atomic<ClipboardLimitedReadHook> limited_read_hook{nullptr};
+std::atomic<ClipboardBytesReadHook> bytes_read_hook{nullptr};
 std::atomic<uint64_t> generation{0};
 
 // The bytes of one character as Westring::ToUtf8 writes them, a zero byte too.
@@ -47,8 +49,16 @@ char* PutUtf8(wchar_t c, char* out) {
 
 }  // namespace
 
+bool NeedsCrBeforeLineFeed(const wchar_t* text, int length, bool followed) {
+    return followed && length > 0 && text[length - 1] == L'\r';
+}
+
 void InstallClipboardLimitedReadHook(ClipboardLimitedReadHook read) {
     limited_read_hook = read;
+}
+
+void InstallClipboardBytesReadHook(ClipboardBytesReadHook read) {
+    bytes_read_hook = read;
 }
 
 void InstallClipboardHooks(ClipboardReadHook read, ClipboardWriteHook write) {
@@ -94,7 +104,8 @@ ClipboardReadResult GetClipboardLines(WestringStore& lines) {
     ClipboardReadHook read = read_hook;
     if (!CurrentFoundationSettings().PMClip || !read) return CLIPBOARD_NO_TEXT;
     const ClipboardReadResult result = read(lines);
-    if (result == CLIPBOARD_NEW_TEXT || result == CLIPBOARD_NO_MEMORY) ++generation;
+    if (result == CLIPBOARD_NEW_TEXT || result == CLIPBOARD_NO_MEMORY || result == CLIPBOARD_EMPTY)
+        ++generation;
     return result;
 }
 
@@ -102,9 +113,105 @@ ClipboardReadResult GetClipboardLines(WestringStore& lines, size_t maxBytes) {
     ClipboardLimitedReadHook read = limited_read_hook;
     if (!read || !CurrentFoundationSettings().PMClip || !read_hook) return GetClipboardLines(lines);
     const ClipboardReadResult result = read(lines, maxBytes);
-    if (result == CLIPBOARD_NEW_TEXT || result == CLIPBOARD_NO_MEMORY || result == CLIPBOARD_TOO_LONG)
+    if (result == CLIPBOARD_NEW_TEXT || result == CLIPBOARD_NO_MEMORY || result == CLIPBOARD_TOO_LONG ||
+        result == CLIPBOARD_EMPTY)
         ++generation;
     return result;
+}
+
+ClipboardBytes::~ClipboardBytes() {
+    std::free(data_);
+}
+
+void ClipboardBytes::Adopt(char* data, size_t size) {
+    std::free(data_);
+    data_ = data;
+    size_ = data ? size : 0;
+}
+
+bool ClipboardBytes::Assign(const char* bytes, size_t size) {
+    Clear();
+    if (size == 0) return true;
+    char* copy = static_cast<char*>(std::malloc(size));
+    if (!copy) return false;
+    std::memcpy(copy, bytes, size);
+    Adopt(copy, size);
+    return true;
+}
+
+void ClipboardBytes::Clear() {
+    Adopt(nullptr, 0);
+}
+
+bool ClipboardBytesReadable() {
+    return CurrentFoundationSettings().PMClip && read_hook && bytes_read_hook;
+}
+
+ClipboardReadResult GetClipboardBytes(ClipboardBytes& bytes) {
+    bytes.Clear();
+    ClipboardBytesReadHook read = bytes_read_hook;
+    if (!CurrentFoundationSettings().PMClip || !read_hook || !read) return CLIPBOARD_NO_TEXT;
+    const ClipboardReadResult result = read(bytes);
+    if (result != CLIPBOARD_NEW_TEXT) bytes.Clear();
+    if (result == CLIPBOARD_NEW_TEXT || result == CLIPBOARD_NO_MEMORY || result == CLIPBOARD_EMPTY)
+        ++generation;
+    return result;
+}
+
+bool Utf8Lines::Index(const char* bytes, size_t length, bool (*stopped)()) {
+    bytes_ = bytes;
+    length_ = length;
+    stopped_ = false;
+    longest_ = 0;
+    decoded_ = -1;
+    starts_.clear();
+    try {
+        size_t count = 1;
+        for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\n', bytes + length - p)));
+             ++p)
+            if (++count % 65536 == 0 && stopped && stopped()) {
+                stopped_ = true;
+                return false;
+            }
+        if (count > 0x7FFFFFF0u) return false;
+        starts_.reserve(count);
+        starts_.push_back(0);
+        for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\n', bytes + length - p)));
+             ++p)
+            starts_.push_back(static_cast<size_t>(p + 1 - bytes));
+    } catch (const std::bad_alloc&) {
+        starts_ = std::vector<size_t>();
+        return false;
+    }
+    for (int i = 0; i < Count(); ++i) longest_ = std::max(longest_, LineBytes(i));
+    return true;
+}
+
+size_t Utf8Lines::LineBytes(int i) const {
+    const size_t start = starts_[static_cast<size_t>(i)];
+    if (i + 1 >= Count()) return length_ - start;
+    size_t end = starts_[static_cast<size_t>(i) + 1] - 1;
+    // A CR LF source: the CR before the LF is part of the line end, not of the line.
+    if (end > start && bytes_[end - 1] == '\r') --end;
+    return end - start;
+}
+
+bool Utf8Lines::Prepare() {
+    if (longest_ > 0x7FFFFFF0u) return false;
+    try {
+        scratch_.Reserve(static_cast<int>(longest_));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+const Westring& Utf8Lines::Line(int i) const {
+    if (decoded_ != i) {
+        scratch_.DecodeUtf8(bytes_ + starts_[static_cast<size_t>(i)], LineBytes(i));
+        decoded_ = i;
+    }
+    return scratch_;
 }
 
 bool ClipboardBytesOfLines(const WestringStore& lines, std::string& utf8) {
@@ -114,7 +221,9 @@ bool ClipboardBytesOfLines(const WestringStore& lines, std::string& utf8) {
     for (int i = 0; i < lines.Count(); ++i) {
         const Westring& line = *lines.At(i);
         const wchar_t* text = line.Data();
-        for (int k = 0, n = line.Length(); k < n; ++k) length += Utf8Length(text[k]);
+        const int n = line.Length();
+        for (int k = 0; k < n; ++k) length += Utf8Length(text[k]);
+        if (NeedsCrBeforeLineFeed(text, n, i + 1 < lines.Count())) ++length;
     }
     if (length > utf8.max_size()) return false;
     try {
@@ -126,11 +235,35 @@ bool ClipboardBytesOfLines(const WestringStore& lines, std::string& utf8) {
     }
     char* out = &utf8[0];
     for (int i = 0; i < lines.Count(); ++i) {
-        if (i > 0) *out++ = '\n';
         const Westring& line = *lines.At(i);
         const wchar_t* text = line.Data();
-        for (int k = 0, n = line.Length(); k < n; ++k) out = PutUtf8(text[k], out);
+        const int n = line.Length();
+        for (int k = 0; k < n; ++k) out = PutUtf8(text[k], out);
+        if (NeedsCrBeforeLineFeed(text, n, i + 1 < lines.Count())) *out++ = '\r';
+        if (i + 1 < lines.Count()) *out++ = '\n';
     }
+    return true;
+}
+
+size_t Utf8BytesOf(const wchar_t* text, int n) {
+    size_t length = 0;
+    for (int k = 0; k < n; ++k) length += Utf8Length(text[k]);
+    return length;
+}
+
+char* WriteUtf8(const wchar_t* text, int n, char* out) {
+    for (int k = 0; k < n; ++k) out = PutUtf8(text[k], out);
+    return out;
+}
+
+bool ClipboardMirrored() {
+    return CurrentFoundationSettings().PMClip && write_hook;
+}
+
+bool PutClipboardBytes(std::string& utf8) {
+    ClipboardWriteHook write = write_hook;
+    if (CurrentFoundationSettings().PMClip && write && !write(utf8)) return false;
+    ++generation;
     return true;
 }
 

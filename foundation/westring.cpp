@@ -413,7 +413,9 @@ bool Westring::DecodeUtf8(const char* utf8, size_t length) {
         at += step > 0 ? static_cast<size_t>(step) : 1;
     }
     if (characters > 0x7FFFFFF0u) characters = 0x7FFFFFF0u;  // more than a text can hold
-    storage.Init(static_cast<int>(characters));
+    // The room the text has is used when it is enough: a reader that decodes line after line into
+    // one text reserved for the longest needs no memory per line.
+    storage.Reserve(static_cast<int>(characters));
     wchar_t* out = Data();
     bool valid = true;
     size_t k = 0;

@@ -20,17 +20,13 @@ void CopyTextToClipboard(const wchar_t* text) {
     ClipboardStore.Swap(fresh);
 }
 
-bool RefreshClipboardStore(WestringStore& store) {
+ClipboardReadResult RefreshClipboardStore(WestringStore& store) {
     WestringStore fresh;
-    switch (GetClipboardLines(fresh)) {
-        case CLIPBOARD_NEW_TEXT:
-            store.Swap(fresh);
-            return true;
-        case CLIPBOARD_NO_MEMORY:
-            return false;
-        default:
-            return true;
-    }
+    const ClipboardReadResult result = GetClipboardLines(fresh);
+    if (result == CLIPBOARD_NEW_TEXT) store.Swap(fresh);
+    // The selection holds no text: an earlier copy of ours is not the clipboard's any more.
+    if (result == CLIPBOARD_EMPTY) store.FreeAll();
+    return result;
 }
 
 Westring JoinClipboardLines(int maxLength) {
@@ -53,6 +49,11 @@ Westring JoinClipboardLines(int maxLength, bool& tooLong) {
             return joined;
         case CLIPBOARD_TOO_LONG:
             tooLong = true;
+            return joined;
+        case CLIPBOARD_EMPTY:
+            ClipboardStore.FreeAll();
+            return joined;
+        case CLIPBOARD_STOPPED:
             return joined;
         default:
             break;

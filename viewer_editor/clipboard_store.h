@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/clipboard_hook.h"
 #include "foundation/string_collections.h"
 #include "foundation/westring.h"
 
@@ -13,12 +14,15 @@ extern WestringStore ClipboardStore;
 void CopyTextToClipboard(const wchar_t* text);
 // The clipboard (refreshed from the selection first) as one line: leading and trailing empty lines
 // skipped, the others joined with one blank. Empty when that would be longer than maxLength (found
-// before anything is joined), when a line holds a NUL, or when memory is short.
+// before anything is joined), when a line holds a NUL, when memory is short, when the selection
+// holds no text, or when the read was stopped.
 Westring JoinClipboardLines(int maxLength = 0x7FFFFFF0);
 // The same; tooLong tells an empty answer that was longer than maxLength.
 Westring JoinClipboardLines(int maxLength, bool& tooLong);
-// Takes someone else's text from the selection into the store; false (the store unchanged) when
-// memory is short.
-bool RefreshClipboardStore(WestringStore& store);
+// Takes someone else's text from the selection into the store (CLIPBOARD_NEW_TEXT), or empties it
+// when the selection holds no text (CLIPBOARD_EMPTY); any other answer leaves it as it was:
+// CLIPBOARD_OWN_TEXT and CLIPBOARD_NO_TEXT mean that it holds the clipboard's text, the others
+// (memory short, a stopped read) that nothing may be taken from it.
+ClipboardReadResult RefreshClipboardStore(WestringStore& store);
 // The text cut at every LF (a CR right before it dropped); every piece, an empty one too, is a line.
 void SplitIntoLines(const Westring& text, WestringStore& lines);

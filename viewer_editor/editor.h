@@ -7,6 +7,7 @@
 
 #include "console/cell_string.h"
 #include "console/key_codes.h"
+#include "foundation/clipboard_hook.h"
 #include "foundation/file_system.h"
 #include "foundation/memory_pool.h"
 #include "foundation/string_collections.h"
@@ -30,9 +31,9 @@ struct EditorHooks {
 extern EditorHooks editorHooks;
 
 // The internal clipboard as the editor sees it: the installed store, refreshed from the X CLIPBOARD
-// selection when the PMClip setting is on (false, the store unchanged, when memory is short).
+// selection when the PMClip setting is on (RefreshClipboardStore).
 WestringStore& EditorClipboard();
-bool RefreshEditorClipboard();
+ClipboardReadResult RefreshEditorClipboard();
 
 // The line ends of the text the editor last put in the clipboard, for each line but the last: the
 // line ended with LF alone in a CR LF text (EditorLine::bareLf). Null once the clipboard holds
@@ -56,14 +57,19 @@ class LineList {
 public:
     LineList(const std::vector<Westring>& lines) : vector_(&lines) {}  // NOLINT: implicit by design
     explicit LineList(const WestringStore& lines) : store_(&lines) {}
-    int Count() const { return vector_ ? static_cast<int>(vector_->size()) : store_->Count(); }
+    // Decoded one at a time: a reference stays valid until the next line is asked for.
+    explicit LineList(const Utf8Lines& lines) : bytes_(&lines) {}
+    int Count() const {
+        return vector_ ? static_cast<int>(vector_->size()) : store_ ? store_->Count() : bytes_->Count();
+    }
     const Westring& operator[](int i) const {
-        return vector_ ? (*vector_)[static_cast<size_t>(i)] : *store_->At(i);
+        return vector_ ? (*vector_)[static_cast<size_t>(i)] : store_ ? *store_->At(i) : bytes_->Line(i);
     }
 
 private:
     const std::vector<Westring>* vector_ = nullptr;
     const WestringStore* store_ = nullptr;
+    const Utf8Lines* bytes_ = nullptr;
 };
 
 // A position in the text.
@@ -181,7 +187,9 @@ public:
     // left in the clipboard.
     bool CopyBlock(bool append);
     void CutBlock();
-    void Paste();
+    // False when the clipboard had nothing to give: its read was stopped, or the selection holds
+    // no text (nothing changed).
+    bool Paste();
     int FindIndent(int line, int index, Westring& indent);
 
     Westring BlockText(TextPos start, TextPos end) const;
@@ -281,6 +289,12 @@ private:
     std::unique_ptr<UndoItem> BlockRecord();
     // Deletes the marked block and pushes its record; false (nothing changed) when memory is short.
     bool DeleteRecordedBlock(std::unique_ptr<UndoItem> item);
+    // The marked block's bytes as the selection takes them (PutClipboardLines' text form); false
+    // when memory is short or Esc stopped it (stopped set).
+    bool BlockBytes(std::string& utf8, bool& stopped) const;
+    // Pastes the lines (their own ends, when given) in place of the marked block or at the cursor;
+    // decoded, when given, is where the lines come from (decoded on demand).
+    void PasteLines(const LineList& text, const std::vector<bool>* ends, Utf8Lines* decoded);
     // Applies the newest item of from (undo or redo) and pushes its inverse onto to.
     void ApplyTopItem(TUndoStack& from, TUndoStack& to);
     // The body of Command.

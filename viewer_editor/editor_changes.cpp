@@ -3,13 +3,17 @@
 #include <cwchar>
 #include <memory>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "console/console.h"
 #include "console/message_box.h"
 #include "console/settings.h"
 #include "foundation/clipboard_hook.h"
 #include "foundation/word_chars.h"
+#include "viewer_editor/clipboard_store.h"
 #include "viewer_editor/editor.h"
 
 namespace {
@@ -473,9 +477,12 @@ bool CEditor::CopyBlock(bool append) {
     if (!blockMarked) return false;
     markMode = false;
     WestringStore& store = EditorClipboard();
-    if (append && !RefreshEditorClipboard()) {
-        SayOutOfMemory();
-        return false;
+    if (append) {
+        // Appending to a clipboard whose text is not known (a stopped read) would put back an
+        // earlier copy: nothing is copied then. A selection without text is an empty clipboard.
+        const ClipboardReadResult result = RefreshEditorClipboard();
+        if (result == CLIPBOARD_NO_MEMORY) SayOutOfMemory();
+        if (result == CLIPBOARD_NO_MEMORY || result == CLIPBOARD_STOPPED) return false;
     }
     // The clipboard keeps its text until the selection has taken the new one: a replacing copy is
     // made beside it, an appending one is added to it and taken off again when memory runs out.
@@ -486,6 +493,7 @@ bool CEditor::CopyBlock(bool append) {
     const bool appendToLast = append && countBefore > 0;
     Westring previousLast;  // while the joined last line stands in the clipboard
     bool lastReplaced = false;
+    bool stopped = false;
     const int pieces = blockEnd.line - blockStart.line + 1;
     bool made = target.Reserve(countBefore + pieces);
     // Each line keeps its own end through the clipboard: those of the lines appended to, then the
@@ -505,6 +513,12 @@ bool CEditor::CopyBlock(bool append) {
             ends.push_back(lineEnding == LE_CRLF && lines[line].bareLf);
         std::vector<wchar_t> scratch;
         for (int line = blockStart.line; made && line <= blockEnd.line; ++line) {
+            // A long copy is a job Esc ends, the clipboard as it was.
+            if (((line - blockStart.line) & 0xFFFF) == 0xFFFF && EscPressed()) {
+                made = false;
+                stopped = true;
+                break;
+            }
             const int from = line == blockStart.line ? blockStart.index : 0;
             const int to = line == blockEnd.line ? blockEnd.index : LineLength(line);
             const wchar_t* text = LineView(line, scratch) + from;
@@ -527,19 +541,65 @@ bool CEditor::CopyBlock(bool append) {
     } catch (const std::bad_alloc&) {
         made = false;
     }
-    if (made) made = PutClipboardLines(target);
+    if (made && !append && ClipboardMirrored()) {
+        // The selection's bytes are written straight from the text into one buffer of their exact
+        // size; a long run of it is a job Esc ends too.
+        std::string utf8;
+        made = BlockBytes(utf8, stopped) && PutClipboardBytes(utf8);
+    } else if (made) {
+        made = PutClipboardLines(target);
+    }
     if (!made) {
         while (target.Count() > countBefore) {
             target.Go(target.Count() - 1);
             delete target.DetachCurrent();
         }
         if (lastReplaced) *target.At(countBefore - 1) = std::move(previousLast);
-        SayOutOfMemory();
+        if (!stopped) SayOutOfMemory();
         return false;
     }
     if (!append) store.Swap(fresh);
     copiedGeneration_ = ClipboardGeneration();
     SetEditorClipboardEnds(ends);
+    return true;
+}
+
+bool CEditor::BlockBytes(std::string& utf8, bool& stopped) const {
+    stopped = false;
+    std::vector<wchar_t> scratch;
+    const auto piece = [&](int line, int& from, int& to) {
+        from = line == blockStart.line ? blockStart.index : 0;
+        to = line == blockEnd.line ? blockEnd.index : LineLength(line);
+        return LineView(line, scratch);
+    };
+    try {
+        size_t length = 0;
+        for (int line = blockStart.line; line <= blockEnd.line; ++line) {
+            if (((line - blockStart.line) & 0xFFFF) == 0xFFFF && EscPressed()) {
+                stopped = true;
+                return false;
+            }
+            int from = 0, to = 0;
+            const wchar_t* text = piece(line, from, to);
+            const bool followed = line < blockEnd.line;
+            length += Utf8BytesOf(text + from, to - from) + (followed ? 1 : 0) +
+                      (NeedsCrBeforeLineFeed(text + from, to - from, followed) ? 1 : 0);
+        }
+        utf8.resize(length);
+        char* out = &utf8[0];
+        for (int line = blockStart.line; line <= blockEnd.line; ++line) {
+            int from = 0, to = 0;
+            const wchar_t* text = piece(line, from, to);
+            const bool followed = line < blockEnd.line;
+            out = WriteUtf8(text + from, to - from, out);
+            if (NeedsCrBeforeLineFeed(text + from, to - from, followed)) *out++ = '\r';
+            if (followed) *out++ = '\n';
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
     return true;
 }
 
@@ -553,12 +613,53 @@ void CEditor::CutBlock() {
     DeleteRecordedBlock(std::move(item));
 }
 
-void CEditor::Paste() {
-    if (!RefreshEditorClipboard()) {
-        SayOutOfMemory();
-        return;
+namespace {
+
+bool StopTest() {
+    return EscPressed();
+}
+
+}  // namespace
+
+bool CEditor::Paste() {
+    WestringStore& store = EditorClipboard();
+    // Someone else's text is taken as its bytes and decoded line by line into the text: the paste
+    // costs the received bytes and the text as the editor keeps it, no copy of it per line between.
+    ClipboardBytes bytes;
+    const bool asBytes = ClipboardBytesReadable();
+    const ClipboardReadResult result = asBytes ? GetClipboardBytes(bytes) : RefreshClipboardStore(store);
+    switch (result) {
+        case CLIPBOARD_NO_MEMORY:
+            SayOutOfMemory();
+            return true;
+        case CLIPBOARD_NEW_TEXT:
+        case CLIPBOARD_OWN_TEXT:
+        case CLIPBOARD_NO_TEXT:
+            break;
+        default:
+            // A stopped read knows nothing of the text, and a selection without text holds none:
+            // neither an earlier copy nor a block's removal is pasted.
+            if (asBytes && result == CLIPBOARD_EMPTY) store.FreeAll();
+            return false;
     }
-    const WestringStore& text = EditorClipboard();
+    if (asBytes && result == CLIPBOARD_NEW_TEXT) {
+        // The store's text is no longer the clipboard's.
+        store.FreeAll();
+        Utf8Lines text;
+        if (!text.Index(bytes.Data(), bytes.Size(), StopTest)) {
+            if (text.WasStopped()) return false;
+            SayOutOfMemory();
+            return true;
+        }
+        PasteLines(LineList(text), nullptr, &text);
+        return true;
+    }
+    // The lines' own ends go in only where they mean something: an LF text takes none.
+    PasteLines(LineList(store), lineEnding == LE_CRLF ? EditorClipboardEnds() : nullptr, nullptr);
+    return true;
+}
+
+void CEditor::PasteLines(const LineList& text, const std::vector<bool>* ends, Utf8Lines* decoded) {
     const int n = text.Count();
     if (n == 0 && !blockMarked) return;
     // A marked block is replaced: its record is made before anything changes.
@@ -581,10 +682,24 @@ void CEditor::Paste() {
     const TextPos at = hadBlock ? blockEnd : Cursor();
     // The line as it is once the block is gone.
     const int after = LineLength(at.line) - at.index;
-    const bool tooLong = n > 0 && (from.index + after + text.At(0)->Length() >= kLineLimit ||
-                                   (n > 1 && after + text.At(n - 1)->Length() >= kLineLimit));
-    // The lines' own ends go in only where they mean something: an LF text takes none.
-    const std::vector<bool>* ends = lineEnding == LE_CRLF ? EditorClipboardEnds() : nullptr;
+    // A line of bytes has at least a quarter of their number in characters: one far too long is
+    // known without decoding it.
+    const auto length = [&](int i) -> long long {
+        if (decoded && decoded->LineBytes(i) >= 4u * kLineLimit) return kLineLimit;
+        return text[i].Length();
+    };
+    bool tooLong = false;
+    try {
+        tooLong = n > 0 && (from.index + after + length(0) >= kLineLimit ||
+                            (n > 1 && after + length(n - 1) >= kLineLimit));
+    } catch (const std::bad_alloc&) {
+        SayOutOfMemory();
+        return;
+    }
+    if (!tooLong && decoded && !decoded->Prepare()) {
+        SayOutOfMemory();
+        return;
+    }
     TextPos end = at;
     bool inserted = false;
     if (hadBlock && at.line - from.line >= 2) {
@@ -593,7 +708,7 @@ void CEditor::Paste() {
         const bool wasModified = modified;
         if (!DeleteBlockText(from, at, &item->heldLines)) return;
         end = from;
-        inserted = n > 0 && !tooLong && InsertLines(from, LineList(text), end, ends, false);
+        inserted = n > 0 && !tooLong && InsertLines(from, text, end, ends, false);
         if (tooLong) SayLineTooLong();
         if (!inserted && !(tooLong || n == 0)) {
             SwapHeldLines(from.line, 1, item->heldLines, nullptr);
@@ -604,7 +719,7 @@ void CEditor::Paste() {
     } else {
         // The clipboard goes in behind the block before the block goes: memory running out in
         // either step leaves the text as it was.
-        inserted = n > 0 && !tooLong && InsertLines(at, LineList(text), end, ends, false);
+        inserted = n > 0 && !tooLong && InsertLines(at, text, end, ends, false);
         if (tooLong) SayLineTooLong();
         // A block is replaced by nothing when the clipboard is empty or too long for the line.
         if (!inserted && !(hadBlock && (tooLong || n == 0))) return;

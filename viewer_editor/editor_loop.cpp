@@ -466,7 +466,9 @@ void CEditor::ConvertCodePage(int from, int to) {
     }
     // So is the clipboard while it holds what the editor copied from this text.
     WestringStore& clipboard = EditorClipboard();
-    if (RefreshEditorClipboard() && copiedGeneration_ != 0 && copiedGeneration_ == ClipboardGeneration()) {
+    const ClipboardReadResult clipboardRead = RefreshEditorClipboard();
+    if ((clipboardRead == CLIPBOARD_OWN_TEXT || clipboardRead == CLIPBOARD_NO_TEXT) &&
+        copiedGeneration_ != 0 && copiedGeneration_ == ClipboardGeneration()) {
         bool changed = false;
         for (int i = 0; i < clipboard.Count(); ++i) {
             Westring& line = *clipboard.At(i);
@@ -867,7 +869,8 @@ bool CEditor::RunCommand(KeyCode key, int state) {
                     case kF6:
                     case kCtrlV:
                     case KEYCODE_SHIFT_INSERT:
-                        Paste();
+                        // With nothing to paste the block stays as it was, marked too.
+                        if (!Paste()) keepBlock = true;
                         changed = true;
                         break;
                     case KEYCODE_ALT_BACKSPACE:

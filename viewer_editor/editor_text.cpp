@@ -47,7 +47,7 @@ WestringStore& EditorClipboard() {
     return editorHooks.clipboard ? *editorHooks.clipboard : own;
 }
 
-bool RefreshEditorClipboard() {
+ClipboardReadResult RefreshEditorClipboard() {
     return RefreshClipboardStore(EditorClipboard());
 }
 

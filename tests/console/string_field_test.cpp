@@ -218,6 +218,24 @@ TEST_F(StringFieldTest, ClipboardCopyCutAndPaste) {
     EXPECT_EQ(small, L"ab");
 }
 
+// Nothing to paste (a stopped read of the clipboard, or one without text: the join is empty) leaves
+// the field as it was, also as its first key, which would otherwise replace the text.
+TEST_F(StringFieldTest, AnEmptyPasteChangesNothing) {
+    for (bool firstKey : {true, false}) {
+        SCOPED_TRACE(firstKey ? "first key" : "over a selection");
+        fakeClipboard = L"";
+        Westring text("keep this");
+        Dialog dialog(0, 0, 40, 5, 0x70);
+        dialog.AddStringField(1, 1, 1, &text, 20, -1, NO_INPUT_HISTORY);
+        if (firstKey)
+            Keys({K_SHIFT_INSERT});
+        else
+            Keys({K_HOME, K_SHIFT_RIGHT, K_SHIFT_RIGHT, K_CTRL_V});
+        EXPECT_EQ(dialog.RunTimed(50), 0);
+        EXPECT_EQ(text, L"keep this");
+    }
+}
+
 TEST_F(StringFieldTest, MouseSetsTheCursorAndDragSelects) {
     Westring text("abcdefgh");
     Dialog dialog(0, 0, 40, 5, 0x70);

@@ -61,8 +61,8 @@ TEST(ClipboardHook, LinesRoundTripThroughTheSelection) {
         {L"a\n\nb\n", {L"a", L"", L"b", L""}, L"a\n\nb\n"},
         {L"a\r\nb\r\n", {L"a", L"b", L""}, L"a\nb\n"},
         {L"\r\n\r\n", {L"", L"", L""}, L"\n\n"},
-        {L"a\rb\r", {L"a\rb\r"}, L"a\rb\r"},  // a CR not before an LF stays
-        {L"a\r\r\nb", {L"a\r", L"b"}, L"a\r\nb"},
+        {L"a\rb\r", {L"a\rb\r"}, L"a\rb\r"},         // a CR not before an LF stays
+        {L"a\r\r\nb", {L"a\r", L"b"}, L"a\r\r\nb"},  // the CR of the line's own survives
     };
     for (const Case& c : cases) {
         selection = Utf8(c.text);
@@ -144,4 +144,49 @@ TEST(ClipboardHook, ASelectionWithoutRoomKeepsItsText) {
     EXPECT_EQ(selection, "old");
     EXPECT_EQ(ClipboardGeneration(), before);
     InstallClipboardHooks(nullptr, nullptr);
+}
+
+// The text form carries every line whole: a CR of a line's own (at its end too) comes back as the
+// line's, while the CR of a CR LF end, as another client writes it, is dropped. The same lines come
+// from AppendUtf8Lines and from Utf8Lines.
+TEST(ClipboardHook, EveryLineShapeGoesThroughTheTextFormAndBack) {
+    const std::vector<std::vector<std::wstring>> shapes = {
+        {L"lf", L"then\r", L"crlf\r", L""},
+        {L"\r"},
+        {L"\r", L""},
+        {L"a\r\r", L"b"},
+        {L"\r\r\r", L"\r", L"x\ry", L"end\r"},
+        {L"", L"", L"\r"},
+        {L"mid\rdle", L"\r\n?"},  // an LF cannot stand in a line: the last one is cut there
+    };
+    for (const std::vector<std::wstring>& shape : shapes) {
+        WestringStore lines;
+        for (const std::wstring& line : shape) lines.Push(new Westring(line.c_str()));
+        std::string bytes;
+        ASSERT_TRUE(ClipboardBytesOfLines(lines, bytes));
+        WestringStore back;
+        ASSERT_TRUE(AppendUtf8Lines(bytes.data(), bytes.size(), back));
+        std::vector<std::wstring> expected;
+        for (const std::wstring& line : shape) {
+            const size_t feed = line.find(L'\n');
+            if (feed == std::wstring::npos) {
+                expected.push_back(line);
+            } else {
+                expected.push_back(line.substr(0, feed > 0 && line[feed - 1] == L'\r' ? feed - 1 : feed));
+                expected.push_back(line.substr(feed + 1));
+            }
+        }
+        EXPECT_EQ(Lines(back), expected) << "through " << bytes.size() << " bytes";
+        Utf8Lines decoded;
+        ASSERT_TRUE(decoded.Index(bytes.data(), bytes.size()));
+        ASSERT_TRUE(decoded.Prepare());
+        std::vector<std::wstring> again;
+        for (int i = 0; i < decoded.Count(); ++i) again.push_back(decoded.Line(i).Data());
+        EXPECT_EQ(again, expected);
+    }
+    // A CR LF text of another client: the CR of each end goes, one of a line's own stays.
+    const std::string crlf = "a\r\nb\r\r\n\r\n";
+    WestringStore lines;
+    ASSERT_TRUE(AppendUtf8Lines(crlf.data(), crlf.size(), lines));
+    EXPECT_EQ(Lines(lines), (std::vector<std::wstring>{L"a", L"b\r", L"", L""}));
 }

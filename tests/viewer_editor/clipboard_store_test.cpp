@@ -71,4 +71,25 @@ TEST(ClipboardStore, WithPMClipTheSelectionIsReadAndWritten) {
     SetFoundationSettingsProvider(nullptr);
 }
 
+// The one-line paste of the string fields and the command line: a stopped read gives nothing and
+// keeps the store; a selection without text gives nothing, and the store's earlier copy is no
+// longer the clipboard's.
+TEST(ClipboardStore, AStoppedReadOrASelectionWithoutTextJoinsNothing) {
+    static ClipboardReadResult answer;
+    const ClipboardReadHook forced = [](WestringStore&) { return answer; };
+    for (ClipboardReadResult read : {CLIPBOARD_STOPPED, CLIPBOARD_EMPTY}) {
+        SCOPED_TRACE(read);
+        answer = read;
+        InstallClipboardHooks(forced, WriteSelection);
+        ClipboardStore.FreeAll();
+        ClipboardStore.Push(new Westring(L"earlier copy"));
+        bool tooLong = true;
+        EXPECT_STREQ(JoinClipboardLines(511, tooLong).Data(), L"");
+        EXPECT_FALSE(tooLong);
+        EXPECT_EQ(ClipboardStore.Count(), read == CLIPBOARD_STOPPED ? 1 : 0);
+        InstallClipboardHooks(nullptr, nullptr);
+    }
+    ClipboardStore.FreeAll();
+}
+
 }  // namespace

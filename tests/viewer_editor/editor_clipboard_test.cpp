@@ -52,6 +52,7 @@ public:
     }
     void TearDown() override {
         InstallClipboardHooks(nullptr, nullptr);
+        InstallClipboardBytesReadHook(nullptr);
         selection.clear();
         own = false;
         EditorClipboard().FreeAll();
@@ -444,4 +445,129 @@ TEST_F(EditorClipboardTest, LineEndsTravelOnlyBetweenCrLfTexts) {
         }
         EXPECT_EQ(ReadBytes(paths[2]), chain.third);
     }
+}
+
+namespace {
+
+// A selection read that answers as the test says, through the lines hook or the bytes hook.
+ClipboardReadResult forcedRead = CLIPBOARD_NO_TEXT;
+ClipboardReadResult ForcedLines(WestringStore&) {
+    return forcedRead;
+}
+ClipboardReadResult ForcedBytes(ClipboardBytes&) {
+    return forcedRead;
+}
+
+}  // namespace
+
+// A read that was stopped (Esc, Break), and a selection without text (no owner, no text form, an
+// owner gone quiet), paste nothing: neither yv's own earlier copy nor the removal of a marked block
+// by an empty clipboard. The text, the block and the undo stack stay as they were, and F2 writes
+// the file unchanged. Through either read the editor may take (lines or bytes).
+TEST_F(EditorClipboardTest, AStoppedReadOrASelectionWithoutTextPastesNothing) {
+    for (bool bytes : {false, true}) {
+        for (ClipboardReadResult read : {CLIPBOARD_STOPPED, CLIPBOARD_EMPTY}) {
+            for (bool earlierCopy : {true, false}) {
+                SCOPED_TRACE(std::string(bytes ? "bytes" : "lines") +
+                             (read == CLIPBOARD_STOPPED ? ", stopped" : ", no text") +
+                             (earlierCopy ? ", an earlier copy in the store" : ", empty store, a block"));
+                InstallClipboardHooks(ReadSelection, WriteSelection);
+                InstallClipboardBytesReadHook(nullptr);
+                EditorClipboard().FreeAll();
+                CEditor editor;
+                const std::string original = earlierCopy ? "AAA\nline2\n" : "keep1\nkeep2\nkeep3\n";
+                const std::string path = Load(editor, original);
+                if (earlierCopy) {
+                    Key(KEYCODE_HOME);
+                    Key(KEYCODE_END, kShift);
+                    Key(kCtrlC);
+                    Key(KEYCODE_DOWN);
+                    Key(KEYCODE_END);
+                } else {
+                    Key(KEYCODE_HOME);
+                    Key(KEYCODE_DOWN, kShift);
+                }
+                Feed(editor);
+                ASSERT_EQ(EditorClipboard().Count(), earlierCopy ? 1 : 0);
+                // Another client takes the selection.
+                own = false;
+                forcedRead = read;
+                InstallClipboardHooks(ForcedLines, WriteSelection);
+                if (bytes) InstallClipboardBytesReadHook(ForcedBytes);
+                const std::wstring textBefore = Text(editor);
+                const bool markedBefore = editor.blockMarked;
+                const TextPos startBefore = editor.blockStart, endBefore = editor.blockEnd;
+                const int undoBefore = editor.undoStack.Count();
+                Key(kCtrlV);
+                Feed(editor);
+                EXPECT_EQ(Text(editor), textBefore);
+                EXPECT_EQ(editor.blockMarked, markedBefore);
+                if (markedBefore) {
+                    EXPECT_TRUE(editor.blockStart == startBefore);
+                    EXPECT_TRUE(editor.blockEnd == endBefore);
+                }
+                EXPECT_EQ(editor.undoStack.Count(), undoBefore);
+                EXPECT_FALSE(editor.modified);
+                Key(kF2);
+                Feed(editor);
+                EXPECT_EQ(ReadBytes(path), original);
+                InstallClipboardBytesReadHook(nullptr);
+            }
+        }
+    }
+}
+
+// A copy appended to a clipboard whose read was stopped copies nothing (it would put back an
+// earlier copy); to a selection without text, the block alone is the clipboard.
+TEST_F(EditorClipboardTest, AnAppendingCopyTakesNoStaleClipboard) {
+    for (ClipboardReadResult read : {CLIPBOARD_STOPPED, CLIPBOARD_EMPTY}) {
+        SCOPED_TRACE(read == CLIPBOARD_STOPPED ? "stopped" : "no text");
+        InstallClipboardHooks(ReadSelection, WriteSelection);
+        EditorClipboard().FreeAll();
+        CEditor editor;
+        Load(editor, "AAA\nBBB\n");
+        Key(KEYCODE_END, kShift);
+        Key(kCtrlC);
+        Key(KEYCODE_DOWN);
+        Key(KEYCODE_HOME);
+        Key(KEYCODE_END, kShift);
+        Feed(editor);
+        own = false;
+        forcedRead = read;
+        InstallClipboardHooks(ForcedLines, WriteSelection);
+        editor.CopyBlock(true);
+        if (read == CLIPBOARD_STOPPED) {
+            ASSERT_EQ(EditorClipboard().Count(), 1);
+            EXPECT_STREQ(EditorClipboard().At(0)->Data(), L"AAA");
+            EXPECT_FALSE(own);
+        } else {
+            ASSERT_EQ(EditorClipboard().Count(), 1);
+            EXPECT_STREQ(EditorClipboard().At(0)->Data(), L"BBB");
+            EXPECT_EQ(selection, "BBB");
+        }
+    }
+}
+
+// Another client's text taken as bytes is pasted line by line as the lines read gives it: NUL
+// bytes, invalid bytes, CR LF ends and a CR of a line's own, into the middle of a line.
+TEST_F(EditorClipboardTest, AnotherClientsBytesArePastedAsTheLinesReadGivesThem) {
+    static std::string offered;
+    offered = "one\r\ntwo\0x\r\r\n\xff\xc3\xa9\nlast"s;
+    InstallClipboardHooks(ReadSelection, WriteSelection);
+    InstallClipboardBytesReadHook([](ClipboardBytes& bytes) {
+        return bytes.Assign(offered.data(), offered.size()) ? CLIPBOARD_NEW_TEXT : CLIPBOARD_NO_MEMORY;
+    });
+    EditorClipboard().Push(new Westring(L"earlier"));
+    CEditor editor;
+    const std::string path = Load(editor, "ab\n");
+    Key(KEYCODE_RIGHT);
+    Key(kCtrlV);
+    Key(kF2);
+    Feed(editor);
+    EXPECT_EQ(ReadBytes(path), "aone\ntwo\0x\r\n\xff\xc3\xa9\nlastb\n"s);
+    EXPECT_EQ(EditorClipboard().Count(), 0) << "the earlier copy is not the clipboard's any more";
+    // Undone in one step.
+    editor.Undo();
+    EXPECT_EQ(Text(editor), L"ab\n");
+    InstallClipboardBytesReadHook(nullptr);
 }

@@ -357,7 +357,7 @@ TEST(ForeignClipboardTest, EscOrBreakEndsAReceiveThatGoesOn) {
         const auto ended = std::chrono::steady_clock::now();
         done = true;
         presser.join();
-        EXPECT_EQ(result, CLIPBOARD_NO_TEXT);
+        EXPECT_EQ(result, CLIPBOARD_STOPPED);
         EXPECT_EQ(lines.Count(), 0);
         EXPECT_LT(ended - pressed, std::chrono::seconds(10));
         EXPECT_EQ(BreakFlag.load(), 0);
@@ -412,7 +412,7 @@ TEST(ForeignClipboardTest, ASilentOrDeadOwnerEndsTheReadSoon) {
             other.Stop();
         const auto start = std::chrono::steady_clock::now();
         WestringStore lines;
-        EXPECT_EQ(ReadSelection(lines), CLIPBOARD_NO_TEXT);
+        EXPECT_EQ(ReadSelection(lines), CLIPBOARD_EMPTY);
         EXPECT_EQ(lines.Count(), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     }

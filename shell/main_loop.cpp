@@ -1108,6 +1108,8 @@ void RefreshMainScreen(MainLoopState& state) {
     }
     const int modifiers = state.mouse.state & kStateModifiers;
     if (modifiers != state.drawnState) state.redrawLevel = 2;
+    // Whatever drew over the bar meanwhile (an archiver run by a copy out of an archive), it comes back.
+    if (state.redrawLevel < 2 && !KeyBarShows(MainKeyBarLabelsFor(modifiers))) state.redrawLevel = 2;
     if (state.redrawLevel >= 1) DrawCommandLine(state);
     if (state.redrawLevel >= 2) {
         DrawKeyBar(MainKeyBarLabelsFor(modifiers));

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <cwchar>
 
+#include "console/ansi_terminal.h"
 #include "console/cell_string.h"
 #include "console/console_lock.h"
 #include "console/key_table.h"
-#include "console/ansi_terminal.h"
 #include "console/utf8_text.h"
 #include "foundation/break_flag.h"
 #include "foundation/westring.h"
@@ -696,7 +696,8 @@ void ConsoleCore::HandleCommittedText(const char* utf8) {
         TEvent event;
         event.type = TEvent::Key;
         // Above U+FFFF a character would collide with the extended key codes: it is marked.
-        event.code = character > 0xFFFF ? static_cast<uint32_t>(KEYCODE_ASTRAL_CHARACTER) | character : character;
+        event.code =
+            character > 0xFFFF ? static_cast<uint32_t>(KEYCODE_ASTRAL_CHARACTER) | character : character;
         event.typed = true;
         // Committed text carries no modifier state: the keyboard's is left as it was.
         eventQueue.Push(event);

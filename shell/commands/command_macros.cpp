@@ -174,8 +174,9 @@ Westring Expansion::Selection(TPanel* panel, bool fullPaths, int remaining) {
         if (!e->selected) continue;
         const Westring name = CommandTargetName(*panel, i);
         // Items after the first follow a blank: each begins a word.
-        const Westring item =
-            ShellQuote(fullPaths ? FullPath(panel, name) : items.Length() > 0 ? GuardOption(name) : Guarded(name));
+        const Westring item = ShellQuote(fullPaths            ? FullPath(panel, name)
+                                         : items.Length() > 0 ? GuardOption(name)
+                                                              : Guarded(name));
         if (item.Length() + items.Length() + pending_.Length() + remaining + result_.Length() > 1000) break;
         items += item;
         items += L' ';
@@ -432,8 +433,7 @@ int Expansion::Run(Westring& out) {
                     Output(Selection(panel, full || !own, remaining));
                 } else if (own) {
                     const Westring file = CurrentFile(panel);
-                    if (file.Length() > 0)
-                        Output(ShellQuote(full ? FullPath(panel, file) : Guarded(file)));
+                    if (file.Length() > 0) Output(ShellQuote(full ? FullPath(panel, file) : Guarded(file)));
                 }
                 i += full ? 2 : 1;
                 break;

@@ -1,3 +1,5 @@
+#include "console/typed_ahead.h"
+
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -13,7 +15,6 @@
 #include "console/dialog.h"
 #include "console/message_box.h"
 #include "console/settings.h"
-#include "console/typed_ahead.h"
 
 namespace {
 
@@ -58,7 +59,10 @@ TEST(TypedAhead, SettlesWhatTheCommandNeverRead) {
         {"the open line read in part", Codes("cd bu"), "bu", false, {}, true, true},
         {"a line read in part, then a whole one", Codes("ab\rcd\r"), "b\ncd\n", false, {}, false, true},
         {"a line edited by the terminal", edited, "ac", false, {}, true, true},
-        {"after an interrupt", Codes("abc\x03" "de"), "de", false, Codes("de"), false, false},
+        {"after an interrupt",
+         Codes("abc\x03"
+               "de"),
+         "de", false, Codes("de"), false, false},
         {"older keys let go", Codes("ab"), "ab", true, {}, true, true},
         {"bytes nobody typed", Codes("ab"), "xy", false, {}, true, true},
     };

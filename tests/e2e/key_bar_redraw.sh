@@ -26,7 +26,10 @@ yv_keys Down F5
 wait_for 10 dump_has 'Extract "f.py" to' || fail "F5 did not ask"
 yv_keys Return
 wait_for 20 test -s "$B/f.py" || fail "f.py was not extracted"
-wait_for 10 bar_plain || fail "the key bar after the extraction: [$(dump_row 24)]"
+# The panels list it once the run is over; the bar must be back by then, not by a later key.
+wait_for 20 row_name_is 2 41 "f.py" || fail "the right panel does not list f.py"
+sleep 1
+bar_plain || fail "the key bar after the extraction: [$(dump_row 24)]"
 
 yv_keys Tab
 wait_for 10 title_is "YV/L: $B" || fail "Tab did not switch panels"

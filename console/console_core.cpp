@@ -1,9 +1,11 @@
 #include "console/console_core.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cwchar>
 
+#include "console/ansi_terminal.h"
 #include "console/cell_string.h"
 #include "console/console_lock.h"
 #include "console/key_table.h"
@@ -150,19 +152,54 @@ bool ConsoleCore::TEvent::ToMouseEvent(MouseEvent* mouse) const {
     return true;
 }
 
+namespace {
+
+int64_t SteadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A key meant to stop or suspend a command: one that arrives this soon after a command's end was
+// typed for it (a second Ctrl-C for a program that had already ended) and is dropped.
+constexpr int64_t kSignalKeyGraceMs = 2000;
+
+bool IsSignalKey(uint32_t code) {
+    return code == 0x03 || code == 0x1A || code == 0x1C;
+}
+
+// Limit of the keys remembered as sent to a running command (older ones are let go).
+constexpr size_t kMaxSentKeys = 8192;
+
+}  // namespace
+
 void ConsoleCore::CEventQueue::Push(const TEvent& event) {
     mutex.Lock(-1);
     events.push_back(event);
+    events.back().sequence = ++lastSequence;
+    if (events.back().arrivalMs == 0) events.back().arrivalMs = SteadyMilliseconds();
     mutex.Unlock();
     posted.Post();
 }
 
-bool ConsoleCore::CEventQueue::Pop(TEvent* out, int timeoutMs) {
+// A hold keeps back only what was typed: events fed by a test or a tool are read as they come.
+bool ConsoleCore::CEventQueue::Readable(const TEvent& event, uint64_t floor) {
+    return event.sequence > floor || !event.typed;
+}
+
+bool ConsoleCore::CEventQueue::HasEventAfter(uint64_t floor) const {
+    return std::any_of(events.begin(), events.end(),
+                       [floor](const TEvent& event) { return Readable(event, floor); });
+}
+
+bool ConsoleCore::CEventQueue::Pop(TEvent* out, int timeoutMs, uint64_t floor) {
     for (;;) {
         mutex.Lock(-1);
-        if (!events.empty()) {
-            *out = events.front();
-            events.pop_front();
+        if (HasEventAfter(floor)) {
+            auto found = std::find_if(events.begin(), events.end(),
+                                      [floor](const TEvent& event) { return Readable(event, floor); });
+            *out = *found;
+            events.erase(found);
             mutex.Unlock();
             return true;
         }
@@ -174,9 +211,9 @@ bool ConsoleCore::CEventQueue::Pop(TEvent* out, int timeoutMs) {
         if (answer != 0) {
             // A push may have come between the time-out and the reset.
             mutex.Lock(-1);
-            bool empty = events.empty();
+            bool none = !HasEventAfter(floor);
             mutex.Unlock();
-            if (empty) return false;
+            if (none) return false;
         }
     }
 }
@@ -194,15 +231,22 @@ void ConsoleCore::CEventQueue::Clear() {
     mutex.Unlock();
 }
 
-bool ConsoleCore::CEventQueue::TakeKey(uint32_t code) {
+bool ConsoleCore::CEventQueue::TakeKey(uint32_t code, uint64_t floor) {
     mutex.Lock(-1);
-    auto found = std::find_if(events.begin(), events.end(), [code](const TEvent& event) {
-        return event.type == TEvent::Key && event.code == code;
+    auto found = std::find_if(events.begin(), events.end(), [code, floor](const TEvent& event) {
+        return event.type == TEvent::Key && event.code == code && Readable(event, floor);
     });
     const bool taken = found != events.end();
     if (taken) events.erase(found);
     mutex.Unlock();
     return taken;
+}
+
+uint64_t ConsoleCore::CEventQueue::LastSequence() {
+    mutex.Lock(-1);
+    const uint64_t last = lastSequence;
+    mutex.Unlock();
+    return last;
 }
 
 ConsoleCore::ConsoleCore(int columns, int rows)
@@ -675,7 +719,7 @@ bool ConsoleCore::HandleKey(uint32_t keyValue, uint32_t state, uint32_t hardware
     }
     liveState.store(translation.state & kStateModifiers);
     if (TerminalActive()) {
-        SendKeyToTerminal(translation.code);
+        ForwardToTerminal(translation.code);
         return false;
     }
     TEvent event;
@@ -683,6 +727,7 @@ bool ConsoleCore::HandleKey(uint32_t keyValue, uint32_t state, uint32_t hardware
     event.code = static_cast<uint32_t>(translation.code);
     event.state = translation.state;
     event.hardwareKeyCode = hardwareKeyCode;
+    event.typed = true;
     PushEvent(event);
     RestartBlink();
     return false;
@@ -692,14 +737,15 @@ void ConsoleCore::HandleCommittedText(const char* utf8) {
     if (!utf8) return;
     for (char32_t character : DecodeUtf8Text(utf8)) {
         if (TerminalActive()) {
-            SendKeyToTerminal(static_cast<KeyCode>(character));
+            ForwardToTerminal(static_cast<KeyCode>(character));
             continue;
         }
-        // Above U+FFFF a character would collide with the extended key codes.
-        if (character > 0xFFFF) continue;
         TEvent event;
         event.type = TEvent::Key;
-        event.code = character;
+        // Above U+FFFF a character would collide with the extended key codes: it is marked.
+        event.code =
+            character > 0xFFFF ? static_cast<uint32_t>(KEYCODE_ASTRAL_CHARACTER) | character : character;
+        event.typed = true;
         // Committed text carries no modifier state: the keyboard's is left as it was.
         eventQueue.Push(event);
         RestartBlink();
@@ -727,6 +773,7 @@ void ConsoleCore::HandleButton(uint32_t type, uint32_t gdkButton, uint32_t state
     if (TerminalActive()) return;
     TEvent event;
     event.type = type;
+    event.typed = true;
     event.code = gdkButton == 1 ? 1 : (gdkButton == 3 ? 2 : 3);
     event.state = state & kStateModifiers;
     event.column = static_cast<uint32_t>(column);
@@ -822,11 +869,21 @@ KeyCode ConsoleCore::ReadKey(MouseEvent* mouse, int timeoutMs) {
     EndOpeningBatches();
     DrawClockIfInstalled();
     TEvent event;
-    if (timeoutMs < 0) {
-        while (!PopEvent(&event, 1000)) DrawClockIfInstalled();
-    } else if (!PopEvent(&event, timeoutMs)) {
-        return 0;
+    for (;;) {
+        if (timeoutMs < 0) {
+            while (!PopEvent(&event, 1000)) DrawClockIfInstalled();
+        } else if (!PopEvent(&event, timeoutMs)) {
+            return 0;
+        }
+        if (!DropTakenKey(event)) break;
+        if (!dropThroughEnter && typedAheadNotice) {
+            // The dropped line is over: wake the reader, which may now tell the user.
+            if (mouse) mouse->state = static_cast<int16_t>(reportedState);
+            return KEYCODE_SHIFTSTATE;
+        }
     }
+    lastTakenSequence = event.sequence;
+    lastTakenTyped = event.typed;
     lastTakenState = event.state;
     if (event.type != TEvent::Key) return event.ToMouseEvent(mouse) ? KEYCODE_MOUSE : 0;
     if (mouse) mouse->state = static_cast<int16_t>(event.state);
@@ -844,5 +901,81 @@ KeyCode ConsoleCore::ReadKey(MouseEvent* mouse, int timeoutMs) {
 // next, only an Esc is taken (the Break key never reaches the queue; it sets BreakFlag).
 bool ConsoleCore::EscPressed() {
     EndOpeningBatches();
-    return eventQueue.TakeKey(static_cast<uint32_t>(KEYCODE_ESC));
+    return eventQueue.TakeKey(static_cast<uint32_t>(KEYCODE_ESC), readFloor);
+}
+
+bool ConsoleCore::PopEvent(TEvent* out, int timeoutMs) {
+    return eventQueue.Pop(out, timeoutMs, readFloor);
+}
+
+uint64_t ConsoleCore::HoldTypedAhead() {
+    const uint64_t previous = readFloor;
+    readFloor = eventQueue.LastSequence();
+    holdDepth++;
+    return previous;
+}
+
+void ConsoleCore::ReleaseTypedAhead(uint64_t previousFloor) {
+    readFloor = previousFloor;
+    if (holdDepth > 0) holdDepth--;
+}
+
+void ConsoleCore::ForwardToTerminal(KeyCode code) {
+    char bytes[8];
+    const int count = XtermKeySequence(code, false, bytes);
+    if (count > 0) {
+        if (sentKeys.size() >= kMaxSentKeys) {
+            sentKeys.pop_front();
+            sentKeysTruncated = true;
+        }
+        sentKeys.push_back(SentKey{code, std::string(bytes, static_cast<size_t>(count))});
+    }
+    SendKeyToTerminal(code);
+}
+
+void ConsoleCore::TerminalRunStarted() {
+    ConsoleLockGuard lock;
+    sentKeys.clear();
+    sentKeysTruncated = false;
+    terminalStartSequence = eventQueue.LastSequence();
+}
+
+void ConsoleCore::TerminalRunEnded(const std::string& unread) {
+    ConsoleLockGuard lock;
+    const TypedAheadSettlement settlement = SettleTypedAhead(sentKeys, sentKeysTruncated, unread);
+    sentKeys.clear();
+    sentKeysTruncated = false;
+    // Given back after whatever was queued before the command started, and before every key typed
+    // from now on (which waits for the console lock held here).
+    for (KeyCode code : settlement.giveBack) {
+        TEvent event;
+        event.type = TEvent::Key;
+        event.code = static_cast<uint32_t>(code);
+        event.typed = true;
+        eventQueue.Push(event);
+    }
+    terminalRan = true;
+    terminalEndMs = SteadyMilliseconds();
+    if (settlement.dropThroughEnter) dropThroughEnter = true;
+    if (settlement.lost) typedAheadNotice = true;
+}
+
+bool ConsoleCore::TakeTypedAheadNotice() {
+    if (!typedAheadNotice || dropThroughEnter) return false;
+    typedAheadNotice = false;
+    return true;
+}
+
+bool ConsoleCore::DropTakenKey(const TEvent& event) {
+    if (event.type != TEvent::Key) return false;
+    if (terminalRan && event.typed && IsSignalKey(event.code) && event.sequence > terminalStartSequence &&
+        event.arrivalMs < terminalEndMs + kSignalKeyGraceMs)
+        return true;
+    // The rest of a line whose start the command took: dropped up to and including its Enter. A box
+    // of the program's own accord reads on meanwhile; the line waits below its hold.
+    if (dropThroughEnter && holdDepth == 0) {
+        if (event.code == static_cast<uint32_t>(KEYCODE_ENTER)) dropThroughEnter = false;
+        return true;
+    }
+    return false;
 }

@@ -9,6 +9,7 @@
 
 #include "console/cell.h"
 #include "console/key_codes.h"
+#include "console/typed_ahead.h"
 #include "foundation/threads.h"
 
 class CellString;
@@ -68,6 +69,11 @@ public:
         uint32_t hardwareKeyCode = 0;
         uint32_t column = 0;
         uint32_t row = 0;
+        // Given by the queue: the order of arrival and the steady-clock time (ms) of it.
+        uint64_t sequence = 0;
+        int64_t arrivalMs = 0;
+        // Typed on the keyboard (or with the mouse) rather than fed by a test or a tool.
+        bool typed = false;
 
         // False for key events, the middle button and motion without the left or right button; a null
         // target answers true without converting.
@@ -78,18 +84,25 @@ public:
     class CEventQueue {
     public:
         void Push(const TEvent& event);
-        // The oldest event, waiting up to timeoutMs (0 do not wait, negative without limit).
-        bool Pop(TEvent* out, int timeoutMs);
+        // The oldest event that came after the one numbered floor (older typed ones stay queued),
+        // waiting up to timeoutMs (0 do not wait, negative without limit).
+        bool Pop(TEvent* out, int timeoutMs, uint64_t floor = 0);
         int Count();
         void Clear();
-        // Takes the oldest key event with the code out of the queue, leaving every other event
-        // where it is; false when there is none.
-        bool TakeKey(uint32_t code);
+        // Takes the oldest key event with the code that came after floor out of the queue,
+        // leaving every other event where it is; false when there is none.
+        bool TakeKey(uint32_t code, uint64_t floor = 0);
+        // The number of the last event pushed.
+        uint64_t LastSequence();
 
     private:
+        static bool Readable(const TEvent& event, uint64_t floor);
+        bool HasEventAfter(uint64_t floor) const;
+
         CMutexSem mutex;
         CEventSem posted;
         std::deque<TEvent> events;
+        uint64_t lastSequence = 0;
     };
 
     ConsoleCore(int columns, int rows);
@@ -207,13 +220,31 @@ public:
     // codes included), and a mouse event (type and button code as in TEvent).
     void PushKey(KeyCode code, uint32_t state = 0);
     void PushMouse(uint32_t type, uint32_t button, int column, int row, uint32_t state = 0);
-    bool PopEvent(TEvent* out, int timeoutMs) { return eventQueue.Pop(out, timeoutMs); }
+    // Pops the next event the reader may take (below a hold's floor events stay queued).
+    bool PopEvent(TEvent* out, int timeoutMs);
     int EventCount() { return eventQueue.Count(); }
     KeyCode ReadKey(MouseEvent* mouse, int timeoutMs);
     // The modifier state that ReadKey last reported, to whichever caller read it.
     uint32_t ReportedState() const { return reportedState; }
     bool EscPressed();
     bool EventsPending() { return eventQueue.Count() > 0; }
+
+    // Keys typed ahead. A box that the program shows of its own accord holds them back: while held,
+    // input is read only from what arrives afterwards, and what was waiting stays queued for
+    // whatever reads next (the holds nest). Logic thread only.
+    uint64_t HoldTypedAhead();
+    void ReleaseTypedAhead(uint64_t previousFloor);
+    // The number of the last event queued, and of the last one ReadKey took.
+    uint64_t LastEventSequence() { return eventQueue.LastSequence(); }
+    uint64_t LastTakenSequence() const { return lastTakenSequence; }
+    // Whether the event ReadKey took last was typed (not fed) before the event numbered `since`.
+    bool LastTakenTypedBefore(uint64_t since) const { return lastTakenTyped && lastTakenSequence <= since; }
+    // A command's run in the terminal: started, and ended with the bytes its terminal never read
+    // (call it with the console lock held and the terminal stopped, so that no key comes between).
+    void TerminalRunStarted();
+    void TerminalRunEnded(const std::string& unread);
+    // Once: keys typed ahead were dropped (the user is to be told).
+    bool TakeTypedAheadNotice();
 
     // The PC code page 437 graphic for 1-31, U+2302 for 127-159 (the writers' glyph substitution).
     static uint32_t SubstituteGlyph(uint32_t character);
@@ -222,6 +253,10 @@ protected:
     // While a terminal emulator runs, keys go to it instead of the queue.
     virtual bool TerminalActive() const { return false; }
     virtual void SendKeyToTerminal(KeyCode code) { (void)code; }
+    // Sends the key to the terminal and remembers it, for giving back what the command never read.
+    void ForwardToTerminal(KeyCode code);
+    // Whether a key taken from the queue is to be dropped unseen (typed-ahead rules).
+    bool DropTakenKey(const TEvent& event);
 
     // Paints now (lock held); nothing without a painter.
     void Paint(int x, int y, int width, int height);
@@ -264,4 +299,32 @@ protected:
     // The modifiers as the keyboard last told them, also by keys that went to the terminal and
     // were never queued: when nothing is queued, ReadKey reports a change to this state.
     std::atomic<uint32_t> liveState{0};
+    // Typed ahead: the floor below which a hold leaves events queued, the last taken event, the
+    // keys sent to the running command, and what its end left to do.
+    uint64_t readFloor = 0;
+    int holdDepth = 0;
+    uint64_t lastTakenSequence = 0;
+    bool lastTakenTyped = false;
+    std::deque<SentKey> sentKeys;  // GUI thread appends, under the console lock
+    bool sentKeysTruncated = false;
+    uint64_t terminalStartSequence = 0;
+    int64_t terminalEndMs = 0;
+    bool terminalRan = false;
+    bool dropThroughEnter = false;
+    bool typedAheadNotice = false;
+};
+
+// Holds keys typed ahead back from a box shown of the program's own accord, for its lifetime.
+class TypedAheadHold {
+public:
+    explicit TypedAheadHold(ConsoleCore* core) : core(core), floor(core ? core->HoldTypedAhead() : 0) {}
+    ~TypedAheadHold() {
+        if (core) core->ReleaseTypedAhead(floor);
+    }
+    TypedAheadHold(const TypedAheadHold&) = delete;
+    TypedAheadHold& operator=(const TypedAheadHold&) = delete;
+
+private:
+    ConsoleCore* core;
+    uint64_t floor;
 };

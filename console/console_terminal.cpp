@@ -11,6 +11,7 @@
 void CConsole::StartTerminal(int ptyFd) {
     ConsoleLockGuard lock;
     StopTerminal();
+    TerminalRunStarted();
 #ifdef YV_HAVE_ANSI_TERMINAL
     terminal = new CAnsiTerminal(this, ptyFd);
 #else

@@ -382,6 +382,7 @@ int Dialog::RunTimed(int timeoutMs) {
     lastOutsideEvent = 0;
     if (Console) Console->SetCursorSize(0);
     if (count == 0) AddExitKey(KEYCODE_ESC);
+    const uint64_t openedAfter = Console ? Console->LastEventSequence() : 0;
     while (result == 0) {
         DialogElement* current = elements[focused];
         int member = current->GroupLeader()->groupCurrent;
@@ -415,6 +416,9 @@ int Dialog::RunTimed(int timeoutMs) {
             default:
                 break;
         }
+        if (refuseWaitingAnswers && result != 0 && result != KEYCODE_ESC && Console &&
+            Console->LastTakenTypedBefore(openedAfter))
+            result = 0;
     }
     int answer = result;
     mutex.Unlock();

@@ -168,6 +168,10 @@ public:
     // also when it is refused.
     int AddElement(DialogElement* element, char groupStart);
 
+    // For a dialog that changes files: a key (or click) that was already waiting when it opened
+    // never closes it with an answer other than Esc; it waits for one typed afterwards.
+    void RefuseWaitingAnswers() { refuseWaitingAnswers = true; }
+
     int DefaultCode() const { return defaultCode; }
     // What Enter closes the dialog with: the default button's code, else Enter itself.
     int DefaultResult() const { return defaultCode ? defaultCode : KEYCODE_ENTER; }
@@ -189,6 +193,7 @@ protected:
 
     int32_t defaultCode = 0;
     int32_t result = 0;
+    bool refuseWaitingAnswers = false;
     DialogElement* elements[kMaxElements] = {};
     int32_t count = 0;
     int32_t focused = 0;

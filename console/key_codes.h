@@ -9,6 +9,21 @@ typedef int32_t KeyCode;
 
 const KeyCode KEYCODE_SHIFTSTATE = 0x10100;  // Shift, Ctrl or Alt changed; the new state is in MouseEvent
 const KeyCode KEYCODE_MOUSE = 0x200000;      // a MouseEvent was stored
+// A character above U+FFFF would collide with the extended codes: it comes as this mark plus the
+// character (no extended code has the bit).
+const KeyCode KEYCODE_ASTRAL_CHARACTER = 0x1000000;
+
+inline bool IsAstralCharacterCode(KeyCode code) {
+    const KeyCode character = code & ~KEYCODE_ASTRAL_CHARACTER;
+    return (code & KEYCODE_ASTRAL_CHARACTER) && character > 0xFFFF && character <= 0x10FFFF;
+}
+// The character a key types into a text: codes 0x20-0xFFFF as they are, the astral ones decoded;
+// 0 for every other key.
+inline uint32_t TypedCharacter(KeyCode code) {
+    if (code >= 0x20 && code <= 0xFFFF) return static_cast<uint32_t>(code);
+    if (IsAstralCharacterCode(code)) return static_cast<uint32_t>(code & ~KEYCODE_ASTRAL_CHARACTER);
+    return 0;
+}
 const KeyCode KEYCODE_BACKSPACE = 0x10101;
 const KeyCode KEYCODE_CTRL_I = 0x10102;
 const KeyCode KEYCODE_CTRL_M = 0x10103;

@@ -221,7 +221,7 @@ bool StringField::HandleKey(int code, bool replace) {
         quoteNext = true;
     } else if (base != -1 && code == KEYCODE_ALT_DOWN) {
         if (HasHistory()) ShowHistory();
-    } else if ((code >= 0x20 && code <= 0xFFFF) || (code >= 0 && code < 0x20 && quoteNext)) {
+    } else if (TypedCharacter(code) != 0 || (code >= 0 && code < 0x20 && quoteNext)) {
         quoteNext = false;
         int lengthBefore = text->Length();
         if (replace) {
@@ -234,7 +234,8 @@ bool StringField::HandleKey(int code, bool replace) {
             DeleteSelection();
         }
         if (lengthBefore < maxLength) {
-            wchar_t one[2] = {static_cast<wchar_t>(code), 0};
+            // A character above U+FFFF comes marked (key codes of its range are extended keys).
+            wchar_t one[2] = {static_cast<wchar_t>(TypedCharacter(code) ? TypedCharacter(code) : code), 0};
             Insert(Westring(one));
         }
     } else {

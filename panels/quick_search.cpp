@@ -85,9 +85,9 @@ bool PanelQuickSearch(int key, TPanel& panel, int* endKey, MouseEvent* mouse, in
         const int alt = AltKeyToChar(code);
         if (alt != code && alt >= 32 && alt <= 0xFFFF) code = alt;
         const int index = PanelIndex(panel);
-        if (code >= 32 && code <= 0xFFFF && code != 0x7F) {
+        if (TypedCharacter(code) != 0 && code != 0x7F) {
             if (index >= 0) DrawPanelCursor(Panels, index, false);
-            Step(panel, code, 1);
+            Step(panel, static_cast<int>(TypedCharacter(code)), 1);
         } else if (code == KEYCODE_BACKSPACE || code == KEYCODE_ALT_BACKSPACE) {
             int length = static_cast<int>(wcslen(panel.quickSearch));
             if (length > 0) panel.quickSearch[length - 1] = 0;

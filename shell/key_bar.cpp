@@ -25,6 +25,21 @@ const KeyBarLabels& MainKeyBarLabelsFor(int state) {
     return MainKeyBarLabels[index];
 }
 
+namespace {
+// What DrawKeyBar last put on the last row, to tell whether something has drawn over it since.
+const KeyBarLabels* drawnLabels = nullptr;
+std::vector<Cell> drawnRow;
+}  // namespace
+
+bool KeyBarShows(const KeyBarLabels& labels) {
+    if (!Console || drawnLabels != &labels || ScreenColumns <= 0) return false;
+    for (size_t column = 0; column < drawnRow.size(); column++) {
+        const Cell* cell = Console->CellAt(static_cast<int>(column), ScreenRows - 1);
+        if (!cell || CellDiffers(*cell, drawnRow[column])) return false;
+    }
+    return true;
+}
+
 void DrawKeyBar(const KeyBarLabels& labels) {
     if (!Console || ScreenColumns <= 0) return;
     const int columns = ScreenColumns;
@@ -49,6 +64,8 @@ void DrawKeyBar(const KeyBarLabels& labels) {
     const int width = std::min(columns, 10 * slot);
     row[width] = MakeCell(0, ScreenColours[COLOUR_MENU_BAR]);
     Console->WriteCells(0, ScreenRows - 1, row.data());
+    drawnLabels = &labels;
+    drawnRow.assign(row.begin(), row.begin() + width);
 }
 
 KeyCode KeyBarClickToKey(const MouseEvent& mouse) {

@@ -14,5 +14,9 @@ const KeyBarLabels& MainKeyBarLabelsFor(int state);
 // Draws the ten labels on the last row of the console.
 void DrawKeyBar(const KeyBarLabels& labels);
 
+// Whether the last row still shows that set as DrawKeyBar drew it (nothing has drawn over it since:
+// a command's run, an archiver's, the user screen).
+bool KeyBarShows(const KeyBarLabels& labels);
+
 // The key of the label under a mouse event on the last row.
 KeyCode KeyBarClickToKey(const MouseEvent& mouse);

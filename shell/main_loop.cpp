@@ -1108,6 +1108,8 @@ void RefreshMainScreen(MainLoopState& state) {
     }
     const int modifiers = state.mouse.state & kStateModifiers;
     if (modifiers != state.drawnState) state.redrawLevel = 2;
+    // Whatever drew over the bar meanwhile (an archiver run by a copy out of an archive), it comes back.
+    if (state.redrawLevel < 2 && !KeyBarShows(MainKeyBarLabelsFor(modifiers))) state.redrawLevel = 2;
     if (state.redrawLevel >= 1) DrawCommandLine(state);
     if (state.redrawLevel >= 2) {
         DrawKeyBar(MainKeyBarLabelsFor(modifiers));
@@ -1135,6 +1137,14 @@ void DispatchMainKey(MainLoopState& state, KeyCode key) {
         if (key == 0) return;
     }
     if (HandleGreyKeys(state, key)) return;
+    if (IsAstralCharacterCode(key)) {
+        // A character above U+FFFF: typed into the command line like any other (its code is marked,
+        // so it must not reach the rules of the extended codes below).
+        if (state.commandLine.Length() < kCommandLineLimit + 1)
+            EditCommandLine(state.commandLine, state.cursor, key, &Active());
+        state.redrawLevel = std::max(state.redrawLevel, 1);
+        return;
+    }
     if (key > 0 && (key & 0x40000) && !(key & 0x100000)) {
         UseStoredPath(key);
         state.cursorRedraw = true;
@@ -1170,6 +1180,9 @@ void DispatchMainKey(MainLoopState& state, KeyCode key) {
 bool RunMainLoopPass(MainLoopState& state, int timeoutMs) {
     ReapChildren();
     RefreshMainScreen(state);
+    if (Console && Console->TakeTypedAheadNotice())
+        ShowMessageBox(Westring(L"A line typed ahead was not run: the command had read part of it"), nullptr,
+                       MB_OWN_ACCORD);
     KeyCode key = state.pendingKey;
     state.pendingKey = 0;
     if (key == 0) {

@@ -75,7 +75,8 @@ int StopProgressAndMessageBox(CCopyProgress* progress, const Westring& text, con
     if (progress) progress->Stop();
     if (FileOpsMessageBox) return FileOpsMessageBox(text, second, style);
     if (Console == nullptr) return KEYCODE_ESC;
-    return ShowMessageBox(text, second, style);
+    // Amid a job the box comes of its own accord: what was typed meanwhile is not its answer.
+    return ShowMessageBox(text, second, static_cast<char>(progress ? style | MB_OWN_ACCORD : style));
 }
 
 void FileErrorBox(int* code, int* done, const wchar_t* path, const wchar_t* second) {

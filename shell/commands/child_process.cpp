@@ -23,6 +23,7 @@
 
 #include "console/ansi_terminal.h"
 #include "console/console.h"
+#include "console/console_lock.h"
 #include "console/message_box.h"
 #include "console/settings.h"
 #include "foundation/break_flag.h"
@@ -117,7 +118,7 @@ void RestoreDefaultSignals() {
 void ShowWaitError(int error) {
     wchar_t text[64];
     std::swprintf(text, 64, L"Error %d waiting for child", error);
-    ShowMessageBox(Westring(text), L"", 0);
+    ShowMessageBox(Westring(text), L"", MB_OWN_ACCORD);
 }
 
 void ShowForkError(int error) {
@@ -174,6 +175,30 @@ bool OpenPseudoTerminal(int rows, int columns, int& master, int& slave) {
         tcsetattr(slave, TCSANOW, &modes);
     }
     return true;
+}
+
+// The bytes still waiting in the terminal's input queue, the unfinished line included: leaving
+// canonical mode makes that line readable as it stands after the line editing.
+std::string TakeUnreadInput(int slave) {
+    std::string unread;
+    struct termios modes;
+    if (tcgetattr(slave, &modes) != 0) return unread;
+    modes.c_lflag &= static_cast<tcflag_t>(~ICANON);
+    modes.c_cc[VMIN] = 0;
+    modes.c_cc[VTIME] = 0;
+    if (tcsetattr(slave, TCSANOW, &modes) != 0) return unread;
+    fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
+    char buffer[4096];
+    while (unread.size() < 64 * 1024) {
+        const ssize_t got = read(slave, buffer, sizeof buffer);
+        if (got > 0) {
+            unread.append(buffer, static_cast<size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        break;
+    }
+    return unread;
 }
 
 }  // namespace
@@ -345,7 +370,8 @@ int RunInTerminal(const ChildLaunch& launch, CConsole& console) {
         return -1;
     }
     console.StartTerminal(master);
-    close(slave);
+    // The slave side stays open here until the end: what the child never read of the keys typed
+    // meanwhile is still in its input queue then, to be given back (a pty loses it on the last close).
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
     bool ended = false;
@@ -420,7 +446,14 @@ int RunInTerminal(const ChildLaunch& launch, CConsole& console) {
             break;
         }
     }
-    console.StopTerminal();
+    {
+        // Held from the terminal's stop until what it never read is settled, so that no key typed
+        // meanwhile gets between the two.
+        ConsoleLockGuard hold;
+        console.StopTerminal();
+        console.TerminalRunEnded(TakeUnreadInput(slave));
+    }
+    close(slave);
     close(master);
     return answer;
 }

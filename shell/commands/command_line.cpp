@@ -120,10 +120,10 @@ Westring CommandPrompt(const TPanel& panel) {
 
 bool EditCommandLine(Westring& text, int& cursor, int key, TPanel* panel) {
     cursor = std::clamp(cursor, 0, text.Length());
-    if (key >= 0x20 && key <= 0xFFFF && key != 0x7F) {
+    if (TypedCharacter(key) != 0 && key != 0x7F) {
         if (text.Length() > kCommandLineLimit) return true;
         Westring character;
-        character += static_cast<wchar_t>(key);
+        character += static_cast<wchar_t>(TypedCharacter(key));
         text = Splice(text, cursor, cursor, character);
         ++cursor;
         return true;

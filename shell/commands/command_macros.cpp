@@ -97,8 +97,17 @@ private:
         Output(ShellQuote(pending_));
         pending_ = Westring();
     }
-    // Adds a relative name: one that begins the group and starts with '-' gets "./".
-    void AddRelative(const Westring& text) { pending_ += pending_.Length() == 0 ? GuardOption(text) : text; }
+    // Whether what is added now begins a word of the shell line: only there can a name that starts
+    // with '-' read as an option (in "!.!" the second name follows the dot of the same word).
+    bool AtWordStart() const {
+        if (pending_.Length() > 0) return false;
+        if (result_.Length() == 0) return true;
+        const wchar_t last = result_[result_.Length() - 1];
+        return iswspace(static_cast<wint_t>(last)) || wcschr(L";|&()<>`", last) != nullptr;
+    }
+    Westring Guarded(const Westring& name) const { return AtWordStart() ? GuardOption(name) : name; }
+    // Adds a relative name: one that begins a word and starts with '-' gets "./", once for the word.
+    void AddRelative(const Westring& text) { pending_ += Guarded(text); }
 
     Westring CurrentFile(const TPanel* panel) const;
     Westring FullPath(const TPanel* panel, const Westring& file) const;
@@ -164,7 +173,10 @@ Westring Expansion::Selection(TPanel* panel, bool fullPaths, int remaining) {
         entry* e = panel->entries[i];
         if (!e->selected) continue;
         const Westring name = CommandTargetName(*panel, i);
-        const Westring item = ShellQuote(fullPaths ? FullPath(panel, name) : GuardOption(name));
+        // Items after the first follow a blank: each begins a word.
+        const Westring item = ShellQuote(fullPaths            ? FullPath(panel, name)
+                                         : items.Length() > 0 ? GuardOption(name)
+                                                              : Guarded(name));
         if (item.Length() + items.Length() + pending_.Length() + remaining + result_.Length() > 1000) break;
         items += item;
         items += L' ';
@@ -421,8 +433,7 @@ int Expansion::Run(Westring& out) {
                     Output(Selection(panel, full || !own, remaining));
                 } else if (own) {
                     const Westring file = CurrentFile(panel);
-                    if (file.Length() > 0)
-                        Output(ShellQuote(full ? FullPath(panel, file) : GuardOption(file)));
+                    if (file.Length() > 0) Output(ShellQuote(full ? FullPath(panel, file) : Guarded(file)));
                 }
                 i += full ? 2 : 1;
                 break;

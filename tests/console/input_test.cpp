@@ -197,11 +197,16 @@ TEST_F(InputTest, EscPressedTakesOnlyEsc) {
     EXPECT_EQ(ReadKey(&mouse, 0), 'a');
 }
 
-TEST_F(InputTest, CommittedTextQueuesCharactersUpToFFFF) {
+// Above U+FFFF a character would read as an extended key: it comes marked.
+TEST_F(InputTest, CommittedTextQueuesEveryCharacterAboveFFFFMarked) {
     console->HandleCommittedText("\xC3\xA9\xF0\x9F\x98\x80z");  // é, U+1F600, z
-    EXPECT_EQ(console->EventCount(), 2);
+    EXPECT_EQ(console->EventCount(), 3);
     EXPECT_EQ(ReadKey(&mouse, 0), 0xE9);
+    const KeyCode astral = ReadKey(&mouse, 0);
+    EXPECT_TRUE(IsAstralCharacterCode(astral));
+    EXPECT_EQ(TypedCharacter(astral), 0x1F600u);
     EXPECT_EQ(ReadKey(&mouse, 0), 'z');
+    EXPECT_EQ(TypedCharacter(0x1F600), 0u);  // the extended code of that number is no character
 }
 
 TEST_F(InputTest, BreakTurnsARunningJobsFlagIntoTwoAndQueuesNothing) {

@@ -119,6 +119,29 @@ TEST_F(CommandsTest, EveryMacroExpandsForTheFixturePanel) {
         Current(0, c.current);
         EXPECT_EQ(Expand(c.command), c.expected) << Utf8(Westring(c.command));
     }
+    // A name that begins with '-' is guarded where it begins a word, once for the word.
+    const struct {
+        const wchar_t* command;
+        const wchar_t* name;  // of !t
+        std::string expected;
+    } dashes[] = {
+        {L"!", nullptr, "./-rf"},
+        {L"rm !", nullptr, "rm ./-rf"},
+        {L"echo !.!", nullptr, "echo ./-rf.-rf"},
+        {L"cp ! !.bak", nullptr, "cp ./-rf ./-rf.bak"},
+        {L"mv ! !x.old", nullptr, "mv ./-rf ./-rf.old"},
+        {L"echo x! y!", nullptr, "echo x-rf y-rf"},
+        {L"(cd /;rm !)", nullptr, "(cd /;rm ./-rf)"},
+        {L"ls !l !l", nullptr, "ls ./-rf ./-rf"},
+        {L"ls x!l", nullptr, "ls x-rf"},
+        {L"cc !t.o", L"-t.c", "cc ./-t.c.o"},
+        {L"cc !tx.o -o !tx", L"-t.c", "cc ./-t.o -o ./-t"},
+        {L"cat !t!", L"-t", "cat ./-t-rf"},
+    };
+    for (const auto& c : dashes) {
+        Current(0, L"-rf");
+        EXPECT_EQ(Expand(c.command, c.name), c.expected) << Utf8(Westring(c.command));
+    }
     int answer = 0;
     EXPECT_EQ(Expand(L"cc !t", L"-t.c", 0, &answer), "cc ./-t.c");
     EXPECT_EQ(answer, 1);

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Boxes that come while keys wait do not take them. Another program holds the history file
+# (`flock yv.hst sleep 60`): the lock's box comes a second after the first Enter of a burst (15 ms a
+# key), and the lines typed behind it run whole once it is closed. A built-in cd that fails shows
+# its error while the next line waits; that line also runs whole.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+A="$E2E_TMP/files"
+mkdir -p "$A/build"
+touch "$A/keep1.o" "$A/keep2.o" "$A/build/old.o"
+LOG="$E2E_TMP/canary.log"
+printf '#!/bin/sh\necho "$*" >>%s\n' "$LOG" >"$A/canary"
+chmod +x "$A/canary"
+: >"$LOG"
+export YV_HOME="$E2E_TMP/home"
+mkdir -p "$YV_HOME/.yvl"
+HST="$YV_HOME/.yvl/yv.hst"
+: >"$HST"
+
+burst() {
+    local line
+    xdotool windowfocus --sync "$YV_WINDOW" || fail "cannot focus the window"
+    for line in "$@"; do
+        xdotool type --delay 15 "$line" || fail "xdotool type $line"
+        xdotool key --delay 15 Return || fail "xdotool key Return"
+    done
+}
+fixture_whole() { [ -e "$A/keep1.o" ] && [ -e "$A/keep2.o" ] && [ -e "$A/build/old.o" ]; }
+logged() { [ "$(tr '\n' '|' <"$LOG")" = "$1" ]; }
+
+yv_start -l "$A" -r "$A"
+wait_for 20 title_is "YV/L: $A" || fail "no panels"
+
+setsid flock "$HST" sleep 60 >/dev/null 2>&1 &
+HOLDER=$!
+holder_cleanup() { kill -- -"$HOLDER" 2>/dev/null; wait "$HOLDER" 2>/dev/null; e2e_cleanup; }
+trap holder_cleanup EXIT
+wait_for 10 grep -q " FLOCK .*WRITE $HOLDER " /proc/locks || fail "the holder did not take the lock"
+
+burst "./canary one" "cd build; rm -f *.o" "./canary two"
+wait_for 30 dump_has "History file locked by another program" || fail "no word of the held lock"
+sleep 0.5
+dump_has "History file locked by another program" || fail "the keys typed before the box closed it"
+[ ! -s "$LOG" ] || fail "a command ran while the box was up: $(cat "$LOG")"
+yv_keys Return
+# The cd of the second line is built in and fails on its whole argument.
+wait_for 30 dump_has "Invalid" || fail "the second line did not run whole: log [$(tr '\n' '|' <"$LOG")]"
+sleep 0.5
+dump_has "Invalid" || fail "the keys typed before the error box closed it"
+fixture_whole || fail "a file of the fixture went: $(ls "$A" "$A/build" | tr '\n' ' ')"
+logged "one|" || fail "the canary ran with [$(tr '\n' '|' <"$LOG")] before the error box closed"
+yv_keys Return
+wait_for 30 logged "one|two|" || fail "the third line did not run whole: [$(tr '\n' '|' <"$LOG")]"
+fixture_whole || fail "a file of the fixture went: $(ls "$A" "$A/build" | tr '\n' ' ')"
+while IFS= read -r record; do
+    case "$record" in
+        "./canary one" | "cd build; rm -f *.o" | "./canary two") ;;
+        *) fail "the history records a line nobody typed: [$record]" ;;
+    esac
+done < <(tr -d '\r' <"$HST")
+kill -- -"$HOLDER"
+wait "$HOLDER" 2>/dev/null
+yv_quit
+echo "PASS: typed_ahead_boxes"

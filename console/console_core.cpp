@@ -183,21 +183,32 @@ void ConsoleCore::CEventQueue::Push(const TEvent& event) {
 }
 
 // A hold keeps back only what was typed: events fed by a test or a tool are read as they come.
-bool ConsoleCore::CEventQueue::Readable(const TEvent& event, uint64_t floor) {
-    return event.sequence > floor || !event.typed;
+// The first event that may be read, past those a hold keeps queued: typed ones up to floor, and
+// typed ones of a burst that began before graceUntilMs, each key less than graceMs after the one
+// before it (a burst under way when a box came was not typed for the box).
+std::deque<ConsoleCore::TEvent>::iterator ConsoleCore::CEventQueue::FirstReadable(
+    const std::function<bool(const TEvent&)>& wanted, uint64_t floor, int64_t graceUntilMs, int graceMs) {
+    int64_t burstUntil = graceUntilMs;
+    for (auto it = events.begin(); it != events.end(); ++it) {
+        const TEvent& event = *it;
+        bool held = false;
+        if (event.typed) {
+            held = event.sequence <= floor || event.arrivalMs < burstUntil;
+            if (held && graceMs > 0 && event.sequence > floor)
+                burstUntil = std::max(burstUntil, event.arrivalMs + graceMs);
+        }
+        if (!held && wanted(event)) return it;
+    }
+    return events.end();
 }
 
-bool ConsoleCore::CEventQueue::HasEventAfter(uint64_t floor) const {
-    return std::any_of(events.begin(), events.end(),
-                       [floor](const TEvent& event) { return Readable(event, floor); });
-}
-
-bool ConsoleCore::CEventQueue::Pop(TEvent* out, int timeoutMs, uint64_t floor) {
+bool ConsoleCore::CEventQueue::Pop(TEvent* out, int timeoutMs, uint64_t floor, int64_t graceUntilMs,
+                                   int graceMs) {
+    const auto any = [](const TEvent&) { return true; };
     for (;;) {
         mutex.Lock(-1);
-        if (HasEventAfter(floor)) {
-            auto found = std::find_if(events.begin(), events.end(),
-                                      [floor](const TEvent& event) { return Readable(event, floor); });
+        auto found = FirstReadable(any, floor, graceUntilMs, graceMs);
+        if (found != events.end()) {
             *out = *found;
             events.erase(found);
             mutex.Unlock();
@@ -211,11 +222,20 @@ bool ConsoleCore::CEventQueue::Pop(TEvent* out, int timeoutMs, uint64_t floor) {
         if (answer != 0) {
             // A push may have come between the time-out and the reset.
             mutex.Lock(-1);
-            bool none = !HasEventAfter(floor);
+            bool none = FirstReadable(any, floor, graceUntilMs, graceMs) == events.end();
             mutex.Unlock();
             if (none) return false;
         }
     }
+}
+
+bool ConsoleCore::CEventQueue::HasTypedKey() {
+    mutex.Lock(-1);
+    const bool found = std::any_of(events.begin(), events.end(), [](const TEvent& event) {
+        return event.typed && event.type == TEvent::Key;
+    });
+    mutex.Unlock();
+    return found;
 }
 
 int ConsoleCore::CEventQueue::Count() {
@@ -231,11 +251,11 @@ void ConsoleCore::CEventQueue::Clear() {
     mutex.Unlock();
 }
 
-bool ConsoleCore::CEventQueue::TakeKey(uint32_t code, uint64_t floor) {
+bool ConsoleCore::CEventQueue::TakeKey(uint32_t code, uint64_t floor, int64_t graceUntilMs, int graceMs) {
     mutex.Lock(-1);
-    auto found = std::find_if(events.begin(), events.end(), [code, floor](const TEvent& event) {
-        return event.type == TEvent::Key && event.code == code && Readable(event, floor);
-    });
+    auto found =
+        FirstReadable([code](const TEvent& event) { return event.type == TEvent::Key && event.code == code; },
+                      floor, graceUntilMs, graceMs);
     const bool taken = found != events.end();
     if (taken) events.erase(found);
     mutex.Unlock();
@@ -901,23 +921,36 @@ KeyCode ConsoleCore::ReadKey(MouseEvent* mouse, int timeoutMs) {
 // next, only an Esc is taken (the Break key never reaches the queue; it sets BreakFlag).
 bool ConsoleCore::EscPressed() {
     EndOpeningBatches();
-    return eventQueue.TakeKey(static_cast<uint32_t>(KEYCODE_ESC), readFloor);
+    return eventQueue.TakeKey(static_cast<uint32_t>(KEYCODE_ESC), readFloor, readGraceUntilMs, readGraceMs);
 }
 
 bool ConsoleCore::PopEvent(TEvent* out, int timeoutMs) {
-    return eventQueue.Pop(out, timeoutMs, readFloor);
+    return eventQueue.Pop(out, timeoutMs, readFloor, readGraceUntilMs, readGraceMs);
 }
 
-uint64_t ConsoleCore::HoldTypedAhead() {
-    const uint64_t previous = readFloor;
+ConsoleCore::TypedAheadFloor ConsoleCore::HoldTypedAhead(int graceMs) {
+    const TypedAheadFloor previous{readFloor, readGraceUntilMs, readGraceMs};
     readFloor = eventQueue.LastSequence();
+    if (graceMs > 0) {
+        readGraceUntilMs = std::max(readGraceUntilMs, SteadyMilliseconds() + graceMs);
+        readGraceMs = std::max(readGraceMs, graceMs);
+    }
     holdDepth++;
     return previous;
 }
 
-void ConsoleCore::ReleaseTypedAhead(uint64_t previousFloor) {
-    readFloor = previousFloor;
+void ConsoleCore::ReleaseTypedAhead(const TypedAheadFloor& previous) {
+    readFloor = previous.sequence;
+    readGraceUntilMs = previous.graceUntilMs;
+    readGraceMs = previous.graceMs;
     if (holdDepth > 0) holdDepth--;
+}
+
+void ConsoleCore::DropTypedAheadLine() {
+    if (holdDepth > 0 || dropThroughEnter) return;
+    if (!eventQueue.HasTypedKey()) return;
+    dropThroughEnter = true;
+    typedAheadNotice = kTypedAheadDirectoryGone;
 }
 
 void ConsoleCore::ForwardToTerminal(KeyCode code) {
@@ -957,13 +990,14 @@ void ConsoleCore::TerminalRunEnded(const std::string& unread) {
     terminalRan = true;
     terminalEndMs = SteadyMilliseconds();
     if (settlement.dropThroughEnter) dropThroughEnter = true;
-    if (settlement.lost) typedAheadNotice = true;
+    if (settlement.lost) typedAheadNotice = kTypedAheadReadInPart;
 }
 
-bool ConsoleCore::TakeTypedAheadNotice() {
-    if (!typedAheadNotice || dropThroughEnter) return false;
-    typedAheadNotice = false;
-    return true;
+int ConsoleCore::TakeTypedAheadNotice() {
+    if (!typedAheadNotice || dropThroughEnter) return 0;
+    const int notice = typedAheadNotice;
+    typedAheadNotice = 0;
+    return notice;
 }
 
 bool ConsoleCore::DropTakenKey(const TEvent& event) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -86,18 +87,21 @@ public:
         void Push(const TEvent& event);
         // The oldest event that came after the one numbered floor (older typed ones stay queued),
         // waiting up to timeoutMs (0 do not wait, negative without limit).
-        bool Pop(TEvent* out, int timeoutMs, uint64_t floor = 0);
+        // Typed events that arrived before graceUntilMs stay queued too.
+        bool Pop(TEvent* out, int timeoutMs, uint64_t floor = 0, int64_t graceUntilMs = 0, int graceMs = 0);
         int Count();
+        // Whether a key typed on the keyboard waits.
+        bool HasTypedKey();
         void Clear();
         // Takes the oldest key event with the code that came after floor out of the queue,
         // leaving every other event where it is; false when there is none.
-        bool TakeKey(uint32_t code, uint64_t floor = 0);
+        bool TakeKey(uint32_t code, uint64_t floor = 0, int64_t graceUntilMs = 0, int graceMs = 0);
         // The number of the last event pushed.
         uint64_t LastSequence();
 
     private:
-        static bool Readable(const TEvent& event, uint64_t floor);
-        bool HasEventAfter(uint64_t floor) const;
+        std::deque<TEvent>::iterator FirstReadable(const std::function<bool(const TEvent&)>& wanted,
+                                                   uint64_t floor, int64_t graceUntilMs, int graceMs);
 
         CMutexSem mutex;
         CEventSem posted;
@@ -232,8 +236,19 @@ public:
     // Keys typed ahead. A box that the program shows of its own accord holds them back: while held,
     // input is read only from what arrives afterwards, and what was waiting stays queued for
     // whatever reads next (the holds nest). Logic thread only.
-    uint64_t HoldTypedAhead();
-    void ReleaseTypedAhead(uint64_t previousFloor);
+    // With graceMs, keys typed within that time after the hold began are held as well: typed in a
+    // burst before anyone could have read the box, they were not meant for it.
+    struct TypedAheadFloor {
+        uint64_t sequence = 0;
+        int64_t graceUntilMs = 0;
+        int graceMs = 0;
+    };
+    TypedAheadFloor HoldTypedAhead(int graceMs = 0);
+    void ReleaseTypedAhead(const TypedAheadFloor& previous);
+    // After the program moved a panel of its own accord (its directory had gone): a line typed
+    // ahead of that, still queued, was meant for the directory it left, so it is dropped up to and
+    // including its Enter, and the user is told.
+    void DropTypedAheadLine();
     // The number of the last event queued, and of the last one ReadKey took.
     uint64_t LastEventSequence() { return eventQueue.LastSequence(); }
     uint64_t LastTakenSequence() const { return lastTakenSequence; }
@@ -243,8 +258,9 @@ public:
     // (call it with the console lock held and the terminal stopped, so that no key comes between).
     void TerminalRunStarted();
     void TerminalRunEnded(const std::string& unread);
-    // Once: keys typed ahead were dropped (the user is to be told).
-    bool TakeTypedAheadNotice();
+    // Once: keys typed ahead were dropped (the user is to be told): 0 none, else the reason.
+    enum { kTypedAheadReadInPart = 1, kTypedAheadDirectoryGone = 2 };
+    int TakeTypedAheadNotice();
 
     // The PC code page 437 graphic for 1-31, U+2302 for 127-159 (the writers' glyph substitution).
     static uint32_t SubstituteGlyph(uint32_t character);
@@ -302,6 +318,8 @@ protected:
     // Typed ahead: the floor below which a hold leaves events queued, the last taken event, the
     // keys sent to the running command, and what its end left to do.
     uint64_t readFloor = 0;
+    int64_t readGraceUntilMs = 0;
+    int readGraceMs = 0;
     int holdDepth = 0;
     uint64_t lastTakenSequence = 0;
     bool lastTakenTyped = false;
@@ -311,13 +329,14 @@ protected:
     int64_t terminalEndMs = 0;
     bool terminalRan = false;
     bool dropThroughEnter = false;
-    bool typedAheadNotice = false;
+    int typedAheadNotice = 0;
 };
 
 // Holds keys typed ahead back from a box shown of the program's own accord, for its lifetime.
 class TypedAheadHold {
 public:
-    explicit TypedAheadHold(ConsoleCore* core) : core(core), floor(core ? core->HoldTypedAhead() : 0) {}
+    explicit TypedAheadHold(ConsoleCore* core, int graceMs = 0)
+        : core(core), floor(core ? core->HoldTypedAhead(graceMs) : ConsoleCore::TypedAheadFloor()) {}
     ~TypedAheadHold() {
         if (core) core->ReleaseTypedAhead(floor);
     }
@@ -326,5 +345,5 @@ public:
 
 private:
     ConsoleCore* core;
-    uint64_t floor;
+    ConsoleCore::TypedAheadFloor floor;
 };

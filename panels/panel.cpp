@@ -381,9 +381,9 @@ void SetActivePanel(TPanel panels[2], int index) {
     }
 }
 
-void ShowPanelError(const Westring& text, const wchar_t* second) {
+void ShowPanelError(const Westring& text, const wchar_t* second, bool ownAccord) {
     if (panelHooks.errorBox)
-        panelHooks.errorBox(text, second);
+        panelHooks.errorBox(text, second, ownAccord);
     else if (Console != nullptr && !Console->IsHeadless())
-        ShowMessageBox(text, second, 0);
+        ShowMessageBox(text, second, ownAccord ? MB_OWN_ACCORD : 0);
 }

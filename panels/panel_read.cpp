@@ -221,8 +221,17 @@ void ReadPanel(TPanel& panel) {
         case 2:
         case FIND_NO_MORE_FILES:
             break;
-        case 13:
         case 20:
+            if (!root) {
+                // A part of the path is no directory now: up to the nearest one that is, one box.
+                ShowPanelError(ErrorText(code), panel.path);
+                LeaveVanishedDirectory(panel);
+                return;
+            }
+            ShowPanelError(ErrorText(code), panel.path);
+            panel.lastError = code;
+            return;
+        case 13:
         case 36:
             ShowPanelError(ErrorText(code), panel.path);
             if (!root) {
@@ -247,7 +256,9 @@ void ReadPanel(TPanel& panel) {
         // directory that still exists, and says so once, rather than showing it as empty.
         progress.reset();
         search.Close();
-        ShowPanelError(ErrorText(code), panel.path);
+        ShowPanelError(ErrorText(code), panel.path, true);
+        // What was typed ahead was meant for the directory that is gone: never run it elsewhere.
+        if (Console != nullptr) Console->DropTypedAheadLine();
         LeaveVanishedDirectory(panel);
         return;
     }

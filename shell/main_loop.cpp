@@ -1180,9 +1180,11 @@ void DispatchMainKey(MainLoopState& state, KeyCode key) {
 bool RunMainLoopPass(MainLoopState& state, int timeoutMs) {
     ReapChildren();
     RefreshMainScreen(state);
-    if (Console && Console->TakeTypedAheadNotice())
-        ShowMessageBox(Westring(L"A line typed ahead was not run: the command had read part of it"), nullptr,
-                       MB_OWN_ACCORD);
+    if (const int notice = Console ? Console->TakeTypedAheadNotice() : 0)
+        ShowMessageBox(Westring(notice == ConsoleCore::kTypedAheadDirectoryGone
+                                    ? L"A line typed ahead was not run: the panel's directory had gone"
+                                    : L"A line typed ahead was not run: the command had read part of it"),
+                       nullptr, MB_OWN_ACCORD);
     KeyCode key = state.pendingKey;
     state.pendingKey = 0;
     if (key == 0) {

@@ -152,6 +152,42 @@ TEST_F(TypedAheadConsole, AHoldLeavesWhatWasTypedBeforeItQueued) {
     EXPECT_EQ(Drain(), Codes("ab"));
 }
 
+// A hold with a burst time also keeps a burst of typing under way when the box came; a key after a
+// pause is read. The order of events is what counts here: the pause is long beside the burst time.
+TEST_F(TypedAheadConsole, AHoldKeepsABurstUnderWayAndReadsAKeyAfterAPause) {
+    std::vector<KeyCode> read;
+    {
+        TypedAheadHold hold(console.get(), 300);
+        Type("make");
+        EXPECT_EQ(ReadKey(&mouse, 0), 0) << "a burst begun as the box came is not for it";
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        Enter();
+        EXPECT_EQ(ReadKey(&mouse, 0), KEYCODE_ENTER) << "a key after a pause answers";
+    }
+    EXPECT_EQ(Drain(), Codes("make"));
+}
+
+// After the program moved a panel of its own accord, a line typed ahead is dropped through its
+// Enter and the user is told; with nothing typed ahead the next line is left alone.
+TEST_F(TypedAheadConsole, ALineTypedAheadOfAMovedPanelIsDroppedThroughItsEnter) {
+    console->DropTypedAheadLine();
+    Type("ls");
+    Enter();
+    std::vector<KeyCode> whole = Codes("ls");
+    whole.push_back(KEYCODE_ENTER);
+    EXPECT_EQ(Drain(), whole);
+    EXPECT_FALSE(console->TakeTypedAheadNotice());
+
+    Type("rm -f *");
+    console->DropTypedAheadLine();
+    Type(".o");
+    Enter();
+    Type("pwd");
+    EXPECT_EQ(ReadKey(&mouse, 0), KEYCODE_SHIFTSTATE);  // the dropped line is over
+    EXPECT_EQ(console->TakeTypedAheadNotice(), ConsoleCore::kTypedAheadDirectoryGone);
+    EXPECT_EQ(Drain(), Codes("pwd"));
+}
+
 class TypedAheadDialog : public TypedAheadConsole {
 protected:
     void SetUp() override {

@@ -82,6 +82,16 @@ TEST_F(ReadPanelTest, AMissingDirectoryGoesUpToTheNearestOneThatExists) {
     }
 }
 
+// A directory whose ancestor became a file: one box, and the panel lands beside that file.
+TEST_F(ReadPanelTest, APathThroughAFileGoesUpToTheNearestDirectoryWithOneBox) {
+    dir.File("was_dir", 1);
+    Read(Left(), dir / "was_dir/in/b/c");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], L"Not a directory (20)");
+    EXPECT_EQ(std::wstring(Left().path), dir.WidePath());
+    EXPECT_EQ(CurrentName(Left()), L"was_dir");
+}
+
 TEST_F(ReadPanelTest, NotADirectoryShowsTheErrorAndGoesUp) {
     Read(Left(), dir / "a.c");
     ASSERT_EQ(errors.size(), 1u);

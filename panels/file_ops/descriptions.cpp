@@ -307,6 +307,7 @@ struct DescriptionIndex {
     struct timespec modified {
     }, changed{};
     struct Span {
+        off_t line = 0;   // where the line starts
         off_t start = 0;  // the description, after the name and the blanks after it
         size_t length = 0;
     };
@@ -338,20 +339,23 @@ bool IsBlank(char c) {
 // quoted name that closes beyond the kept start is longer than any name and describes nothing).
 bool BuildIndex(int fd, DescriptionIndex& index) {
     constexpr size_t kLineStart = 4096;
+    // Blanks before a name are not kept; past this many the line describes nothing.
+    constexpr size_t kMaxLeadingBlanks = 1u << 20;
     std::string start;
     off_t lineOffset = 0, offset = 0;
     size_t lineLength = 0;  // bytes of the line so far, without its LF
+    size_t leading = 0;     // blanks before its first other byte
     bool quoteBeyond = false;
     char lastByte = 0;
     auto takeLine = [&] {
         size_t length = lineLength;
         if (length > 0 && lastByte == '\r') length--;  // the CR of a CR LF ending
-        if (start.size() > length) start.resize(length);
-        size_t first = 0;
-        while (first < start.size() && IsBlank(start[first])) first++;
-        const bool quoted = first < start.size() && start[first] == '"';
-        const bool closedInStart = quoted && start.find('"', first + 1) != std::string::npos;
-        if (!(quoted && !closedInStart && quoteBeyond && length > start.size())) {
+        const size_t rest = length > leading ? length - leading : 0;
+        if (start.size() > rest) start.resize(rest);
+        const bool quoted = !start.empty() && start[0] == '"';
+        const bool closedInStart = quoted && start.find('"', 1) != std::string::npos;
+        if (leading <= kMaxLeadingBlanks &&
+            !(quoted && !closedInStart && quoteBeyond && rest > start.size())) {
             // An unquoted name cut by the kept start is longer than any name, and matches none.
             Westring name;
             size_t after =
@@ -359,12 +363,14 @@ bool BuildIndex(int fd, DescriptionIndex& index) {
             while (after < start.size() && IsBlank(start[after])) after++;
             const Estring key = name.ToUtf8();
             // Blanks past the kept start are skipped when the description is read.
-            const DescriptionIndex::Span span{lineOffset + static_cast<off_t>(after), length - after};
+            const DescriptionIndex::Span span{lineOffset, lineOffset + static_cast<off_t>(leading + after),
+                                              rest - after};
             if (index.spans.emplace(std::string(key.Data(), static_cast<size_t>(key.Length())), span).second)
                 index.bytes += static_cast<size_t>(key.Length()) + 64;
         }
         start.clear();
         lineLength = 0;
+        leading = 0;
         quoteBeyond = false;
         lastByte = 0;
     };
@@ -379,9 +385,14 @@ bool BuildIndex(int fd, DescriptionIndex& index) {
             const char* end = static_cast<const char*>(std::memchr(piece, '\n', static_cast<size_t>(n - i)));
             const size_t length = static_cast<size_t>((end ? end : chunk + n) - piece);
             if (length > 0) {
-                const size_t kept = std::min(length, kLineStart - start.size());
-                start.append(piece, kept);
-                if (!quoteBeyond && kept < length && std::memchr(piece + kept, '"', length - kept))
+                size_t skip = 0;
+                if (start.empty())
+                    while (skip < length && IsBlank(piece[skip])) skip++;
+                leading += skip;
+                const size_t kept = std::min(length - skip, kLineStart - start.size());
+                start.append(piece + skip, kept);
+                if (!quoteBeyond && skip + kept < length &&
+                    std::memchr(piece + skip + kept, '"', length - skip - kept))
                     quoteBeyond = true;
                 lineLength += length;
                 lastByte = piece[length - 1];
@@ -438,27 +449,64 @@ void ForgetDescriptionIndexes() {
     indexes.clear();
 }
 
+namespace {
+
+void ForgetIndexOf(const DescriptionIndex* index) {
+    indexes.erase(std::remove_if(
+                      indexes.begin(), indexes.end(),
+                      [index](const std::unique_ptr<DescriptionIndex>& kept) { return kept.get() == index; }),
+                  indexes.end());
+}
+
+// The description of the name as the line at the span holds it now: the line is read whole from its
+// start and its name parsed again, so that a file rewritten in place since it was indexed (within
+// one tick of its clock, its stamp unchanged) never gives another name's description. False when
+// the line is no longer that name's.
+bool ReadIndexedDescription(int fd, const DescriptionIndex::Span& span, const Estring& key,
+                            std::string& text) {
+    const size_t total = static_cast<size_t>(span.start - span.line) + span.length;
+    std::string line(total, '\0');
+    for (size_t done = 0; done < total;) {
+        const ssize_t n = pread(fd, &line[done], total - done, span.line + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    if (std::memchr(line.data(), '\n', line.size()) != nullptr) return false;
+    Westring lineName;
+    size_t after =
+        static_cast<size_t>(ParseDescriptionName(line.data(), static_cast<int>(line.size()), lineName));
+    const Estring found = lineName.ToUtf8();
+    if (found.Length() != key.Length() ||
+        std::memcmp(found.Data(), key.Data(), static_cast<size_t>(key.Length())) != 0)
+        return false;
+    while (after < line.size() && IsBlank(line[after])) after++;
+    text = line.substr(after);
+    return true;
+}
+
+}  // namespace
+
 void CopyDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile,
                      int destinationDirectory) {
     if (!sourceFile || !sourceFile->IsOpen()) return;
     Westring name;
     DescriptionPath(source, &name);
-    const DescriptionIndex* index = IndexOf(sourceFile);
-    if (index == nullptr) return;
     const Estring key = name.ToUtf8();
-    const auto found = index->spans.find(std::string(key.Data(), static_cast<size_t>(key.Length())));
-    if (found == index->spans.end()) return;
-    std::string text(found->second.length, '\0');
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t n = pread(sourceFile->Descriptor(), &text[done], text.size() - done,
-                                found->second.start + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // cut short since it was indexed: nothing is written
-        done += static_cast<size_t>(n);
+    // A line that is no longer where it was indexed: the file changed under the index; learn it
+    // again (a few times at most against a file rewritten without pause).
+    for (int attempt = 0; attempt < 3; attempt++) {
+        const DescriptionIndex* index = IndexOf(sourceFile);
+        if (index == nullptr) return;
+        const auto found = index->spans.find(std::string(key.Data(), static_cast<size_t>(key.Length())));
+        if (found == index->spans.end()) return;
+        std::string text;
+        if (ReadIndexedDescription(sourceFile->Descriptor(), found->second, key, text)) {
+            SetDescriptionBytes(destination, text, destinationDirectory);
+            return;
+        }
+        ForgetIndexOf(index);
     }
-    size_t first = 0;
-    while (first < text.size() && IsBlank(text[first])) first++;
-    SetDescriptionBytes(destination, text.substr(first), destinationDirectory);
 }
 
 void MoveDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile) {

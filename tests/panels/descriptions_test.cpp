@@ -118,7 +118,10 @@ TEST_F(DescriptionsTest, EachEntryTakesExactlyItsFirstLineWhateverTheLinesAround
                              "\"x lonely quote\r\n" +  // a name that begins with a quote
                              "noentry " + std::string(200000, 'n') + "\r\n" + "multi " + multiLine + "\r\n" +
                              "plain a later line, which does not count\r\n" + "long " + longText + "\r\n" +
-                             "\"x\" the x\n" + "'single' quotes stay\r\n" + "last no line end";
+                             "\"x\" the x\n" + "'single' quotes stay\r\n" +
+                             // Names after more blanks than a line's kept start: the whole name counts.
+                             std::string(5000, ' ') + "f2 after 5000 blanks\n" + std::string(4095, ' ') +
+                             "g4 desc of g4\n" + "last no line end";
     WriteFile(dir / "src/descript.ion", file);
     struct Case {
         std::string name, text;
@@ -133,6 +136,9 @@ TEST_F(DescriptionsTest, EachEntryTakesExactlyItsFirstLineWhateverTheLinesAround
         {"'single'", "quotes stay"},
         {"\"x", "lonely quote"},
         {"last", "no line end"},
+        {"f2", "after 5000 blanks"},
+        {"g4", "desc of g4"},
+        {"g", ""},
         {"none", ""},
     };
     StdFile source;

@@ -544,6 +544,8 @@ void CEditor::SaveFileStatus(const wchar_t* name) {
     status->encoding = encoding;
     status->codePage = codePage;
     // The stacks describe the text as it was loaded or last saved, not what another program may
-    // have written since.
+    // have written since. The viewer's samples were of another version: the record now holds for
+    // this version alone.
     status->stamp = loadedStamp;
+    status->samples.clear();
 }

@@ -23,6 +23,12 @@ constexpr int kHelpCodePage = 850;
 constexpr int kWindowWidth = 74;
 constexpr int kTextWidth = 72;
 constexpr int kMaxRecordLength = 32767;
+// Pages open over each other (the index over a topic, a topic over the index): F1 in a topic opened
+// from the index goes back to it, and no more than this many are ever open.
+constexpr int kMaxOpenPages = 8;
+int openPages = 0;
+
+void ShowHelpPage(int topic, bool fromIndex);
 
 // Lives until the program ends, as the pointer to it does.
 std::unique_ptr<unsigned char[]> helpBuffer;
@@ -34,8 +40,9 @@ int ReadShort(const unsigned char* bytes) {
 // One help page on screen: the window, the lines and the first line shown.
 class HelpPage {
 public:
-    HelpPage(int topic, const WestringStore& lines, const std::vector<int>& links)
+    HelpPage(int topic, const WestringStore& lines, const std::vector<int>& links, bool fromIndex)
         : topic(topic),
+          fromIndex(fromIndex),
           lines(lines),
           links(links),
           rows(ScreenRows - 7),
@@ -84,6 +91,7 @@ public:
             }
             if (key == KEYCODE_ESC) return;
             Act(key);
+            if (leave) return;
         }
     }
 
@@ -136,6 +144,10 @@ private:
     void Act(int key) {
         switch (key) {
             case KEYCODE_F1:
+                if (topic != 0 && fromIndex) {
+                    leave = true;  // back to the index this page was opened from
+                    break;
+                }
                 if (topic != 0) ShowHelp(0);
                 break;
             case KEYCODE_TAB:
@@ -145,8 +157,10 @@ private:
                 Select(NextLink(selected < 0 ? 0 : selected, -1));
                 break;
             case KEYCODE_ENTER:
-                // The topic opens over this page, which it gives back when it closes.
-                if (selected >= 0 && links[selected] != topic) ShowHelp(links[selected]);
+                // The topic opens over this page, which it gives back when it closes; only the
+                // entry that is shown chosen.
+                if (selected >= top && selected < top + rows && links[selected] != topic)
+                    ShowHelpPage(links[selected], topic == 0);
                 break;
             case KEYCODE_HOME:
                 if (top != 0) {
@@ -190,6 +204,8 @@ private:
     }
 
     int topic;
+    bool fromIndex;  // opened by Enter on an entry of the index
+    bool leave = false;
     const WestringStore& lines;
     const std::vector<int>& links;
     int rows;
@@ -266,20 +282,31 @@ void LoadHelpFile() {
     LoadHelpFileFrom(GetProgramFilePath(HelpFile, 0).Data());
 }
 
-void ShowHelp(int topic) {
+namespace {
+
+void ShowHelpPage(int topic, bool fromIndex) {
     if (!HelpText) {
         ShowMessageBox(Westring(L"Help not loaded"), L"", 0);
         return;
     }
+    if (openPages >= kMaxOpenPages) return;
     WestringStore lines;
     std::vector<int> links;
     SplitHelpRecord(HelpText, HelpTextLength, FindHelpRecord(HelpText, HelpTextLength, topic), lines, &links);
     if (!Console) return;
     const int cursorSize = Console->CursorSize();
     Console->SetCursorSize(0);
+    openPages++;
     {
-        HelpPage page(topic, lines, links);
+        HelpPage page(topic, lines, links, fromIndex);
         page.Run();
     }
+    openPages--;
     Console->SetCursorSize(cursorSize);
+}
+
+}  // namespace
+
+void ShowHelp(int topic) {
+    ShowHelpPage(topic, false);
 }

@@ -139,6 +139,38 @@ TEST_F(HelpTest, EveryTopicOpensFromTheIndex) {
     EXPECT_TRUE(capture.Saw(lastTitle.c_str()));
 }
 
+// Pages never pile up: F1 in a topic opened from the index goes back to it, and links that lead
+// round in a circle open a bounded number of pages.
+TEST_F(HelpTest, PagesOpenedOverEachOtherStayFew) {
+    const std::string end = Record(kHelpEndTopic, Lines({"none"}));
+    Use(Record(0, Lines({"index",
+                         "\x01"
+                         "1\x01"
+                         "to one"})) +
+        Record(1, Lines({"one",
+                         "\x01"
+                         "2\x01"
+                         "to two"})) +
+        Record(2, Lines({"two",
+                         "\x01"
+                         "1\x01"
+                         "to one"})) +
+        end);
+    // F1 then Enter, again and again, from topic 1: the index and topic 1 alternate, never deeper.
+    for (int i = 0; i < 2000; i++) {
+        console->PushKey(KEYCODE_F1);
+        console->PushKey(KEYCODE_ENTER);
+    }
+    Keys({27, 27, 27});
+    ShowHelp(1);
+    EXPECT_FALSE(console->EventsPending()) << "three pages at most were open";
+    // Enter on a link in a circle: a few pages at most, then Enter does nothing; Esc closes each.
+    for (int i = 0; i < 5000; i++) console->PushKey(KEYCODE_ENTER);
+    for (int i = 0; i < 8; i++) console->PushKey(27);
+    ShowHelp(1);
+    EXPECT_FALSE(console->EventsPending());
+}
+
 TEST_F(HelpTest, LinkLinesAreTakenApartWithinTheirBytes) {
     const std::string end = Record(kHelpEndTopic, Lines({"none"}));
     const std::string bytes = Record(0, Lines({"plain",

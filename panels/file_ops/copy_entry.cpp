@@ -304,6 +304,18 @@ int MakeAt(const Place& to, bool replace, Make make) {
 
 // Links and special files are made where the walk holds the destination's directory (never through
 // a link that took its place), as regular files are.
+// A move's link or special file takes the source's owner once it has its name: one made beside a
+// name it replaces is this user's until then, so a copy killed before its rename leaves a
+// leftover the next copy can prove its own. Then a special file's mode (the umask narrowed it),
+// with the set-id bits only where the owner and group were kept.
+void GiveMovedOwner(const Place& to, const struct stat& status) {
+    KeepOwnerAt(to.directory, to.name, status);
+    struct stat made;
+    if (!S_ISLNK(status.st_mode) && fstatat(to.directory, to.name, &made, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISLNK(made.st_mode) && (made.st_mode & 07777) != CopyMode(status, made))
+        fchmodat(to.directory, to.name, CopyMode(status, made), AT_SYMLINK_NOFOLLOW);
+}
+
 int CopyLink(const Estring& source, const Estring& destination, const struct stat& status, bool overwrite,
              bool move) {
     std::string target;
@@ -311,9 +323,7 @@ int CopyLink(const Estring& source, const Estring& destination, const struct sta
     if (error != 0) return error;
     const Place to = DestinationPlace(destination);
     auto make = [&](int directory, const char* name) {
-        if (symlinkat(target.c_str(), directory, name) != 0) return errno;
-        if (move) KeepOwnerAt(directory, name, status);
-        return 0;
+        return symlinkat(target.c_str(), directory, name) == 0 ? 0 : errno;
     };
     error = MakeAt(to, false, make);
     if (error == EEXIST && WouldOverwriteItself(source, destination)) return kCopyOntoItself;
@@ -328,6 +338,7 @@ int CopyLink(const Estring& source, const Estring& destination, const struct sta
         error = MakeAt(to, true, make);
     }
     if (error != 0) return error;
+    if (move) GiveMovedOwner(to, status);
     return move ? RemoveSource(source, status) : 0;
 }
 
@@ -337,17 +348,7 @@ int CopySpecial(const Estring& source, const Estring& destination, const struct 
     auto make = [&](int directory, const char* name) {
         int result = S_ISFIFO(status.st_mode) ? mkfifoat(directory, name, status.st_mode & 07777)
                                               : mknodat(directory, name, status.st_mode, status.st_rdev);
-        if (result != 0) return errno;
-        // A move's copy takes the owner first; its mode then (the umask narrowed it), with the
-        // set-id bits only where the owner and group were kept.
-        struct stat made;
-        if (move) {
-            KeepOwnerAt(directory, name, status);
-            if (fstatat(directory, name, &made, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(made.st_mode) &&
-                (made.st_mode & 07777) != CopyMode(status, made))
-                fchmodat(directory, name, CopyMode(status, made), AT_SYMLINK_NOFOLLOW);
-        }
-        return 0;
+        return result == 0 ? 0 : errno;
     };
     const Place to = DestinationPlace(destination);
     struct stat existing;
@@ -357,7 +358,10 @@ int CopySpecial(const Estring& source, const Estring& destination, const struct 
     if (exists && !overwrite) return EEXIST;
     if (exists && S_ISDIR(existing.st_mode)) return EACCES;
     int error = MakeAt(to, exists, make);
-    if (error == 0 && move) return RemoveSource(source, status);
+    if (error == 0 && move) {
+        GiveMovedOwner(to, status);
+        return RemoveSource(source, status);
+    }
     return error;
 }
 

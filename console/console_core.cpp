@@ -262,6 +262,15 @@ bool ConsoleCore::CEventQueue::TakeKey(uint32_t code, uint64_t floor, int64_t gr
     return taken;
 }
 
+int64_t ConsoleCore::CEventQueue::LastQueuedTypedArrival() {
+    mutex.Lock(-1);
+    int64_t last = 0;
+    for (const TEvent& event : events)
+        if (event.typed) last = std::max(last, event.arrivalMs);
+    mutex.Unlock();
+    return last;
+}
+
 uint64_t ConsoleCore::CEventQueue::LastSequence() {
     mutex.Lock(-1);
     const uint64_t last = lastSequence;
@@ -931,8 +940,11 @@ bool ConsoleCore::PopEvent(TEvent* out, int timeoutMs) {
 ConsoleCore::TypedAheadFloor ConsoleCore::HoldTypedAhead(int graceMs) {
     const TypedAheadFloor previous{readFloor, readGraceUntilMs, readGraceMs};
     readFloor = eventQueue.LastSequence();
-    if (graceMs > 0) {
-        readGraceUntilMs = std::max(readGraceUntilMs, SteadyMilliseconds() + graceMs);
+    // A burst is under way when keys typed ahead wait, the last of them less than graceMs old; a
+    // key typed after what was typed has all been read answers what is shown.
+    const int64_t lastTyped = eventQueue.LastQueuedTypedArrival();
+    if (graceMs > 0 && lastTyped > 0 && lastTyped + graceMs > SteadyMilliseconds()) {
+        readGraceUntilMs = std::max(readGraceUntilMs, lastTyped + graceMs);
         readGraceMs = std::max(readGraceMs, graceMs);
     }
     holdDepth++;
@@ -1005,6 +1017,11 @@ bool ConsoleCore::DropTakenKey(const TEvent& event) {
     if (terminalRan && event.typed && IsSignalKey(event.code) && event.sequence > terminalStartSequence &&
         event.arrivalMs < terminalEndMs + kSignalKeyGraceMs)
         return true;
+    // Another key typed since the end was read: the user has moved on, and a Ctrl-C, Ctrl-Z or
+    // Ctrl-\ from now on is meant for what they see.
+    if (terminalRan && event.typed && event.code != static_cast<uint32_t>(KEYCODE_SHIFTSTATE) &&
+        event.arrivalMs >= terminalEndMs)
+        terminalRan = false;
     // The rest of a line whose start the command took: dropped up to and including its Enter. A box
     // of the program's own accord reads on meanwhile; the line waits below its hold.
     if (dropThroughEnter && holdDepth == 0) {

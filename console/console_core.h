@@ -98,6 +98,8 @@ public:
         bool TakeKey(uint32_t code, uint64_t floor = 0, int64_t graceUntilMs = 0, int graceMs = 0);
         // The number of the last event pushed.
         uint64_t LastSequence();
+        // When the last typed event still queued came (steady-clock ms; 0 with none).
+        int64_t LastQueuedTypedArrival();
 
     private:
         std::deque<TEvent>::iterator FirstReadable(const std::function<bool(const TEvent&)>& wanted,
@@ -236,8 +238,10 @@ public:
     // Keys typed ahead. A box that the program shows of its own accord holds them back: while held,
     // input is read only from what arrives afterwards, and what was waiting stays queued for
     // whatever reads next (the holds nest). Logic thread only.
-    // With graceMs, keys typed within that time after the hold began are held as well: typed in a
-    // burst before anyone could have read the box, they were not meant for it.
+    // With graceMs, a burst of typing under way as the hold began (keys typed ahead wait, the last
+    // less than graceMs old, and each next one comes less than graceMs after the one before) is held
+    // as well: typed before anyone could have read the box, it was not meant for it. A key typed
+    // once all before it was read answers the box.
     struct TypedAheadFloor {
         uint64_t sequence = 0;
         int64_t graceUntilMs = 0;

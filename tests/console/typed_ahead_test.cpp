@@ -135,6 +135,12 @@ TEST_F(TypedAheadConsole, ASecondCtrlCJustAfterTheEndIsDropped) {
     // Fed keys and keys of a command line not run in the terminal are not touched.
     console->PushKey(KEYCODE_CTRL_C);
     EXPECT_EQ(Drain(), std::vector<KeyCode>{KEYCODE_CTRL_C});
+    // Once another key typed after the end was read (Esc out of a viewer the command fed), a
+    // Ctrl-C is the user's next command, however soon it follows.
+    RunCommand([&] {}, "");
+    Type("q");
+    CtrlC();
+    EXPECT_EQ(Drain(), (std::vector<KeyCode>{'q', KEYCODE_CTRL_C}));
 }
 
 TEST_F(TypedAheadConsole, AHoldLeavesWhatWasTypedBeforeItQueued) {
@@ -153,18 +159,30 @@ TEST_F(TypedAheadConsole, AHoldLeavesWhatWasTypedBeforeItQueued) {
 }
 
 // A hold with a burst time also keeps a burst of typing under way when the box came; a key after a
-// pause is read. The order of events is what counts here: the pause is long beside the burst time.
+// pause is read, and so is a key typed at once after a box that came with nothing typed ahead.
+// The order of events is what counts here: the pause is long beside the burst time.
 TEST_F(TypedAheadConsole, AHoldKeepsABurstUnderWayAndReadsAKeyAfterAPause) {
+    Type("ma");
     std::vector<KeyCode> read;
     {
         TypedAheadHold hold(console.get(), 300);
-        Type("make");
-        EXPECT_EQ(ReadKey(&mouse, 0), 0) << "a burst begun as the box came is not for it";
+        Type("ke");
+        EXPECT_EQ(ReadKey(&mouse, 0), 0) << "a burst under way as the box came is not for it";
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         Enter();
         EXPECT_EQ(ReadKey(&mouse, 0), KEYCODE_ENTER) << "a key after a pause answers";
     }
     EXPECT_EQ(Drain(), Codes("make"));
+
+    // The keys just typed were all read (the command's own Enter): the box came in answer to them,
+    // and the next key answers it at once.
+    Type("x");
+    EXPECT_EQ(ReadKey(&mouse, 0), 'x');
+    {
+        TypedAheadHold hold(console.get(), 300);
+        Type("y");
+        EXPECT_EQ(ReadKey(&mouse, 0), 'y') << "a box with nothing typed ahead takes the next key";
+    }
 }
 
 // After the program moved a panel of its own accord, a line typed ahead is dropped through its

@@ -167,3 +167,18 @@ records += [bytes([48 + len(parts) + 1 + i]) + n.encode() + b"\n" for i, n in en
 open(out, "wb").write(b"\0\0\0\0" + b"".join(records))
 PY
 }
+
+# canary_fixture: files A (a build directory and .o files that must stay), a canary script there
+# that logs what it is run with to LOG, and a private home whose history file is HST.
+canary_fixture() {
+    A="$E2E_TMP/files"
+    mkdir -p "$A/build"
+    touch "$A/keep1.o" "$A/keep2.o" "$A/build/old.o"
+    LOG="$E2E_TMP/canary.log"
+    printf '#!/bin/sh\necho "$*" >>%s\n' "$LOG" >"$A/canary"
+    chmod +x "$A/canary"
+    : >"$LOG"
+    export YV_HOME="$E2E_TMP/home"
+    mkdir -p "$YV_HOME/.yvl"
+    HST="$YV_HOME/.yvl/yv.hst"
+}

@@ -5,16 +5,7 @@
 # its error while the next line waits; that line also runs whole.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-A="$E2E_TMP/files"
-mkdir -p "$A/build"
-touch "$A/keep1.o" "$A/keep2.o" "$A/build/old.o"
-LOG="$E2E_TMP/canary.log"
-printf '#!/bin/sh\necho "$*" >>%s\n' "$LOG" >"$A/canary"
-chmod +x "$A/canary"
-: >"$LOG"
-export YV_HOME="$E2E_TMP/home"
-mkdir -p "$YV_HOME/.yvl"
-HST="$YV_HOME/.yvl/yv.hst"
+canary_fixture
 : >"$HST"
 
 burst() {

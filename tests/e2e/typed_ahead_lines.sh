@@ -4,16 +4,7 @@
 # the history file records every line that ran, and no file of the fixture may go.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-A="$E2E_TMP/files"
-mkdir -p "$A/build"
-touch "$A/keep1.o" "$A/keep2.o" "$A/build/old.o"
-LOG="$E2E_TMP/canary.log"
-printf '#!/bin/sh\necho "$*" >>%s\n' "$LOG" >"$A/canary"
-chmod +x "$A/canary"
-: >"$LOG"
-export YV_HOME="$E2E_TMP/home"
-mkdir -p "$YV_HOME/.yvl"
-HST="$YV_HOME/.yvl/yv.hst"
+canary_fixture
 
 # burst LINE: the line and Enter, 20 ms a key.
 burst() {

@@ -227,6 +227,7 @@ public:
     // Held lines of the item go back into the text when it is applied.
     bool ApplyUndo(UndoItem& item, UndoItem& inverse);
     void Undo();
+    void TakeBackIfStopped(const UndoItem* newestBefore);
     void Redo();
     void AdjustBookmarks(const UndoItem& item);
 

@@ -626,6 +626,7 @@ bool CEditor::Paste() {
     // Someone else's text is taken as its bytes and decoded line by line into the text: the paste
     // costs the received bytes and the text as the editor keeps it, no copy of it per line between.
     ClipboardBytes bytes;
+    const UndoItem* newest = undoStack.Count() > 0 ? undoStack.At(undoStack.Count() - 1) : nullptr;
     const bool asBytes = ClipboardBytesReadable();
     const ClipboardReadResult result = asBytes ? GetClipboardBytes(bytes) : RefreshClipboardStore(store);
     switch (result) {
@@ -652,11 +653,21 @@ bool CEditor::Paste() {
             return true;
         }
         PasteLines(LineList(text), nullptr, &text);
+        TakeBackIfStopped(newest);
         return true;
     }
     // The lines' own ends go in only where they mean something: an LF text takes none.
     PasteLines(LineList(store), lineEnding == LE_CRLF ? EditorClipboardEnds() : nullptr, nullptr);
+    TakeBackIfStopped(newest);
     return true;
+}
+
+// An Esc typed while a paste's lines went in stops it too: the paste is taken back whole (and can
+// be redone), and the Esc does not go on to leave the editor.
+void CEditor::TakeBackIfStopped(const UndoItem* newestBefore) {
+    const int count = undoStack.Count();
+    if (count == 0 || undoStack.At(count - 1) == newestBefore) return;
+    if (EscPressed()) Undo();
 }
 
 void CEditor::PasteLines(const LineList& text, const std::vector<bool>* ends, Utf8Lines* decoded) {

@@ -571,3 +571,22 @@ TEST_F(EditorClipboardTest, AnotherClientsBytesArePastedAsTheLinesReadGivesThem)
     EXPECT_EQ(Text(editor), L"ab\n");
     InstallClipboardBytesReadHook(nullptr);
 }
+
+// An Esc that comes while a paste's lines go in (after the read) takes the paste back whole: the
+// file is saved as it was, the editor stays, and the paste can be redone.
+TEST_F(EditorClipboardTest, AnEscDuringThePastesInsertTakesItBack) {
+    InstallClipboardBytesReadHook([](ClipboardBytes& bytes) {
+        static const std::string offered = "one\ntwo\n";
+        Console->PushKey(KEYCODE_ESC);  // typed while the text was received: read once it is in
+        return bytes.Assign(offered.data(), offered.size()) ? CLIPBOARD_NEW_TEXT : CLIPBOARD_NO_MEMORY;
+    });
+    CEditor editor;
+    const std::string path = Load(editor, "ab\n");
+    Key(kCtrlV);
+    Key(kF2);
+    Feed(editor);
+    EXPECT_EQ(ReadBytes(path), "ab\n");
+    EXPECT_EQ(console->EventCount(), 0) << "the Esc was taken by the paste";
+    editor.Redo();
+    EXPECT_EQ(Text(editor), L"one\ntwo\nab\n");
+}

@@ -92,7 +92,11 @@ ClipboardReadResult UseClipboardBytes(Use use, size_t maxBytes = SIZE_MAX,
                                       const std::function<void(char*, size_t)>& adopt = nullptr) {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return CLIPBOARD_NO_TEXT;
-    if (gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD)) {
+    // GDK also knows the windows of clients that asked this program for its selection (as foreign
+    // windows), and a later client's window may come back under such a number: only a window of
+    // this program's own is served by the toolkit.
+    GdkWindow* owner = gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+    if (owner && gdk_window_get_window_type(owner) != GDK_WINDOW_FOREIGN) {
         GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
         GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, Utf8StringAtom());
         if (!data) return CLIPBOARD_EMPTY;

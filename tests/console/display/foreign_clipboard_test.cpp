@@ -55,7 +55,9 @@ bool ForeignOwner() {
     xcb_disconnect(c);
     if (!owned) return false;
     ConsoleLockGuard lock;
-    return gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) == nullptr;
+    // GDK knows a client's window that asked for our text as a foreign one.
+    GdkWindow* window = gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD);
+    return window == nullptr || gdk_window_get_window_type(window) == GDK_WINDOW_FOREIGN;
 }
 
 bool OwnOwner() {
@@ -199,7 +201,7 @@ int ReadInChild(int (*read)(const char* display), int timeoutS) {
 // xclip holding a file's bytes on the CLIPBOARD selection, in the foreground, until it is ended.
 class OtherClient {
 public:
-    explicit OtherClient(const std::string& bytes)
+    explicit OtherClient(const std::string& bytes, const char* target = "UTF8_STRING")
         : path("/tmp/yv-foreign-clipboard-" + std::to_string(getpid())) {
         {
             std::ofstream out(path, std::ios::binary);
@@ -214,7 +216,7 @@ public:
             dup2(null, 0);
             dup2(null, 1);
             dup2(null, 2);
-            execlp("xclip", "xclip", "-quiet", "-selection", "clipboard", "-i", path.c_str(),
+            execlp("xclip", "xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", path.c_str(),
                    static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -294,6 +296,21 @@ TEST(ForeignClipboardTest, AnotherClientsTextsArriveByteForByte) {
         EXPECT_EQ(back.size(), c.bytes.size());
         EXPECT_TRUE(back == c.bytes);
     }
+}
+
+// A client that read the program's own text left a window GDK knows, and the next client's window
+// may come back under its number: that owner is still another client, and an image it offers is no
+// text (xclip answers every target with its bytes).
+TEST(ForeignClipboardTest, AnOwnerUnderTheNumberOfAWindowThatReadOursIsAnotherClient) {
+    ASSERT_NE(Console, nullptr);
+    if (!HaveXclip()) GTEST_SKIP() << "xclip is not installed";
+    ASSERT_TRUE(WaitUntil(OwnOwner, 10000));
+    ASSERT_EQ(system("xclip -o -selection clipboard >/dev/null 2>&1"), 0);
+    OtherClient other("pixels", "image/png");
+    ASSERT_TRUE(other.Owns()) << "xclip did not take the selection";
+    WestringStore lines;
+    EXPECT_NE(ReadSelection(lines), CLIPBOARD_NEW_TEXT);
+    EXPECT_EQ(lines.Count(), 0);
 }
 
 // An owner that answers without INCR and goes on appending to the property: the text is what the

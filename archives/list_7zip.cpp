@@ -452,8 +452,16 @@ struct ArchiveReadDeleter {
 int Archive::List7Zip() {
     if (!ReadAt(0, header, 6)) return -1;
     if (header[0] != '7' || header[1] != 'z') return -1;
+    // With the whole signature it is a 7-Zip archive: one that cannot be listed is damaged, and
+    // says so, rather than being taken for a file of no format.
+    static const uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+    const bool signed7z = memcmp(header, kSignature, sizeof kSignature) == 0;
+    const auto damaged = [&] {
+        if (signed7z) ShowError("7-Zip corrupt, cannot read file list", path, 0);
+        return -1;
+    };
     bool encryptedHeader = false;
-    if (!SevenZipHeaderFits(*this, encryptedHeader)) return -1;
+    if (!SevenZipHeaderFits(*this, encryptedHeader)) return damaged();
     if (encryptedHeader) {
         ShowError("7-Zip archive with encrypted headers, not listed:", path, 0);
         return -1;
@@ -469,7 +477,7 @@ int Archive::List7Zip() {
         archive_read_set_seek_callback(a, SevenZipStreamSeek) ||
         archive_read_set_skip_callback(a, SevenZipStreamSkip) || archive_read_set_callback_data(a, &stream) ||
         archive_read_open1(a) != ARCHIVE_OK)
-        return -1;
+        return damaged();
 
     Westring unnamed = path.FileNamePart();
     const int dot = unnamed.FindLast(L'.');
@@ -490,7 +498,7 @@ int Archive::List7Zip() {
         if (code != ARCHIVE_OK && code != ARCHIVE_WARN) {
             // libarchive cannot go on past a member it fails on (a link's target in encrypted data
             // is read with the header): the members before it stay listed, and the rest is reported.
-            if (listed.empty()) return -1;
+            if (listed.empty()) return damaged();
             ShowError("Not every member could be listed in", path, 0);
             break;
         }

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "panels/tree.h"
 #include "tests/archives/archive_test_support.h"
@@ -86,7 +86,8 @@ std::string ZipWithSystem(const ScratchDir& s, int system) {
     RunIn(s / "src",
           "python3 -c \"import zipfile\n"
           "z = zipfile.ZipFile('../s.zip', 'w')\n"
-          "for name, data in (('a' + chr(92) + 'b', 'BACKSLASH-MEMBER'), ('a/b', 'SLASH-MEMBER'), ('keep', 'k')):\n"
+          "for name, data in (('a' + chr(92) + 'b', 'BACKSLASH-MEMBER'), ('a/b', 'SLASH-MEMBER'), ('keep', "
+          "'k')):\n"
           "    i = zipfile.ZipInfo(name)\n"
           "    i.create_system = " +
               std::to_string(system) +
@@ -604,10 +605,11 @@ std::vector<FixtureCase> Cases() {
         {"lha_dos_backslash_beside_unix_slash",
          kArchiveLha,
          [](const ScratchDir& s) {
-             return Bytes(s, "mixed.lzh",
-                          LhaLevel1Member("-lh0-", "a\\b", 'M', {}, "DOS-AB") +
-                              LhaLevel2Member("-lh0-", 'U', {{'\x01', "b"}, {'\x02', "a\xff"}}, "UNIX-AB", true) +
-                              std::string(1, '\0'));
+             return Bytes(
+                 s, "mixed.lzh",
+                 LhaLevel1Member("-lh0-", "a\\b", 'M', {}, "DOS-AB") +
+                     LhaLevel2Member("-lh0-", 'U', {{'\x01', "b"}, {'\x02', "a\xff"}}, "UNIX-AB", true) +
+                     std::string(1, '\0'));
          },
          {"F a|b 6 @" + T, "F a|b 7 @" + T}},
         // Level 0 from DOS in Shift-JIS: '\' separates, except as a character's second byte.
@@ -916,6 +918,27 @@ std::vector<FixtureCase> Cases() {
          {},
          true,
          "7-Zip archive with encrypted headers, not listed:"},
+        // Damaged past its signature (cut short, or its end header's bytes turned): it is a 7-Zip
+        // archive nothing can be listed of, and the user is told so.
+        {"7z_cut_short",
+         -1,
+         [](const ScratchDir& s) {
+             return Made(s, "t.7z", "7z a -bd -y ../t.7z top.txt a >/dev/null && truncate -s -20 ../t.7z");
+         },
+         {},
+         true,
+         "7-Zip corrupt, cannot read file list"},
+        {"7z_end_header_overwritten",
+         -1,
+         [](const ScratchDir& s) {
+             return Made(s, "t.7z",
+                         "7z a -bd -y ../t.7z top.txt a >/dev/null && "
+                         "printf '\\377\\377\\377\\377\\377\\377\\377\\377' | "
+                         "dd of=../t.7z bs=1 seek=$(($(stat -c %s ../t.7z) - 8)) conv=notrunc status=none");
+         },
+         {},
+         true,
+         "7-Zip corrupt, cannot read file list"},
         {"7z_only_empty_files",
          kArchive7Zip,
          [](const ScratchDir& s) {
@@ -991,7 +1014,9 @@ std::vector<FixtureCase> Cases() {
              Put32(bytes, 16, 0xFFFFFFFFu);
              return Bytes(s, "b.7z", bytes);
          },
-         {}},
+         {},
+         true,
+         "7-Zip corrupt, cannot read file list"},
         // Names keep every byte of their field: trailing blanks, bytes that are not UTF-8.
         {"tar_trailing_blanks",
          kArchiveTar,
@@ -1068,8 +1093,10 @@ std::vector<FixtureCase> Cases() {
          kArchive7Zip,
          [](const ScratchDir& s) {
              return Made(s, "nfd.7z",
-                         "mkdir -p 'nfd/d\xcc\x81' && cd nfd && printf 1 > 'e\xcc\x81' && printf 22 > 'caf\xc3\xa9' &&"
-                         " printf 333 > plain && printf 4444 > 'd\xcc\x81/x' && 7z a -bd -y ../../nfd.7z -- * >/dev/null");
+                         "mkdir -p 'nfd/d\xcc\x81' && cd nfd && printf 1 > 'e\xcc\x81' && printf 22 > "
+                         "'caf\xc3\xa9' &&"
+                         " printf 333 > plain && printf 4444 > 'd\xcc\x81/x' && 7z a -bd -y ../../nfd.7z -- "
+                         "* >/dev/null");
          },
          {"F |caf\xc3\xa9 2", "F |e\xcc\x81 1", "F |plain 3", "D d\xcc\x81| 0", "F d\xcc\x81|x 4"},
          false},
@@ -1085,9 +1112,10 @@ std::vector<FixtureCase> Cases() {
         {"7z_backslash_in_a_name",
          kArchive7Zip,
          [](const ScratchDir& s) {
-             return Made(s, "b.7z",
-                         "mkdir -p bs/a && cd bs && printf BACKSLASH-MEMBER > 'a\\b' && printf SLASH-MEMBER > a/b"
-                         " && 7z a -bd -y ../../b.7z 'a\\b' a/b >/dev/null");
+             return Made(
+                 s, "b.7z",
+                 "mkdir -p bs/a && cd bs && printf BACKSLASH-MEMBER > 'a\\b' && printf SLASH-MEMBER > a/b"
+                 " && 7z a -bd -y ../../b.7z 'a\\b' a/b >/dev/null");
          },
          {"F |a\\b 16", "F a|b 12"},
          false},

@@ -79,9 +79,19 @@ void ArchiveEntryStore::Sort() {
 
 Westring DecodeMemberName(const char* bytes, size_t length) {
     if (bytes == nullptr || length == 0) return Westring();
-    std::string text(bytes, strnlen(bytes, length));
+    const size_t n = strnlen(bytes, length);
     Westring result;
-    result.DecodeUtf8(text.c_str());
+    // Most names are ASCII: each byte is its character (every archive's listing decodes each name).
+    size_t ascii = 0;
+    while (ascii < n && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+    if (ascii == n && n <= 0x7FFFFFF0u) {
+        result.Init(static_cast<int>(n));
+        wchar_t* out = result.Data();
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<wchar_t>(bytes[i]);
+        out[n] = 0;
+        return result;
+    }
+    result.DecodeUtf8(bytes, n);
     return result;
 }
 
@@ -250,6 +260,7 @@ void DosBackslashesToSlashes(char* bytes, size_t length) {
 
 void StripDotSlash(ArchiveEntry& e, Westring& dir) {
     e.hadDotSlash = 0;
+    if (dir[0] != L'.') return;
     if (dir == L".") {
         dir = Westring();
         e.hadDotSlash = 1;
@@ -376,18 +387,19 @@ bool Archive::AddMember(ArchiveEntry* e, Westring memberPath, bool wholePathIsDi
     if (e == nullptr) return false;
     Westring dir, name;
     if (wholePathIsDirectory) {
-        dir = memberPath;
+        dir = std::move(memberPath);
     } else {
-        int slash = memberPath.FindLast(L'/');
+        const int slash = memberPath.FindLast(L'/');
         // "/name": the part before the slash is an empty one, not the root (the name says so).
         if (slash <= 0) {
-            name = memberPath;
+            name = std::move(memberPath);
         } else {
-            dir = memberPath.Left(slash);
-            name = memberPath.Mid(slash + 1, 0);
+            name.Assign(memberPath.Data() + slash + 1, static_cast<int>(wcslen(memberPath.Data() + slash + 1)));
+            dir = std::move(memberPath);
+            dir[slash] = 0;
         }
     }
-    return PushMember(e, dir, name);
+    return PushMember(e, std::move(dir), name);
 }
 
 namespace {

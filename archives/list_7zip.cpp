@@ -1,10 +1,13 @@
 #include <archive.h>
 #include <archive_entry.h>
+#include <langinfo.h>
 #include <locale.h>
 #include <lzma.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "archives/archive.h"
@@ -303,6 +306,10 @@ public:
         utf8_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
         if (utf8_ != static_cast<locale_t>(0)) previous_ = uselocale(utf8_);
     }
+    // The scope's character type is UTF-8: libarchive's names in the locale's form are UTF-8 too.
+    bool Active() const {
+        return utf8_ != static_cast<locale_t>(0) && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    }
     ~Utf8LocaleScope() {
         if (utf8_ != static_cast<locale_t>(0)) {
             uselocale(previous_);
@@ -320,9 +327,10 @@ private:
 // 7z (p7zip) stores each byte of a file name that is not UTF-8 as the private-use character
 // U+EF00 + the byte; the name gets those bytes back, as the other listers keep them.
 void RestoreUnconvertedBytes(Westring& name) {
-    for (int i = 0; i < name.Length(); ++i) {
-        const uint32_t c = static_cast<uint32_t>(name[i]);
-        if (c >= 0xEF80 && c <= 0xEFFF) name[i] = static_cast<wchar_t>(0xFFFFFF00u | (c & 0xFF));
+    wchar_t* text = name.Data();
+    for (; *text != 0; ++text) {
+        const uint32_t c = static_cast<uint32_t>(*text);
+        if (c >= 0xEF80 && c <= 0xEFFF) *text = static_cast<wchar_t>(0xFFFFFF00u | (c & 0xFF));
     }
 }
 
@@ -467,6 +475,7 @@ int Archive::List7Zip() {
         return -1;
     }
     Utf8LocaleScope locale;
+    const bool utf8Locale = locale.Active();
     std::unique_ptr<struct archive, ArchiveReadDeleter> handle(archive_read_new());
     if (!handle) return -1;
     struct archive* a = handle.get();
@@ -484,13 +493,18 @@ int Archive::List7Zip() {
     if (dot > 0) unnamed = unnamed.Left(dot);
     uint64_t sizeTotal = 0;
     struct archive_entry* item = nullptr;
-    // The members in the order the header holds them, with their names as libarchive gives them.
+    // The members in the order the header holds them; their names as libarchive gives them wait in
+    // one buffer (UTF-8, each ended by a NUL) until it is known whether the stored ones are needed.
     struct Listed {
         ArchiveEntry* entry;
-        Westring name;
+        size_t nameAt;  // kUnnamed: libarchive gave no name
         bool directory;
     };
+    constexpr size_t kUnnamed = static_cast<size_t>(-1);
     std::vector<Listed> listed;
+    std::string names;
+    // A name holding anything beyond ASCII is taken as stored: libarchive's is normalised.
+    bool beyondAscii = false;
     for (;;) {
         if (BreakRequested()) return -1;
         const int code = archive_read_next_header(a, &item);
@@ -502,12 +516,17 @@ int Archive::List7Zip() {
             ShowError("Not every member could be listed in", path, 0);
             break;
         }
-        const char* utf8 = archive_entry_pathname_utf8(item);
-        Westring name = utf8 != nullptr ? Westring(utf8) : unnamed;
-        RestoreUnconvertedBytes(name);
+        // In a UTF-8 locale the name libarchive converted for the locale is the UTF-8 name; asking
+        // for the UTF-8 form converts it once more, a fifth of the whole listing.
+        const char* utf8 = utf8Locale ? archive_entry_pathname(item) : nullptr;
+        if (utf8 == nullptr) utf8 = archive_entry_pathname_utf8(item);
+        size_t nameAt = kUnnamed;
+        if (utf8 != nullptr) {
+            nameAt = names.size();
+            for (const char* c = utf8; *c != 0; ++c) beyondAscii |= static_cast<unsigned char>(*c) >= 0x80;
+            names.append(utf8, std::strlen(utf8) + 1);
+        }
         const bool directory = archive_entry_filetype(item) == AE_IFDIR;
-        while (directory && name.Length() > 0 && name[name.Length() - 1] == L'/')
-            name = name.Left(name.Length() - 1);
         ArchiveEntry* e = NewEntry();
         if (e == nullptr) return -1;
         e->flags = directory ? 1 : 0;
@@ -523,24 +542,26 @@ int Archive::List7Zip() {
             e->mtime = TimeStamp(static_cast<int64_t>(archive_entry_mtime(item)),
                                  static_cast<int32_t>(archive_entry_mtime_nsec(item)));
         if (!directory) sizeTotal += e->size;
-        listed.push_back({e, name, directory});
+        listed.push_back({e, nameAt, directory});
     }
-    // A name holding anything beyond ASCII is taken as stored: libarchive's is normalised.
-    bool beyondAscii = false;
-    for (const Listed& l : listed)
-        for (int i = 0; i < l.name.Length() && !beyondAscii; ++i)
-            beyondAscii = static_cast<uint32_t>(l.name[i]) >= 0x80;
     const std::vector<Westring> stored =
         beyondAscii ? SevenZipStoredNames(*this, listed.size()) : std::vector<Westring>();
+    const auto withoutTrailingSlash = [](Westring& name) {
+        int length = name.Length();
+        while (length > 0 && name[length - 1] == L'/') --length;
+        if (length < name.Length()) name = name.Left(length);
+    };
     for (size_t i = 0; i < listed.size(); ++i) {
-        Westring name = listed[i].name;
+        const char* utf8 = listed[i].nameAt != kUnnamed ? names.data() + listed[i].nameAt : nullptr;
+        Westring name = utf8 != nullptr ? DecodeMemberName(utf8, std::strlen(utf8)) : unnamed;
+        RestoreUnconvertedBytes(name);
+        if (listed[i].directory) withoutTrailingSlash(name);
         if (stored.size() == listed.size() && !(stored[i] == name) && stored[i].Length() > 0) {
             name = stored[i];
             RestoreUnconvertedBytes(name);
-            while (listed[i].directory && name.Length() > 0 && name[name.Length() - 1] == L'/')
-                name = name.Left(name.Length() - 1);
+            if (listed[i].directory) withoutTrailingSlash(name);
         }
-        if (!AddMember(listed[i].entry, name, listed[i].directory)) return -1;
+        if (!AddMember(listed[i].entry, std::move(name), listed[i].directory)) return -1;
     }
     totalSize = static_cast<int64_t>(sizeTotal);
     totalPacked = SevenZipPackedTotal(*this);

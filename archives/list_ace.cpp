@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "archives/archive.h"
 #include "foundation/break_flag.h"
@@ -52,6 +53,6 @@ int Archive::ListAce() {
         char* nameBytes = reinterpret_cast<char*>(header + 35);
         if (madeOnDos) DosBackslashesToSlashes(nameBytes, nameLength);
         Westring name = DecodeMemberName(nameBytes, nameLength);
-        if (!AddMember(e, name, directory)) return -1;
+        if (!AddMember(e, std::move(name), directory)) return -1;
     }
 }

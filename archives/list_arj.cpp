@@ -1,4 +1,5 @@
 #include <cstring>
+#include <utility>
 
 #include "archives/archive.h"
 #include "foundation/break_flag.h"
@@ -58,7 +59,7 @@ int Archive::ListArj() {
             name = name.Left(name.Length() - 1);
         // Volume (4) and chapter (5) labels describe the archive; they are no members.
         const bool label = header[10] == 4 || header[10] == 5;
-        if (!label && !AddMember(e, name, directory)) return -1;
+        if (!label && !AddMember(e, std::move(name), directory)) return -1;
 
         // The header CRC, the extended headers up to a size of 0, then the packed data.
         int64_t at = Position() + 4;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <utility>
 #include <vector>
 
 #include "archives/archive.h"
@@ -252,7 +253,7 @@ int Archive::ListLha() {
         }
         e->checksum = checksum;
         e->checksumKind = hasChecksum ? kMemberChecksumCrc16 : kMemberChecksumNone;
-        if (!AddMember(e, memberPath, isDirectory)) return -1;
+        if (!AddMember(e, std::move(memberPath), isDirectory)) return -1;
         // OS/2 extended attributes are not members of their own.
         if (wcscmp(e->dir, L"EAS") == 0 || wcscmp(e->name, L"Apply-Ea.Cmd") == 0) {
             entries.Go(entries.Count() - 1);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "archives/archive.h"
 #include "foundation/break_flag.h"
@@ -165,7 +166,7 @@ int Archive::ListRar() {
                 }
                 const bool directory = (flags & 0xE0) == 0xE0;
                 if (directory) e->flags = 1;
-                if (!AddMember(e, name, directory)) return -1;
+                if (!AddMember(e, std::move(name), directory)) return -1;
                 // The packed data follows the header (HIGH_PACK_SIZE included); the position moves
                 // there explicitly rather than through ADD_SIZE, which holds only its low half. A
                 // size that reaches past the end of the file (a 64-bit one can wrap round to point

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archives/archive.h"
@@ -174,7 +175,11 @@ int Archive::ListTar() {
             position += kBlock + static_cast<int64_t>(dataBlocks);
             continue;
         }
+        // The member's path: a record's, or the header's name field, after its prefix field when
+        // that is not empty (most members: the name field alone, read in place).
         std::string full;
+        const char* path = nullptr;
+        size_t pathLength = 0;
         if (havePax && !pax.sparseName.empty()) {
             full = pax.sparseName;
         } else if (havePax && !pax.path.empty()) {
@@ -183,10 +188,18 @@ int Archive::ListTar() {
             full = longName;
         } else {
             const bool gnu = std::memcmp(header + 257, "ustar  ", 8) == 0;
-            std::string prefix =
-                gnu ? std::string() : NameField(reinterpret_cast<const char*>(header + 345), 155);
-            std::string name = NameField(reinterpret_cast<const char*>(header), 100);
-            full = prefix.empty() ? name : prefix + "/" + name;
+            const char* prefix = reinterpret_cast<const char*>(header + 345);
+            const size_t prefixLength = gnu ? 0 : strnlen(prefix, 155);
+            path = reinterpret_cast<const char*>(header);
+            pathLength = strnlen(path, 100);
+            if (prefixLength > 0) {
+                full = std::string(prefix, prefixLength) + "/" + std::string(path, pathLength);
+                path = nullptr;
+            }
+        }
+        if (path == nullptr) {
+            path = full.data();
+            pathLength = full.size();
         }
         if (havePax && pax.haveSize) size = pax.size;
         int64_t mtime = ParseTimeField(header + 136, 12);
@@ -214,7 +227,7 @@ int Archive::ListTar() {
         haveLongName = havePax = false;
         pax = PaxValues();
 
-        Westring memberPath = DecodeMemberName(full.data(), full.size());
+        Westring memberPath = DecodeMemberName(path, pathLength);
         const bool directory = (mode & 040000) != 0 || type == '5' || type == 'D' ||
                                (memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/');
         // A directory's trailing '/' goes, so that its member sorts before the members inside it.
@@ -235,7 +248,7 @@ int Archive::ListTar() {
         e->packed = static_cast<uint64_t>(headerBlocks * kBlock) + walked;
         e->mtime = TimeStamp(mtime, 0);
         e->flags = static_cast<uint16_t>((directory ? 1 : 0) | (type == '2' ? kArchiveEntryLink : 0));
-        if (!AddMember(e, memberPath, directory)) return -1;
+        if (!AddMember(e, std::move(memberPath), directory)) return -1;
         if (stored > roomAfterHeaders) break;
         position = dataStart + static_cast<int64_t>(walked);
     }

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archives/archive.h"
@@ -206,7 +207,7 @@ int Archive::ListZip() {
         const bool slashAtEnd = memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/';
         const bool byAttributes = !slashAtEnd && IsDirectoryByAttributes(madeOn, Le32(header + 38));
         if (slashAtEnd || byAttributes) e->flags = 1;
-        if (!AddMember(e, memberPath, byAttributes)) return -1;
+        if (!AddMember(e, std::move(memberPath), byAttributes)) return -1;
 
         position += 46 + static_cast<int64_t>(nameLength) + extraLength + commentLength;
         if (static_cast<uint64_t>(position) >= directoryEnd) return 0;

@@ -364,6 +364,9 @@ int ValidSequence(const unsigned char* p, uint32_t* value) {
 bool Westring::DecodeUtf8(const char* utf8) {
     bool valid = true;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8 ? utf8 : "");
+    // The text never has more characters than bytes: room for all of them at once.
+    const size_t bytes = strlen(reinterpret_cast<const char*>(p));
+    if (bytes < 0x7FFFFFF0u && static_cast<int>(bytes) >= Capacity()) Grow(static_cast<int>(bytes));
     int k = 0;
     while (*p) {
         if (k + 1 >= Capacity()) Grow(k + 1);

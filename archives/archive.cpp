@@ -198,8 +198,18 @@ bool EndsWithNoCase(const Westring& text, const wchar_t* suffix) {
 }
 
 void BackslashesToSlashes(Westring& text) {
-    for (int i = 0; i < text.Length(); ++i)
-        if (text[i] == L'\\') text[i] = L'/';
+    // The length once: it is counted each time it is asked, and a name can be 65,535 long.
+    wchar_t* c = text.Data();
+    for (; *c != 0; ++c)
+        if (*c == L'\\') *c = L'/';
+}
+
+void DropTrailingSlashes(Westring& text, int keep, bool backslashes) {
+    const int length = text.Length();
+    const wchar_t* data = text.Data();
+    int end = length;
+    while (end > keep && (data[end - 1] == L'/' || (backslashes && data[end - 1] == L'\\'))) --end;
+    if (end < length) text.Data()[end] = 0;
 }
 
 namespace {
@@ -427,8 +437,7 @@ int FirstOddPart(const Westring& dir) {
 
 // False (nothing changed) for the ordinary path.
 bool KeepOddPathInName(Westring& dir, const Westring& memberName, Westring& name, uint16_t& flags) {
-    if (memberName.Length() == 0)
-        while (dir.Length() > 0 && dir[dir.Length() - 1] == L'/') dir = dir.Left(dir.Length() - 1);
+    if (memberName.Length() == 0) DropTrailingSlashes(dir);
     int odd = FirstOddPart(dir);
     if (odd < 0 && !IsDotOrDotDot(memberName.Data(), memberName.Length())) return false;
     name = memberName;

@@ -240,6 +240,9 @@ void BackslashesToSlashes(Westring& text);
 // where the name is Shift-JIS (not UTF-8, every lead byte with its trail byte), a '\' that is the
 // second byte of a character stays.
 void DosBackslashesToSlashes(char* bytes, size_t length);
+// Takes the slashes (with backslashes, '\\' too) off the end of text, leaving at least keep
+// characters; in one pass, whatever their number.
+void DropTrailingSlashes(Westring& text, int keep = 0, bool backslashes = false);
 // A part of the path is ".." (it could lead out of the directory the path is taken in).
 bool HasDotDotPart(const Westring& path);
 // A directory part of the member path (a path from the archive root) is one of the links: the

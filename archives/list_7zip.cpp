@@ -546,20 +546,15 @@ int Archive::List7Zip() {
     }
     const std::vector<Westring> stored =
         beyondAscii ? SevenZipStoredNames(*this, listed.size()) : std::vector<Westring>();
-    const auto withoutTrailingSlash = [](Westring& name) {
-        int length = name.Length();
-        while (length > 0 && name[length - 1] == L'/') --length;
-        if (length < name.Length()) name = name.Left(length);
-    };
     for (size_t i = 0; i < listed.size(); ++i) {
         const char* utf8 = listed[i].nameAt != kUnnamed ? names.data() + listed[i].nameAt : nullptr;
         Westring name = utf8 != nullptr ? DecodeMemberName(utf8, std::strlen(utf8)) : unnamed;
         RestoreUnconvertedBytes(name);
-        if (listed[i].directory) withoutTrailingSlash(name);
+        if (listed[i].directory) DropTrailingSlashes(name);
         if (stored.size() == listed.size() && !(stored[i] == name) && stored[i].Length() > 0) {
             name = stored[i];
             RestoreUnconvertedBytes(name);
-            if (listed[i].directory) withoutTrailingSlash(name);
+            if (listed[i].directory) DropTrailingSlashes(name);
         }
         if (!AddMember(listed[i].entry, std::move(name), listed[i].directory)) return -1;
     }

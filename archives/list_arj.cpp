@@ -55,8 +55,7 @@ int Archive::ListArj() {
         if (host == 0 || host == 5 || host == 10 || host == 11)
             DosBackslashesToSlashes(nameBytes, nameLength);
         Westring name = DecodeMemberName(nameBytes, nameLength);
-        while (directory && name.Length() > 0 && name[name.Length() - 1] == L'/')
-            name = name.Left(name.Length() - 1);
+        if (directory) DropTrailingSlashes(name);
         // Volume (4) and chapter (5) labels describe the archive; they are no members.
         const bool label = header[10] == 4 || header[10] == 5;
         if (!label && !AddMember(e, std::move(name), directory)) return -1;

@@ -44,7 +44,7 @@ int Archive::ListHa() {
             DosBackslashesToSlashes(&name8[0], name8.size());
         }
         Westring dir = DecodeMemberName(path8.data(), path8.size());
-        while (dir.Length() > 0 && dir[dir.Length() - 1] == L'/') dir = dir.Left(dir.Length() - 1);
+        DropTrailingSlashes(dir);
         Westring name = DecodeMemberName(name8.data(), name8.size());
         ArchiveEntry* e = NewEntry();
         if (e == nullptr) return -1;

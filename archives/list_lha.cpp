@@ -224,21 +224,17 @@ int Archive::ListLha() {
         const auto firstPart = std::find_if(full.begin(), full.end(), named);
         if (firstPart != full.begin() && firstPart != full.end()) {
             storedPath = DecodeMemberName(reinterpret_cast<const char*>(full.data()), full.size());
-            while (storedPath.Length() > 1 && storedPath[storedPath.Length() - 1] == L'/')
-                storedPath = storedPath.Left(storedPath.Length() - 1);
+            DropTrailingSlashes(storedPath, 1);
             full.erase(full.begin(), firstPart);
         }
         Westring memberPath = DecodeMemberName(reinterpret_cast<const char*>(full.data()), full.size());
         const bool slashAtEnd = memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/';
         const bool isDirectory = !isLink && (isDirectoryMethod || slashAtEnd);
-        while (memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/')
-            memberPath = memberPath.Left(memberPath.Length() - 1);
+        DropTrailingSlashes(memberPath);
         if (!asStored.empty() && !isLink) {
             Westring stored =
                 DecodeMemberName(reinterpret_cast<const char*>(asStored.data()), asStored.size());
-            while (stored.Length() > 1 &&
-                   (stored[stored.Length() - 1] == L'/' || stored[stored.Length() - 1] == L'\\'))
-                stored = stored.Left(stored.Length() - 1);
+            DropTrailingSlashes(stored, 1, true);
             if (!(stored == memberPath)) storedPath = stored;
         }
         ArchiveEntry* e = NewEntry();

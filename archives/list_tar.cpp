@@ -231,8 +231,7 @@ int Archive::ListTar() {
         const bool directory = (mode & 040000) != 0 || type == '5' || type == 'D' ||
                                (memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/');
         // A directory's trailing '/' goes, so that its member sorts before the members inside it.
-        while (directory && memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/')
-            memberPath = memberPath.Left(memberPath.Length() - 1);
+        if (directory) DropTrailingSlashes(memberPath);
         ArchiveEntry* e = NewEntry();
         if (e == nullptr) return -1;
         // A directory's or a hard link's size never has data blocks behind it (a dump directory's

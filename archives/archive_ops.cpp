@@ -446,13 +446,12 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
     const int status = RunArchiverOnSelection(Westring(commands.Extract), level->path, base, active, commands,
                                               true, &expanded);
     const bool ran = ArchiverStatusIsSuccess(status, level->type, true);
-    if (!ran && status != kArchiverRunRefused) {
-        // Nothing of a failed run is put in place: a member may be half-written.
-        ShowOpsError(L"An error occurred extracting",
-                     level->path + L" (" + Westring(std::to_string(status).c_str()) + L")");
-    }
+    // What went wrong is said once the extraction directory is gone, so that nothing of it stays
+    // behind while a box is up (and the program perhaps closed).
+    const bool failed = !ran && status != kArchiverRunRefused;
     bool placed = ran && !HasDotDotPart(base);
     std::vector<Westring> notWhole;
+    std::vector<Westring> notExtracted;
     bool keepMember = false;
     // For a move: the directory rows not brought whole, by the members below them that were.
     std::map<int, std::vector<Westring>> partial;
@@ -545,7 +544,7 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
                 if (result < 0) break;
             }
             if (!missing.empty()) {
-                ShowOpsError(L"Not extracted", FirstAndCount(missing));
+                notExtracted = missing;
                 // A move deletes none of them (no copy of their path) from the archive.
                 for (int i = 0; i < active.count; ++i)
                     for (const Westring& path : missing)
@@ -567,11 +566,16 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
             }
             placed =
                 here && MoveOneItem((from + name).Data(), (to + name).Data(), 1, 1, nullptr, nullptr) == 0;
-            if (!missing.empty()) ShowOpsError(L"Not extracted", FirstAndCount(missing));
+            notExtracted = missing;
         }
     }
     if (SetCurrentDir(target.Data()) != 0) SetCurrentDir(L"/");  // out of the directory to be removed
     RemoveExtractionDirectory(temp);
+    // Nothing of a failed run was put in place: a member may be half-written.
+    if (failed)
+        ShowOpsError(L"An error occurred extracting",
+                     level->path + L" (" + Westring(std::to_string(status).c_str()) + L")");
+    if (!notExtracted.empty()) ShowOpsError(L"Not extracted", FirstAndCount(notExtracted));
     if (!notWhole.empty())
         ShowOpsError(Westring(L"Not deleted from ") + level->GetDisplayPath(),
                      FirstAndCount(notWhole) + L" (not extracted whole)");

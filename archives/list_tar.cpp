@@ -151,7 +151,10 @@ int Archive::ListTar() {
     bool havePax = false;
     for (;;) {
         if (BreakRequested()) return -1;
-        if (!ReadAt(position, header, kBlock) || header[0] == 0) break;
+        if (!ReadAt(position, header, kBlock)) break;
+        // The end is a block of zeros, or anything that is no header; a header with an empty name
+        // field is a member still (its path in the prefix field, or nothing: tar takes it for ".").
+        if (header[0] == 0 && !ChecksumMatches(header)) break;
         const char type = static_cast<char>(header[156]);
         uint64_t size = ParseNumberField(header + 124, 12);
         // Sizes beyond the file cannot be walked over; the walk ends after this member.
@@ -187,9 +190,10 @@ int Archive::ListTar() {
         } else if (haveLongName) {
             full = longName;
         } else {
-            const bool gnu = std::memcmp(header + 257, "ustar  ", 8) == 0;
+            // Only a POSIX header has a prefix field: GNU and the old format keep other bytes there.
+            const bool posix = std::memcmp(header + 257, "ustar", 6) == 0;
             const char* prefix = reinterpret_cast<const char*>(header + 345);
-            const size_t prefixLength = gnu ? 0 : strnlen(prefix, 155);
+            const size_t prefixLength = posix ? strnlen(prefix, 155) : 0;
             path = reinterpret_cast<const char*>(header);
             pathLength = strnlen(path, 100);
             if (prefixLength > 0) {
@@ -232,22 +236,25 @@ int Archive::ListTar() {
                                (memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/');
         // A directory's trailing '/' goes, so that its member sorts before the members inside it.
         if (directory) DropTrailingSlashes(memberPath);
-        ArchiveEntry* e = NewEntry();
-        if (e == nullptr) return -1;
         // A directory's or a hard link's size never has data blocks behind it (a dump directory's
         // list of names does); a hard link's size is its target's business.
         const bool hasData = type != '5' && type != '1';
-        e->size = type == '1' ? 0 : shownSize;
         const int64_t dataStart = position + headerBlocks * kBlock;
         const uint64_t roomAfterHeaders =
             static_cast<uint64_t>(fileSize > dataStart ? fileSize - dataStart : 0);
         const uint64_t stored = hasData ? size : 0;
         const uint64_t walked =
             stored > roomAfterHeaders ? roomAfterHeaders : (stored + kBlock - 1) / kBlock * kBlock;
-        e->packed = static_cast<uint64_t>(headerBlocks * kBlock) + walked;
-        e->mtime = TimeStamp(mtime, 0);
-        e->flags = static_cast<uint16_t>((directory ? 1 : 0) | (type == '2' ? kArchiveEntryLink : 0));
-        if (!AddMember(e, std::move(memberPath), directory)) return -1;
+        // A file of no name is walked over: it is no member an archiver could be asked for.
+        if (memberPath.Length() > 0 || directory) {
+            ArchiveEntry* e = NewEntry();
+            if (e == nullptr) return -1;
+            e->size = type == '1' ? 0 : shownSize;
+            e->packed = static_cast<uint64_t>(headerBlocks * kBlock) + walked;
+            e->mtime = TimeStamp(mtime, 0);
+            e->flags = static_cast<uint16_t>((directory ? 1 : 0) | (type == '2' ? kArchiveEntryLink : 0));
+            if (!AddMember(e, std::move(memberPath), directory)) return -1;
+        }
         if (stored > roomAfterHeaders) break;
         position = dataStart + static_cast<int64_t>(walked);
     }

@@ -830,6 +830,28 @@ std::vector<FixtureCase> Cases() {
          },
          {"F |f.txt 3" + tarTime, "F |hard 0" + tarTime, "D directory1| 1" + tarTime,
           "D directory2| 0" + tarTime}},
+        // Only a POSIX header has a prefix field: an old-format header's bytes there are no path.
+        {"tar_old_format_bytes_where_the_prefix_would_be",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             std::string old = TarHeader("v7name", 3);
+             old.replace(257, 8, std::string(8, '\0'));
+             old.replace(345, 7, "GARBAGE");
+             return Bytes(s, "v7.tar",
+                          WithTarChecksum(old) + std::string("abc") + std::string(509, '\0') +
+                              TarRecord("ok", '0', "de") + std::string(1024, '\0'));
+         },
+         {"F |ok 2" + tarTime, "F |v7name 3" + tarTime}},
+        // A header whose name field is empty is no end: its path may be the prefix alone, and a file
+        // of no name at all is walked over to the members behind it.
+        {"tar_empty_name_fields",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(s, "e.tar",
+                          TarRecord("", '0', "xyz") + TarHeader("", 0, '0', kFixtureTime, "pre") +
+                              TarRecord("ok", '0', "de") + std::string(1024, '\0'));
+         },
+         {"F |ok 2" + tarTime, "D pre| 0" + tarTime}},
         // GNU sparse members: the file's size and name, and the walk goes on behind them.
         {"tar_sparse_old_gnu",
          kArchiveTar,

@@ -45,6 +45,9 @@ all_arrived || fail "only $(arrived) of the 80 ordinary members arrived"
 for n in 000 042 079; do
     [ "$(cat "$D/ordinary-file-name-number-$n.txt")" = "content $((10#$n))" ] || fail "member $n arrived with other bytes"
 done
+# The extraction directory is gone before the box is shown: closing the program at the box leaves
+# nothing of it behind.
+no_extraction_left || fail "the extraction directory is still in $D while the box is up"
 yv_keys Return
 wait_for 10 no_extraction_left || fail "an extraction directory stayed in $D"
 yv_quit

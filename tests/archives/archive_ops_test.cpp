@@ -238,8 +238,15 @@ TEST_F(ArchiveOps, AKilledArchiverDeletesNothing) {
     ArchiverCommandTable[kArchiveZip].Compress = "zip -r %a %f; kill -9 $$";
     FromArchive();
     Select(0, {"a.txt", "b.txt"});
+    // The extraction directory is gone by the time the box says so: closing the program at the
+    // box leaves nothing of it.
+    std::vector<std::string> atBox;
+    atMessage = [&] { atBox = DirectoryNames(out); };
     Console->PushKey(KEYCODE_ENTER);
     CopyMoveArchiveFiles(Panels, 0, true);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(atBox, std::vector<std::string>{});
+    atMessage = nullptr;
     EXPECT_EQ(Members(src + "/m.zip").size(), 4u);
     EXPECT_EQ(DirectoryNames(out), std::vector<std::string>{});  // nothing moved, the extraction gone
 

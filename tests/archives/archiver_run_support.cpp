@@ -30,6 +30,7 @@ namespace archive_test {
 std::vector<RanLine> ArchiverRunner::lines;
 std::deque<int> ArchiverRunner::scripted;
 std::vector<std::string> ArchivePanelsTest::messages;
+std::function<void()> ArchivePanelsTest::atMessage;
 std::deque<int> ArchivePanelsTest::answers;
 
 namespace {
@@ -87,6 +88,7 @@ int CreateList(Westring& path, StdFile& file) {
 
 void RecordMessage(const char* text, const Westring& detail) {
     ArchivePanelsTest::messages.push_back(std::string(text) + " | " + detail.ToUtf8().Data());
+    if (ArchivePanelsTest::atMessage) ArchivePanelsTest::atMessage();
 }
 
 int RecordBox(const Westring& text, const wchar_t* second, char) {
@@ -128,6 +130,7 @@ void ArchivePanelsTest::SetUp() {
     SetUpTwoPanels(panels_, scratch.Path(), console_);
     messages.clear();
     answers.clear();
+    atMessage = nullptr;
     InstallArchiveHooks();
     ArchiveErrorSink = RecordMessage;
     FileOpsMessageBox = RecordBox;

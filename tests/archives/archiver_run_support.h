@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ protected:
 
 public:
     static std::vector<std::string> messages;  // "text | detail"
+    // Run as each message is recorded (while its box would be up); reset for every test.
+    static std::function<void()> atMessage;
     static std::deque<int> answers;
 
 protected:

@@ -36,18 +36,20 @@ same_bytes() { cmp -s "$1" "$2"; }
 head -c 100M <(yes 'a line of the text on the selection, long enough to be like a line of prose') >"$D/big.clip"
 printf 'pixels' >"$D/image.clip"
 
-# case NAME HOW FILE-TEXT KEYS-BEFORE...: the editor on the text, the keys, then HOW takes the
+# case NAME HOW FILE-TEXT WHERE KEYS-BEFORE...: the editor on the text, the keys, then HOW takes the
 # selection (big-esc: 100 MB, its owner held still, Ctrl-V and Esc 0.3 s later; image: a non-text form only; silent: a
-# stopped owner; killed: an owner that is gone), then F2 and Esc: the file is as it was.
+# stopped owner; killed: an owner that is gone), then F2 and Esc: the file is as it was. WHERE is the status line's position once the keys are read.
 run_case() {
-    local name=$1 how=$2 text=$3
-    shift 3
+    local name=$1 how=$2 text=$3 where=$4
+    shift 4
     printf "$text" >"$D/$name.txt"
     cp "$D/$name.txt" "$D/$name.orig"
     end_xclip
     yv_start -e "$D/$name.txt"
     wait_for 30 row_has 0 "Edit: " || fail "$name: the editor did not open"
     yv_keys "$@"
+    # The keys are read (and a copy of ours owns the selection) before another client takes it.
+    wait_for 30 row_has 0 "$where" || fail "$name: the editor did not take the keys before Ctrl-V"
     case $how in
     big-esc)
         # Stopped before Ctrl-V, so that the Esc finds the read still waiting on any machine.
@@ -83,11 +85,11 @@ run_case() {
 }
 
 # Fault shapes: an earlier copy of ours in the store (AAA), and an empty store with a marked block.
-run_case copy-esc big-esc 'AAA\nline2\n' Home shift+End ctrl+c Down End
-run_case block-esc big-esc 'keep1\nkeep2\nkeep3\n' Home shift+Down
+run_case copy-esc big-esc 'AAA\nline2\n' "Line 2     Col 6 " Home shift+End ctrl+c Down End
+run_case block-esc big-esc 'keep1\nkeep2\nkeep3\n' "Line 2     Col 1 " Home shift+Down
 for how in image silent killed; do
-    run_case "copy-$how" "$how" 'AAA\nline2\n' Home shift+End ctrl+c Down End
-    run_case "block-$how" "$how" 'keep1\nkeep2\nkeep3\n' Home shift+Down
+    run_case "copy-$how" "$how" 'AAA\nline2\n' "Line 2     Col 6 " Home shift+End ctrl+c Down End
+    run_case "block-$how" "$how" 'keep1\nkeep2\nkeep3\n' "Line 2     Col 1 " Home shift+Down
 done
 end_xclip
 

@@ -202,7 +202,7 @@ mode_t CreationMode(const struct stat& status, bool extras);
 // errno.
 int CreateCopyIn(FileBeside& beside, int directory, const char* name, const struct stat& status,
                  bool plainModes, bool extras);
-// The whole copy (open as out) of the source (open as in) takes the source's modification time,
+// The whole copy (open as out) of the source (open as in) takes the source's times (KeepTimes),
 // its extended attributes and ACL (where it has some, or the copy may have taken an ACL from its
 // directory's default one: not plainModes), then its mode, with the set-id bits where the owner
 // allows. False when any of them failed (a file system without attributes, for a source without an
@@ -212,6 +212,11 @@ int CreateCopyIn(FileBeside& beside, int directory, const char* name, const stru
 // change of owner comes before the attributes, as it would clear file capabilities.
 bool GiveCopyItsAttributes(int in, int out, const struct stat& status, bool extras, bool plainModes,
                            bool keepOwner = false);
+// What a copy or move made takes the source's access and modification times (to the nanosecond),
+// as cp -a and mv keep them: a file or directory open as fd, or the entry name of directory, not
+// followed (a link's own times). False when they could not be set.
+bool KeepTimes(int fd, const struct stat& source);
+bool KeepTimesAt(int directory, const char* name, const struct stat& source);
 // The source's owner and group for what a move made (open as fd, or the entry name of directory,
 // not followed), as far as this user may give them: both, else the group alone.
 void KeepOwner(int fd, const struct stat& source);

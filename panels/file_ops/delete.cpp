@@ -245,24 +245,31 @@ bool DeleteTreeAt(int top, const Westring& topPath, const wchar_t* pattern, bool
         }
         if (type == DT_DIR) {
             int child = openat(directory, childName.Data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            int code = child >= 0 ? 0 : errno;
+            // Listed while its parent is still open: one that may not be opened or listed (no read
+            // or no search permission) can still be removed from its parent when it is empty, as
+            // rm -r does; one that holds anything is reported as it was refused.
+            Level entered;
             if (child >= 0) {
+                entered.pathLength = childPath.Length();
+                code = fstat(child, &entered.identity) == 0 ? ListDirectoryAt(child, entered.names) : errno;
+                if (code != 0) close(child);
+            }
+            if (code == 0) {
                 if (directory != top) close(directory);
                 directory = child;
                 path = childPath;
-                levels.emplace_back();
-                if (!enter(levels.back())) return true;
+                levels.push_back(std::move(entered));
                 continue;
             }
-            if (errno != ELOOP && errno != ENOTDIR) {
-                int code = errno, done = 1;
-                // One that may not be read can still be removed when it is empty, as rm -r does; one
-                // that holds anything is reported as it was refused.
+            if (code != ELOOP && code != ENOTDIR) {
+                int done = 1;
                 if ((code == EACCES || code == EPERM) &&
                     unlinkat(directory, childName.Data(), AT_REMOVEDIR) == 0)
                     continue;
                 FileErrorBox(&code, &done, childPath.Data(), nullptr);
                 if (code == -1) return true;
-                if (!done) level.next--;  // Retry: the same entry again
+                if (!done) levels.back().next--;  // Retry: the same entry again
                 continue;
             }
             // Replaced by a link or a file since the listing: removed as one.
@@ -337,7 +344,6 @@ int DeleteOneFileAt(int directory, const Estring& name, const wchar_t* path, int
     if (mode == 0) CloseDeleteWindow();
     return result;
 }
-
 
 int DeleteTreeContents(const wchar_t* path, const wchar_t* pattern) {
     if (!pattern) pattern = L"*";

@@ -683,7 +683,8 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
             if (error == ENOTEMPTY) {
                 const LeftOverDescriptions left = SettleLeftOverDescriptions(sourceBytes, status);
                 if (left == LeftOverDescriptions::Removed) continue;
-                if (left == LeftOverDescriptions::Kept) return kCopyPartlyMoved;
+                if (left == LeftOverDescriptions::Kept)
+                    return KeptForDescriptionsBox(progress, source.Data());
             }
             int code = error, done = 1;
             if (progress) progress->Stop();

@@ -181,6 +181,9 @@ bool HasSetIdBits(const struct stat& status);
 // may be all that is left: removed when empty, kept (with the directory) while it holds anything.
 enum class LeftOverDescriptions { None, Removed, Kept };
 LeftOverDescriptions SettleLeftOverDescriptions(const Estring& directory, const struct stat& copied);
+// The box for a moved directory that stays for its descript.ion (Kept): it names the directory.
+// kCopyPartlyMoved (the item is skipped), or -1 after Cancel.
+int KeptForDescriptionsBox(CCopyProgress* progress, const wchar_t* directory);
 // Reads the source into the destination; 0, -1 (Break or Esc), 5 (a read error the user skipped) or
 // the errno value. A file copied together with others (together: their crew) asks nothing: a read
 // error ends it at once, and the crew's stop takes the place of Esc.
@@ -291,6 +294,12 @@ enum class Settle { Retry, Done, Unsettled };
 Settle SettleOpenForWriting(int& code, const wchar_t* source, int& flags);
 int OntoItselfBox(const wchar_t* source);
 int DirectoryOntoFileBox(const wchar_t* destination);
+// A file, link or special file whose destination name is a directory: the box names the
+// destination and why, with Retry, Skip and Cancel (as FileErrorBox: done 0 for Retry, the code
+// -1 after Cancel). Answers the code.
+int FileOntoDirectoryBox(int* code, int* done, const wchar_t* destination);
+// The path names a directory itself (not a link to one).
+bool IsDirectoryEntry(const wchar_t* path);
 // An existing file is replaced only as the delete command would remove it: one the user may not
 // write, in a directory the user may write, first brings "File is Read Only, Delete anyway?" (or
 // its batch answer). 1 to go on, 0 to keep it, -1 cancelled.

@@ -33,7 +33,7 @@ protected:
 
 // A moved directory's descript.ion goes only once every line it held went with its entry: notes of
 // the user's, or a line for a name the directory does not hold, keep it and the directory, and the
-// move says the directory was not moved whole.
+// move says so in a box that names the directory.
 TEST_F(MoveLeftoversTest, ADescriptionFileThatHoldsMoreThanTheMovedEntriesStays) {
     struct Case {
         const char* name;
@@ -67,11 +67,16 @@ TEST_F(MoveLeftoversTest, ADescriptionFileThatHoldsMoreThanTheMovedEntriesStays)
         if (c.leftInSource) {
             EXPECT_EQ(result, kCopyPartlyMoved);
             EXPECT_EQ(ReadFile(from / "dd/descript.ion"), c.leftInSource);
+            // Said, naming the directory that stays.
+            EXPECT_EQ(boxes,
+                      std::vector<std::string>{
+                          "Directory not removed: its descript.ion describes files that are not in it | " +
+                          from / "dd"});
         } else {
             EXPECT_EQ(result, 0);
             EXPECT_FALSE(Exists(from / "dd"));
+            EXPECT_TRUE(boxes.empty()) << boxes.front();
         }
-        EXPECT_TRUE(boxes.empty()) << boxes.front();
         boxes.clear();
     }
 }

@@ -88,8 +88,7 @@ LeftOverDescriptions SettleLeftOverDescriptions(const Estring& directory, const 
 
 int KeptForDescriptionsBox(CCopyProgress* progress, const wchar_t* directory) {
     const int answer = StopProgressAndMessageBox(
-        progress, L"Directory not removed: its descript.ion describes files that are not in it", directory,
-        MB_OK_CANCEL);
+        progress, L"Directory kept: its descript.ion describes files not in it", directory, MB_OK_CANCEL);
     return answer == KEYCODE_ESC ? -1 : kCopyPartlyMoved;
 }
 

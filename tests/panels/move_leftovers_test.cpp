@@ -70,8 +70,7 @@ TEST_F(MoveLeftoversTest, ADescriptionFileThatHoldsMoreThanTheMovedEntriesStays)
             // Said, naming the directory that stays.
             EXPECT_EQ(boxes,
                       std::vector<std::string>{
-                          "Directory not removed: its descript.ion describes files that are not in it | " +
-                          from / "dd"});
+                          "Directory kept: its descript.ion describes files not in it | " + from / "dd"});
         } else {
             EXPECT_EQ(result, 0);
             EXPECT_FALSE(Exists(from / "dd"));

@@ -172,6 +172,19 @@ bool DeleteEntryAt(int directory, const Estring& name, const Westring& path, con
     return RemoveWithQuestions({directory, name, path}, false, !everything, nullptr) >= 0;
 }
 
+// Lists a directory of a tree deletion before it is entered (identity: its status). One that may be
+// read but not searched (mode 0400) and holds anything is refused as its search is (EACCES): no entry
+// in it could be removed, nor the way back up found from it.
+int ListToEnter(int fd, struct stat& identity, std::vector<DirName>& names) {
+    if (fstat(fd, &identity) != 0) return errno;
+    if (const int error = ListDirectoryAt(fd, names)) return error;
+    if (names.empty()) return 0;
+    const int searched = openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (searched < 0) return errno;
+    close(searched);
+    return 0;
+}
+
 // Depth-first through descriptors, with a work stack instead of recursion and one descriptor open
 // below the top, so that neither the depth nor the length of the paths has a limit. A directory is
 // entered with O_NOFOLLOW, so one replaced by a link after the listing is never followed out of the
@@ -196,7 +209,7 @@ bool DeleteTreeAt(int top, const Westring& topPath, const wchar_t* pattern, bool
     } closer{directory, top};
     auto enter = [&](Level& level) {
         level.pathLength = path.Length();
-        int error = fstat(directory, &level.identity) == 0 ? ListDirectoryAt(directory, level.names) : errno;
+        int error = ListToEnter(directory, level.identity, level.names);
         if (error == 0) return true;
         int done = 1;
         FileErrorBox(&error, &done, path.Data(), nullptr);
@@ -252,8 +265,15 @@ bool DeleteTreeAt(int top, const Westring& topPath, const wchar_t* pattern, bool
             Level entered;
             if (child >= 0) {
                 entered.pathLength = childPath.Length();
-                code = fstat(child, &entered.identity) == 0 ? ListDirectoryAt(child, entered.names) : errno;
+                code = ListToEnter(child, entered.identity, entered.names);
                 if (code != 0) close(child);
+            }
+            if (code == 0 && entered.names.empty()) {
+                // Empty: removed from its parent, never entered (the way back up from one that may
+                // not be searched could not be found).
+                close(child);
+                if (!RemoveSubdirectoryAt(directory, childName, childPath)) return true;
+                continue;
             }
             if (code == 0) {
                 if (directory != top) close(directory);

@@ -295,11 +295,14 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
             result = move ? MoveOneItem(sourcePath.Data(), target.Data(), 1, 1, &progress, &descriptions)
                           : CopyOneItem(sourcePath.Data(), target.Data(), 1, 1, &progress, &descriptions);
         held.Leave();
-        if (move && result == 0) {
-            if ((current->flags & ENTRY_DIRECTORY) && treeOwner->tree) {
+        if (result == 0 && (current->flags & ENTRY_DIRECTORY) && treeOwner->tree) {
+            if (move)
                 MoveTreeNode(sourcePath.Data(), target.Data(), PanelIndex(*panel));
-                SavePanelTree(*treeOwner);
-            }
+            else
+                AddCopiedTreeNode(sourcePath.Data(), target.Data(), PanelIndex(*panel));
+            SavePanelTree(*treeOwner);
+        }
+        if (move && result == 0) {
             int slash = target.FindLast(L'/');
             if (!treeLine && slash >= 0 && target.Left(slash + 1) == panelDir.WithTrailingSlash())
                 cursorName = target.Mid(slash + 1, target.Length() - slash - 1);
@@ -366,8 +369,11 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
                                             &descriptions);
             held.Leave();
             if (result == 0) {
-                if (move && (e->flags & ENTRY_DIRECTORY) && treeOwner->tree) {
-                    MoveTreeNode(sourcePath.Data(), target.Data(), PanelIndex(*panel));
+                if ((e->flags & ENTRY_DIRECTORY) && treeOwner->tree) {
+                    if (move)
+                        MoveTreeNode(sourcePath.Data(), target.Data(), PanelIndex(*panel));
+                    else
+                        AddCopiedTreeNode(sourcePath.Data(), target.Data(), PanelIndex(*panel));
                     treeChanged = true;
                 }
                 e->selected = 0;

@@ -638,22 +638,35 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
         // The outer level's descriptor may have been closed and reached again meanwhile: this
         // directory is found as its own level, else by its path, never through the old place.
         ReachCurrent();
+        // The directory takes the source's times once its entries are in (each of them changed
+        // its modification time), as cp -a and mv keep them; one merged into too, as cp -a does.
         if (created) {
             bool set = false;
             if (current.destinationFd >= 0) {
                 set = FinishFilling(current.destinationFd, current.sourceFd, status, made.final, move);
+                set = KeepTimes(current.destinationFd, status) && set;
             } else if (const int fd =
                            open(destinationBytes.Data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                        fd >= 0) {
                 set = FinishFilling(fd, current.sourceFd, status, made.final, move);
+                set = KeepTimes(fd, status) && set;
                 close(fd);
             }
             if (!set) WarnAttributes(progress, destinationPath);
         } else {
-            FinishLeftUnfinished(current.destinationLevel != kNoLevel
-                                     ? Place{current.destinationFd, "."}
-                                     : Place{AT_FDCWD, destinationBytes.Data()},
-                                 status, current.sourceFd);
+            const bool held = current.destinationLevel != kNoLevel;
+            FinishLeftUnfinished(
+                held ? Place{current.destinationFd, "."} : Place{AT_FDCWD, destinationBytes.Data()}, status,
+                current.sourceFd);
+            // A level that could not be reached again is left alone, as everything there is.
+            if (held) {
+                if (current.destinationFd >= 0) KeepTimes(current.destinationFd, status);
+            } else if (const int fd =
+                           open(destinationBytes.Data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                       fd >= 0) {
+                KeepTimes(fd, status);
+                close(fd);
+            }
         }
     }
     heldDevices = outerDevices;
@@ -670,7 +683,8 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
             if (error == ENOTEMPTY) {
                 const LeftOverDescriptions left = SettleLeftOverDescriptions(sourceBytes, status);
                 if (left == LeftOverDescriptions::Removed) continue;
-                if (left == LeftOverDescriptions::Kept) return kCopyPartlyMoved;
+                if (left == LeftOverDescriptions::Kept)
+                    return KeptForDescriptionsBox(progress, source.Data());
             }
             int code = error, done = 1;
             if (progress) progress->Stop();

@@ -217,6 +217,19 @@ int DirectoryOntoFileBox(const wchar_t* destination) {
                : EEXIST;
 }
 
+int FileOntoDirectoryBox(int* code, int* done, const wchar_t* destination) {
+    const int answer = StopProgressAndMessageBox(
+        nullptr, L"Cannot overwrite a directory with a non-directory", destination, MB_RETRY_SKIP);
+    *done = answer == 'r' ? 0 : 1;
+    if (answer == KEYCODE_ESC) *code = -1;
+    return *code;
+}
+
+bool IsDirectoryEntry(const wchar_t* path) {
+    struct stat status;
+    return lstat(Utf8(path).Data(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 // A destination refused as planted by another user: "Access Denied" naming it. Retry is offered
 // where this user may remove the entry (so that a look again may find it gone); it starts the item
 // again from its first look at the destination. Skip (or OK) keeps it and skips the item.
@@ -309,6 +322,10 @@ Settle SettleCommonFailure(int& code, const wchar_t* source, const wchar_t* dest
 }
 
 const wchar_t* FailedPath(int code, const wchar_t* source, const wchar_t* destination) {
+    // Only what is written fails so: the disk or the quota full, a file too large or a disk that
+    // takes nothing.
+    if (destination != nullptr && (code == ENOSPC || code == EDQUOT || code == EFBIG || code == EROFS))
+        return destination;
     if (destination == nullptr || (code != ENOENT && code != EEXIST)) return source;
     const Estring bytes = Utf8(source);
     const Place from = SourcePlace(bytes);
@@ -376,7 +393,10 @@ int CopyOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
             break;
         }
         int done = 1;
-        FileErrorBox(&code, &done, FailedPath(failure, source, destination), destination);
+        if (code == EACCES && target.exists && target.directory && !IsDirectoryEntry(source))
+            FileOntoDirectoryBox(&code, &done, destination);
+        else
+            FileErrorBox(&code, &done, FailedPath(failure, source, destination), destination);
         if (!done) continue;
         result = code;
         break;

@@ -181,6 +181,9 @@ bool HasSetIdBits(const struct stat& status);
 // may be all that is left: removed when empty, kept (with the directory) while it holds anything.
 enum class LeftOverDescriptions { None, Removed, Kept };
 LeftOverDescriptions SettleLeftOverDescriptions(const Estring& directory, const struct stat& copied);
+// The box for a moved directory that stays for its descript.ion (Kept): it names the directory.
+// kCopyPartlyMoved (the item is skipped), or -1 after Cancel.
+int KeptForDescriptionsBox(CCopyProgress* progress, const wchar_t* directory);
 // Reads the source into the destination; 0, -1 (Break or Esc), 5 (a read error the user skipped) or
 // the errno value. A file copied together with others (together: their crew) asks nothing: a read
 // error ends it at once, and the crew's stop takes the place of Esc.
@@ -202,7 +205,7 @@ mode_t CreationMode(const struct stat& status, bool extras);
 // errno.
 int CreateCopyIn(FileBeside& beside, int directory, const char* name, const struct stat& status,
                  bool plainModes, bool extras);
-// The whole copy (open as out) of the source (open as in) takes the source's modification time,
+// The whole copy (open as out) of the source (open as in) takes the source's times (KeepTimes),
 // its extended attributes and ACL (where it has some, or the copy may have taken an ACL from its
 // directory's default one: not plainModes), then its mode, with the set-id bits where the owner
 // allows. False when any of them failed (a file system without attributes, for a source without an
@@ -212,6 +215,11 @@ int CreateCopyIn(FileBeside& beside, int directory, const char* name, const stru
 // change of owner comes before the attributes, as it would clear file capabilities.
 bool GiveCopyItsAttributes(int in, int out, const struct stat& status, bool extras, bool plainModes,
                            bool keepOwner = false);
+// What a copy or move made takes the source's access and modification times (to the nanosecond),
+// as cp -a and mv keep them: a file or directory open as fd, or the entry name of directory, not
+// followed (a link's own times). False when they could not be set.
+bool KeepTimes(int fd, const struct stat& source);
+bool KeepTimesAt(int directory, const char* name, const struct stat& source);
 // The source's owner and group for what a move made (open as fd, or the entry name of directory,
 // not followed), as far as this user may give them: both, else the group alone.
 void KeepOwner(int fd, const struct stat& source);
@@ -286,6 +294,12 @@ enum class Settle { Retry, Done, Unsettled };
 Settle SettleOpenForWriting(int& code, const wchar_t* source, int& flags);
 int OntoItselfBox(const wchar_t* source);
 int DirectoryOntoFileBox(const wchar_t* destination);
+// A file, link or special file whose destination name is a directory: the box names the
+// destination and why, with Retry, Skip and Cancel (as FileErrorBox: done 0 for Retry, the code
+// -1 after Cancel). Answers the code.
+int FileOntoDirectoryBox(int* code, int* done, const wchar_t* destination);
+// The path names a directory itself (not a link to one).
+bool IsDirectoryEntry(const wchar_t* path);
 // An existing file is replaced only as the delete command would remove it: one the user may not
 // write, in a directory the user may write, first brings "File is Read Only, Delete anyway?" (or
 // its batch answer). 1 to go on, 0 to keep it, -1 cancelled.

@@ -234,6 +234,16 @@ int CreateCopyIn(FileBeside& beside, int directory, const char* name, const stru
     return beside.Create(directory, name, CreationMode(status, extras), nullptr, true);
 }
 
+bool KeepTimes(int fd, const struct stat& source) {
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    return futimens(fd, times) == 0;
+}
+
+bool KeepTimesAt(int directory, const char* name, const struct stat& source) {
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    return utimensat(directory, name, times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 void KeepOwner(int fd, const struct stat& source) {
     if (fchown(fd, source.st_uid, source.st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), source.st_gid);
 }
@@ -246,8 +256,7 @@ void KeepOwnerAt(int directory, const char* name, const struct stat& source) {
 bool GiveCopyItsAttributes(int in, int out, const struct stat& status, bool extras, bool plainModes,
                            bool keepOwner) {
     if (keepOwner) KeepOwner(out, status);
-    struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
-    bool attributesSet = futimens(out, times) == 0;
+    bool attributesSet = KeepTimes(out, status);
     struct stat copy = status;  // the owner only matters for set-id bits
     mode_t mode = status.st_mode & 07777;
     // A file made in a directory with a default ACL took an ACL from it, which goes unless the
@@ -339,6 +348,8 @@ int CopyLink(const Estring& source, const Estring& destination, const struct sta
     }
     if (error != 0) return error;
     if (move) GiveMovedOwner(to, status);
+    // The link itself keeps its times, as cp -a and mv keep them (a failure here loses nothing).
+    KeepTimesAt(to.directory, to.name, status);
     return move ? RemoveSource(source, status) : 0;
 }
 
@@ -358,11 +369,10 @@ int CopySpecial(const Estring& source, const Estring& destination, const struct 
     if (exists && !overwrite) return EEXIST;
     if (exists && S_ISDIR(existing.st_mode)) return EACCES;
     int error = MakeAt(to, exists, make);
-    if (error == 0 && move) {
-        GiveMovedOwner(to, status);
-        return RemoveSource(source, status);
-    }
-    return error;
+    if (error != 0) return error;
+    if (move) GiveMovedOwner(to, status);
+    KeepTimesAt(to.directory, to.name, status);
+    return move ? RemoveSource(source, status) : 0;
 }
 
 namespace {

@@ -86,6 +86,12 @@ LeftOverDescriptions SettleLeftOverDescriptions(const Estring& directory, const 
     return answer;
 }
 
+int KeptForDescriptionsBox(CCopyProgress* progress, const wchar_t* directory) {
+    const int answer = StopProgressAndMessageBox(
+        progress, L"Directory kept: its descript.ion describes files not in it", directory, MB_OK_CANCEL);
+    return answer == KEYCODE_ESC ? -1 : kCopyPartlyMoved;
+}
+
 }  // namespace copy_internal
 
 using namespace copy_internal;
@@ -163,7 +169,7 @@ int MergeMove(const wchar_t* source, const wchar_t* destination, const struct st
         if (code == ENOTEMPTY && skipped == 0) {
             const LeftOverDescriptions left = SettleLeftOverDescriptions(sourceBytes, listed);
             if (left == LeftOverDescriptions::Removed) continue;
-            if (left == LeftOverDescriptions::Kept) return kCopyPartlyMoved;
+            if (left == LeftOverDescriptions::Kept) return KeptForDescriptionsBox(progress, source);
         }
         if (skipped > 0 && (code == ENOTEMPTY || code == EEXIST)) return kCopyPartlyMoved;
         if (code == 0 || code == EACCES) return 0;
@@ -319,7 +325,11 @@ int MoveOneItem(const wchar_t* source, const wchar_t* destination, int n, int to
         if (settled == Settle::Retry) continue;
         if (settled == Settle::Done) break;
         int done = 1;
-        FileErrorBox(&code, &done, FailedPath(failure, source, destination), destination);
+        if (code == EACCES && nameExists && targetIsDirectory && sourceExists &&
+            !S_ISDIR(sourceStatus.st_mode))
+            FileOntoDirectoryBox(&code, &done, destination);
+        else
+            FileErrorBox(&code, &done, FailedPath(failure, source, destination), destination);
         if (!done) {
             if (progress) progress->Start();
             continue;

@@ -172,6 +172,19 @@ bool DeleteEntryAt(int directory, const Estring& name, const Westring& path, con
     return RemoveWithQuestions({directory, name, path}, false, !everything, nullptr) >= 0;
 }
 
+// Lists a directory of a tree deletion before it is entered (identity: its status). One that may be
+// read but not searched (mode 0400) and holds anything is refused as its search is (EACCES): no entry
+// in it could be removed, nor the way back up found from it.
+int ListToEnter(int fd, struct stat& identity, std::vector<DirName>& names) {
+    if (fstat(fd, &identity) != 0) return errno;
+    if (const int error = ListDirectoryAt(fd, names)) return error;
+    if (names.empty()) return 0;
+    const int searched = openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (searched < 0) return errno;
+    close(searched);
+    return 0;
+}
+
 // Depth-first through descriptors, with a work stack instead of recursion and one descriptor open
 // below the top, so that neither the depth nor the length of the paths has a limit. A directory is
 // entered with O_NOFOLLOW, so one replaced by a link after the listing is never followed out of the
@@ -196,7 +209,7 @@ bool DeleteTreeAt(int top, const Westring& topPath, const wchar_t* pattern, bool
     } closer{directory, top};
     auto enter = [&](Level& level) {
         level.pathLength = path.Length();
-        int error = fstat(directory, &level.identity) == 0 ? ListDirectoryAt(directory, level.names) : errno;
+        int error = ListToEnter(directory, level.identity, level.names);
         if (error == 0) return true;
         int done = 1;
         FileErrorBox(&error, &done, path.Data(), nullptr);
@@ -245,24 +258,38 @@ bool DeleteTreeAt(int top, const Westring& topPath, const wchar_t* pattern, bool
         }
         if (type == DT_DIR) {
             int child = openat(directory, childName.Data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            int code = child >= 0 ? 0 : errno;
+            // Listed while its parent is still open: one that may not be opened or listed (no read
+            // or no search permission) can still be removed from its parent when it is empty, as
+            // rm -r does; one that holds anything is reported as it was refused.
+            Level entered;
             if (child >= 0) {
+                entered.pathLength = childPath.Length();
+                code = ListToEnter(child, entered.identity, entered.names);
+                if (code != 0) close(child);
+            }
+            if (code == 0 && entered.names.empty()) {
+                // Empty: removed from its parent, never entered (the way back up from one that may
+                // not be searched could not be found).
+                close(child);
+                if (!RemoveSubdirectoryAt(directory, childName, childPath)) return true;
+                continue;
+            }
+            if (code == 0) {
                 if (directory != top) close(directory);
                 directory = child;
                 path = childPath;
-                levels.emplace_back();
-                if (!enter(levels.back())) return true;
+                levels.push_back(std::move(entered));
                 continue;
             }
-            if (errno != ELOOP && errno != ENOTDIR) {
-                int code = errno, done = 1;
-                // One that may not be read can still be removed when it is empty, as rm -r does; one
-                // that holds anything is reported as it was refused.
+            if (code != ELOOP && code != ENOTDIR) {
+                int done = 1;
                 if ((code == EACCES || code == EPERM) &&
                     unlinkat(directory, childName.Data(), AT_REMOVEDIR) == 0)
                     continue;
                 FileErrorBox(&code, &done, childPath.Data(), nullptr);
                 if (code == -1) return true;
-                if (!done) level.next--;  // Retry: the same entry again
+                if (!done) levels.back().next--;  // Retry: the same entry again
                 continue;
             }
             // Replaced by a link or a file since the listing: removed as one.
@@ -337,7 +364,6 @@ int DeleteOneFileAt(int directory, const Estring& name, const wchar_t* path, int
     if (mode == 0) CloseDeleteWindow();
     return result;
 }
-
 
 int DeleteTreeContents(const wchar_t* path, const wchar_t* pattern) {
     if (!pattern) pattern = L"*";

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -33,6 +34,15 @@ int ListDirectory(const Estring& path, std::vector<DirName>& names) {
 int ListDirectoryAt(int directory, std::vector<DirName>& names) {
     names.clear();
     int copy = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0 && errno == EACCES) {
+        // "." is looked up in the directory, which needs search permission: one that may be read
+        // but not searched (mode 0400) is opened again through its descriptor's own name, a new
+        // open file (so the offset of the caller's stays its own).
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", directory);
+        copy = open(self, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (copy < 0) errno = EACCES;
+    }
     if (copy < 0) return errno;
     DIR* dir = fdopendir(copy);
     if (!dir) {

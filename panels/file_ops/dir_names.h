@@ -15,5 +15,6 @@ struct DirName {
 
 // Lists the directory at path; 0 or the errno value of the failure.
 int ListDirectory(const Estring& path, std::vector<DirName>& names);
-// The same for an open directory (the descriptor stays open and is not moved).
+// The same for an open directory (the descriptor stays open and is not moved), also one that may
+// be read but not searched.
 int ListDirectoryAt(int directory, std::vector<DirName>& names);

@@ -65,6 +65,28 @@ void RenumberDepths(TREENODE* top) {
     }
 }
 
+// Nodes below the deepest level a record can hold go (with their subtrees): a subtree moved or
+// copied under a deep node may reach past it.
+void DropTooDeep(TREENODE* top) {
+    std::vector<TREENODE*> stack{top};
+    while (!stack.empty()) {
+        TREENODE* node = stack.back();
+        stack.pop_back();
+        if (node->depth >= kMaxTreeDepth) {
+            FreeTreeNodes(node->child);
+            node->child = nullptr;
+            continue;
+        }
+        for (TREENODE* c = node->child; c != nullptr; c = c->next) stack.push_back(c);
+    }
+}
+
+// A directory on the disk, not a link to one.
+bool IsRealDirectory(const Westring& path) {
+    struct stat status;
+    return lstat(path.ToUtf8().Data(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 bool IsInSubtree(const TREENODE* node, const TREENODE* top) {
     for (const TREENODE* n = node; n != nullptr; n = n->parent)
         if (n == top) return true;
@@ -411,22 +433,78 @@ void MoveTreeNode(const wchar_t* oldPath, const wchar_t* newPath, int panelIndex
     if (wcscmp(from.Data(), to.Data()) == 0) return;
     // The new path is where the directory is now. A node there already (a move merged into an
     // existing directory) takes the moved node's subtree; otherwise the node goes under the node of
-    // the new path's directory, renamed, or is renamed in place when that directory has no node.
+    // the new path's directory, renamed. Where that directory has no node (another file system, one
+    // made since the scan) the tree does not know where the directory went: its node goes, rather
+    // than naming a directory that is not there.
     if (TREENODE* merged = FindTreeNode(*owner.tree, to.Data(), false)) {
         if (merged == moved) return;
         if (IsInSubtree(merged, moved)) return;  // never into its own subtree
         MergeTreeNode(moved, merged);
     } else {
         TREENODE* into = FindTreeNode(*owner.tree, to.DirectoryPart().Data(), false);
-        if (into != nullptr && into != moved->parent) {
-            if (IsInSubtree(into, moved) || into->depth >= kMaxTreeDepth) return;
+        if (into == moved->parent) {
+            moved->name = to.FileNamePart();
+        } else if (into != nullptr && !IsInSubtree(into, moved) && into->depth < kMaxTreeDepth) {
             UnlinkTreeNode(moved);
             moved->name = to.FileNamePart();
             AddTreeChild(into, moved);
             RenumberDepths(moved);
-        } else {
-            moved->name = to.FileNamePart();
+            DropTooDeep(moved);
+        } else if (into == nullptr || !IsInSubtree(into, moved)) {
+            UnlinkTreeNode(moved);
+            FreeTreeNode(moved);
         }
+    }
+    owner.tree->changed = true;
+}
+
+void AddCopiedTreeNode(const wchar_t* sourcePath, const wchar_t* copyPath, int panelIndex) {
+    if (Panels == nullptr || panelIndex < 0 || panelIndex > 1 || sourcePath == nullptr || copyPath == nullptr)
+        return;
+    TPanel& named = Panels[panelIndex];
+    TPanel& owner = named.InTreeView() ? Panels[1 - panelIndex] : named;
+    if (owner.tree == nullptr || owner.archive != nullptr) return;
+    Westring from(sourcePath);
+    Westring to(copyPath);
+    if (CanonicalisePath(from, named.path) != 0 || CanonicalisePath(to, owner.path) != 0) return;
+    from = WithRealDirectoryPart(from);
+    to = WithRealDirectoryPart(to);
+    TREENODE* into = FindTreeNode(*owner.tree, to.DirectoryPart().Data(), false);
+    if (into == nullptr || into->depth >= kMaxTreeDepth || !IsRealDirectory(to)) return;
+    // The copy's directories as the tree knows the source's: each that the copy holds as a
+    // directory of its own (not one skipped, nor a link) becomes a node.
+    const TREENODE* original = FindTreeNode(*owner.tree, from.Data(), false);
+    TREENODE* copy = new TREENODE;
+    copy->name = to.FileNamePart();
+    if (original != nullptr) copy->expanded = original->expanded;
+    struct Step {
+        const TREENODE* source;
+        TREENODE* made;
+        Westring path;
+    };
+    std::vector<Step> work;
+    if (original != nullptr) work.push_back({original, copy, to});
+    while (!work.empty()) {
+        Step step = std::move(work.back());
+        work.pop_back();
+        for (const TREENODE* child = step.source->child; child != nullptr; child = child->next) {
+            Westring path = step.path.WithTrailingSlash() + child->name;
+            if (!IsRealDirectory(path)) continue;
+            TREENODE* node = new TREENODE;
+            node->name = child->name;
+            node->expanded = child->expanded;
+            AddTreeChild(step.made, node);
+            work.push_back({child, node, std::move(path)});
+        }
+    }
+    // A copy merged into a directory the tree knows adds what that node lacks.
+    if (TREENODE* existing = FindTreeNode(*owner.tree, to.Data(), false)) {
+        MergeTreeNode(copy, existing);
+        DropTooDeep(existing);
+    } else {
+        AddTreeChild(into, copy);
+        RenumberDepths(copy);
+        DropTooDeep(copy);
     }
     owner.tree->changed = true;
 }

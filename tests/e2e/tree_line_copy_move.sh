@@ -2,7 +2,8 @@
 # F5, F6 and Shift-F6 of a tree line act on the line's directory, by a full and by a relative
 # destination (relative to the directory that holds the line's directory, never to the tree
 # panel's own earlier path), and the saved tree follows the moves; F8 of a tree line deletes it.
-# Each result is checked on disk and in the saved tree data against find -type d.
+# Each result is checked on disk and in the saved tree data against find -type d (a copy's
+# directories included).
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 F="$E2E_TMP/t"
@@ -82,7 +83,8 @@ wait_for 20 test -f "$F/c/y/z/file" || fail "x/y was not copied into c: $(echo $
 dump_lacks "File not found" || fail "F5 of a tree line said File not found"
 [ -f "$F/x/y/z/file" ] || fail "the copy took the source away"
 disk_is c c/y c/y/z gone gone/deep other other/in p p/q p/q/r x x/y x/y/z || fail "the disk holds $(echo $(disk_paths))"
-wait_for 10 tree_on_disk || fail "the saved tree holds $(echo $(tree_paths))"
+wait_for 10 tree_is c c/y c/y/z gone gone/deep other other/in p p/q p/q/r x x/y x/y/z ||
+    fail "the saved tree holds $(echo $(tree_paths)) after F5"
 
 # F6 of p/q by a relative destination: ../c counts from p, the directory that holds q.
 tree_cursor_to p/q
@@ -92,7 +94,7 @@ xdotool type --delay 15 "../c"
 yv_keys Return
 wait_for 20 test -d "$F/c/q/r" || fail "p/q was not moved into c: $(echo $(disk_paths))"
 disk_is c c/q c/q/r c/y c/y/z gone gone/deep other other/in p x x/y x/y/z || fail "the disk holds $(echo $(disk_paths))"
-wait_for 10 tree_is c c/q c/q/r gone gone/deep other other/in p x x/y x/y/z ||
+wait_for 10 tree_is c c/q c/q/r c/y c/y/z gone gone/deep other other/in p x x/y x/y/z ||
     fail "the saved tree holds $(echo $(tree_paths))"
 
 # Shift-F6 of x/y offers its own name; a new name renames it in place (in x, not in other/in).
@@ -103,7 +105,7 @@ xdotool type --delay 15 "y2"
 yv_keys Return
 wait_for 20 test -f "$F/x/y2/z/file" || fail "x/y was not renamed to x/y2: $(echo $(disk_paths))"
 disk_is c c/q c/q/r c/y c/y/z gone gone/deep other other/in p x x/y2 x/y2/z || fail "the disk holds $(echo $(disk_paths))"
-wait_for 10 tree_is c c/q c/q/r gone gone/deep other other/in p x x/y2 x/y2/z ||
+wait_for 10 tree_is c c/q c/q/r c/y c/y/z gone gone/deep other other/in p x x/y2 x/y2/z ||
     fail "the saved tree holds $(echo $(tree_paths))"
 
 # F5 of x by a relative new name: c2 beside x.

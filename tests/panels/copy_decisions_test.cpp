@@ -258,25 +258,47 @@ TEST_F(CopyDecisionTest, DestinationsInTheWayAreNamedPlainly) {
     WriteFile(dir / "work", "work");
     mkdir((dir / "there").c_str(), 0755);
     mkdir((dir / "there/work").c_str(), 0755);
+    symlink("work", (dir / "link").c_str());
+    mkfifo((dir / "fifo").c_str(), 0644);
+    for (const char* name : {"link", "fifo"}) mkdir((dir / "there/" + name).c_str(), 0755);
+    const std::string ontoDirectory = "Cannot overwrite a directory with a non-directory | ";
     struct Case {
         bool move;
         std::string source, destination, box;
+        bool full = false;    // the destination's disk takes no more bytes
+        bool always = false;  // Overwrite: Always
     };
     const Case cases[] = {
-        // The directory in the way is named, not the file, which is there.
-        {false, dir / "work", dir / "there/work", "Access Denied | " + dir / "there/work"},
-        {true, dir / "work", dir / "there/work", "Access Denied | " + dir / "there/work"},
+        // The directory in the way is named, not the file, which is there, and why.
+        {false, dir / "work", dir / "there/work", ontoDirectory + dir / "there/work"},
+        {true, dir / "work", dir / "there/work", ontoDirectory + dir / "there/work"},
+        {false, dir / "link", dir / "there/link", ontoDirectory + dir / "there/link"},
+        {true, dir / "link", dir / "there/link", ontoDirectory + dir / "there/link"},
+        {false, dir / "fifo", dir / "there/fifo", ontoDirectory + dir / "there/fifo"},
+        {false, dir / "work", dir / "there/work", ontoDirectory + dir / "there/work", false, true},
+        {false, dir / "link", dir / "there/link", ontoDirectory + dir / "there/link", false, true},
+        {true, dir / "link", dir / "there/link", ontoDirectory + dir / "there/link", false, true},
+        {false, dir / "fifo", dir / "there/fifo", ontoDirectory + dir / "there/fifo", false, true},
         {true, dir / "a", dir / "a/b/c", "Directory cannot be copied into itself | " + dir / "a"},
         {true, dir / "a", dir / "alias/b/c", "Directory cannot be copied into itself | " + dir / "a"},
         {true, dir / "a", dir / "alias/c", "Directory cannot be copied into itself | " + dir / "a"},
+        // A full disk is the destination's: it is named, not the source that was read.
+        {false, dir / "work", dir / "there/copy", "No room for | " + dir / "there/copy", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source + " -> " + c.destination);
         boxes.clear();
+        if (c.full) CopyDataStep = [](int, int, CopyStepState&) -> ssize_t { return -ENOSPC; };
+        OverwriteMode = c.always ? 1 : 0;
         EXPECT_NE(Run(c.move, c.source, c.destination), 0);
+        CopyDataStep = DefaultCopyDataStep;
+        OverwriteMode = 0;
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0], c.box);
     }
+    EXPECT_FALSE(Exists(dir / "there/copy"));
+    for (const char* name : {"work", "link", "fifo"})
+        EXPECT_TRUE(Names(dir / "there/" + name).empty()) << name;
     EXPECT_EQ(ReadFile(dir / "work"), "work");
     EXPECT_TRUE(Exists(dir / "a/b"));
     EXPECT_FALSE(Exists(dir / "a/b/c"));

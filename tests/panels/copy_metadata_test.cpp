@@ -257,3 +257,81 @@ INSTANTIATE_TEST_SUITE_P(Cases, HardLinkTest,
                          [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+struct TimesCase {
+    const char* name;
+    bool move;         // F6 (across devices: by a copy) against mv, else F5 against cp -a
+    bool merge;        // into a directory that exists (cp -a src/. dst)
+    int smallFiles;    // more than 16 go by the parallel phase
+    bool otherDevice;  // the destination on tmpfs
+};
+
+class CopyTimesTest : public TreeCopyTest, public ::testing::WithParamInterface<TimesCase> {
+protected:
+    // A tree dated 2001 of every kind a copy makes, each entry with its own access and modification
+    // times to the nanosecond (the deepest first, so that no later change touches a time set).
+    void MakeDatedTree(const std::string& top, int smallFiles) {
+        mkdir(top.c_str(), 0755);
+        mkdir((top + "/sub").c_str(), 0750);
+        mkdir((top + "/sub/empty").c_str(), 0700);
+        WriteFile(top + "/sub/file", "in sub");
+        WriteFile(top + "/plain", "plain");
+        ASSERT_EQ(symlink("plain", (top + "/link").c_str()), 0);
+        ASSERT_EQ(symlink("../missing", (top + "/sub/dangling").c_str()), 0);
+        ASSERT_EQ(mkfifo((top + "/fifo").c_str(), 0640), 0);
+        for (int i = 0; i < smallFiles; i++) WriteFile(top + "/s" + std::to_string(i), "small");
+        const std::string listed = Output("cd '" + top + "' && find . -depth -printf '%P\\n'");
+        int i = 0;
+        size_t start = 0;
+        for (size_t end; (end = listed.find('\n', start)) != std::string::npos; start = end + 1, i++) {
+            const std::string entry = listed.substr(start, end - start);
+            const std::string path = entry.empty() ? top : top + "/" + entry;
+            const struct timespec times[2] = {{978307200 + 3600 * i, 123456789 + i},
+                                              {978393600 + 7200 * i, 987654321 - i}};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+        }
+    }
+    // Every entry's type and times, as find prints them.
+    static std::string Times(const std::string& tree) {
+        return Output("cd '" + tree + "' && find . -printf '%P %y %T@ %A@\\n' | LC_ALL=C sort");
+    }
+};
+
+TEST_P(CopyTimesTest, EveryKindKeepsItsTimesAsCpAndMvDo) {
+    const TimesCase& test = GetParam();
+    const std::string base = Destination(test.otherDevice);
+    if (base.empty()) GTEST_SKIP() << "no second device";
+    // Two equal trees, since reading changes the access times of what is read (find's too).
+    const std::string source = dir / "src", twin = dir / "twin", reference = base + "/ref",
+                      copy = base + "/dst";
+    MakeDatedTree(source, test.smallFiles);
+    MakeDatedTree(twin, test.smallFiles);
+    if (test.merge) {
+        mkdir(reference.c_str(), 0755);
+        mkdir(copy.c_str(), 0755);
+    }
+    const std::string tool = test.move    ? "mv '" + twin + "' '" + reference + "'"
+                             : test.merge ? "cp -a '" + twin + "/.' '" + reference + "'"
+                                          : "cp -a '" + twin + "' '" + reference + "'";
+    ASSERT_TRUE(Shell(tool));
+    const std::string expected = Times(reference);
+    answers.push_back('y');  // merge
+    ASSERT_EQ(CopyOrMove(test.move, source, copy), 0);
+    EXPECT_TRUE(boxes.size() <= (test.merge ? 1u : 0u)) << boxes.back();
+    EXPECT_EQ(Times(copy), expected);
+    EXPECT_EQ(access(source.c_str(), F_OK) == 0, !test.move);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopyTimesTest,
+                         ::testing::Values(TimesCase{"CopyBesideIt", false, false, 0, false},
+                                           TimesCase{"CopyToAnotherDevice", false, false, 0, true},
+                                           TimesCase{"CopyManySmallFiles", false, false, 20, false},
+                                           TimesCase{"CopyMerged", false, true, 0, false},
+                                           TimesCase{"MoveToAnotherDevice", true, false, 0, true},
+                                           TimesCase{"MoveManySmallFilesToAnotherDevice", true, false, 20,
+                                                     true}),
+                         [](const ::testing::TestParamInfo<TimesCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -96,20 +96,29 @@ TEST_F(DeleteTest, ReadOnlyQuestionsAsAnUnprivilegedUser) {
     EXPECT_TRUE(boxes.empty());
 }
 
-// A directory that its owner may not read (mode 000) is removed when it is empty, as rm -r removes
-// it; one that holds anything stays with what holds it, reported, as with rm -r. Each shape is
-// deleted by F8's worker and by rm -rf, both as the unprivileged owner, and the two results agree.
+// A directory that its owner may not read or search (mode 000, 0200, 0400) is removed when it is
+// empty, as rm -r removes it; one that holds anything stays with what holds it, reported, as with
+// rm -r. Each shape is deleted by F8's worker and by rm -rf, both as the unprivileged owner, and
+// the two results agree.
 TEST_F(DeleteTest, UnreadableDirectoriesGoAsWithRmWhenEmpty) {
     struct Shape {
         const char* name;
-        std::vector<std::string> directories, files, locked;  // locked: mode 000, made last
+        std::vector<std::string> directories, files, locked;  // locked: given mode, made last
         std::vector<std::string> left;                        // what stays, below the shape's root
         size_t boxes;
+        mode_t mode = 0;
     };
     const Shape shapes[] = {
         {"empty", {"unreadable"}, {}, {"unreadable"}, {}, 0},
         {"holding", {"locked"}, {"locked/f", "beside"}, {"locked"}, {"locked"}, 1},
         {"nested", {"x", "x/y", "x/y/empty", "x/z"}, {"x/file", "x/y/file"}, {"x/y/empty", "x/z"}, {}, 0},
+        // Read without search: listed, but not entered, nor its entries removed.
+        {"empty 0400", {"e"}, {}, {"e"}, {}, 0, 0400},
+        {"nested empty 0400", {"x", "x/y", "x/y/e"}, {"x/y/file"}, {"x/y/e"}, {}, 0, 0400},
+        {"holding 0400", {"e"}, {"e/f"}, {"e"}, {"e"}, 1, 0400},
+        {"empty 0200", {"e"}, {}, {"e"}, {}, 0, 0200},
+        {"holding 0200", {"e"}, {"e/f"}, {"e"}, {"e"}, 1, 0200},
+        {"empty 0100", {"e"}, {}, {"e"}, {}, 0, 0100},
     };
     const std::string home = dir / "home";  // the user's own directory, which holds the shapes
     ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
@@ -125,7 +134,8 @@ TEST_F(DeleteTest, UnreadableDirectoriesGoAsWithRmWhenEmpty) {
                 ASSERT_EQ(mkdir((root + "/" + d).c_str(), 0755), 0);
             for (const std::string& f : shape.files) WriteFile(root + "/" + f, "x");
             ASSERT_EQ(system(("chown -R 65534:65534 '" + root + "'").c_str()), 0);
-            for (const std::string& d : shape.locked) ASSERT_EQ(chmod((root + "/" + d).c_str(), 0), 0);
+            for (const std::string& d : shape.locked)
+                ASSERT_EQ(chmod((root + "/" + d).c_str(), shape.mode), 0);
         }
         const std::string ours = home + "/ours-" + shape.name;
         const std::string peer = home + "/rm-" + shape.name;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -189,6 +190,92 @@ TEST_F(TreeOperationsTest, ADirectoryMovedIntoAnotherKeepsItsSubtreeThere) {
         EXPECT_TRUE(tree.changed);
         EXPECT_EQ(FindTreeNode(tree, Wide(top + "lnk").c_str(), false), nullptr);
     }
+}
+
+// Every node below the tree's root as its path from there, sorted.
+std::string TreePaths(const CTree& tree) {
+    std::vector<std::string> paths;
+    std::vector<std::pair<const TREENODE*, std::string>> stack;
+    for (const TREENODE* n = tree.root->child; n != nullptr; n = n->next)
+        stack.push_back({n, Westring(n->name.Data()).ToUtf8().Data()});
+    while (!stack.empty()) {
+        auto [n, path] = stack.back();
+        stack.pop_back();
+        paths.push_back(path);
+        EXPECT_EQ(n->depth, n->parent->depth + 1) << path;
+        for (const TREENODE* k = n->child; k != nullptr; k = k->next)
+            stack.push_back({k, path + "/" + Westring(k->name.Data()).ToUtf8().Data()});
+    }
+    std::sort(paths.begin(), paths.end());
+    std::string joined;
+    for (const std::string& path : paths) joined += (joined.empty() ? "" : " ") + path;
+    return joined;
+}
+
+TEST_F(TreeOperationsTest, AfterAMoveOrCopyTheTreeHoldsOnlyDirectoriesThatAreThere) {
+    // The tree knows t/x/y/z and c (with c/y/other in the merge case); then the disk changes as
+    // the command changed it, and the tree is told. Where the new place has no node (another file
+    // system, a directory made since the scan) a moved node goes; a copy gets nodes where its
+    // parent has one, for what it holds.
+    char shm[] = "/dev/shm/yv-tree-ops-XXXXXX";
+    ASSERT_NE(mkdtemp(shm), nullptr);
+    const std::string elsewhere = shm;
+    struct Case {
+        const char* name;
+        bool move;
+        const char* source;
+        const char* target;  // below the fixture, or below the other file system with "@"
+        const char* shell;   // run in the fixture after the scan, before the command
+        const char* expected;
+    } cases[] = {
+        {"move to another file system", true, "t/x/y", "@/renamed", "true", "c t t/x"},
+        {"move into a directory made since the scan", true, "t/x/y", "new/renamed", "mkdir new", "c t t/x"},
+        {"move into a known directory", true, "t/x/y", "c/renamed", "true", "c c/renamed c/renamed/z t t/x"},
+        {"rename in place", true, "t/x/y", "t/x/renamed", "true", "c t t/x t/x/renamed t/x/renamed/z"},
+        {"copy into a known directory", false, "t/x/y", "c/yc", "true", "c c/yc c/yc/z t t/x t/x/y t/x/y/z"},
+        {"copy into a directory made since the scan", false, "t/x/y", "new/yc", "mkdir new",
+         "c t t/x t/x/y t/x/y/z"},
+        {"copy to another file system", false, "t/x/y", "@/yc", "true", "c t t/x t/x/y t/x/y/z"},
+        {"copy merged into a known directory", false, "t/x/y", "c/y", "true",
+         "c c/y c/y/other c/y/z t t/x t/x/y t/x/y/z"},
+        {"copy whose subdirectory was skipped", false, "t/x", "c/xc", "true",
+         "c c/xc c/xc/y t t/x t/x/y t/x/y/z"},
+        {"copy of a link to a directory", false, "lnk", "c/lnk", "true", "c t t/x t/x/y t/x/y/z"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_EQ(std::system(("rm -rf '" + dir.Path() + "'/* '" + elsewhere + "'/*").c_str()), 0);
+        for (const char* d : {"t", "t/x", "t/x/y", "t/x/y/z", "c"}) dir.Dir(d);
+        dir.Link("lnk", "t/x");
+        const bool merge = std::string(test.target) == "c/y";
+        if (merge) {
+            dir.Dir("c/y");
+            dir.Dir("c/y/other");
+        }
+        CTree& tree = ScannedVolumeTree();
+        ASSERT_EQ(std::system(("cd '" + dir.Path() + "' && " + test.shell).c_str()), 0);
+        Point(Left(), dir.Path());
+        SetOwnedTree(Left().tree, &tree);
+        const std::string target = test.target[0] == '@' ? elsewhere + (test.target + 1) : dir / test.target;
+        const std::string source = dir / test.source;
+        const std::string disk = test.move ? "mv '" + source + "' '" + target + "'"
+                                 : merge   ? "cp -a '" + source + "/.' '" + target + "'"
+                                           : "cp -a '" + source + "' '" + target + "'";
+        ASSERT_EQ(std::system(disk.c_str()), 0);
+        if (std::string(test.name) == "copy whose subdirectory was skipped") {
+            ASSERT_EQ(std::system(("rm -r '" + target + "/y/z'").c_str()), 0);
+        }
+        tree.changed = false;
+        const std::wstring wideSource = Westring(source.c_str()).Data(),
+                           wideTarget = Westring(target.c_str()).Data();
+        if (test.move)
+            MoveTreeNode(wideSource.c_str(), wideTarget.c_str(), 0);
+        else
+            AddCopiedTreeNode(wideSource.c_str(), wideTarget.c_str(), 0);
+        EXPECT_EQ(TreePaths(tree), test.expected);
+        SetOwnedTree(Left().tree, nullptr);
+    }
+    std::system(("rm -rf '" + elsewhere + "'").c_str());
 }
 
 TEST_F(TreeOperationsTest, AReadMakesNoNodeForALinkToADirectory) {

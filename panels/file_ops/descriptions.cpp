@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -104,13 +105,17 @@ struct PendingDirectory {
 };
 
 // Directories and description bytes a batch holds at most before it writes what it has (the
-// directories keep a descriptor each); writing early costs a write more, never a change.
+// directories keep a descriptor each), and how long a change waits at most, so that a command
+// killed midway leaves the lines of all but its last seconds' entries where the entries went;
+// writing early costs a write more, never a change.
 constexpr size_t kMostPendingDirectories = 8;
 constexpr size_t kMostPendingBytes = 16u << 20;
+constexpr std::chrono::seconds kLongestWait(2);
 
 int batchLevel = 0;  // DescriptionBatch objects alive; 0: every change is written at once
 std::vector<std::unique_ptr<PendingDirectory>> pendingDirectories;
 size_t pendingBytes = 0;
+std::chrono::steady_clock::time_point waitingSince;  // of the oldest change that waits
 
 // One line of the file being rebuilt: a piece of what was read, or of the lines added.
 struct RebuiltLine {
@@ -364,6 +369,7 @@ int ChangeDescription(const wchar_t* path, int directory, bool set, const std::s
             return 0;
         create = !missing;
     }
+    if (pendingDirectories.empty()) waitingSince = std::chrono::steady_clock::now();
     PendingDirectory* pending = PendingFor(path, directory, create);
     if (!pending) return 0;
     Westring name;
@@ -373,14 +379,16 @@ int ChangeDescription(const wchar_t* path, int directory, bool set, const std::s
     pending->level = batchLevel;
     pendingBytes += text.size() + 64;
     if (batchLevel == 0) {
-        std::unique_ptr<PendingDirectory> now = std::move(pendingDirectories.back());
-        pendingDirectories.pop_back();
+        // Nothing waits outside a batch: this directory is the only one.
+        std::unique_ptr<PendingDirectory> now = std::move(pendingDirectories.front());
+        pendingDirectories.clear();
         pendingBytes = 0;
         const int deleted = WriteChanges(*now, other);
         close(now->fd);
         return deleted;
     }
-    if (pendingDirectories.size() > kMostPendingDirectories || pendingBytes > kMostPendingBytes)
+    if (pendingDirectories.size() > kMostPendingDirectories || pendingBytes > kMostPendingBytes ||
+        std::chrono::steady_clock::now() - waitingSince > kLongestWait)
         WritePending(0);
     return 0;
 }

@@ -167,7 +167,8 @@ struct CommandEnd {
     // Each directory's descript.ion is written once, for every entry the command copied, moved or
     // took away (nothing for an entry skipped, failed or left when the command was stopped).
     DescriptionBatch descriptionChanges;
-    CommandEnd(StdFile* descriptions, CCopyProgress* progress) : descriptions(descriptions), progress(progress) {}
+    CommandEnd(StdFile* descriptions, CCopyProgress* progress)
+        : descriptions(descriptions), progress(progress) {}
     ~CommandEnd() {
         descriptions->Close();
         ForgetDescriptionIndexes();

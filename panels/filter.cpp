@@ -95,7 +95,10 @@ public:
 
     bool Run() {
         Expression(0);
-        // Text left after a complete expression is ignored.
+        // Text left after a complete expression (a surplus ')', a term without its operator) is an
+        // error: taken without it, a typo would silently widen or narrow what the filter selects.
+        SkipBlanks();
+        if (*position != 0) error = true;
         return !error && maxDepth <= kFilterStackSize;
     }
 

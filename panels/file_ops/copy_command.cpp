@@ -164,6 +164,11 @@ namespace {
 struct CommandEnd {
     StdFile* descriptions;
     CCopyProgress* progress;
+    // Each directory's descript.ion is written once, for every entry the command copied, moved or
+    // took away (nothing for an entry skipped, failed or left when the command was stopped).
+    DescriptionBatch descriptionChanges;
+    CommandEnd(StdFile* descriptions, CCopyProgress* progress)
+        : descriptions(descriptions), progress(progress) {}
     ~CommandEnd() {
         descriptions->Close();
         ForgetDescriptionIndexes();
@@ -281,7 +286,7 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
         if ((!move || !IsSameDevice(panelDir.Data(), target.Data())) && !CountDirectorySizes(*panel, true))
             return;
         reachedCopy = true;
-        CommandEnd end{&descriptions, &progress};
+        CommandEnd end(&descriptions, &progress);
         Westring sourcePath = sourceName;
         CanonicalisePath(sourcePath, panelDir.Data());
         HeldItemDirectory held;
@@ -341,7 +346,7 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
         if ((!move || !IsSameDevice(panelDir.Data(), canonical.Data())) && !CountDirectorySizes(*panel, true))
             return;
         reachedCopy = true;
-        CommandEnd end{&descriptions, &progress};
+        CommandEnd end(&descriptions, &progress);
         const int total = panel->selectedCount;
         progress.total = panel->selectedBytes;
         progress.startTime = static_cast<double>(SecondsNow());

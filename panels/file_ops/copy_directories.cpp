@@ -577,6 +577,9 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     {
         const CopyCrewScope crew(move);
         CurrentDirectories scope(std::move(here));
+        // What the entries change in this directory's descript.ion and in the copy's is written
+        // once, before the copy is given its times and mode and before a moved source goes.
+        DescriptionBatch descriptionChanges;
         copyDepth++;
         nestingDepth++;
         std::vector<bool> copiedTogether;
@@ -635,6 +638,7 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
         }
         copyDepth--;
         nestingDepth--;
+        descriptionChanges.Write();
         // The outer level's descriptor may have been closed and reached again meanwhile: this
         // directory is found as its own level, else by its path, never through the old place.
         ReachCurrent();

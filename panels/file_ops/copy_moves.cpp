@@ -141,6 +141,8 @@ int MergeMove(const wchar_t* source, const wchar_t* destination, const struct st
     int skipped = 0;
     {
         CurrentDirectories scope(std::move(here));
+        // Written when the entries are moved: before the emptied source is removed.
+        DescriptionBatch descriptionChanges;
         nestingDepth++;
         for (const DirName& entry : names) {
             Westring name(entry.name.c_str());

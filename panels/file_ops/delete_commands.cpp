@@ -10,6 +10,7 @@
 #include "foundation/paths.h"
 #include "panels/file_ops/copy_engine.h"
 #include "panels/file_ops/delete.h"
+#include "panels/file_ops/descriptions.h"
 #include "panels/panel.h"
 #include "panels/panel_hooks.h"
 #include "panels/panel_navigate.h"
@@ -77,6 +78,8 @@ void DeleteSelectedEntries(TPanel* panel) {
     TPanel* owner = TreeOwner(panel);
     if (panel->selectedCount > 0) {
         bool treeChanged = false;
+        // The panel's descript.ion loses the lines of what went in one write, not one per entry.
+        DescriptionBatch descriptionChanges;
         for (int i = 0; i < panel->count; i++) {
             if (BreakFlag.load() == 2 || EscPressed()) break;
             entry* e = panel->entries[i];

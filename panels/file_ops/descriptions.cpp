@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -32,156 +33,39 @@ Westring DescriptionPath(const wchar_t* path, Westring* name) {
     return whole.Left(slash + 1) + kDescriptionName;
 }
 
-// One line with its ending as found ("" for a last line without one).
-struct Line {
-    std::string text;
-    std::string ending;
+}  // namespace
+
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Where the name token of a line lies: [start, end), and the byte after it.
+struct NameSpan {
+    size_t start, end, after;
 };
 
-// Reads a whole descript.ion, only when it is a regular file reached without a link. false when there
-// is none (or it may not be used); the lines are empty then.
-// In the directory form (directory: an open directory) the file is that directory's descript.ion.
-bool ReadDescriptionLines(const Westring& file, std::vector<Line>& lines, int directory = AT_FDCWD) {
-    lines.clear();
-    int fd;
-    struct stat status;
-    if (directory != AT_FDCWD
-            ? OpenRegularFileAt(directory, kDescriptionFile, fd, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0,
-                                status) != 0
-            : OpenRegularFile(file.ToUtf8().Data(), fd, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) != 0)
-        return false;
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        bytes.append(chunk, static_cast<size_t>(n));
+NameSpan FindNameSpan(const char* line, size_t length) {
+    size_t i = 0;
+    while (i < length && IsBlank(line[i])) i++;
+    const void* closing =
+        i < length && line[i] == '"' ? std::memchr(line + i + 1, '"', length - i - 1) : nullptr;
+    if (closing) {
+        const size_t end = static_cast<size_t>(static_cast<const char*>(closing) - line);
+        return {i + 1, end, end + 1};
     }
-    close(fd);
-    size_t start = 0;
-    while (start < bytes.size()) {
-        size_t end = bytes.find('\n', start);
-        Line line;
-        if (end == std::string::npos) {
-            line.text = bytes.substr(start);
-            start = bytes.size();
-        } else {
-            size_t textEnd = end > start && bytes[end - 1] == '\r' ? end - 1 : end;
-            line.text = bytes.substr(start, textEnd - start);
-            line.ending = bytes.substr(textEnd, end + 1 - textEnd);
-            start = end + 1;
-        }
-        lines.push_back(std::move(line));
-    }
-    return true;
-}
-
-// The first line that describes name, or -1.
-int FindDescriptionLine(const std::vector<Line>& lines, const Westring& name) {
-    for (size_t i = 0; i < lines.size(); i++) {
-        Westring lineName;
-        ParseDescriptionName(lines[i].text.data(), static_cast<int>(lines[i].text.size()), lineName);
-        if (lineName.Length() == name.Length() &&
-            std::wmemcmp(lineName.Data(), name.Data(), static_cast<size_t>(name.Length())) == 0)
-            return static_cast<int>(i);
-    }
-    return -1;
-}
-
-// The ending new lines get: the file's own, CR LF for a new file.
-std::string LineEnding(const std::vector<Line>& lines) {
-    for (const Line& line : lines)
-        if (!line.ending.empty()) return line.ending;
-    return "\r\n";
-}
-
-// The directory form of WriteDescriptionLines: the descript.ion of the open directory, replaced
-// whole or made anew there, never by a path.
-int WriteDescriptionLinesAt(int directory, const std::vector<Line>& lines, StdFile* other) {
-    if (lines.empty()) {
-        if (other) other->Close();
-        return unlinkat(directory, kDescriptionFile, 0) == 0 ? 1 : 0;
-    }
-    std::string bytes;
-    for (const Line& line : lines) bytes += line.text + line.ending;
-    struct stat existing;
-    if (fstatat(directory, kDescriptionFile, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(existing.st_mode)) return 0;
-        AtomicReplace replace(directory, Estring(kDescriptionFile), existing);
-        if (replace.Error() != 0) return 0;
-        if (replace.File().Write(bytes.data(), static_cast<int>(bytes.size())) != 0) {
-            replace.Abandon();
-            return 0;
-        }
-        replace.Commit();
-        return 0;
-    }
-    FileBeside made;
-    if (made.Create(directory, Estring(kDescriptionFile), 0666 & ~CurrentUmask()) != 0) return 0;
-    for (size_t written = 0; written < bytes.size();) {
-        const ssize_t n = write(made.Descriptor(), bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return 0;  // the unpublished file goes with made
-        written += static_cast<size_t>(n);
-    }
-    made.Publish(false, false);
-    return 0;
-}
-
-// Writes the lines over the file (an empty list deletes it); answers 1 when the file was deleted.
-int WriteDescriptionLines(const Westring& file, const std::vector<Line>& lines, StdFile* other,
-                          int directory = AT_FDCWD) {
-    if (directory != AT_FDCWD) return WriteDescriptionLinesAt(directory, lines, other);
-    if (lines.empty()) {
-        if (other) other->Close();
-        return RemoveFile(file.Data()) == 0 ? 1 : 0;
-    }
-    AtomicReplace replace(file.Data());
-    if (replace.Error() != 0) return 0;
-    for (const Line& line : lines) {
-        std::string bytes = line.text + line.ending;
-        if (replace.File().Write(bytes.data(), static_cast<int>(bytes.size())) != 0) {
-            replace.Abandon();
-            return 0;
-        }
-    }
-    replace.Commit();
-    return 0;
-}
-
-bool IsRegularOrMissing(const Westring& file, int directory = AT_FDCWD) {
-    struct stat status;
-    if (fstatat(directory, directory != AT_FDCWD ? kDescriptionFile : file.ToUtf8().Data(), &status,
-                AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-    return S_ISREG(status.st_mode);
+    size_t end = i;
+    while (end < length && !IsBlank(line[end])) end++;
+    return {i, end, end < length ? end + 1 : end};
 }
 
 }  // namespace
 
 int ParseDescriptionName(const char* line, int length, Westring& name) {
-    int i = 0;
-    while (i < length && (line[i] == ' ' || line[i] == '\t')) i++;
-    int start = i, end;
-    int after;
-    const void* closing =
-        i < length && line[i] == '"' ? std::memchr(line + i + 1, '"', length - i - 1) : nullptr;
-    if (closing) {
-        start = i + 1;
-        end = static_cast<int>(static_cast<const char*>(closing) - line);
-        after = end + 1;
-    } else {
-        end = i;
-        while (end < length && line[end] != ' ' && line[end] != '\t') end++;
-        after = end < length ? end + 1 : end;
-    }
-    name.DecodeUtf8(std::string(line + start, static_cast<size_t>(end - start)).c_str());
-    return after;
+    const NameSpan span = FindNameSpan(line, static_cast<size_t>(length));
+    name.DecodeUtf8(std::string(line + span.start, span.end - span.start).c_str());
+    return static_cast<int>(span.after);
 }
 
 int OpenDescriptionFile(const wchar_t* path, Westring* name, StdFile* file, bool, bool) {
@@ -202,47 +86,332 @@ int OpenDescriptionFile(const wchar_t* path, Westring* name, StdFile* file, bool
     return 0;
 }
 
-int RemoveDescription(const wchar_t* path, StdFile* other, int directory) {
-    Westring name;
-    Westring file = DescriptionPath(path, &name);
-    std::vector<Line> lines;
-    if (!ReadDescriptionLines(file, lines, directory)) return 0;
-    int found = FindDescriptionLine(lines, name);
-    if (found >= 0)
-        lines.erase(lines.begin() + found);
-    else if (!lines.empty())
-        return 0;
-    return WriteDescriptionLines(file, lines, other, directory);
-}
-
 namespace {
 
-// The description text as bytes, so that what is not UTF-8 travels unchanged.
-void SetDescriptionBytes(const wchar_t* path, const std::string& text, int directory = AT_FDCWD) {
+// The changes waiting for one directory's descript.ion, in the order they were made.
+struct DescriptionEdit {
     Westring name;
-    Westring file = DescriptionPath(path, &name);
-    if (!IsRegularOrMissing(file, directory)) return;
-    std::vector<Line> lines;
-    ReadDescriptionLines(file, lines, directory);
-    int found = FindDescriptionLine(lines, name);
-    if (found >= 0) lines.erase(lines.begin() + found);
-    std::string ending = LineEnding(lines);
-    if (!lines.empty() && lines.back().ending.empty()) lines.back().ending = ending;
-    Line line;
-    Estring utf8Name = name.ToUtf8();
-    bool quote = std::strchr(utf8Name.Data(), ' ') != nullptr;
-    line.text = quote ? "\"" + std::string(utf8Name.Data()) + "\"" : std::string(utf8Name.Data());
-    line.text += ' ';
-    line.text += text;
-    line.ending = ending;
-    lines.push_back(std::move(line));
-    WriteDescriptionLines(file, lines, nullptr, directory);
+    bool set;          // false: the name's line goes; true: it goes and a new one is added at the end
+    std::string text;  // the new line's description, as bytes (what is not UTF-8 travels unchanged)
+};
+
+struct PendingDirectory {
+    int fd = -1;  // the directory, held from the first change on: written there, never by a path
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<DescriptionEdit> edits;
+    bool sets = false;  // some change adds a line
+    int level = 0;      // the batch level of the latest change
+};
+
+// Directories and description bytes a batch holds at most before it writes what it has (the
+// directories keep a descriptor each), and how long a change waits at most, so that a command
+// killed midway leaves the lines of all but its last seconds' entries where the entries went;
+// writing early costs a write more, never a change.
+constexpr size_t kMostPendingDirectories = 8;
+constexpr size_t kMostPendingBytes = 16u << 20;
+constexpr std::chrono::seconds kLongestWait(2);
+
+int batchLevel = 0;  // DescriptionBatch objects alive; 0: every change is written at once
+std::vector<std::unique_ptr<PendingDirectory>> pendingDirectories;
+size_t pendingBytes = 0;
+std::chrono::steady_clock::time_point waitingSince;  // of the oldest change that waits
+
+// One line of the file being rebuilt: a piece of what was read, or of the lines added.
+struct RebuiltLine {
+    size_t start, length;  // the text without its ending
+    bool added;
+    bool alive;
+    uint8_t ending;  // 0 none, 1 LF, 2 CR LF
+};
+
+const char* const kEndings[] = {"", "\n", "\r\n"};
+const size_t kEndingLengths[] = {0, 1, 2};
+
+// Reads the whole descript.ion of the directory into bytes (status: the file read). false when it
+// may not be used: not a regular file reached without a link, or unreadable.
+bool ReadDescriptionFileAt(int directory, std::string& bytes, struct stat& status) {
+    int fd;
+    if (OpenRegularFileAt(directory, kDescriptionFile, fd, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0, status) != 0)
+        return false;
+    bytes.clear();
+    bytes.reserve(static_cast<size_t>(status.st_size > 0 ? status.st_size : 0));
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+// Applies a directory's changes to its descript.ion and writes it once: lines nobody changed stay
+// byte for byte, whatever their length, and new lines take the file's own ending (CR LF in a new
+// file). A file left without lines is deleted (other, when given, closed first); answers 1 then.
+// A descript.ion that is there but may not be used (a link, a FIFO, unreadable) is left alone.
+int WriteChanges(const PendingDirectory& directory, StdFile* other) {
+    struct stat existing;
+    const bool exists = fstatat(directory.fd, kDescriptionFile, &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && (errno != ENOENT || !directory.sets)) return 0;
+    if (exists && !S_ISREG(existing.st_mode)) return 0;
+    std::string bytes;
+    if (exists && !ReadDescriptionFileAt(directory.fd, bytes, existing)) return 0;
+
+    std::vector<RebuiltLine> lines;
+    for (size_t start = 0; start < bytes.size();) {
+        const char* found =
+            static_cast<const char*>(std::memchr(bytes.data() + start, '\n', bytes.size() - start));
+        if (!found) {
+            lines.push_back({start, bytes.size() - start, false, true, 0});
+            break;
+        }
+        const size_t end = static_cast<size_t>(found - bytes.data());
+        const bool cr = end > start && bytes[end - 1] == '\r';
+        lines.push_back({start, end - start - (cr ? 1 : 0), false, true, static_cast<uint8_t>(cr ? 2 : 1)});
+        start = end + 1;
+    }
+    const size_t readLines = lines.size();
+
+    // The lines of each changed name, first line first (only the first one counts). A name token
+    // that decodes to more characters than any changed name has cannot match: it is not decoded.
+    std::unordered_map<std::wstring, std::vector<size_t>> named;
+    size_t longestName = 0;
+    for (const DescriptionEdit& edit : directory.edits) {
+        named.emplace(std::wstring(edit.name.Data(), static_cast<size_t>(edit.name.Length())),
+                      std::vector<size_t>());
+        longestName = std::max(longestName, static_cast<size_t>(edit.name.Length()));
+    }
+    for (size_t i = 0; i < readLines; i++) {
+        const NameSpan span = FindNameSpan(bytes.data() + lines[i].start, lines[i].length);
+        if (span.end - span.start > 4 * longestName) continue;  // at least a character per 4 bytes
+        Westring name;
+        name.DecodeUtf8(bytes.substr(lines[i].start + span.start, span.end - span.start).c_str());
+        auto found = named.find(std::wstring(name.Data(), static_cast<size_t>(name.Length())));
+        if (found != named.end()) found->second.push_back(i);
+    }
+    std::unordered_map<std::wstring, size_t> firstLive;  // each name's next line in named
+
+    std::string added;
+    bool changed = false;
+    size_t endingLine = 0;  // no line before it that lives has an ending
+    size_t addedAlive = 0;
+    auto takeOut = [&](const std::wstring& key) {
+        std::vector<size_t>& candidates = named[key];
+        size_t& next = firstLive[key];
+        if (next == candidates.size()) return;
+        RebuiltLine& line = lines[candidates[next++]];
+        line.alive = false;
+        if (line.added) addedAlive--;
+        changed = true;
+    };
+    for (const DescriptionEdit& edit : directory.edits) {
+        const std::wstring key(edit.name.Data(), static_cast<size_t>(edit.name.Length()));
+        takeOut(key);
+        if (!edit.set) continue;
+        while (endingLine < lines.size() && (!lines[endingLine].alive || lines[endingLine].ending == 0))
+            endingLine++;
+        const uint8_t ending = endingLine < lines.size() ? lines[endingLine].ending : 2;
+        // Only the last line read can lack an ending; it gets one when a line comes after it.
+        if (readLines > 0 && addedAlive == 0 && lines[readLines - 1].alive &&
+            lines[readLines - 1].ending == 0) {
+            lines[readLines - 1].ending = ending;
+            endingLine = std::min(endingLine, readLines - 1);
+        }
+        const Estring name = edit.name.ToUtf8();
+        const bool quote = std::strchr(name.Data(), ' ') != nullptr;
+        const size_t start = added.size();
+        if (quote) added += '"';
+        added += name.Data();
+        if (quote) added += '"';
+        added += ' ';
+        added += edit.text;
+        named[key].push_back(lines.size());
+        lines.push_back({start, added.size() - start, true, true, ending});
+        addedAlive++;
+        changed = true;
+    }
+
+    bool empty = true;
+    for (const RebuiltLine& line : lines)
+        if (line.alive) empty = false;
+    if (empty) {
+        if (!exists) return 0;
+        if (other) other->Close();
+        return unlinkat(directory.fd, kDescriptionFile, 0) == 0 ? 1 : 0;
+    }
+    if (!changed) return 0;
+
+    // Written in pieces, so that a file of any length is written as it was read, with no copy.
+    auto write = [&](auto&& put) {
+        for (const RebuiltLine& line : lines) {
+            if (!line.alive) continue;
+            const char* text = (line.added ? added.data() : bytes.data()) + line.start;
+            if (!put(text, line.length) || !put(kEndings[line.ending], kEndingLengths[line.ending]))
+                return false;
+        }
+        return true;
+    };
+    if (exists) {
+        AtomicReplace replace(directory.fd, Estring(kDescriptionFile), existing);
+        if (replace.Error() != 0) return 0;
+        const bool written = write([&](const char* piece, size_t length) {
+            constexpr size_t kMostAtOnce = 1u << 30;
+            for (size_t done = 0; done < length;) {
+                const size_t part = std::min(length - done, kMostAtOnce);
+                if (replace.File().Write(piece + done, static_cast<int>(part)) != 0) return false;
+                done += part;
+            }
+            return true;
+        });
+        if (!written) {
+            replace.Abandon();
+            return 0;
+        }
+        replace.Commit();
+        return 0;
+    }
+    FileBeside made;
+    if (made.Create(directory.fd, Estring(kDescriptionFile), 0666 & ~CurrentUmask()) != 0) return 0;
+    const bool written = write([&](const char* piece, size_t length) {
+        for (size_t done = 0; done < length;) {
+            const ssize_t n = ::write(made.Descriptor(), piece + done, length - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    });
+    if (written) made.Publish(false, false);  // else the unpublished file goes with made
+    return 0;
+}
+
+// Writes the waiting changes of the directories changed at this batch level or deeper (every
+// one, at level 0): those that add lines first, so that a move's description is written where it
+// goes before it is taken from where it was (a kill between the two leaves it twice, never lost).
+void WritePending(int level) {
+    std::vector<std::unique_ptr<PendingDirectory>> writing, kept;
+    for (auto& directory : pendingDirectories)
+        (directory->level >= level ? writing : kept).push_back(std::move(directory));
+    pendingDirectories = std::move(kept);
+    std::stable_partition(writing.begin(), writing.end(),
+                          [](const auto& directory) { return directory->sets; });
+    for (const auto& directory : writing) {
+        for (const DescriptionEdit& edit : directory->edits) pendingBytes -= edit.text.size() + 64;
+        WriteChanges(*directory, nullptr);
+        close(directory->fd);
+    }
+}
+
+// The directory that holds the path (or the open directory given): its waiting changes, made
+// when there are none yet and create is set. Null when it cannot be opened (nothing can be
+// changed there) or there are none to add to.
+PendingDirectory* PendingFor(const wchar_t* path, int directory, bool create) {
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; attempt++) {
+        if (directory != AT_FDCWD) {
+            fd = fcntl(directory, F_DUPFD_CLOEXEC, 0);
+        } else {
+            const Westring whole(path);
+            const int slash = whole.FindLast(L'/');
+            const Westring parent = slash > 0 ? whole.Left(slash) : Westring(slash == 0 ? L"/" : L".");
+            fd = open(parent.ToUtf8().Data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        // Out of descriptors: what waits is written (its descriptors closed) and the open tried again.
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE) && !pendingDirectories.empty())
+            WritePending(0);
+        else
+            break;
+    }
+    struct stat status;
+    if (fd < 0) return nullptr;
+    if (fstat(fd, &status) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    for (auto& pending : pendingDirectories) {
+        if (pending->device != status.st_dev || pending->inode != status.st_ino) continue;
+        close(fd);
+        return pending.get();
+    }
+    if (!create) {
+        close(fd);
+        return nullptr;
+    }
+    auto made = std::make_unique<PendingDirectory>();
+    made->fd = fd;
+    made->device = status.st_dev;
+    made->inode = status.st_ino;
+    pendingDirectories.push_back(std::move(made));
+    return pendingDirectories.back().get();
+}
+
+// Takes one change to the descript.ion of the path's directory: written at once outside a batch
+// (answers 1 when the file was emptied and deleted), else kept for the batch to write.
+int ChangeDescription(const wchar_t* path, int directory, bool set, const std::string& text, StdFile* other) {
+    // A line taken from a directory without descript.ion changes nothing, unless a line waits to be
+    // added there: most directories have none, and none of them is held for the batch.
+    bool create = true;
+    if (!set) {
+        struct stat status;
+        const bool missing =
+            (directory != AT_FDCWD ? fstatat(directory, kDescriptionFile, &status, AT_SYMLINK_NOFOLLOW)
+                                   : lstat(DescriptionPath(path, nullptr).ToUtf8().Data(), &status)) != 0 &&
+            errno == ENOENT;
+        if (missing &&
+            std::none_of(pendingDirectories.begin(), pendingDirectories.end(),
+                         [](const std::unique_ptr<PendingDirectory>& pending) { return pending->sets; }))
+            return 0;
+        create = !missing;
+    }
+    if (pendingDirectories.empty()) waitingSince = std::chrono::steady_clock::now();
+    PendingDirectory* pending = PendingFor(path, directory, create);
+    if (!pending) return 0;
+    Westring name;
+    DescriptionPath(path, &name);
+    pending->edits.push_back({name, set, text});
+    pending->sets = pending->sets || set;
+    pending->level = batchLevel;
+    pendingBytes += text.size() + 64;
+    if (batchLevel == 0) {
+        // Nothing waits outside a batch: this directory is the only one.
+        std::unique_ptr<PendingDirectory> now = std::move(pendingDirectories.front());
+        pendingDirectories.clear();
+        pendingBytes = 0;
+        const int deleted = WriteChanges(*now, other);
+        close(now->fd);
+        return deleted;
+    }
+    if (pendingDirectories.size() > kMostPendingDirectories || pendingBytes > kMostPendingBytes ||
+        std::chrono::steady_clock::now() - waitingSince > kLongestWait)
+        WritePending(0);
+    return 0;
 }
 
 }  // namespace
 
+DescriptionBatch::DescriptionBatch() : level_(++batchLevel) {}
+
+DescriptionBatch::~DescriptionBatch() {
+    Write();
+    --batchLevel;
+}
+
+void DescriptionBatch::Write() {
+    WritePending(level_);
+}
+
+int RemoveDescription(const wchar_t* path, StdFile* other, int directory) {
+    return ChangeDescription(path, directory, false, std::string(), other);
+}
+
 void SetDescription(const wchar_t* path, const Westring& text) {
-    SetDescriptionBytes(path, text.ToUtf8().Data());
+    ChangeDescription(path, AT_FDCWD, true, text.ToUtf8().Data(), nullptr);
 }
 
 void OrderByDescriptions(StdFile* file, std::vector<DirName>& names) {
@@ -328,10 +497,6 @@ bool SameVersion(const DescriptionIndex& index, const struct stat& status) {
            index.modified.tv_sec == status.st_mtim.tv_sec &&
            index.modified.tv_nsec == status.st_mtim.tv_nsec &&
            index.changed.tv_sec == status.st_ctim.tv_sec && index.changed.tv_nsec == status.st_ctim.tv_nsec;
-}
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
 }
 
 // One pass through the file by pread (the caller's offset stays as it was). Of each line only its
@@ -502,7 +667,7 @@ void CopyDescription(const wchar_t* source, const wchar_t* destination, StdFile*
         if (found == index->spans.end()) return;
         std::string text;
         if (ReadIndexedDescription(sourceFile->Descriptor(), found->second, key, text)) {
-            SetDescriptionBytes(destination, text, destinationDirectory);
+            ChangeDescription(destination, destinationDirectory, true, text, nullptr);
             return;
         }
         ForgetIndexOf(index);

@@ -13,6 +13,26 @@
 // deleted. A change rebuilds the file in memory (untouched lines byte for byte, whatever their
 // length, with the line ending the file uses) and writes it through an atomic replace.
 
+// While one lives, the changes that RemoveDescription, SetDescription and CopyDescription make are
+// gathered per directory (held by a descriptor, never reached by a path again) and each directory's
+// file is rebuilt and written once, with every change in the order it was made: a command of many
+// entries writes each descript.ion once, not once per entry. The outermost batch writes everything
+// when it ends; a nested one (a directory level of a walk) writes what was changed while it was the
+// innermost, before the walk finishes or removes that level's directories. Without a batch each
+// change is written at once. Logic thread only, as the commands that change files.
+class DescriptionBatch {
+public:
+    DescriptionBatch();
+    ~DescriptionBatch();  // Write()
+    DescriptionBatch(const DescriptionBatch&) = delete;
+    DescriptionBatch& operator=(const DescriptionBatch&) = delete;
+    // Writes the changes made since this batch began (by this and deeper batches) now.
+    void Write();
+
+private:
+    int level_;
+};
+
 // Takes the name token at the start of a line of length bytes; answers the byte position after it.
 int ParseDescriptionName(const char* line, int length, Westring& name);
 // Opens the descript.ion of the path's directory for reading (only a regular file, never through a
@@ -20,9 +40,9 @@ int ParseDescriptionName(const char* line, int length, Westring& name);
 // sake; changes go through RemoveDescription and SetDescription. Answers 0 or the open error.
 int OpenDescriptionFile(const wchar_t* path, Westring* name, StdFile* file, bool write, bool create);
 // Deletes the path's line; answers 1 when the file became empty and was deleted (other, when
-// given, is closed first: the caller may hold the same file open), else 0. With directory (the open
-// directory the path is an entry of) the line goes from that directory's descript.ion, never by
-// the path.
+// given, is closed first: the caller may hold the same file open), else 0 (always 0 inside a batch,
+// which writes later). With directory (the open directory the path is an entry of) the line goes
+// from that directory's descript.ion, never by the path.
 int RemoveDescription(const wchar_t* path, StdFile* other, int directory = AT_FDCWD);
 // Replaces the path's line with one carrying the text, at the end of the file.
 void SetDescription(const wchar_t* path, const Westring& text);

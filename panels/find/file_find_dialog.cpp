@@ -26,6 +26,7 @@
 #include "panels/file_ops/copy_command.h"
 #include "panels/file_ops/copy_engine.h"
 #include "panels/file_ops/delete.h"
+#include "panels/file_ops/descriptions.h"
 #include "panels/filter.h"
 #include "panels/find/file_find.h"
 #include "panels/panel.h"
@@ -670,13 +671,17 @@ void DeleteAllResults(FindDialog& d) {
         ResetBatchAnswers();
         bool treeChanged = false;
         RefusedResults refused;
-        for (int i = 0; i < FFEntryStore.Count();) {
-            const int answer = DeleteResult(*d.context.panel, i, 1, treeChanged, refused);
-            if (answer < 0) break;
-            if (answer == 1)
-                FFEntryStore.Remove(i);
-            else
-                ++i;
+        {
+            // Each directory's descript.ion loses its lines in one write, not one per result.
+            DescriptionBatch descriptionChanges;
+            for (int i = 0; i < FFEntryStore.Count();) {
+                const int answer = DeleteResult(*d.context.panel, i, 1, treeChanged, refused);
+                if (answer < 0) break;
+                if (answer == 1)
+                    FFEntryStore.Remove(i);
+                else
+                    ++i;
+            }
         }
         SaveChangedTree(*d.context.panel, treeChanged);
         DeleteOneFile(nullptr, 2, nullptr);

@@ -47,5 +47,26 @@ for row in 2 5 6 7; do
     wait_for 10 colour_is_not $row 1 "$tagged" || fail "row $row ($(row_name $row 1)) is drawn as selected"
 done
 
+# Grey + with "*.c)|*.h" (text left after a complete expression): the syntax-error box, and once it
+# and the dialog are closed nothing is selected (taken as "*.c", it would select a.c and b.c).
+yv_keys KP_Subtract
+wait_for 10 dump_has "Unselect the files" || fail "grey - did not open the Unselect Group dialog"
+yv_keys asterisk Return
+wait_for 10 status_lacks "selected file" || fail "unselecting the group \"*\" left a selection"
+yv_keys KP_Add
+wait_for 10 dump_has "Select the files" || fail "grey + did not open the Select Group dialog"
+yv_keys asterisk period c parenright bar asterisk period h Return
+wait_for 10 dump_has "Syntax error in search expression" || fail "no syntax-error box for \"*.c)|*.h\""
+wait_for 10 dump_has "*.c)|*.h" || fail "the box does not show the expression"
+yv_keys Return
+wait_for 10 dump_lacks "Syntax error in search expression" || fail "the box did not close"
+wait_for 10 dump_has "Select the files" || fail "the Select Group dialog did not stay open after the box"
+yv_keys Escape
+wait_for 10 dump_lacks "Select the files" || fail "Esc did not close the Select Group dialog"
+status_lacks "selected file" || fail "\"*.c)|*.h\" selected files: $(status_row)"
+for row in 3 4 7; do
+    colour_is $row 1 "$plain" || fail "row $row ($(row_name $row 1)) is drawn as selected"
+done
+
 yv_quit
 echo "select: ok"

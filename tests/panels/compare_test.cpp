@@ -212,7 +212,7 @@ TEST_F(CompareTest, AMaskWithASyntaxErrorIsRefusedAndTagsNothing) {
     Put(left / "x.h", "1", 2000);
     Put(right / "x.h", "2", 1000);
     Put(right / "only.h", "3", 1000);
-    for (const wchar_t* bad : {L"(*.h", L"a|"}) {
+    for (const wchar_t* bad : {L"(*.h", L"a|", L"*.h)|*.c"}) {
         SCOPED_TRACE(Westring(bad).ToUtf8().Data());
         CMPMask = bad;
         ASSERT_TRUE(Compare());

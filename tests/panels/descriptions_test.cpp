@@ -1,10 +1,18 @@
 #include "panels/file_ops/descriptions.h"
 
+#include <sys/inotify.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
+#include "console/settings.h"
+#include "foundation/break_flag.h"
+#include "panels/file_ops/copy_command.h"
 #include "panels/file_ops/copy_engine.h"
 #include "panels/file_ops/copy_progress.h"
+#include "panels/file_ops/delete.h"
+#include "panels/selection.h"
 #include "tests/panels/file_ops_fixture.h"
 
 namespace {
@@ -174,6 +182,130 @@ TEST_F(DescriptionsTest, MovingTheOnlyDescribedFileDeletesTheFile) {
     EXPECT_EQ(MoveOneItem(W(dir / "src/f").c_str(), W(dir / "dst/f").c_str(), 1, 1, &progress, &source), 0);
     EXPECT_FALSE(Exists(dir / "src/descript.ion"));
     EXPECT_EQ(ReadFile(dir / "dst/descript.ion"), "f the file\r\n");
+}
+
+// How many times each watched directory's descript.ion was put in place (made, renamed over it or
+// deleted), from the directory's inotify events.
+class DescriptionWrites {
+public:
+    explicit DescriptionWrites(const std::vector<std::string>& directories) {
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        for (const std::string& directory : directories)
+            watches_[inotify_add_watch(fd_, directory.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE)] =
+                directory;
+    }
+    ~DescriptionWrites() { close(fd_); }
+    std::map<std::string, int> Counts() {
+        std::map<std::string, int> counts;
+        alignas(struct inotify_event) char buffer[65536];
+        ssize_t n;
+        while ((n = read(fd_, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(at);
+                if (event->len > 0 && std::string(event->name) == "descript.ion")
+                    counts[watches_[event->wd]]++;
+                at += sizeof(struct inotify_event) + event->len;
+            }
+        }
+        return counts;
+    }
+
+private:
+    int fd_;
+    std::map<int, std::string> watches_;
+};
+
+// F5, F6 and F8 of selected entries write each directory's descript.ion once for the whole command,
+// and the lines follow exactly what was done: the description of every file that arrived, none of
+// one that was skipped (its destination kept), failed (gone before its turn) or not reached (Break
+// before its turn); a moved or deleted file's line leaves the source, the others' stay.
+TEST_F(DescriptionsTest, ACommandWritesEachDescriptionFileOnceForWhatItDid) {
+    const char* const kNames[] = {"a", "b", "c", "d e", "f"};
+    const std::string kLines =
+        "a the a\r\nb the b\r\nc the c\r\n\"d e\" the d e\r\nghost describes no file\r\n"
+        "f the f\r\n";
+    auto lineOf = [&kLines](const std::string& name) {
+        const size_t at =
+            kLines.find((name.find(' ') != std::string::npos ? "\"" + name + "\"" : name) + " the");
+        return kLines.substr(at, kLines.find("\r\n", at) + 2 - at);
+    };
+    enum Command { kCopy, kMove, kDelete };
+    struct Case {
+        const char* name;
+        Command command;
+        const char* skipped;   // already at the destination, kept (Overwrite: Never)
+        const char* vanished;  // removed from the source before the command
+        const char* stopAt;    // Break as its turn comes
+    };
+    const Case cases[] = {
+        {"copy", kCopy, nullptr, nullptr, nullptr},
+        {"move", kMove, nullptr, nullptr, nullptr},
+        {"delete", kDelete, nullptr, nullptr, nullptr},
+        {"copy, one kept", kCopy, "b", nullptr, nullptr},
+        {"move, one kept", kMove, "b", nullptr, nullptr},
+        {"copy, one gone", kCopy, nullptr, "c", nullptr},
+        {"move, one gone", kMove, nullptr, "c", nullptr},
+        {"delete, one gone", kDelete, nullptr, "c", nullptr},
+        {"copy, stopped", kCopy, nullptr, nullptr, "d e"},
+        {"move, stopped", kMove, nullptr, nullptr, "d e"},
+    };
+    static std::string stopAt;
+    SetCopyItemCheckedHook([](const Westring& path) {
+        if (!stopAt.empty() && std::string(path.ToUtf8().Data()).size() >= stopAt.size() &&
+            std::string(path.ToUtf8().Data())
+                    .compare(std::string(path.ToUtf8().Data()).size() - stopAt.size(), stopAt.size(),
+                             stopAt) == 0)
+            BreakFlag = 2;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        const std::string src = root / "src", dst = root / "dst";
+        mkdir(src.c_str(), 0755);
+        mkdir(dst.c_str(), 0755);
+        for (const char* name : kNames) WriteFile(src + "/" + name, name);
+        WriteFile(src + "/descript.ion", kLines);
+        if (c.skipped) WriteFile(dst + "/" + c.skipped, "kept");
+        Read(Left(), src);
+        Read(Right(), dst);
+        for (const char* name : kNames)
+            for (int i = 0; i < Left().count; i++)
+                if (std::string(Westring(Left().entries[i]->name).ToUtf8().Data()) == name)
+                    SelectEntry(Left(), i, 1);
+        if (c.vanished) unlink((src + "/" + c.vanished).c_str());
+        stopAt = c.stopAt ? std::string("/") + c.stopAt : std::string();
+        DescriptionWrites writes({src, dst});
+        if (c.command == kDelete) {
+            DeleteSelectedEntries(&Left());
+        } else {
+            OverwriteMode = 2;
+            CopyMoveFiles(&Left(), &Right(), c.command == kMove ? 1 : 0, W(dst + "/").c_str());
+        }
+        BreakFlag = 0;
+        // What each file's place says happened to it, and the lines that follow from it.
+        std::string sourceLines, destinationLines;
+        for (const char* name : kNames) {
+            const bool arrived = ReadFile(dst + "/" + name) == name;
+            const bool left = !Exists(src + "/" + name);
+            if (!left || (c.vanished && std::string(name) == c.vanished)) sourceLines += lineOf(name);
+            if (arrived) destinationLines += lineOf(name);
+            if (std::string(name) == "d e") sourceLines += "ghost describes no file\r\n";
+        }
+        const int done = static_cast<int>(std::count(destinationLines.begin(), destinationLines.end(), '\n'));
+        EXPECT_EQ(ReadFile(src + "/descript.ion"), c.command == kCopy ? kLines : sourceLines);
+        EXPECT_EQ(ReadFile(dst + "/descript.ion"), destinationLines.empty() ? "<missing>" : destinationLines);
+        if (c.command != kDelete) {
+            const int expected = 5 - (c.skipped ? 1 : 0) - (c.vanished ? 1 : 0) - (c.stopAt ? 2 : 0);
+            EXPECT_EQ(done, expected) << "what the case leaves undone is not what it meant";
+        }
+        // Once per changed directory, whatever the number of entries.
+        std::map<std::string, int> expectedWrites;
+        if (c.command != kDelete && done > 0) expectedWrites[dst] = 1;
+        if (c.command != kCopy) expectedWrites[src] = 1;
+        EXPECT_EQ(writes.Counts(), expectedWrites);
+    }
+    SetCopyItemCheckedHook(nullptr);
+    stopAt.clear();
 }
 
 // A directory's descript.ion lines come out in the source file's order, whatever order the file

@@ -19,6 +19,7 @@
 #include "panels/panel_navigate.h"
 #include "tests/panels/file_ops_fixture.h"
 #include "tests/panels/panel_test_support.h"
+#include "tests/shell/screen_capture.h"
 
 namespace {
 
@@ -220,6 +221,40 @@ TEST_F(FileFindDialogTest, TheSummaryFollowsTheListAfterResultsLeaveIt) {
     EXPECT_NE(before.find(L"Search Complete: 2 matches use 15 bytes"), std::wstring::npos);
     EXPECT_NE(after.find(L"Search Complete: 0 matches use 0 bytes   "), std::wstring::npos);
     EXPECT_TRUE(Results().empty());
+}
+
+// A name pattern with text left after a complete expression is refused as a syntax error, and no
+// search starts (taken as "*.c", it would find the .c file alone).
+TEST_F(FileFindDialogTest, APatternWithTextLeftOverIsASyntaxError) {
+    WriteFile(Path("a.c"), "c");
+    WriteFile(Path("b.h"), "h");
+    ScreenCapture capture;
+    for (char c : std::string("*.c)|*.h")) Console->PushKey(static_cast<KeyCode>(c));
+    Console->PushKey(kAltF);
+    Console->PushKey(KEYCODE_ENTER);  // closes the box
+    Console->PushKey(KEYCODE_ESC);
+    FileFindCommand(Left(), false);
+    EXPECT_TRUE(capture.Saw(L"Syntax error in search expression"));
+    EXPECT_TRUE(capture.Saw(L"*.c)|*.h"));
+    EXPECT_TRUE(Results().empty());
+    EXPECT_FALSE(Console->EventsPending());
+    EXPECT_FALSE(capture.Saw(L"Search Complete:"));
+
+    // The pattern stays the last one: a search with "*" puts "*" back for the tests after this one.
+    Console->PushKey(static_cast<KeyCode>('*'));
+    Console->PushKey(kAltF);
+    std::atomic<bool> done{false};
+    std::thread feeder([&done] {
+        while (!done) {
+            Console->PushKey(KEYCODE_ESC);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    FileFindCommand(Left(), false);
+    done = true;
+    feeder.join();
+    while (ReadKey(nullptr, 0) != 0) {
+    }
 }
 
 // F5 copies and F6 moves every result into the other panel's directory; moved results leave the list.

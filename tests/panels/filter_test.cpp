@@ -76,12 +76,14 @@ std::vector<Row> Table() {
         {L"\"a&b\"*", "00000001"},  // quoted '&' is part of the pattern
         {L"a\"&\"b.c", "00000001"},
         {L"a&b*", "00000000"},      // two patterns that no name both matches
-        {L"*.c)junk", "10000001"},  // text after a complete expression is ignored
+        {L"\"*.c)\"", "00000000"},  // a quoted ')' is part of the pattern
         // Operators and precedence.
         {L"!*.o", "11011111"},
         {L"!!*.o", "00100000"},
         {L"*.c & !m*", "00000001"},
         {L"(*.h|*.c)", "11000001"},
+        {L" ( *.h | *.c )  ", "11000001"},  // blanks after the closing parenthesis end nothing
+        {L"%size=0  ", "00001100"},
         {L"*.o|*.c&m*", "10100000"},  // '&' binds tighter than '|'
         {L"(*.o|*.c)&m*", "10000000"},
         {L"! ( *.o | *.c ) & !docs", "01011010"},
@@ -162,6 +164,15 @@ std::vector<Row> Table() {
         {L"%bogus=1", kAllErrors},
         {L"%=1", kAllErrors},
         {L"*.c | %owner=", kAllErrors},
+        // Text after a complete expression: taken without it, each would match other names.
+        {L"*.c)|*.h", kAllErrors},
+        {L"*.c)&!keep*", kAllErrors},
+        {L"*.c)junk", kAllErrors},
+        {L"(*.c))", kAllErrors},
+        {L"(*.c) *.h", kAllErrors},
+        {L"!(*.o) )", kAllErrors},
+        {L"%size>1k *.c", kAllErrors},
+        {L"%attrib=D)", kAllErrors},
         {Nested(150, L"*.c"), kAllErrors},
         {Repeat(L"!", 150) + L"*.c", kAllErrors},
         {L"*.c|" + Nested(120, L"*.h") + L"|*.o", kAllErrors},
@@ -234,6 +245,8 @@ TEST_F(FilterTest, MatchFilterNameUsesAZeroedEntry) {
     EXPECT_EQ(MatchFilterName(L"%owner=root & %group=root", L"test"), 1);
     EXPECT_EQ(MatchFilterName(L"(*.c", L"test"), -1);
     EXPECT_EQ(MatchFilterName(L"a|", L"test"), -1);
+    EXPECT_EQ(MatchFilterName(L"*.c)|*.h", L"test"), -1);
+    EXPECT_EQ(MatchFilterName(L"te*)", L"test"), -1);
 }
 
 TEST_F(FilterTest, DatesFollowTheLocalTimeZone) {

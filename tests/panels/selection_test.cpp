@@ -199,6 +199,9 @@ TEST_F(SelectionTest, GroupSelectionMatchesTheExpression) {
     // A syntax error changes nothing.
     EXPECT_EQ(SelectGroupEntries(Left(), L"(*.c", -1, true), -1);
     EXPECT_EQ(Left().selectedCount, 12);
+    // Nor does text left after a complete expression (unselecting "*.c" alone would change some).
+    EXPECT_EQ(SelectGroupEntries(Left(), L"*.c)|*.h", -1, true), -1);
+    EXPECT_EQ(Left().selectedCount, 12);
     EXPECT_EQ(SelectGroupEntries(Left(), L"*", -1, true), 12);
     EXPECT_EQ(Left().selectedCount, 0);
 }

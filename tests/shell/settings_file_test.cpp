@@ -384,7 +384,7 @@ TEST_F(SettingsFileTest, AnUnreadableFileIsNeverOverwritten) {
 TEST_F(SettingsFileTest, BadAssociationPatternIsReportedAndDropped) {
     ScreenCapture capture;
     QueueEscapes(1);
-    Load("[Associations]\n%size>: bad\n*.c: good\n");
+    Load("[Associations]\n%size>: bad\n*.c: good\n*.h)|*.o: text left over\n");
     EXPECT_TRUE(capture.Saw(L"Syntax error in association"));
     ASSERT_EQ(Associations.Count(), 1);
     EXPECT_EQ(Associations.At(0)->pattern, Westring("*.c"));

@@ -353,9 +353,9 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
 
     // A member whose stored path is absolute or climbs with ".." is never extracted: archivers treat
     // such paths each their own way, and putting the file in place would write outside target. Nor
-    // is one the archiver would take for an option, or one below a link member. Such members are never handed
-    // to the archiver, also not through a selected directory: that one is named by its sound members one by
-    // one.
+    // is one the archiver would take for an option or a pattern, or one below a link member. Such
+    // members are never handed to the archiver, also not through a selected directory: that one is
+    // named by its sound members one by one. They are refused before the extraction directory is made.
     const Westring base = MemberBase(*level);
     Westring refused;
     int refusedCount = 0;
@@ -364,7 +364,7 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
     const std::set<std::wstring> links = level->LinkMemberPaths();
     auto isRefused = [&](const Westring& path) {
         return LeadsOutside(path) || !ArchiverCanNameMember(path, level->type) ||
-               PassesThroughLink(links, path);
+               ArchiverTakesNameAsPattern(path, level->type) || PassesThroughLink(links, path);
     };
     auto refuse = [&](const Westring& path) {
         if (refusedCount++ == 0) refused = path;

@@ -228,8 +228,8 @@ TEST_F(ArchiveMembers, HostileMemberNamesNeverWriteOutsideTheTemporaryDirectory)
 }
 
 // A single member named like a pattern reaches each archiver as that one name, extracting and
-// packing back alike: bracketed for zip and unzip, with -spd for 7z; the archivers that cannot
-// quote a pattern are not run at all.
+// packing back alike: bracketed for zip and unzip, with -spd for 7z, as it is for lha (which reads
+// no patterns); the archivers that would read it as a pattern are not run at all.
 TEST_F(ArchiveMembers, PatternNamesAreOneMemberForEveryArchiver) {
     archiverRunHooks.executeCommand = [](const wchar_t* command, int, const wchar_t*, char) {
         Commands.push_back(Westring(command).ToUtf8().Data());
@@ -246,7 +246,7 @@ TEST_F(ArchiveMembers, PatternNamesAreOneMemberForEveryArchiver) {
     const Case cases[] = {
         {kArchiveZip, "'[[]ab]'", "'[*]'"},
         {kArchiveRar, refused, refused},
-        {kArchiveLha, refused, refused},
+        {kArchiveLha, "'[ab]'", "'*'"},
         {kArchiveArj, refused, refused},
         {kArchiveAce, refused, refused},
         {kArchiveHa, refused, refused},

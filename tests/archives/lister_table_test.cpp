@@ -830,6 +830,107 @@ std::vector<FixtureCase> Cases() {
          },
          {"F |f.txt 3" + tarTime, "F |hard 0" + tarTime, "D directory1| 1" + tarTime,
           "D directory2| 0" + tarTime}},
+        // Blocks that are no header, each listed as `tar tf` lists it (TarAgreesWithGnuTar): a block
+        // whose checksum fails is skipped, one block, as tar skips to the next header, and so is a
+        // header whose size tar refuses (negative, beyond 2^63 - 1); a directory's size has no data
+        // blocks behind it (tar reads the next block as a header, a sound one too); an extended
+        // header with a malformed record is dropped whole; a zero block ends the archive.
+        {"tar_skips_like_tar_directory_size_with_data_behind",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(s, "d.tar",
+                          TarHeader("d/", 1024, '5') + std::string(1024, 'z') +
+                              TarRecord("after", '0', "abc") + std::string(1024, '\0'));
+         },
+         {"F |after 3" + tarTime, "D d| 1024" + tarTime}},
+        {"tar_skips_like_tar_directory_size_with_a_header_behind",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(s, "d.tar",
+                          TarHeader("d/", 1024, '5') + TarRecord("inner", '0', "xyz") +
+                              TarRecord("after", '0', "abc") + std::string(1024, '\0'));
+         },
+         {"F |after 3" + tarTime, "F |inner 3" + tarTime, "D d| 1024" + tarTime}},
+        {"tar_skips_like_tar_negative_base256_size",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             std::string first = TarHeader("first", 0);
+             first.replace(124, 12, std::string(12, '\xff'));
+             return Bytes(s, "n.tar",
+                          WithTarChecksum(first) + TarRecord("next", '0', "abc") + std::string(1024, '\0'));
+         },
+         {"F |next 3" + tarTime}},
+        {"tar_skips_like_tar_base256_size_beyond_off_t",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             std::string first = TarHeader("first", 0);
+             first.replace(124, 12, "\x80" + std::string(11, '\xff'));
+             return Bytes(s, "n.tar",
+                          WithTarChecksum(first) + TarRecord("next", '0', "abc") + std::string(1024, '\0'));
+         },
+         {"F |next 3" + tarTime}},
+        {"tar_skips_like_tar_octal_size_with_other_characters",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             std::string first = TarHeader("first", 0);
+             first.replace(124, 12, std::string("zzzzzzzzzzz\0", 12));
+             return Bytes(s, "n.tar",
+                          WithTarChecksum(first) + TarRecord("next", '0', "abc") + std::string(1024, '\0'));
+         },
+         {"F |next 3" + tarTime}},
+        {"tar_skips_like_tar_pax_record_longer_than_its_data",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(s, "p.tar",
+                          TarRecord("PaxHeaders/x", 'x', "30 path=short\n") +
+                              TarRecord("member", '0', "abc") + std::string(1024, '\0'));
+         },
+         {"F |member 3" + tarTime}},
+        {"tar_skips_like_tar_pax_record_not_ended_by_a_line_feed",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(
+                 s, "p.tar",
+                 TarRecord("PaxHeaders/x", 'x', "20 mtime=12345.000\n30 path=pax\n" + std::string(18, '\0')) +
+                     TarRecord("member", '0', "abc") + std::string(1024, '\0'));
+         },
+         {"F |member 3" + tarTime}},
+        {"tar_skips_like_tar_pax_header_with_a_bad_checksum",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             std::string pax = TarRecord("PaxHeaders/x", 'x', "15 path=longer\n");
+             pax[148] = pax[148] == '1' ? '2' : '1';
+             return Bytes(s, "p.tar",
+                          TarRecord("one", '0', "a") + pax + TarRecord("member", '0', "abc") +
+                              std::string(1024, '\0'));
+         },
+         {"F |member 3" + tarTime, "F |one 1" + tarTime}},
+        {"tar_skips_like_tar_bad_checksum_between_members",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             std::string broken = TarRecord("broken", '0', "xyz");
+             broken[148] = broken[148] == '1' ? '2' : '1';
+             return Bytes(s, "b.tar",
+                          TarRecord("one", '0', "abc") + broken + TarRecord("two", '0', "def") +
+                              std::string(1024, '\0'));
+         },
+         {"F |one 3" + tarTime, "F |two 3" + tarTime}},
+        {"tar_skips_like_tar_block_of_text_after_a_nul",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(s, "b.tar",
+                          TarRecord("one", '0', "abc") + std::string(1, '\0') + std::string(511, 'j') +
+                              TarRecord("two", '0', "def") + std::string(1024, '\0'));
+         },
+         {"F |one 3" + tarTime, "F |two 3" + tarTime}},
+        {"tar_skips_like_tar_lone_zero_block_ends_it",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(s, "z.tar",
+                          TarRecord("one", '0', "abc") + std::string(512, '\0') +
+                              TarRecord("two", '0', "def") + std::string(1024, '\0'));
+         },
+         {"F |one 3" + tarTime}},
         // Only a POSIX header has a prefix field: an old-format header's bytes there are no path.
         {"tar_old_format_bytes_where_the_prefix_would_be",
          kArchiveTar,
@@ -1013,14 +1114,15 @@ std::vector<FixtureCase> Cases() {
              return Bytes(s, "b.ha", WithBackwardSize(ha, second + 1, second));
          },
          {"F |top.txt 10 @" + T, "D a| 0 @" + T}},
-        {"tar_negative_size",
+        // tar skips the header of a negative size, then the data block behind it, which is no header.
+        {"tar_skips_like_tar_negative_size_before_data",
          kArchiveTar,
          [](const ScratchDir& s) {
              std::string tar = TarArchive({{"a.txt", "abc"}, {"b.txt", "de"}});
              tar.replace(124, 12, std::string(12, '\xff'));
              return Bytes(s, "b.tar", WithTarChecksum(tar.substr(0, 512)) + tar.substr(512));
          },
-         {"F |a.txt 18446744073709551615 @" + T}},
+         {"F |b.txt 2 @" + T}},
         {"gzip_extra_length_past_the_end",
          -1,
          [](const ScratchDir& s) {
@@ -1354,6 +1456,50 @@ INSTANTIATE_TEST_SUITE_P(Formats, HostileSweep, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<FixtureCase>& info) {
                              return std::string(info.param.id);
                          });
+
+}  // namespace
+
+namespace {
+
+// The paths of `tar tf` (a directory without its trailing '/'), sorted.
+std::vector<std::string> GnuTarPaths(const std::string& file) {
+    std::vector<std::string> paths;
+    FILE* pipe = popen(("tar tf '" + file + "' 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return paths;
+    char buffer[1024];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        std::string line(buffer);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (!line.empty() && line.back() == '/') line.pop_back();
+        paths.push_back(line);
+    }
+    pclose(pipe);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// The damaged TARs of the table list the paths GNU tar lists.
+TEST(TarDamaged, ListsWhatGnuTarLists) {
+    int checked = 0;
+    for (const FixtureCase& c : Cases()) {
+        if (std::string(c.id).rfind("tar_skips_like_tar_", 0) != 0) continue;
+        SCOPED_TRACE(c.id);
+        ScratchDir scratch;
+        mkdir((scratch / "src").c_str(), 0755);
+        const std::string file = c.make(scratch);
+        std::vector<std::string> listed;
+        for (const std::string& line : ListArchive(file, false).lines) {
+            const size_t bar = line.find('|');
+            const std::string dir = line.substr(2, bar - 2);
+            const std::string name = line.substr(bar + 1, line.find(' ', bar) - bar - 1);
+            listed.push_back(line[0] == 'D' ? dir : dir.empty() ? name : dir + "/" + name);
+        }
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, GnuTarPaths(file));
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
 
 }  // namespace
 

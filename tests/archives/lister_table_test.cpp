@@ -374,6 +374,32 @@ uint32_t Crc32(const std::string& data) {
     return ~crc;
 }
 
+// A 7z made with a plain header by 7z, one UTF-16 unit of a member's name then replaced (the unit
+// at index in the name from) and the header's checksums made again.
+std::string SevenZipWithNameUnit(const ScratchDir& s, const std::string& archive, const std::string& command,
+                                 const std::string& from, size_t index, unsigned unit) {
+    RunIn(s / "src", command);
+    std::string bytes = ReadFileBytes(s / archive);
+    if (bytes.size() < 32) return s / archive;
+    uint64_t offset = 0, size = 0;
+    for (int i = 7; i >= 0; --i) {
+        offset = offset << 8 | static_cast<unsigned char>(bytes[12 + i]);
+        size = size << 8 | static_cast<unsigned char>(bytes[20 + i]);
+    }
+    if (32 + offset + size > bytes.size()) return s / archive;
+    std::string header = bytes.substr(32 + offset, size);
+    std::string utf16;
+    for (char c : from) utf16 += std::string(1, c) + std::string(1, '\0');
+    const size_t at = header.find(utf16);
+    if (at == std::string::npos) return s / archive;
+    header[at + 2 * index] = static_cast<char>(unit & 0xFF);
+    header[at + 2 * index + 1] = static_cast<char>(unit >> 8);
+    bytes.replace(32 + offset, size, header);
+    bytes.replace(28, 4, Le32Bytes(Crc32(header)));
+    bytes.replace(8, 4, Le32Bytes(Crc32(bytes.substr(12, 20))));
+    return Bytes(s, archive, bytes);
+}
+
 std::string Vint(uint64_t value) {
     std::string out;
     do {
@@ -1032,6 +1058,35 @@ std::vector<FixtureCase> Cases() {
          {"D a| 0", "F a|x.txt 5", "D a/b| 0", "F a/b|c.txt 3"},
          false,
          "Not every member could be listed in"},
+        // libarchive stops at the link: the members listed before it keep their stored, decomposed
+        // names.
+        {"7z_encrypted_data_with_a_link_and_decomposed_names",
+         kArchive7Zip,
+         [](const ScratchDir& s) {
+             return Made(
+                 s, "t.7z",
+                 "mkdir 'd\xcc\x81' && printf 1 > 'd\xcc\x81/x' && printf 22 > 'e\xcc\x81' && "
+                 "printf 333 > top && ln -s top link && "
+                 "7z a -bd -y -psecret -mhc=off ../t.7z -- 'd\xcc\x81' 'e\xcc\x81' link top >/dev/null");
+         },
+         {"F |e\xcc\x81 2", "D d\xcc\x81| 0", "F d\xcc\x81|x 1"},
+         false,
+         "Not every member could be listed in"},
+        // A member whose stored name holds a lone UTF-16 surrogate gets no name from libarchive: it
+        // is listed by its stored name (the bytes 7z writes for it), never under the archive's name
+        // beside a member of that name.
+        {"7z_lone_surrogate_among_ascii_names",
+         kArchive7Zip,
+         [](const ScratchDir& s) {
+             return SevenZipWithNameUnit(s, "keep.7z",
+                                         "printf 1 > keep && printf 22 > aXb && printf 333 > plain && "
+                                         "7z a -bd -y -mhc=off ../keep.7z keep aXb plain >/dev/null",
+                                         "aXb", 1, 0xD800);
+         },
+         {"F |a\xed\xa0\x80"
+          "b 2",
+          "F |keep 1", "F |plain 3"},
+         false},
         // Encrypted headers hide even the names: the user is told why nothing is listed.
         {"7z_encrypted_headers",
          -1,

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "archives/archive.h"
@@ -408,6 +409,32 @@ TEST_F(ArchiverSelection, PatternNamesAreThemselvesOrRefusedForEveryType) {
     }
 }
 
+// Packing into ARJ leaves out only the files arj would read as patterns, chosen ones and ones inside
+// a chosen directory (which arj gets by its files), names them in one box and packs the rest.
+TEST_F(ArchiverSelection, ArjPackingLeavesOutOnlyThePatternNames) {
+    RunIn(src,
+          "mkdir p && printf 1 > 'p/a[x]b' && printf 22 > 'p/a[b' && printf 333 > p/axb && "
+          "printf 4444 > 'a*b' && printf 55555 > aXb");
+    Read(0, src);
+    ASSERT_TRUE(Select(0, {"p", "a*b", "aXb"}));
+    const std::string arj = scratch / "t.arj";
+    const ArchiverCommands& commands = ArchiverCommandTable[kArchiveArj];
+    ASSERT_EQ(chdir(src.c_str()), 0);
+    EXPECT_EQ(RunArchiverOnSelection(Westring(commands.Compress), Westring(arj.c_str()), Westring(),
+                                     Panels[0], commands, false),
+              0);
+    EXPECT_EQ(messages,
+              std::vector<std::string>{"The archiver would take this name as a pattern | a*b and 1 more"});
+    EXPECT_EQ(Members(arj), (std::vector<std::string>{"F |aXb 5", "F p|a[b 2", "F p|axb 3"}));
+    // The left-out file is no processed entry: nothing would delete it after a move.
+    std::vector<std::string> processed;
+    for (int i = 0; i < Panels[0].count; ++i)
+        if (Panels[0].entries[i]->savedSelection)
+            processed.push_back(Westring(Panels[0].entries[i]->name).ToUtf8().Data());
+    std::sort(processed.begin(), processed.end());
+    EXPECT_EQ(processed, (std::vector<std::string>{"aXb", "p"}));
+}
+
 // The real archivers: F8 on an ARJ member "a*b" deletes nothing (arj would delete "aXb" too); a TAR
 // member appended again is named once, so that extracting the selection works and gives the
 // newest copy, and deleting it leaves no copy behind.
@@ -755,7 +782,8 @@ TEST_F(ArchiverSelection, KeysActOnExactlyTheChosenMembers) {
             std::vector<std::string> onDisk;
             // jlha keeps the archive it replaced as t.bak.
             for (const std::string& name : DirectoryNames(src))
-                if (name != row.archive && name != "t.bak") onDisk.push_back(name + "=" + ReadFileBytes(src + "/" + name));
+                if (name != row.archive && name != "t.bak")
+                    onDisk.push_back(name + "=" + ReadFileBytes(src + "/" + name));
             EXPECT_EQ(onDisk, row.onDisk);
         }
         if (*row.message) {

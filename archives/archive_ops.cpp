@@ -366,7 +366,10 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
         return LeadsOutside(path) || !ArchiverCanNameMember(path, level->type) ||
                ArchiverTakesNameAsPattern(path, level->type) || PassesThroughLink(links, path);
     };
+    std::set<std::wstring> refusedPaths;  // two rows of one name are one path
     auto refuse = [&](const Westring& path) {
+        if (!refusedPaths.insert(std::wstring(path.Data(), static_cast<size_t>(path.Length()))).second)
+            return;
         if (refusedCount++ == 0) refused = path;
     };
     std::map<int, std::vector<Westring>> expanded;
@@ -398,9 +401,16 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
         }
         if (anyRefused) expanded[index] = sound;
     };
+    // A file row whose name the listing gives to several members the archiver knows by other paths:
+    // it cannot be told which.
+    auto isRefusedRow = [&](const entry* e) {
+        return isRefused(base + e->name) ||
+               (!(e->flags & ENTRY_DIRECTORY) &&
+                level->ListedUnderOneNameAsSeveral(level->currentDir, Westring(e->name)));
+    };
     if (active.selectedCount == 0) {
         const entry* current = active.Current();
-        if (current != nullptr && isRefused(base + current->name)) refuse(base + current->name);
+        if (current != nullptr && isRefusedRow(current)) refuse(base + current->name);
         if (current != nullptr && refusedCount == 0) {
             expandIfNeeded(active.CurrentIndex());
             // Named through the selection's run, which knows expanded directories.
@@ -410,7 +420,7 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
         for (int i = 0; i < active.count; ++i) {
             const entry* e = active.entries[i];
             if (!e->selected) continue;
-            if (isRefused(base + e->name)) {
+            if (isRefusedRow(e)) {
                 refuse(base + e->name);
                 SelectEntry(active, i, -1);
                 continue;

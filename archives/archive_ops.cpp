@@ -287,7 +287,7 @@ std::vector<Westring> FilesNotInArchive(const MemberPaths& members, const Westri
 // The sources (the panel's saved selection, else its current entry) that the archive does not hold
 // as they are on disk, shown in one box: an archiver's status does not tell what it did.
 std::vector<Westring> CheckAdded(TPanel& active, bool hadSelection, const Archive* listed,
-                                 const Westring& shownArchive) {
+                                 const Westring& shownArchive, int type) {
     std::vector<Westring> missing;
     const Westring directory = GetPanelDir(active).WithTrailingSlash();
     for (int i = 0; i < active.count; ++i) {
@@ -301,7 +301,11 @@ std::vector<Westring> CheckAdded(TPanel& active, bool hadSelection, const Archiv
         for (const Westring& path : FilesNotInArchive(members, directory + e->name, Westring(e->name)))
             missing.push_back(path);
     }
-    if (!missing.empty()) ShowOpsError(Westring(L"Not added to ") + shownArchive, FirstAndCount(missing));
+    // The files the archiver was not given, as it would read them as patterns, were named already.
+    std::vector<Westring> shown;
+    for (const Westring& path : missing)
+        if (!ArchiverTakesNameAsPattern(path, type)) shown.push_back(path);
+    if (!shown.empty()) ShowOpsError(Westring(L"Not added to ") + shownArchive, FirstAndCount(shown));
     return missing;
 }
 
@@ -666,7 +670,7 @@ void CompressIntoArchive(TPanel panels[2], int index, bool move, const Westring&
                                 ? other.archive
                                 : nullptr;
     if (status == kArchiverRunRefused) return;
-    const std::vector<Westring> missing = CheckAdded(active, hadSelection, listed, shownPath);
+    const std::vector<Westring> missing = CheckAdded(active, hadSelection, listed, shownPath, type);
     if (!ArchiverStatusIsSuccess(status, type, false) || !move || listed == nullptr) return;
     // Only what the archive now holds as it is on disk is deleted: a source the archiver left out or
     // did not update stays where it is.
@@ -841,7 +845,7 @@ int CompressFiles(TPanel& panel) {
     const Westring made = plain ? canonical : withExtension;
     const bool changed = ArchiveFileChanged(plain ? before : beforeWithExtension, ReadArchiveFileState(made));
     std::unique_ptr<Archive> listed(new Archive(made, nullptr));
-    CheckAdded(panel, hadSelection, changed && listed->error == 0 ? listed.get() : nullptr, made);
+    CheckAdded(panel, hadSelection, changed && listed->error == 0 ? listed.get() : nullptr, made, type);
     return 0;
 }
 

@@ -106,20 +106,31 @@ Westring KeepOutsidePrivateDirectory(const Westring& directory, const Westring& 
 
 }  // namespace
 
+namespace {
+
+// False, after saying why, when the member is never given to the archiver: an absolute path or a
+// ".." could make it write outside the directory, and so could a link member extracted there
+// before; a leading '-' would be an option to an archiver without a way to end its options; a
+// pattern would name other members too.
+bool MemberNameIsExtracted(Archive& level, const Westring& member) {
+    if (!IsSafeMemberPath(member) || !ArchiverCanNameMember(member, level.type) ||
+        PassesThroughLink(level.LinkMemberPaths(), member)) {
+        level.ShowError("An error occurred extracting", member + L" (a member name that is never extracted)",
+                        0);
+        return false;
+    }
+    if (ArchiverTakesNameAsPattern(member, level.type)) {
+        ShowPatternNameRefused(member);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Westring Archive::ExtractMember(const Westring& member, const Westring& directory,
                                 const Westring& storedPath) {
-    const Westring& checked = member;
-    if (!IsSafeMemberPath(checked) || !ArchiverCanNameMember(checked, type) ||
-        PassesThroughLink(LinkMemberPaths(), checked)) {
-        // An absolute path or a ".." could make the archiver write outside directory, and so could a
-        // link member extracted there before; a leading '-' would be an option to an archiver
-        // without a way to end its options.
-        ShowError("An error occurred extracting", member + L" (a member name that is never extracted)", 0);
-        extractedMember = Westring();
-        return Westring();
-    }
-    if (ArchiverTakesNameAsPattern(checked, type)) {
-        ShowPatternNameRefused(member);
+    if (!MemberNameIsExtracted(*this, member)) {
         extractedMember = Westring();
         return Westring();
     }
@@ -171,6 +182,8 @@ Westring Archive::ExtractToTemp(const Westring& name) {
     if (tempDir.Length() > 0 && wcscmp(member.Data(), extractedMember.Data()) == 0)
         return tempDir + L"/" + member;
     ReleaseExtraction();
+    // Refused before any extraction directory is made.
+    if (!MemberNameIsExtracted(*this, member)) return Westring();
 
     int error = 0;
     const Westring directory = MakeExtractionDir(error);

@@ -287,7 +287,7 @@ std::vector<Westring> FilesNotInArchive(const MemberPaths& members, const Westri
 // The sources (the panel's saved selection, else its current entry) that the archive does not hold
 // as they are on disk, shown in one box: an archiver's status does not tell what it did.
 std::vector<Westring> CheckAdded(TPanel& active, bool hadSelection, const Archive* listed,
-                                 const Westring& shownArchive) {
+                                 const Westring& shownArchive, int type) {
     std::vector<Westring> missing;
     const Westring directory = GetPanelDir(active).WithTrailingSlash();
     for (int i = 0; i < active.count; ++i) {
@@ -301,7 +301,11 @@ std::vector<Westring> CheckAdded(TPanel& active, bool hadSelection, const Archiv
         for (const Westring& path : FilesNotInArchive(members, directory + e->name, Westring(e->name)))
             missing.push_back(path);
     }
-    if (!missing.empty()) ShowOpsError(Westring(L"Not added to ") + shownArchive, FirstAndCount(missing));
+    // The files the archiver was not given, as it would read them as patterns, were named already.
+    std::vector<Westring> shown;
+    for (const Westring& path : missing)
+        if (!ArchiverTakesNameAsPattern(path, type)) shown.push_back(path);
+    if (!shown.empty()) ShowOpsError(Westring(L"Not added to ") + shownArchive, FirstAndCount(shown));
     return missing;
 }
 
@@ -353,9 +357,9 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
 
     // A member whose stored path is absolute or climbs with ".." is never extracted: archivers treat
     // such paths each their own way, and putting the file in place would write outside target. Nor
-    // is one the archiver would take for an option, or one below a link member. Such members are never handed
-    // to the archiver, also not through a selected directory: that one is named by its sound members one by
-    // one.
+    // is one the archiver would take for an option or a pattern, or one below a link member. Such
+    // members are never handed to the archiver, also not through a selected directory: that one is
+    // named by its sound members one by one. They are refused before the extraction directory is made.
     const Westring base = MemberBase(*level);
     Westring refused;
     int refusedCount = 0;
@@ -364,9 +368,12 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
     const std::set<std::wstring> links = level->LinkMemberPaths();
     auto isRefused = [&](const Westring& path) {
         return LeadsOutside(path) || !ArchiverCanNameMember(path, level->type) ||
-               PassesThroughLink(links, path);
+               ArchiverTakesNameAsPattern(path, level->type) || PassesThroughLink(links, path);
     };
+    std::set<std::wstring> refusedPaths;  // two rows of one name are one path
     auto refuse = [&](const Westring& path) {
+        if (!refusedPaths.insert(std::wstring(path.Data(), static_cast<size_t>(path.Length()))).second)
+            return;
         if (refusedCount++ == 0) refused = path;
     };
     std::map<int, std::vector<Westring>> expanded;
@@ -398,9 +405,16 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
         }
         if (anyRefused) expanded[index] = sound;
     };
+    // A file row whose name the listing gives to several members the archiver knows by other paths:
+    // it cannot be told which.
+    auto isRefusedRow = [&](const entry* e) {
+        return isRefused(base + e->name) ||
+               (!(e->flags & ENTRY_DIRECTORY) &&
+                level->ListedUnderOneNameAsSeveral(level->currentDir, Westring(e->name)));
+    };
     if (active.selectedCount == 0) {
         const entry* current = active.Current();
-        if (current != nullptr && isRefused(base + current->name)) refuse(base + current->name);
+        if (current != nullptr && isRefusedRow(current)) refuse(base + current->name);
         if (current != nullptr && refusedCount == 0) {
             expandIfNeeded(active.CurrentIndex());
             // Named through the selection's run, which knows expanded directories.
@@ -410,7 +424,7 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
         for (int i = 0; i < active.count; ++i) {
             const entry* e = active.entries[i];
             if (!e->selected) continue;
-            if (isRefused(base + e->name)) {
+            if (isRefusedRow(e)) {
                 refuse(base + e->name);
                 SelectEntry(active, i, -1);
                 continue;
@@ -656,7 +670,7 @@ void CompressIntoArchive(TPanel panels[2], int index, bool move, const Westring&
                                 ? other.archive
                                 : nullptr;
     if (status == kArchiverRunRefused) return;
-    const std::vector<Westring> missing = CheckAdded(active, hadSelection, listed, shownPath);
+    const std::vector<Westring> missing = CheckAdded(active, hadSelection, listed, shownPath, type);
     if (!ArchiverStatusIsSuccess(status, type, false) || !move || listed == nullptr) return;
     // Only what the archive now holds as it is on disk is deleted: a source the archiver left out or
     // did not update stays where it is.
@@ -831,7 +845,7 @@ int CompressFiles(TPanel& panel) {
     const Westring made = plain ? canonical : withExtension;
     const bool changed = ArchiveFileChanged(plain ? before : beforeWithExtension, ReadArchiveFileState(made));
     std::unique_ptr<Archive> listed(new Archive(made, nullptr));
-    CheckAdded(panel, hadSelection, changed && listed->error == 0 ? listed.get() : nullptr, made);
+    CheckAdded(panel, hadSelection, changed && listed->error == 0 ? listed.get() : nullptr, made, type);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -43,11 +44,13 @@ namespace {
 // "-y" answers its queries (such as making a member's directory) instead of the user's screen.
 // Packing goes without "-r": with it arj packs every file of a given name in every directory below
 // too, and skips directories an earlier name already searched; a directory is named by its files.
+// unzip takes a name's ";digits" or its last ';' for a VMS version and writes the name without it
+// ("notes;1" as "notes") unless "-V" keeps it.
 struct DefaultRow {
     const char* fields[ArchiverCommands::kFieldCount];
 };
 const DefaultRow kDefaults[kArchiveTypeCount] = {
-    {{"unzip --z", "", "zip -r", "-@ < ", "zip -d", "! !/*", "!/*"}},
+    {{"unzip -V --z", "", "zip -r", "-@ < ", "zip -d", "! !/*", "!/*"}},
     {{"rar x -std", "@", "rar a -std -r", "@", "rar d -std -r", "!/*", "!/*"}},
     {{"lha x", "", "lha a", "", "lha d", "!", "!"}},
     {{"arj x -y -p1", "!", "arj a", "!", "arj d -p1", "!/*", "!/*"}},
@@ -79,8 +82,12 @@ const char* UpgradedArchiverCommand(int archiveType, int field, const char* stor
     // that name in every directory (deleting "a.txt" deleted "d/a.txt" too; packing it packed "d/a.txt").
     static const char* const kOldArj[ArchiverCommands::kFieldCount] = {"arj x", nullptr, "arj a -r", nullptr,
                                                                        "arj d", "!/*.*", "!/*.*"};
+    // The old ZIP default: unzip wrote "notes;1" as "notes".
+    static const char* const kOldZip[ArchiverCommands::kFieldCount] = {"unzip --z", nullptr, nullptr, nullptr,
+                                                                       nullptr,     nullptr, nullptr};
     const char* const* old = archiveType == kArchiveLha   ? kOldLha
                              : archiveType == kArchiveArj ? kOldArj
+                             : archiveType == kArchiveZip ? kOldZip
                                                           : nullptr;
     if (old == nullptr || field < 0 || field >= ArchiverCommands::kFieldCount) return stored;
     if (old[field] == nullptr || std::strcmp(stored, old[field]) != 0) return stored;
@@ -234,6 +241,20 @@ bool HoldsPatternCharacter(const Westring& text) {
     return false;
 }
 
+// arj (packing, extracting and deleting alike) reads '*' and '?' anywhere, and '[' where a ']'
+// closes a class of at least one character after it: "a[x]b" names "axb", while "a[b", "a]b" and
+// "a[]b" name themselves.
+bool ArjReadsAsPattern(const Westring& text) {
+    int open = -1;
+    for (int i = 0; i < text.Length(); ++i) {
+        const wchar_t c = text[i];
+        if (c == L'*' || c == L'?') return true;
+        if (c == L'[' && open < 0) open = i;
+        if (c == L']' && open >= 0 && i > open + 1) return true;
+    }
+    return false;
+}
+
 // The archiver's text for one path: the guarded path, or for a directory the dir spec with every
 // '!' replaced by it. As command-line words each word is quoted; for a list file the words are lines.
 Westring ExpandPath(const Westring& rawPath, bool directory, const Estring& dirSpec, bool forList,
@@ -311,10 +332,12 @@ Westring GuardArchiverName(const Westring& path, int archiveType, bool member) {
 }
 
 bool ArchiverTakesNameAsPattern(const Westring& path, int archiveType) {
+    // lha (jlha) takes every name as itself, in packing, extracting and deleting: "a*b", "a?b" and
+    // "a[x]b" each name that file or member alone.
     switch (archiveType) {
-        case kArchiveRar:
-        case kArchiveLha:
         case kArchiveArj:
+            return ArjReadsAsPattern(path);
+        case kArchiveRar:
         case kArchiveAce:
         case kArchiveHa:
             return HoldsPatternCharacter(path);
@@ -390,7 +413,11 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
             if (panel.entries[i]->selected) items.push_back(i);
     }
     // An archiver without a way to quote a pattern never gets one: it would act on names nobody chose;
-    // nor a name it would read as an option or a list file.
+    // nor a name it would read as an option or a list file. Packing leaves such a file out and packs
+    // the others (the box names what was left out); extracting and deleting are refused whole, their
+    // callers having taken such members out before.
+    std::vector<Westring> patternNames;
+    std::vector<int> kept;
     for (const int index : items) {
         const Westring path = base + panel.entries[index]->name;
         if (member && !ArchiverCanNameMember(path, archiveType)) {
@@ -398,9 +425,14 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
             return kArchiverRunRefused;
         }
         if (ArchiverTakesNameAsPattern(path, archiveType)) {
-            ShowPatternNameRefused(path);
-            return kArchiverRunRefused;
+            if (member || extract) {
+                ShowPatternNameRefused(path);
+                return kArchiverRunRefused;
+            }
+            patternNames.push_back(path);
+            continue;
         }
+        kept.push_back(index);
         const entry& item = *panel.entries[index];
         if (member && !(item.flags & ENTRY_DIRECTORY) &&
             panel.archive->ListedUnderOneNameAsSeveral(panel.archive->currentDir, Westring(item.name))) {
@@ -409,6 +441,14 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
                                path, MB_OK);
             return kArchiverRunRefused;
         }
+    }
+    if (!patternNames.empty()) {
+        // Left out: deselected, and not among the processed entries (the saved selection).
+        const bool selection = panel.selectedCount > 0;
+        for (const int index : items)
+            if (selection && std::find(kept.begin(), kept.end(), index) == kept.end())
+                SelectEntry(panel, index, -1);
+        items = kept;
     }
 
     // arj packs a directory by the files below it, each named by its path (see the defaults); a name
@@ -436,9 +476,8 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
                         continue;
                     }
                     if (ArchiverTakesNameAsPattern(path, archiveType)) {
-                        closedir(listing);
-                        ShowPatternNameRefused(base + path);
-                        return kArchiverRunRefused;
+                        patternNames.push_back(base + path);
+                        continue;
                     }
                     files.push_back(path);
                 }
@@ -446,6 +485,14 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
             }
         }
         if (!filesOnDisk.empty()) expanded = &filesOnDisk;
+    }
+    if (!patternNames.empty()) {
+        Westring detail = patternNames.front();
+        if (patternNames.size() > 1)
+            detail +=
+                Westring(L" and ") + Westring(std::to_string(patternNames.size() - 1).c_str()) + L" more";
+        ShowPatternNameRefused(detail);
+        if (items.empty()) return kArchiverRunRefused;
     }
 
     // The paths each entry is named by. A directory of members goes by its members one by one where

@@ -410,9 +410,11 @@ std::vector<uint8_t> SevenZipEndHeader(Archive& archive) {
 
 // The names of the count members as the archive stores them (UTF-16, converted without any
 // normalisation: libarchive composes "e" + U+0301 into U+00E9, a name 7z would not match). Found as
-// the header's name property: 0x11, its size, an external byte of 0, then exactly count names, each
-// ended by a 0 unit, filling the size. Empty when it is not found.
-std::vector<Westring> SevenZipStoredNames(Archive& archive, size_t count) {
+// the header's name property: 0x11, its size, an external byte of 0, then exactly count names (at
+// least count when atLeast: libarchive stopped before the end), each ended by a 0 unit, filling the
+// size. Empty when it is not found. A lone surrogate (which libarchive cannot convert) becomes the
+// three bytes 7z writes for it, kept as undecoded bytes.
+std::vector<Westring> SevenZipStoredNames(Archive& archive, size_t count, bool atLeast) {
     const std::vector<uint8_t> header = SevenZipEndHeader(archive);
     if (header.empty() || count == 0) return {};
     // The property lies in the files info at the header's end; the last block that fits wins.
@@ -434,19 +436,30 @@ std::vector<Westring> SevenZipStoredNames(Archive& archive, size_t count) {
             if (unit == 0) {
                 names.push_back(name);
                 name = Westring();
-                if (names.size() > count) sound = false;
+                if (names.size() > count && !atLeast) sound = false;
                 continue;
             }
+            bool paired = false;
             if (unit >= 0xD800 && unit < 0xDC00 && at + 3 < end) {
                 const uint32_t low = header[at + 2] | (static_cast<uint32_t>(header[at + 3]) << 8);
                 if (low >= 0xDC00 && low < 0xE000) {
                     unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                     at += 2;
+                    paired = true;
                 }
+            }
+            if (!paired && unit >= 0xD800 && unit < 0xE000) {
+                const uint32_t bytes[3] = {0xE0 | (unit >> 12), 0x80 | ((unit >> 6) & 0x3F),
+                                           0x80 | (unit & 0x3F)};
+                for (const uint32_t byte : bytes) name += static_cast<wchar_t>(0xFFFFFF00u | byte);
+                continue;
             }
             name += static_cast<wchar_t>(unit);
         }
-        if (sound && name.Length() == 0 && names.size() == count) found = names;
+        if (sound && name.Length() == 0 && (names.size() == count || (atLeast && names.size() > count))) {
+            names.resize(count);
+            found = names;
+        }
     }
     return found;
 }
@@ -505,6 +518,8 @@ int Archive::List7Zip() {
     std::string names;
     // A name holding anything beyond ASCII is taken as stored: libarchive's is normalised.
     bool beyondAscii = false;
+    bool anyUnnamed = false;
+    bool stoppedEarly = false;
     for (;;) {
         if (BreakRequested()) return -1;
         const int code = archive_read_next_header(a, &item);
@@ -513,7 +528,7 @@ int Archive::List7Zip() {
             // libarchive cannot go on past a member it fails on (a link's target in encrypted data
             // is read with the header): the members before it stay listed, and the rest is reported.
             if (listed.empty()) return damaged();
-            ShowError("Not every member could be listed in", path, 0);
+            stoppedEarly = true;
             break;
         }
         // In a UTF-8 locale the name libarchive converted for the locale is the UTF-8 name; asking
@@ -525,6 +540,8 @@ int Archive::List7Zip() {
             nameAt = names.size();
             for (const char* c = utf8; *c != 0; ++c) beyondAscii |= static_cast<unsigned char>(*c) >= 0x80;
             names.append(utf8, std::strlen(utf8) + 1);
+        } else {
+            anyUnnamed = true;
         }
         const bool directory = archive_entry_filetype(item) == AE_IFDIR;
         ArchiveEntry* e = NewEntry();
@@ -544,20 +561,45 @@ int Archive::List7Zip() {
         if (!directory) sizeTotal += e->size;
         listed.push_back({e, nameAt, directory});
     }
-    const std::vector<Westring> stored =
-        beyondAscii ? SevenZipStoredNames(*this, listed.size()) : std::vector<Westring>();
+    // A member libarchive gives no name (it cannot convert a lone UTF-16 surrogate) takes its stored
+    // name; the archive's own base name is only for an archive whose members all have none (as 7z
+    // itself names them). The stored names count only where they agree with libarchive's ASCII ones.
+    std::vector<Westring> stored = beyondAscii || anyUnnamed
+                                       ? SevenZipStoredNames(*this, listed.size(), stoppedEarly)
+                                       : std::vector<Westring>();
+    for (size_t i = 0; i < listed.size() && stored.size() == listed.size(); ++i) {
+        const char* utf8 = listed[i].nameAt != kUnnamed ? names.data() + listed[i].nameAt : nullptr;
+        if (utf8 == nullptr) continue;
+        bool ascii = true;
+        for (const char* c = utf8; *c != 0 && ascii; ++c) ascii = static_cast<unsigned char>(*c) < 0x80;
+        Westring asStored = stored[i];
+        if (listed[i].directory) DropTrailingSlashes(asStored);
+        Westring given = DecodeMemberName(utf8, std::strlen(utf8));
+        if (listed[i].directory) DropTrailingSlashes(given);
+        if (ascii && !(asStored == given)) stored.clear();
+    }
+    const bool everyUnnamed = anyUnnamed && names.empty();
+    bool leftOut = false;
     for (size_t i = 0; i < listed.size(); ++i) {
         const char* utf8 = listed[i].nameAt != kUnnamed ? names.data() + listed[i].nameAt : nullptr;
+        const bool haveStored = stored.size() == listed.size() && stored[i].Length() > 0;
+        if (utf8 == nullptr && !haveStored && !everyUnnamed) {
+            // Its name cannot be had: never listed under another one.
+            if (!listed[i].directory) sizeTotal -= listed[i].entry->size;
+            leftOut = true;
+            continue;
+        }
         Westring name = utf8 != nullptr ? DecodeMemberName(utf8, std::strlen(utf8)) : unnamed;
         RestoreUnconvertedBytes(name);
         if (listed[i].directory) DropTrailingSlashes(name);
-        if (stored.size() == listed.size() && !(stored[i] == name) && stored[i].Length() > 0) {
+        if (haveStored && !(stored[i] == name)) {
             name = stored[i];
             RestoreUnconvertedBytes(name);
             if (listed[i].directory) DropTrailingSlashes(name);
         }
         if (!AddMember(listed[i].entry, std::move(name), listed[i].directory)) return -1;
     }
+    if (stoppedEarly || leftOut) ShowError("Not every member could be listed in", path, 0);
     totalSize = static_cast<int64_t>(sizeTotal);
     totalPacked = SevenZipPackedTotal(*this);
     if (totalPacked < 0) totalPacked = 0;

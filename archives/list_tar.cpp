@@ -72,10 +72,50 @@ bool IsMetadataRecord(char type) {
            type == 'N' || type == 'V';
 }
 
+// The stored checksum is the sum of the header's bytes with its own field counted as blanks, the
+// bytes taken unsigned or (as some old tars wrote it) signed; GNU tar accepts either.
 bool ChecksumMatches(const uint8_t* block) {
     uint64_t sum = 0;
-    for (int i = 0; i < kBlock; ++i) sum += (i >= 148 && i < 156) ? 32 : block[i];
-    return sum == ParseNumberField(block + 148, 8);
+    int64_t signedSum = 0;
+    for (int i = 0; i < kBlock; ++i) {
+        const bool field = i >= 148 && i < 156;
+        sum += field ? 32 : block[i];
+        signedSum += field ? 32 : static_cast<signed char>(block[i]);
+    }
+    const uint64_t stored = ParseNumberField(block + 148, 8);
+    return sum == stored || static_cast<uint64_t>(signedSum) == stored;
+}
+
+bool IsZeroBlock(const uint8_t* block) {
+    for (int i = 0; i < kBlock; ++i)
+        if (block[i] != 0) return false;
+    return true;
+}
+
+// A size field as GNU tar reads it: octal digits between blanks (ended by a NUL or a blank), or the
+// base-256 form; false for anything else, a negative base-256 number or one beyond 2^63 - 1, which
+// make tar skip the header.
+bool ReadSizeField(const uint8_t* field, size_t length, uint64_t& size) {
+    size = 0;
+    if (length > 0 && (field[0] & 0x80) != 0) {
+        if ((field[0] & 0x40) != 0) return false;
+        uint64_t value = field[0] & 0x3F;
+        for (size_t i = 1; i < length; ++i) {
+            if (value > (UINT64_C(0x7FFFFFFFFFFFFFFF) >> 8)) return false;
+            value = (value << 8) | field[i];
+        }
+        size = value;
+        return true;
+    }
+    size_t i = 0;
+    while (i < length && (field[i] == ' ' || field[i] == '\t')) ++i;
+    for (; i < length && field[i] >= '0' && field[i] <= '7'; ++i) {
+        if (size > (UINT64_C(0x7FFFFFFFFFFFFFFF) >> 3)) return false;
+        size = size * 8 + static_cast<uint64_t>(field[i] - '0');
+    }
+    for (; i < length && field[i] != 0; ++i)
+        if (field[i] != ' ' && field[i] != '\t') return false;
+    return true;
 }
 
 // The records of a pax extended header that the listing uses.
@@ -102,21 +142,26 @@ void ReadGnuSparseRecord(const std::string& key, const std::string& value, PaxVa
     }
 }
 
-void ParsePax(const std::string& data, PaxValues& values) {
+// The records of an extended header, each "length key=value\n": false when one is malformed (its
+// length runs past the data or does not end at a line feed, no '='), and then GNU tar takes none
+// of the header's records.
+bool ParsePax(const std::string& data, PaxValues& values) {
     size_t at = 0;
     while (at < data.size()) {
         size_t space = data.find(' ', at);
-        if (space == std::string::npos) return;
+        if (space == std::string::npos || space == at) return false;
         uint64_t length = 0;
         for (size_t i = at; i < space; ++i) {
-            if (data[i] < '0' || data[i] > '9') return;
+            if (data[i] < '0' || data[i] > '9') return false;
             length = length * 10 + static_cast<uint64_t>(data[i] - '0');
-            if (length > data.size()) return;
+            if (length > data.size()) return false;
         }
-        if (length <= space - at + 1 || at + length > data.size()) return;
+        if (length <= space - at + 1 || at + length > data.size() || data[at + length - 1] != '\n')
+            return false;
         const std::string record = data.substr(space + 1, at + length - space - 2);
         const size_t equals = record.find('=');
-        if (equals != std::string::npos) {
+        if (equals == std::string::npos) return false;
+        {
             const std::string key = record.substr(0, equals);
             const std::string value = record.substr(equals + 1);
             ReadGnuSparseRecord(key, value, values);
@@ -132,6 +177,7 @@ void ParsePax(const std::string& data, PaxValues& values) {
         }
         at += length;
     }
+    return true;
 }
 
 }  // namespace
@@ -152,11 +198,20 @@ int Archive::ListTar() {
     for (;;) {
         if (BreakRequested()) return -1;
         if (!ReadAt(position, header, kBlock)) break;
-        // The end is a block of zeros, or anything that is no header; a header with an empty name
+        // The end is a block of zeros (tar stops at a lone one too); a header with an empty name
         // field is a member still (its path in the prefix field, or nothing: tar takes it for ".").
-        if (header[0] == 0 && !ChecksumMatches(header)) break;
+        if (IsZeroBlock(header)) break;
+        // A block that is no header (its checksum or its size is wrong) is skipped, one block, as
+        // tar skips to the next header; what records before it said is dropped with it.
+        uint64_t size = 0;
+        if (!ChecksumMatches(header) || !ReadSizeField(header + 124, 12, size)) {
+            haveLongName = havePax = false;
+            pax = PaxValues();
+            longName.clear();
+            position += kBlock;
+            continue;
+        }
         const char type = static_cast<char>(header[156]);
-        uint64_t size = ParseNumberField(header + 124, 12);
         // Sizes beyond the file cannot be walked over; the walk ends after this member.
         const uint64_t room = static_cast<uint64_t>(fileSize > position ? fileSize - position : 0);
         const uint64_t dataBlocks = size > room ? room : (size + kBlock - 1) / kBlock * kBlock;
@@ -171,8 +226,11 @@ int Archive::ListTar() {
                 longName = NameField(data.data(), data.size());
                 haveLongName = true;
             } else if (type == 'x' || type == 'X') {
-                ParsePax(data, pax);
-                havePax = true;
+                PaxValues read = pax;
+                if (ParsePax(data, read)) {
+                    pax = read;
+                    havePax = true;
+                }
             }
             if (size > room) break;
             position += kBlock + static_cast<int64_t>(dataBlocks);

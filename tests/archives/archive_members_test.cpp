@@ -228,8 +228,8 @@ TEST_F(ArchiveMembers, HostileMemberNamesNeverWriteOutsideTheTemporaryDirectory)
 }
 
 // A single member named like a pattern reaches each archiver as that one name, extracting and
-// packing back alike: bracketed for zip and unzip, with -spd for 7z; the archivers that cannot
-// quote a pattern are not run at all.
+// packing back alike: bracketed for zip and unzip, with -spd for 7z, as it is for lha (which reads
+// no patterns); the archivers that would read it as a pattern are not run at all.
 TEST_F(ArchiveMembers, PatternNamesAreOneMemberForEveryArchiver) {
     archiverRunHooks.executeCommand = [](const wchar_t* command, int, const wchar_t*, char) {
         Commands.push_back(Westring(command).ToUtf8().Data());
@@ -246,7 +246,7 @@ TEST_F(ArchiveMembers, PatternNamesAreOneMemberForEveryArchiver) {
     const Case cases[] = {
         {kArchiveZip, "'[[]ab]'", "'[*]'"},
         {kArchiveRar, refused, refused},
-        {kArchiveLha, refused, refused},
+        {kArchiveLha, "'[ab]'", "'*'"},
         {kArchiveArj, refused, refused},
         {kArchiveAce, refused, refused},
         {kArchiveHa, refused, refused},
@@ -262,8 +262,9 @@ TEST_F(ArchiveMembers, PatternNamesAreOneMemberForEveryArchiver) {
                              (update ? " update" : " extract"));
                 // Packing back names the file on disk, which zip takes literally.
                 const std::string literal = "'" + name + "'";
-                const std::string& word =
-                    update && c.type == kArchiveZip ? literal : name == "*" ? c.star : c.brackets;
+                const std::string& word = update && c.type == kArchiveZip ? literal
+                                          : name == "*"                   ? c.star
+                                                                          : c.brackets;
                 Commands.clear();
                 Errors.clear();
                 Archive level(Westring((scratch / "none").c_str()), nullptr);
@@ -305,6 +306,30 @@ TEST_F(ArchiveMembers, PatternNamesAreOneMemberForEveryArchiver) {
             }
         }
     }
+}
+
+// Viewing a member the archiver would read as a pattern is refused before any extraction directory
+// is made: none stands while the box is up. The same archive's other members are viewed.
+TEST_F(ArchiveMembers, APatternNameIsRefusedBeforeAnExtractionDirectoryIsMade) {
+    const std::string source = scratch / "arj.src";
+    mkdir(source.c_str(), 0755);
+    WriteFileBytes(source + "/a[x]b", "pattern");
+    WriteFileBytes(source + "/a[b", "bracket");
+    ASSERT_TRUE(RunIn(source, "arj a -y ../p.arj '*' >/dev/null"));
+    static std::set<std::string> atError;
+    ArchiveErrorSink = [](const char* text, const Westring& detail) {
+        RecordError(text, detail);
+        atError = TempDirNames();
+    };
+    Archive level(Westring((scratch / "p.arj").c_str()), nullptr);
+    ASSERT_EQ(level.error, 0);
+    EXPECT_EQ(level.ExtractToTemp(L"a[x]b").Length(), 0);
+    EXPECT_TRUE(Commands.empty());
+    EXPECT_EQ(Errors, std::vector<std::string>{"The archiver would take this name as a pattern | a[x]b"});
+    EXPECT_EQ(atError, before);
+    const Westring copy = level.ExtractToTemp(L"a[b");
+    ASSERT_GT(copy.Length(), 0);
+    EXPECT_EQ(ReadFileBytes(copy.ToUtf8().Data()), "bracket");
 }
 
 TEST_F(ArchiveMembers, AMemberThatIsALinkIsNotHandedOut) {

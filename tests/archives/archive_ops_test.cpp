@@ -13,6 +13,7 @@
 #include "foundation/break_flag.h"
 #include "panels/file_ops/delete.h"
 #include "panels/panel_hooks.h"
+#include "panels/panel_navigate.h"
 #include "panels/panel_read.h"
 #include "panels/selection.h"
 #include "tests/archives/archive_test_support.h"
@@ -409,6 +410,31 @@ TEST_F(ArchiveOps, OddPathsAreCopiedOutOrRefusedByNameAndRepeatedMembersOnce) {
     EXPECT_EQ(DirectoryNames(out), (std::vector<std::string>{"x"}));
     EXPECT_EQ(ReadFileBytes(out + "/x"), "newest");
     EXPECT_TRUE(messages.empty()) << messages[0];
+    ExpectNoTemporaryDirectory();
+}
+
+// Two members the listing shows under one name (a DOS-made "a\\b" and a Unix "a/b"), which unzip
+// knows by other paths: that name is refused alone before any extraction directory stands in the
+// destination, and the other members arrive.
+TEST_F(ArchiveOps, ANameOfSeveralMembersIsRefusedAloneBeforeTheExtraction) {
+    RunIn(src,
+          "python3 -c \"import zipfile\nz = zipfile.ZipFile('two.zip', 'w')\n"
+          "for n, c, s in (('a\\\\\\\\b', 'DOS', 0), ('a/b', 'UNIX', 3), ('a/c', 'C', 3)):\n"
+          "    i = zipfile.ZipInfo(n); i.create_system = s; z.writestr(i, c)\nz.close()\"");
+    FromArchive("two.zip");
+    ChangePanelDir(Panels, 0, L"a", false, 0, 0);
+    for (int i = 0; i < Panels[0].count; ++i) SelectEntry(Panels[0], i, 1);
+    ASSERT_EQ(Panels[0].selectedCount, 3);  // b, b and c
+    std::vector<std::string> atBox;
+    atMessage = [&] { atBox = DirectoryNames(out); };
+    Console->PushKey(KEYCODE_ENTER);
+    CopyMoveArchiveFiles(Panels, 0, false);
+    atMessage = nullptr;
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "An error occurred extracting | a/b (a member name that is never extracted)"}));
+    EXPECT_EQ(atBox, std::vector<std::string>{});
+    EXPECT_EQ(DirectoryNames(out), (std::vector<std::string>{"c"}));
+    EXPECT_EQ(ReadFileBytes(out + "/c"), "C");
     ExpectNoTemporaryDirectory();
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "archives/archive.h"
@@ -35,7 +36,7 @@ protected:
 
     // The line with the programs' paths, the archive and the list file put back as {name}, {A}, {L}.
     std::string Shown(std::string line, const std::string& archive) const {
-        for (const char* program : {"unzip", "zip", "gzip", "bzip2", "arj", "tar", "7z", "unace"}) {
+        for (const char* program : {"unzip", "zip", "gzip", "bzip2", "arj", "lha", "tar", "7z", "unace"}) {
             const std::string path = ProgramPath(program);
             if (path.empty()) continue;
             const std::string quoted = "'" + path + "'";
@@ -78,7 +79,7 @@ TEST_F(ArchiverSelection, CommandLinesOfEachKindOfRun) {
          'x',
          "",
          nullptr,
-         "{unzip} --z {A} 'a.txt' 'b.txt'",
+         "{unzip} -V --z {A} 'a.txt' 'b.txt'",
          {}},
         {"ZIP directory member: its contents, wildcard left to unzip",
          "m.zip",
@@ -88,7 +89,7 @@ TEST_F(ArchiverSelection, CommandLinesOfEachKindOfRun) {
          'x',
          "",
          nullptr,
-         "{unzip} --z {A} 'dir/*'",
+         "{unzip} -V --z {A} 'dir/*'",
          {}},
         {"twenty files into RAR: a list file of twenty lines", nullptr, twenty, "", kArchiveRar, 'c', "",
          "new.rar", "rar a -std -r {A} @{L}", twenty},
@@ -358,9 +359,9 @@ TEST_F(ArchiverSelection, PatternNamesAreThemselvesOrRefusedForEveryType) {
         std::vector<std::string> listLines;  // of the selection's list file
     };
     const Case cases[] = {
-        {kArchiveZip, "{unzip} --z {A} '[[]ab]'", "{unzip} --z {A} '[*]' '[[]ab]'", {}},
+        {kArchiveZip, "{unzip} -V --z {A} '[[]ab]'", "{unzip} -V --z {A} '[*]' '[[]ab]'", {}},
         {kArchiveRar, refused, refused, {}},
-        {kArchiveLha, refused, refused, {}},
+        {kArchiveLha, "{lha} x {A} '[ab]'", "{lha} x {A} '*' '[ab]'", {}},
         {kArchiveArj, refused, refused, {}},
         {kArchiveAce, refused, refused, {}},
         {kArchiveHa, refused, refused, {}},
@@ -406,6 +407,32 @@ TEST_F(ArchiverSelection, PatternNamesAreThemselvesOrRefusedForEveryType) {
             EXPECT_EQ(runner.lines[0].listLines, selection ? c.listLines : std::vector<std::string>{});
         }
     }
+}
+
+// Packing into ARJ leaves out only the files arj would read as patterns, chosen ones and ones inside
+// a chosen directory (which arj gets by its files), names them in one box and packs the rest.
+TEST_F(ArchiverSelection, ArjPackingLeavesOutOnlyThePatternNames) {
+    RunIn(src,
+          "mkdir p && printf 1 > 'p/a[x]b' && printf 22 > 'p/a[b' && printf 333 > p/axb && "
+          "printf 4444 > 'a*b' && printf 55555 > aXb");
+    Read(0, src);
+    ASSERT_TRUE(Select(0, {"p", "a*b", "aXb"}));
+    const std::string arj = scratch / "t.arj";
+    const ArchiverCommands& commands = ArchiverCommandTable[kArchiveArj];
+    ASSERT_EQ(chdir(src.c_str()), 0);
+    EXPECT_EQ(RunArchiverOnSelection(Westring(commands.Compress), Westring(arj.c_str()), Westring(),
+                                     Panels[0], commands, false),
+              0);
+    EXPECT_EQ(messages,
+              std::vector<std::string>{"The archiver would take this name as a pattern | a*b and 1 more"});
+    EXPECT_EQ(Members(arj), (std::vector<std::string>{"F |aXb 5", "F p|a[b 2", "F p|axb 3"}));
+    // The left-out file is no processed entry: nothing would delete it after a move.
+    std::vector<std::string> processed;
+    for (int i = 0; i < Panels[0].count; ++i)
+        if (Panels[0].entries[i]->savedSelection)
+            processed.push_back(Westring(Panels[0].entries[i]->name).ToUtf8().Data());
+    std::sort(processed.begin(), processed.end());
+    EXPECT_EQ(processed, (std::vector<std::string>{"aXb", "p"}));
 }
 
 // The real archivers: F8 on an ARJ member "a*b" deletes nothing (arj would delete "aXb" too); a TAR
@@ -593,6 +620,77 @@ TEST_F(ArchiverSelection, KeysActOnExactlyTheChosenMembers) {
          {},
          {"a=1", "b=22"},
          "Not added to "},
+        {"ZIP: names ending in ';' or ';digits' arrive as themselves (unzip drops a VMS version)",
+         "printf 1 > 'notes;1' && printf 22 > 'x;' && printf 333 > plain && zip -q t.zip 'notes;1' 'x;' "
+         "plain",
+         "t.zip",
+         '5',
+         {"notes;1", "x;", "plain"},
+         {},
+         {"notes;1=1", "plain=333", "x;=22"},
+         {},
+         ""},
+        {"ZIP: F8 of names ending in ';' deletes them alone",
+         "printf 1 > 'notes;1' && printf 22 > 'x;' && printf 333 > notes && zip -q t.zip 'notes;1' 'x;' "
+         "notes",
+         "t.zip",
+         '8',
+         {"notes;1", "x;"},
+         {"F |notes 3"},
+         {},
+         {},
+         ""},
+        {"LHA: a*b, a?b and a[x]b are extracted as themselves beside their look-alikes",
+         "for n in 'a*b' 'a?b' 'a[x]b' axb aab; do printf \"$n\" > \"$n\"; done && "
+         "lha a t.lzh 'a*b' 'a?b' 'a[x]b' axb aab >/dev/null 2>&1",
+         "t.lzh",
+         '5',
+         {"a*b", "a?b", "a[x]b"},
+         {},
+         {"a*b=a*b", "a?b=a?b", "a[x]b=a[x]b"},
+         {},
+         ""},
+        {"LHA: a*b, a?b and a[x]b are packed alone",
+         "for n in 'a*b' 'a?b' 'a[x]b' axb aab; do printf \"$n\" > \"$n\"; done && "
+         "lha a t.lzh aab >/dev/null 2>&1",
+         "t.lzh",
+         '6',
+         {"a*b", "a?b", "a[x]b"},
+         {"F |a*b 3", "F |a?b 3", "F |a[x]b 5", "F |aab 3"},
+         {},
+         {"aab=aab", "axb=axb"},
+         ""},
+        {"ARJ: a member a[x]b is refused alone, a[b and the rest arrive",
+         "for n in 'a[x]b' 'a[b' axb; do printf \"$n\" > \"$n\"; done && mkdir p && mv 'a[x]b' p && "
+         "(cd p && arj a -y ../t.arj '*' >/dev/null) && arj a -y t.arj 'a[b' axb >/dev/null && "
+         "rm -r p 'a[b' axb",
+         "t.arj",
+         '5',
+         {"a[x]b", "a[b", "axb"},
+         {},
+         {"a[b=a[b", "axb=axb"},
+         {},
+         "An error occurred extracting | a[x]b (a member name that is never extracted)"},
+        {"ARJ: a file a[x]b is left out of the packing alone, a[b and the rest go in",
+         "for n in 'a[x]b' 'a[b' 'a]b' axb; do printf \"$n\" > \"$n\"; done && arj a -y t.arj 'a]b' "
+         ">/dev/null",
+         "t.arj",
+         '6',
+         {"a[x]b", "a[b", "axb"},
+         {"F |a[b 3", "F |a]b 3", "F |axb 3"},
+         {},
+         {"a[x]b=a[x]b", "a]b=a]b"},
+         "The archiver would take this name as a pattern | a[x]b"},
+        {"ARJ: a file arj reads as a pattern inside a moved directory stays, with the directory, named once",
+         "mkdir p && printf 1 > 'p/a[x]b' && printf 22 > p/ok && printf 333 > keep && arj a -y t.arj keep "
+         ">/dev/null",
+         "t.arj",
+         '6',
+         {"p/"},
+         {"F |keep 3", "F p|ok 2"},
+         {},
+         {"keep=333", "p="},
+         "The archiver would take this name as a pattern | p/a[x]b"},
         {"7z: only what lies below the chosen paths is excluded",
          "",
          "many.7z",
@@ -661,6 +759,10 @@ TEST_F(ArchiverSelection, KeysActOnExactlyTheChosenMembers) {
         }
         runner.lines.clear();
         messages.clear();
+        // No extraction directory stands in the destination while a box is up.
+        atMessage = [&] {
+            for (const std::string& name : DirectoryNames(out)) EXPECT_NE(name.rfind("YV#", 0), 0u) << name;
+        };
         if (row.key == '8') {
             EXPECT_EQ(DeleteFromArchive(panel), 0);
         } else {
@@ -688,8 +790,10 @@ TEST_F(ArchiverSelection, KeysActOnExactlyTheChosenMembers) {
         EXPECT_EQ(arrived, row.arrived);
         if (into) {
             std::vector<std::string> onDisk;
+            // jlha keeps the archive it replaced as t.bak.
             for (const std::string& name : DirectoryNames(src))
-                if (name != row.archive) onDisk.push_back(name + "=" + ReadFileBytes(src + "/" + name));
+                if (name != row.archive && name != "t.bak")
+                    onDisk.push_back(name + "=" + ReadFileBytes(src + "/" + name));
             EXPECT_EQ(onDisk, row.onDisk);
         }
         if (*row.message) {
@@ -776,9 +880,10 @@ TEST_F(ArchiverSelection, NamesAListFileWouldChangeGoOnTheCommandLine) {
 namespace {
 
 // A settings file saved before holds the old LHARC defaults, which the installed lha reads as an
-// archive named "/s", and the old ARJ ones ("*.*" names dotted names only, a bare name matches in
-// every directory): those exact texts become the new defaults; every other text stays the user's.
-TEST_F(ArchiverSelection, OnlyTheOldLhaAndArjDefaultsAreReadAsTheNewOnes) {
+// archive named "/s", the old ARJ ones ("*.*" names dotted names only, a bare name matches in
+// every directory) and the old ZIP extract (unzip wrote "notes;1" as "notes"): those exact texts
+// become the new defaults; every other text stays the user's.
+TEST_F(ArchiverSelection, OnlyTheOldDefaultsAreReadAsTheNewOnes) {
     struct Row {
         int type;
         const char* field;
@@ -803,6 +908,8 @@ TEST_F(ArchiverSelection, OnlyTheOldLhaAndArjDefaultsAreReadAsTheNewOnes) {
         {kArchiveArj, "Compress", "arj a -r -jm", "arj a -r -jm"},
         {kArchiveArj, "ExtractDirSpec", "!/*.txt", "!/*.txt"},
         {kArchiveHa, "Extract", "lha x /s", "lha x /s"},
+        {kArchiveZip, "Extract", "unzip --z", "unzip -V --z"},
+        {kArchiveZip, "Extract", "unzip -o", "unzip -o"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.field) + "=" + row.stored);

@@ -374,6 +374,32 @@ uint32_t Crc32(const std::string& data) {
     return ~crc;
 }
 
+// A 7z made with a plain header by 7z, one UTF-16 unit of a member's name then replaced (the unit
+// at index in the name from) and the header's checksums made again.
+std::string SevenZipWithNameUnit(const ScratchDir& s, const std::string& archive, const std::string& command,
+                                 const std::string& from, size_t index, unsigned unit) {
+    RunIn(s / "src", command);
+    std::string bytes = ReadFileBytes(s / archive);
+    if (bytes.size() < 32) return s / archive;
+    uint64_t offset = 0, size = 0;
+    for (int i = 7; i >= 0; --i) {
+        offset = offset << 8 | static_cast<unsigned char>(bytes[12 + i]);
+        size = size << 8 | static_cast<unsigned char>(bytes[20 + i]);
+    }
+    if (32 + offset + size > bytes.size()) return s / archive;
+    std::string header = bytes.substr(32 + offset, size);
+    std::string utf16;
+    for (char c : from) utf16 += std::string(1, c) + std::string(1, '\0');
+    const size_t at = header.find(utf16);
+    if (at == std::string::npos) return s / archive;
+    header[at + 2 * index] = static_cast<char>(unit & 0xFF);
+    header[at + 2 * index + 1] = static_cast<char>(unit >> 8);
+    bytes.replace(32 + offset, size, header);
+    bytes.replace(28, 4, Le32Bytes(Crc32(header)));
+    bytes.replace(8, 4, Le32Bytes(Crc32(bytes.substr(12, 20))));
+    return Bytes(s, archive, bytes);
+}
+
 std::string Vint(uint64_t value) {
     std::string out;
     do {
@@ -830,6 +856,107 @@ std::vector<FixtureCase> Cases() {
          },
          {"F |f.txt 3" + tarTime, "F |hard 0" + tarTime, "D directory1| 1" + tarTime,
           "D directory2| 0" + tarTime}},
+        // Blocks that are no header, each listed as `tar tf` lists it (TarAgreesWithGnuTar): a block
+        // whose checksum fails is skipped, one block, as tar skips to the next header, and so is a
+        // header whose size tar refuses (negative, beyond 2^63 - 1); a directory's size has no data
+        // blocks behind it (tar reads the next block as a header, a sound one too); an extended
+        // header with a malformed record is dropped whole; a zero block ends the archive.
+        {"tar_skips_like_tar_directory_size_with_data_behind",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(s, "d.tar",
+                          TarHeader("d/", 1024, '5') + std::string(1024, 'z') +
+                              TarRecord("after", '0', "abc") + std::string(1024, '\0'));
+         },
+         {"F |after 3" + tarTime, "D d| 1024" + tarTime}},
+        {"tar_skips_like_tar_directory_size_with_a_header_behind",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(s, "d.tar",
+                          TarHeader("d/", 1024, '5') + TarRecord("inner", '0', "xyz") +
+                              TarRecord("after", '0', "abc") + std::string(1024, '\0'));
+         },
+         {"F |after 3" + tarTime, "F |inner 3" + tarTime, "D d| 1024" + tarTime}},
+        {"tar_skips_like_tar_negative_base256_size",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             std::string first = TarHeader("first", 0);
+             first.replace(124, 12, std::string(12, '\xff'));
+             return Bytes(s, "n.tar",
+                          WithTarChecksum(first) + TarRecord("next", '0', "abc") + std::string(1024, '\0'));
+         },
+         {"F |next 3" + tarTime}},
+        {"tar_skips_like_tar_base256_size_beyond_off_t",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             std::string first = TarHeader("first", 0);
+             first.replace(124, 12, "\x80" + std::string(11, '\xff'));
+             return Bytes(s, "n.tar",
+                          WithTarChecksum(first) + TarRecord("next", '0', "abc") + std::string(1024, '\0'));
+         },
+         {"F |next 3" + tarTime}},
+        {"tar_skips_like_tar_octal_size_with_other_characters",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             std::string first = TarHeader("first", 0);
+             first.replace(124, 12, std::string("zzzzzzzzzzz\0", 12));
+             return Bytes(s, "n.tar",
+                          WithTarChecksum(first) + TarRecord("next", '0', "abc") + std::string(1024, '\0'));
+         },
+         {"F |next 3" + tarTime}},
+        {"tar_skips_like_tar_pax_record_longer_than_its_data",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(s, "p.tar",
+                          TarRecord("PaxHeaders/x", 'x', "30 path=short\n") +
+                              TarRecord("member", '0', "abc") + std::string(1024, '\0'));
+         },
+         {"F |member 3" + tarTime}},
+        {"tar_skips_like_tar_pax_record_not_ended_by_a_line_feed",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(
+                 s, "p.tar",
+                 TarRecord("PaxHeaders/x", 'x', "20 mtime=12345.000\n30 path=pax\n" + std::string(18, '\0')) +
+                     TarRecord("member", '0', "abc") + std::string(1024, '\0'));
+         },
+         {"F |member 3" + tarTime}},
+        {"tar_skips_like_tar_pax_header_with_a_bad_checksum",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             std::string pax = TarRecord("PaxHeaders/x", 'x', "15 path=longer\n");
+             pax[148] = pax[148] == '1' ? '2' : '1';
+             return Bytes(s, "p.tar",
+                          TarRecord("one", '0', "a") + pax + TarRecord("member", '0', "abc") +
+                              std::string(1024, '\0'));
+         },
+         {"F |member 3" + tarTime, "F |one 1" + tarTime}},
+        {"tar_skips_like_tar_bad_checksum_between_members",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             std::string broken = TarRecord("broken", '0', "xyz");
+             broken[148] = broken[148] == '1' ? '2' : '1';
+             return Bytes(s, "b.tar",
+                          TarRecord("one", '0', "abc") + broken + TarRecord("two", '0', "def") +
+                              std::string(1024, '\0'));
+         },
+         {"F |one 3" + tarTime, "F |two 3" + tarTime}},
+        {"tar_skips_like_tar_block_of_text_after_a_nul",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(s, "b.tar",
+                          TarRecord("one", '0', "abc") + std::string(1, '\0') + std::string(511, 'j') +
+                              TarRecord("two", '0', "def") + std::string(1024, '\0'));
+         },
+         {"F |one 3" + tarTime, "F |two 3" + tarTime}},
+        {"tar_skips_like_tar_lone_zero_block_ends_it",
+         kArchiveTar,
+         [](const ScratchDir& s) {
+             return Bytes(s, "z.tar",
+                          TarRecord("one", '0', "abc") + std::string(512, '\0') +
+                              TarRecord("two", '0', "def") + std::string(1024, '\0'));
+         },
+         {"F |one 3" + tarTime}},
         // Only a POSIX header has a prefix field: an old-format header's bytes there are no path.
         {"tar_old_format_bytes_where_the_prefix_would_be",
          kArchiveTar,
@@ -931,6 +1058,35 @@ std::vector<FixtureCase> Cases() {
          {"D a| 0", "F a|x.txt 5", "D a/b| 0", "F a/b|c.txt 3"},
          false,
          "Not every member could be listed in"},
+        // libarchive stops at the link: the members listed before it keep their stored, decomposed
+        // names.
+        {"7z_encrypted_data_with_a_link_and_decomposed_names",
+         kArchive7Zip,
+         [](const ScratchDir& s) {
+             return Made(
+                 s, "t.7z",
+                 "mkdir 'd\xcc\x81' && printf 1 > 'd\xcc\x81/x' && printf 22 > 'e\xcc\x81' && "
+                 "printf 333 > top && ln -s top link && "
+                 "7z a -bd -y -psecret -mhc=off ../t.7z -- 'd\xcc\x81' 'e\xcc\x81' link top >/dev/null");
+         },
+         {"F |e\xcc\x81 2", "D d\xcc\x81| 0", "F d\xcc\x81|x 1"},
+         false,
+         "Not every member could be listed in"},
+        // A member whose stored name holds a lone UTF-16 surrogate gets no name from libarchive: it
+        // is listed by its stored name (the bytes 7z writes for it), never under the archive's name
+        // beside a member of that name.
+        {"7z_lone_surrogate_among_ascii_names",
+         kArchive7Zip,
+         [](const ScratchDir& s) {
+             return SevenZipWithNameUnit(s, "keep.7z",
+                                         "printf 1 > keep && printf 22 > aXb && printf 333 > plain && "
+                                         "7z a -bd -y -mhc=off ../keep.7z keep aXb plain >/dev/null",
+                                         "aXb", 1, 0xD800);
+         },
+         {"F |a\xed\xa0\x80"
+          "b 2",
+          "F |keep 1", "F |plain 3"},
+         false},
         // Encrypted headers hide even the names: the user is told why nothing is listed.
         {"7z_encrypted_headers",
          -1,
@@ -1013,14 +1169,15 @@ std::vector<FixtureCase> Cases() {
              return Bytes(s, "b.ha", WithBackwardSize(ha, second + 1, second));
          },
          {"F |top.txt 10 @" + T, "D a| 0 @" + T}},
-        {"tar_negative_size",
+        // tar skips the header of a negative size, then the data block behind it, which is no header.
+        {"tar_skips_like_tar_negative_size_before_data",
          kArchiveTar,
          [](const ScratchDir& s) {
              std::string tar = TarArchive({{"a.txt", "abc"}, {"b.txt", "de"}});
              tar.replace(124, 12, std::string(12, '\xff'));
              return Bytes(s, "b.tar", WithTarChecksum(tar.substr(0, 512)) + tar.substr(512));
          },
-         {"F |a.txt 18446744073709551615 @" + T}},
+         {"F |b.txt 2 @" + T}},
         {"gzip_extra_length_past_the_end",
          -1,
          [](const ScratchDir& s) {
@@ -1354,6 +1511,50 @@ INSTANTIATE_TEST_SUITE_P(Formats, HostileSweep, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<FixtureCase>& info) {
                              return std::string(info.param.id);
                          });
+
+}  // namespace
+
+namespace {
+
+// The paths of `tar tf` (a directory without its trailing '/'), sorted.
+std::vector<std::string> GnuTarPaths(const std::string& file) {
+    std::vector<std::string> paths;
+    FILE* pipe = popen(("tar tf '" + file + "' 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return paths;
+    char buffer[1024];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        std::string line(buffer);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (!line.empty() && line.back() == '/') line.pop_back();
+        paths.push_back(line);
+    }
+    pclose(pipe);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// The damaged TARs of the table list the paths GNU tar lists.
+TEST(TarDamaged, ListsWhatGnuTarLists) {
+    int checked = 0;
+    for (const FixtureCase& c : Cases()) {
+        if (std::string(c.id).rfind("tar_skips_like_tar_", 0) != 0) continue;
+        SCOPED_TRACE(c.id);
+        ScratchDir scratch;
+        mkdir((scratch / "src").c_str(), 0755);
+        const std::string file = c.make(scratch);
+        std::vector<std::string> listed;
+        for (const std::string& line : ListArchive(file, false).lines) {
+            const size_t bar = line.find('|');
+            const std::string dir = line.substr(2, bar - 2);
+            const std::string name = line.substr(bar + 1, line.find(' ', bar) - bar - 1);
+            listed.push_back(line[0] == 'D' ? dir : dir.empty() ? name : dir + "/" + name);
+        }
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, GnuTarPaths(file));
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
 
 }  // namespace
 

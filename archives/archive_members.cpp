@@ -155,7 +155,7 @@ Westring Archive::ExtractToTemp(const Westring& name) {
         return Westring();
     }
     // The member's own entry tells whether its stored path carried "./".
-    uint8_t hadDotSlash = dotSlash;
+    uint8_t hadDotSlash = 0;
     // The archiver knows a member whose path the lister changed by its stored one.
     Westring storedPath;
     for (int i = 0; i < entries.Count(); ++i) {

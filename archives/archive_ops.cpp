@@ -27,6 +27,7 @@
 #include "foundation/file_system.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
+#include "foundation/temp_dir.h"
 #include "panels/file_ops/copy_command.h"
 #include "panels/file_ops/copy_engine.h"
 #include "panels/file_ops/delete.h"
@@ -65,9 +66,9 @@ bool SameName(const Westring& a, const Westring& b) {
 
 // The base of member paths for the level's current directory.
 Westring MemberBase(const Archive& level) {
-    Westring base = level.currentDir.Length() > 0 ? level.currentDir + L"/" : Westring();
-    if (level.dotSlash) base = Westring(L"./") + base;
-    return base;
+    // Without "./": each member's own stored form is put in front where the archiver is given it
+    // (ArchiverPath), and one directory can hold both forms.
+    return level.currentDir.Length() > 0 ? level.currentDir + L"/" : Westring();
 }
 
 // Every way out of a command once its dialog was accepted: the break flag reset, the working
@@ -124,6 +125,15 @@ public:
     const std::vector<const ArchiveEntry*>* Find(const std::wstring& path) const {
         const auto found = members_.find(path);
         return found == members_.end() ? nullptr : &found->second;
+    }
+    // Each path below the directory (its members' and those of the directories below), in order.
+    void ForEachBelow(const std::wstring& directory,
+                      const std::function<void(const std::wstring&, const std::vector<const ArchiveEntry*>&)>&
+                          visit) const {
+        const std::wstring prefix = directory + L"/";
+        for (auto it = members_.lower_bound(prefix);
+             it != members_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+            visit(it->first, it->second);
     }
     // Some member's path begins with the prefix.
     bool HoldsPrefix(const std::wstring& prefix) const {
@@ -445,146 +455,153 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
     const ArchiverCommands& commands = ArchiverCommandTable[level->type];
     const int status = RunArchiverOnSelection(Westring(commands.Extract), level->path, base, active, commands,
                                               true, &expanded);
-    const bool ran = ArchiverStatusIsSuccess(status, level->type, true);
-    // What went wrong is said once the extraction directory is gone, so that nothing of it stays
-    // behind while a box is up (and the program perhaps closed).
-    const bool failed = !ran && status != kArchiverRunRefused;
-    bool placed = ran && !HasDotDotPart(base);
-    std::vector<Westring> notWhole;
-    std::vector<Westring> notExtracted;
-    bool keepMember = false;
-    // For a move: the directory rows not brought whole, by the members below them that were.
+    // The archiver's status is a hint, never the result: one member it refuses or cannot read (a
+    // link that climbs out, a corrupt member) leaves the others sound. Whatever it answered, what
+    // arrived whole is put in place and the rest is named; a move deletes from the archive only
+    // what was put in place.
+    const bool answeredFailure =
+        status != kArchiverRunRefused && !ArchiverStatusIsSuccess(status, level->type, true);
+    std::vector<Westring> notExtracted;  // chosen members that did not arrive whole
+    std::vector<Westring> notPlaced;     // for a move: members that arrived whole and stayed out of place
+    // For a move: the rows put in place only in part, by the member paths below them that were.
     std::map<int, std::vector<Westring>> partial;
-    if (placed) {
+    std::set<int> leftInArchive;  // for a move: rows none of whose members were put in place
+    if (status != kArchiverRunRefused && !HasDotDotPart(base)) {
         ResetBatchAnswers();
         level->MoveExtractedToListedPaths(temp);
         const Westring from = temp + L"/" + base;
         const Westring to = target.WithTrailingSlash();
-        // The archiver's status does not tell what arrived: what is missing is said, and a move
-        // deletes from the archive only what was put in place.
-        std::vector<Westring> missing;
-        auto arrived = [&](const Westring& name) {
+        const MemberPaths members(*level);
+        const std::wstring listedBase(base.Data(), static_cast<size_t>(base.Length()));
+        // The members a row stands for, by their paths relative to base: a file row its path, a
+        // directory row its directory member and every member below it.
+        struct Member {
+            Westring relative;
+            const std::vector<const ArchiveEntry*>* copies;
+        };
+        struct Row {
+            int index;
+            Westring name;
+            bool directory;
+        };
+        auto membersOf = [&](const Row& row) {
+            std::vector<Member> list;
+            const std::wstring path = listedBase + row.name.Data();
+            const auto* own = members.Find(path);
+            if (!row.directory || own != nullptr) list.push_back({row.name, own});
+            if (row.directory)
+                members.ForEachBelow(
+                    path, [&](const std::wstring& below, const std::vector<const ArchiveEntry*>& copies) {
+                        const std::wstring relative = below.substr(listedBase.size());
+                        list.push_back({Westring(relative.c_str()), &copies});
+                    });
+            return list;
+        };
+        // Whatever is at the path in the extraction directory, gone: it is not put in place.
+        auto discard = [&](const Westring& relative) {
+            const Estring path = (from + relative).ToUtf8();
             struct stat status;
-            if (lstat((from + name).ToUtf8().Data(), &status) == 0) return true;
-            missing.push_back(base + name);
-            return false;
+            if (lstat(path.Data(), &status) != 0) return;
+            if (S_ISDIR(status.st_mode))
+                RemoveDirectoryTree((from + relative).Data());
+            else
+                unlink(path.Data());
         };
-        // For a move: a member goes only when the file put in place holds it whole (its size, and
-        // its checksum where the format keeps one).
-        auto memberWhole = [&](const ArchiveEntry* e, const Westring& name) {
-            struct stat status;
-            if (e == nullptr || (e->flags & (1 | kArchiveEntryLink)) ||
-                lstat((from + name).ToUtf8().Data(), &status) != 0 || !S_ISREG(status.st_mode))
-                return true;
-            if (EntryContentIs(*e, status, from + name)) return true;
-            notWhole.push_back(base + name);
-            return false;
-        };
-        auto whole = [&](const Westring& name) {
-            return memberWhole(level->FindMember(level->currentDir, name), name);
-        };
-        // A directory row: every member below it, by its path relative to base, must have arrived
-        // (the directory alone tells nothing: an archiver may have brought some of them). Those
-        // that did not are said; for a move, a directory not brought whole is deleted from the
-        // archive by the members that arrived whole only (kept in partial).
-        auto directoryArrived = [&](int index, const Westring& name) {
-            const Westring listedDir =
-                level->currentDir.Length() > 0 ? level->currentDir + L"/" + name : name;
-            const int skip = level->currentDir.Length() > 0 ? level->currentDir.Length() + 1 : 0;
-            std::vector<Westring> good;
-            bool all = true;
-            for (int i = 0; i < level->entries.Count(); ++i) {
-                const ArchiveEntry* m = level->entries.At(i);
-                const Westring dir(m->dir);
-                if (!(dir == listedDir) &&
-                    !(dir.Length() > listedDir.Length() && dir.Left(listedDir.Length()) == listedDir &&
-                      dir[listedDir.Length()] == L'/'))
-                    continue;
-                const Westring full = m->name[0] != 0 ? dir + L"/" + m->name : dir;
-                const Westring relative = full.Mid(skip, 0);
-                if (isRefused(base + relative)) continue;  // never handed to the archiver, said above
-                struct stat status;
-                if (lstat((from + relative).ToUtf8().Data(), &status) != 0) {
-                    missing.push_back(base + relative);
-                    all = false;
-                    continue;
-                }
-                if (m->name[0] == 0) continue;  // a directory member goes with the files below it
-                if (move && !memberWhole(m, relative)) {
-                    all = false;
-                    continue;
-                }
-                good.push_back(relative);
-            }
-            if (!all && move) partial[index] = good;
-            return !all;
-        };
+        std::vector<Row> rows;
         if (hadSelection) {
-            // Members of one path (a file appended again) were extracted as one file: moved once.
-            std::set<std::wstring> names;
-            for (int i = 0; i < active.count; ++i)
-                if (active.entries[i]->savedSelection) names.insert(active.entries[i]->name);
-            const int total = static_cast<int>(names.size());
-            names.clear();
-            int n = 0;
             for (int i = 0; i < active.count; ++i) {
-                entry* e = active.entries[i];
-                if (!e->savedSelection || !names.insert(e->name).second) continue;
-                if (!arrived(Westring(e->name))) continue;
-                if (e->flags & ENTRY_DIRECTORY) {
-                    if (directoryArrived(i, Westring(e->name)) && move && expanded.count(i) == 0 &&
-                        partial[i].empty())
-                        e->savedSelection = 0;
-                } else if (move && !whole(Westring(e->name))) {
-                    e->savedSelection = 0;
+                const entry* e = active.entries[i];
+                if (e->savedSelection)
+                    rows.push_back({i, Westring(e->name), (e->flags & ENTRY_DIRECTORY) != 0});
+            }
+        } else if (active.Current() != nullptr) {
+            rows.push_back({active.CurrentIndex(), currentName.FileNamePart(),
+                            (active.Current()->flags & ENTRY_DIRECTORY) != 0});
+        }
+        // Members of one path (a file appended again) were extracted as one file: moved once.
+        std::set<std::wstring> names;
+        for (const Row& row : rows) names.insert(row.name.Data());
+        const int total = static_cast<int>(names.size());
+        names.clear();
+        int n = 0;
+        bool stopped = false;
+        for (const Row& row : rows) {
+            const int i = row.index;
+            if (!names.insert(row.name.Data()).second) continue;
+            std::vector<Member> sound;
+            bool wholeRow = expanded.count(i) == 0;  // a row with refused members below stays in part
+            for (const Member& m : membersOf(row)) {
+                if (isRefused(base + m.relative)) {
+                    wholeRow = false;  // never handed to the archiver, said above
+                    continue;
                 }
-                const int result =
-                    MoveOneItem((from + e->name).Data(), (to + e->name).Data(), ++n, total, nullptr, nullptr);
-                if (result != 0) placed = false;
-                if (result < 0) break;
+                bool whole = false;
+                if (m.copies != nullptr)
+                    for (const ArchiveEntry* e : *m.copies)
+                        whole = whole || MemberArrivedWhole(*e, from + m.relative);
+                if (whole) {
+                    sound.push_back(m);
+                    continue;
+                }
+                notExtracted.push_back(base + m.relative);
+                discard(m.relative);
+                wholeRow = false;
             }
-            if (!missing.empty()) {
-                notExtracted = missing;
-                // A move deletes none of them (no copy of their path) from the archive.
-                for (int i = 0; i < active.count; ++i)
-                    for (const Westring& path : missing)
-                        if (active.entries[i]->savedSelection &&
-                            SameName(base + active.entries[i]->name, path))
-                            active.entries[i]->savedSelection = 0;
+            struct stat status;
+            if (!stopped && lstat((from + row.name).ToUtf8().Data(), &status) == 0) {
+                const int result = MoveOneItem((from + row.name).Data(), (to + row.name).Data(), ++n, total,
+                                               nullptr, nullptr);
+                if (result < 0) stopped = true;
             }
-        } else {
-            const Westring name = currentName.FileNamePart();
-            const entry* current = active.Current();
-            const bool directory = current != nullptr && (current->flags & ENTRY_DIRECTORY);
-            const bool here = arrived(name);
-            if (here && directory) {
-                if (directoryArrived(active.CurrentIndex(), name) && move &&
-                    partial[active.CurrentIndex()].empty())
-                    keepMember = true;
-            } else if (move && here && !whole(name)) {
-                keepMember = true;
+            if (!move) continue;
+            // Put in place: gone from the extraction directory and there in the destination (a
+            // directory member: a directory there; what is skipped stays where it was extracted).
+            std::vector<Westring> placedFiles;
+            for (const Member& m : sound) {
+                struct stat there;
+                const bool directory =
+                    m.copies != nullptr && !m.copies->empty() && ((*m.copies)[0]->flags & 1);
+                const bool arrived = lstat((to + m.relative).ToUtf8().Data(), &there) == 0;
+                const bool placed = directory
+                                        ? arrived && S_ISDIR(there.st_mode)
+                                        : arrived && lstat((from + m.relative).ToUtf8().Data(), &status) != 0;
+                if (!placed) {
+                    notPlaced.push_back(base + m.relative);
+                    wholeRow = false;
+                } else if (!directory) {
+                    placedFiles.push_back(m.relative);
+                }
             }
-            placed =
-                here && MoveOneItem((from + name).Data(), (to + name).Data(), 1, 1, nullptr, nullptr) == 0;
-            notExtracted = missing;
+            if (wholeRow) continue;
+            if (placedFiles.empty())
+                leftInArchive.insert(i);
+            else
+                partial[i] = placedFiles;
         }
     }
     if (SetCurrentDir(target.Data()) != 0) SetCurrentDir(L"/");  // out of the directory to be removed
     RemoveExtractionDirectory(temp);
-    // Nothing of a failed run was put in place: a member may be half-written.
-    if (failed)
-        ShowOpsError(L"An error occurred extracting",
-                     level->path + L" (" + Westring(std::to_string(status).c_str()) + L")");
-    if (!notExtracted.empty()) ShowOpsError(L"Not extracted", FirstAndCount(notExtracted));
-    if (!notWhole.empty())
-        ShowOpsError(Westring(L"Not deleted from ") + level->GetDisplayPath(),
-                     FirstAndCount(notWhole) + L" (not extracted whole)");
-    if (!placed || !move || keepMember) return;
-    // A directory that kept refused members behind is not deleted from the archive, nor a path that
-    // names more entries than the one put in place.
-    for (int i = 0; i < active.count; ++i)
-        if (expanded.count(i) > 0) active.entries[i]->savedSelection = 0;
-    if (!RefuseUnchosenEntries(active, *level, true, hadSelection, level->GetDisplayPath())) return;
+    // One box, once the extraction directory is gone (so that nothing of it stays behind while the
+    // box is up and the program perhaps closed).
+    const Westring answered = answeredFailure ? Westring(L" (the archiver answered ") +
+                                                    Westring(std::to_string(status).c_str()) + L")"
+                                              : Westring();
+    const Westring shownArchive = level->GetDisplayPath();
+    if (!notPlaced.empty() && notExtracted.empty()) {
+        ShowOpsError(Westring(L"Not deleted from ") + shownArchive,
+                     FirstAndCount(notPlaced) + L" (not put in place)");
+    } else if (!notPlaced.empty()) {
+        std::vector<Westring> left = notExtracted;
+        left.insert(left.end(), notPlaced.begin(), notPlaced.end());
+        ShowOpsError(Westring(L"Not moved out of ") + shownArchive, FirstAndCount(left) + answered);
+    } else if (!notExtracted.empty()) {
+        ShowOpsError(L"Not extracted", FirstAndCount(notExtracted) + answered);
+    }
+    if (!move || status == kArchiverRunRefused || HasDotDotPart(base)) return;
+    if (!hadSelection && leftInArchive.count(active.CurrentIndex()) > 0) return;
+    for (const int i : leftInArchive) active.entries[i]->savedSelection = 0;
+    // A path that names more entries than the one put in place is not deleted from the archive.
+    if (!RefuseUnchosenEntries(active, *level, true, hadSelection, shownArchive)) return;
     bool anyLeft = false;
     for (int i = 0; i < active.count; ++i) anyLeft = anyLeft || active.entries[i]->savedSelection;
     if (!anyLeft && hadSelection) return;
@@ -642,7 +659,11 @@ void CompressIntoArchive(TPanel panels[2], int index, bool move, const Westring&
         return;
     }
     const bool hadSelection = active.selectedCount > 0;
-    const Westring base = level->dotSlash ? Westring(L"./") : Westring();
+    // New members take "./" where the archive's paths all carry it (not by the member listed last).
+    bool allDotSlash = level->entries.Count() > 0;
+    for (int i = 0; i < level->entries.Count() && allDotSlash; ++i)
+        allDotSlash = level->entries.At(i)->hadDotSlash;
+    const Westring base = allDotSlash ? Westring(L"./") : Westring();
     const int type = level->type;
     const Westring archivePath = level->path;
     const ArchiverCommands& commands = ArchiverCommandTable[type];

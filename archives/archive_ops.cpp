@@ -1,6 +1,7 @@
 #include "archives/archive_ops.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -260,10 +261,22 @@ bool MemberMatches(const MemberPaths& members, const std::wstring& memberPath, c
     return false;
 }
 
+// What a walk of the sources found in the archive as it is on disk: the non-directories (by their
+// identity when checked) and the directories (parents first).
+struct VerifiedSources {
+    struct File {
+        Westring path;
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<File> files;
+    std::vector<Westring> directories;
+};
+
 // The files at and below a path on disk that the archive does not hold as they are (their member
-// paths are memberPath and below): empty when it holds them all.
+// paths are memberPath and below): empty when it holds them all. The others go into verified.
 std::vector<Westring> FilesNotInArchive(const MemberPaths& members, const Westring& diskPath,
-                                        const Westring& memberPath) {
+                                        const Westring& memberPath, VerifiedSources* verified = nullptr) {
     std::vector<Westring> missing;
     std::vector<std::pair<Westring, Westring>> pending{{diskPath, memberPath}};
     while (!pending.empty()) {
@@ -276,7 +289,10 @@ std::vector<Westring> FilesNotInArchive(const MemberPaths& members, const Westri
         }
         const std::wstring key(item.second.Data(), static_cast<size_t>(item.second.Length()));
         if (!S_ISDIR(status.st_mode)) {
-            if (!MemberMatches(members, key, status, item.first)) missing.push_back(item.second);
+            if (!MemberMatches(members, key, status, item.first))
+                missing.push_back(item.second);
+            else if (verified != nullptr)
+                verified->files.push_back({item.first, status.st_dev, status.st_ino});
             continue;
         }
         DIR* directory = opendir(item.first.ToUtf8().Data());
@@ -284,6 +300,7 @@ std::vector<Westring> FilesNotInArchive(const MemberPaths& members, const Westri
             missing.push_back(item.second);
             continue;
         }
+        if (verified != nullptr) verified->directories.push_back(item.first);
         while (const dirent* d = readdir(directory)) {
             if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
             const Westring name = DecodeMemberName(d->d_name, std::strlen(d->d_name));
@@ -295,11 +312,15 @@ std::vector<Westring> FilesNotInArchive(const MemberPaths& members, const Westri
 }
 
 // The sources (the panel's saved selection, else its current entry) that the archive does not hold
-// as they are on disk, shown in one box: an archiver's status does not tell what it did.
+// as they are on disk, shown in one box: an archiver's status does not tell what it did. verified
+// gets, per source row that the archive does not hold whole, what of it the archive holds.
 std::vector<Westring> CheckAdded(TPanel& active, bool hadSelection, const Archive* listed,
-                                 const Westring& shownArchive) {
+                                 const Westring& shownArchive,
+                                 std::map<int, VerifiedSources>* verified = nullptr) {
     std::vector<Westring> missing;
     const Westring directory = GetPanelDir(active).WithTrailingSlash();
+    std::unique_ptr<MemberPaths> members;
+    if (listed != nullptr) members.reset(new MemberPaths(*listed));
     for (int i = 0; i < active.count; ++i) {
         const entry* e = active.entries[i];
         if (hadSelection ? !e->savedSelection : i != active.CurrentIndex()) continue;
@@ -307,12 +328,36 @@ std::vector<Westring> CheckAdded(TPanel& active, bool hadSelection, const Archiv
             missing.push_back(Westring(e->name));
             continue;
         }
-        const MemberPaths members(*listed);
-        for (const Westring& path : FilesNotInArchive(members, directory + e->name, Westring(e->name)))
-            missing.push_back(path);
+        VerifiedSources found;
+        const std::vector<Westring> left =
+            FilesNotInArchive(*members, directory + e->name, Westring(e->name), verified ? &found : nullptr);
+        missing.insert(missing.end(), left.begin(), left.end());
+        if (verified != nullptr && !left.empty()) (*verified)[i] = std::move(found);
     }
     if (!missing.empty()) ShowOpsError(Westring(L"Not added to ") + shownArchive, FirstAndCount(missing));
     return missing;
+}
+
+// Deletes from disk what of a source row the archive was found to hold: each file while it is still
+// the one checked (reached from its opened parent, never through a link), then the directories that
+// are empty after it (the deepest first). False when the user cancelled.
+bool DeleteVerifiedSources(const VerifiedSources& verified) {
+    for (const VerifiedSources::File& file : verified.files) {
+        const Westring parent = file.path.DirectoryPart();
+        const Estring name = file.path.FileNamePart().ToUtf8();
+        const int fd = open(parent.ToUtf8().Data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat status;
+        int answer = 0;
+        if (fstatat(fd, name.Data(), &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_dev == file.device &&
+            status.st_ino == file.inode && !S_ISDIR(status.st_mode))
+            answer = DeleteOneFileAt(fd, name, file.path.Data(), 3, nullptr);
+        close(fd);
+        if (answer < 0) return false;
+    }
+    for (auto it = verified.directories.rbegin(); it != verified.directories.rend(); ++it)
+        rmdir(it->ToUtf8().Data());  // only an empty one goes
+    return true;
 }
 
 // The dialog of both directions: 13 with the destination, or 27.
@@ -677,8 +722,11 @@ void CompressIntoArchive(TPanel panels[2], int index, bool move, const Westring&
                                 ? other.archive
                                 : nullptr;
     if (status == kArchiverRunRefused) return;
-    const std::vector<Westring> missing = CheckAdded(active, hadSelection, listed, shownPath);
-    if (!ArchiverStatusIsSuccess(status, type, false) || !move || listed == nullptr) return;
+    std::map<int, VerifiedSources> partlyAdded;
+    const std::vector<Westring> missing = CheckAdded(active, hadSelection, listed, shownPath, &partlyAdded);
+    // Whatever the archiver answered, a move deletes what the archive now holds as it is on disk,
+    // and only that: of a directory the archive holds in part, the files it holds.
+    if (!move || listed == nullptr) return;
     // Only what the archive now holds as it is on disk is deleted: a source the archiver left out or
     // did not update stays where it is.
     std::set<std::wstring> kept;
@@ -688,6 +736,8 @@ void CompressIntoArchive(TPanel panels[2], int index, bool move, const Westring&
         kept.insert(std::wstring(top.Data(), static_cast<size_t>(top.Length())));
     }
     ResetBatchAnswers();
+    for (const auto& row : partlyAdded)
+        if (!DeleteVerifiedSources(row.second)) return;
     DeleteTreeAll = true;
     if (hadSelection) {
         for (int i = 0; i < active.count; ++i) {

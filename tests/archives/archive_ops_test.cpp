@@ -287,16 +287,45 @@ TEST_F(ArchiveOps, WhateverTheArchiverAnswersWhatArrivedWholeIsPlaced) {
         }
     }
 
-    // A killed archiver while packing: what it added is in the archive, and the source stays.
-    ArchiverCommandTable[kArchiveZip].Compress = "zip -r %a %f; kill -9 $$";
-    RunIn(src, "cp ../m.zip m.zip && printf n > new.txt");
-    IntoArchive();
-    SetCurrent(0, "new.txt");
+    // Packing the same way: a source the archive holds as it is on disk goes, whatever the archiver
+    // answered; one it does not hold stays.
+    for (const char* compress : {"zip -r %a %f; kill -9 $$", "zip -r %a new.txt; exit 18; : %f"}) {
+        SCOPED_TRACE(compress);
+        messages.clear();
+        ArchiverCommandTable[kArchiveZip].Compress = compress;
+        RunIn(src, "cp ../m.zip m.zip && printf n > new.txt && printf o > other.txt");
+        IntoArchive();
+        Select(0, {"new.txt", "other.txt"});
+        Console->PushKey(KEYCODE_ENTER);
+        CopyMoveArchiveFiles(Panels, 0, true);
+        const bool both = std::string(compress).find("kill") != std::string::npos;
+        EXPECT_EQ(Members(src + "/m.zip").size(), both ? 6u : 5u);
+        EXPECT_NE(access((src + "/new.txt").c_str(), F_OK), 0);
+        EXPECT_EQ(access((src + "/other.txt").c_str(), F_OK) == 0, !both);
+        EXPECT_EQ(messages, both ? std::vector<std::string>{}
+                                 : std::vector<std::string>{"Not added to " + src + "/m.zip | other.txt"});
+        RunIn(src, "rm -f other.txt");
+        EXPECT_EQ(BreakFlag.load(), 0);
+    }
+}
+
+// A move into an archive of a directory the archiver packs in part (arj leaves out a link to a
+// directory and fails) deletes from disk the files the archive now holds, and the directories that
+// are empty then; what it left out stays, and is named.
+TEST_F(ArchiveOps, AMoveIntoAnArchiveDeletesWhatTheArchiveHolds) {
+    RunIn(src,
+          "mkdir -p p/sub target && printf 1 > p/f1 && printf 2 > p/f2 && printf 3 > p/sub/f3 && "
+          "printf 4 > p/sub/f4 && ln -s ../target p/lnk && printf s > seed && "
+          "arj a x.arj seed >/dev/null && rm seed");
+    IntoArchive("x.arj");
+    SetCurrent(0, "p");
     Console->PushKey(KEYCODE_ENTER);
     CopyMoveArchiveFiles(Panels, 0, true);
-    EXPECT_EQ(Members(src + "/m.zip").size(), 5u);  // zip did add it
-    EXPECT_EQ(ReadFileBytes(src + "/new.txt"), "n");
-    EXPECT_EQ(BreakFlag.load(), 0);
+    EXPECT_EQ(messages, std::vector<std::string>{"Not added to " + src + "/x.arj | p/lnk"});
+    EXPECT_EQ(DirectoryNames(src + "/p"), std::vector<std::string>{"lnk"});
+    EXPECT_EQ(OutputOf(src, "arj v x.arj | sed -n 's/^[0-9][0-9]*) //p' | sort | tr '\\n' ' '"),
+              "p/f1 p/f2 p/sub/f3 p/sub/f4 seed ");
+    EXPECT_EQ(DirectoryNames(src + "/target"), std::vector<std::string>{});
 }
 
 // A move out of an archive whose overwrite question is answered Skip for one file deletes from the

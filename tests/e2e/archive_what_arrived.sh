@@ -5,7 +5,8 @@
 # corrupt; an F6 whose overwrite question is answered Skip for one file; TARs holding both "./name"
 # and "name" paths (made by tar, and by the program's own Shift-F7 of a name beginning with '-').
 # Every sound member arrives, the box names only the rest, and F6 deletes from the archive exactly
-# what was put in place.
+# what was put in place; an F6 into an ARJ that packs a directory in part deletes from disk what
+# the archive holds.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 A="$E2E_TMP/arcs"
@@ -221,5 +222,40 @@ yv_keys Return
 wait_for 30 files_are "$D" '-x|y|' || fail "F5 of own.tar brought: $(files_below "$D")"
 [ "$(cat "$D/-x")$(cat "$D/y")" = dashwhy ] || fail "own.tar's members arrived with other bytes"
 dump_lacks "Not extracted" || fail "F5 of own.tar said something was not extracted"
+yv_quit
+
+# F6 of a directory holding a link to a directory into an ARJ (arj packs the four files, refuses the
+# link and fails): the box names the link alone, and the four packed files leave the disk.
+Q="$E2E_TMP/into"
+mkdir -p "$Q/p/sub" "$Q/target" "$E2E_TMP/jar"
+printf 1 >"$Q/p/f1" && printf 2 >"$Q/p/f2" && printf 3 >"$Q/p/sub/f3" && printf 4 >"$Q/p/sub/f4"
+ln -s ../target "$Q/p/lnk"
+(cd "$E2E_TMP/jar" && printf s >seed && arj a -y j.arj seed >/dev/null && rm seed) || fail "cannot make j.arj"
+YV_HOME="$E2E_TMP/home3"
+yv_start -l "$Q" -r "$E2E_TMP/jar"
+wait_for 30 listing_is .. p target || fail "the directory to pack is not listed"
+yv_keys Tab
+wait_for 10 title_is "YV/L: $E2E_TMP/jar" || fail "Tab did not activate the right panel"
+for ((n = 0; n < 5; n++)); do
+    [ "$(row_name "$(status_row)" 41)" = j.arj ] && break
+    yv_keys Down
+    sleep 0.2
+done
+yv_keys Return
+wait_for 30 title_is "YV/L: $E2E_TMP/jar/j.arj" || fail "Enter on j.arj: title '$(yv_title)'"
+yv_keys Tab
+wait_for 10 title_is "YV/L: $Q" || fail "Tab did not activate the left panel"
+go_to p 1 || fail "cannot put the cursor on p"
+yv_keys F6
+wait_for 10 dump_has "Compress and Move \"p\" to" || fail "F6 shows no compress-and-move dialog"
+yv_keys Return
+wait_for 60 dump_has "Not added to" || fail "no box names what was not added"
+wait_for 10 dump_has "p/lnk" || fail "the box does not name p/lnk"
+dump_lacks "more" || fail "the box names more than the link"
+wait_for 30 members_are arj "$E2E_TMP/jar/j.arj" 'p/f1|p/f2|p/sub/f3|p/sub/f4|seed|' ||
+    fail "j.arj holds: $(members_arj "$E2E_TMP/jar/j.arj")"
+yv_keys Return
+wait_for 30 files_are "$Q/p" 'lnk|' || fail "F6 into j.arj left: $(files_below "$Q/p")"
+[ -L "$Q/p/lnk" ] && [ ! -e "$Q/p/sub" ] || fail "p holds $(ls -A "$Q/p")"
 yv_quit
 echo "PASS"

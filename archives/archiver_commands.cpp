@@ -675,8 +675,12 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
     int answered = 0;
     bool listGiven = false;
     size_t next = 0;
+    // An extraction goes on whatever a line answered (the callers put in place what arrived whole,
+    // and one member an archiver refuses or cannot read leaves the others sound), unless a signal
+    // ended it (the user broke it off).
     auto goesOn = [&](int last) {
         if (last == 0) return true;
+        if (extract && member) return last != -1;
         if (archiveType != kArchiveZip) return false;
         return extract ? ArchiverStatusIsSuccess(last, archiveType, true) : last == 12;
     };

@@ -328,6 +328,32 @@ TEST_F(ArchiveOps, AMoveIntoAnArchiveDeletesWhatTheArchiveHolds) {
     EXPECT_EQ(DirectoryNames(src + "/target"), std::vector<std::string>{});
 }
 
+// A selection that takes several 7z command lines, the first of which 7z fails (it refuses a link
+// that climbs out): the later lines still run, and every member but the link arrives.
+TEST_F(ArchiveOps, AFailedLineOfAnExtractionDoesNotEndIt) {
+    RunIn(scratch.Path(),
+          "mkdir -p seven/aaa && cd seven && ln -s ../../x aaa/link && for i in $(seq -w 1 60); do "
+          "mkdir directory-with-a-rather-long-name-number-$i && printf $i > "
+          "directory-with-a-rather-long-name-number-$i/f; done && 7z a -snl ../src/s.7z . >/dev/null");
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        RunIn(out, "rm -rf ./*");
+        messages.clear();
+        runner.lines.clear();
+        FromArchive("s.7z");
+        for (int i = 0; i < Panels[0].count; ++i) SelectEntry(Panels[0], i, 1);
+        Console->PushKey(KEYCODE_ENTER);
+        CopyMoveArchiveFiles(Panels, 0, move);
+        EXPECT_GT(runner.lines.size(), move ? 4u : 2u);
+        EXPECT_EQ(DirectoryNames(out).size(), 61u);
+        EXPECT_EQ(ReadFileBytes(out + "/directory-with-a-rather-long-name-number-60/f"), "60");
+        EXPECT_EQ(DirectoryNames(out + "/aaa"), std::vector<std::string>{});
+        EXPECT_EQ(messages, std::vector<std::string>{"Not extracted | aaa/link (the archiver answered 2)"});
+    }
+    EXPECT_EQ(OutputOf(src, "7z l -slt s.7z | sed -n 's/^Path = //p' | tail -n +2 | tr '\\n' ' '"),
+              "aaa aaa/link ");
+}
+
 // A move out of an archive whose overwrite question is answered Skip for one file deletes from the
 // archive what was put in place, and names what stays (a file row, a directory row and a file
 // inside it).

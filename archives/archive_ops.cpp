@@ -542,15 +542,12 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
                     });
             return list;
         };
-        // Whatever is at the path in the extraction directory, gone: it is not put in place.
+        // What is at the path in the extraction directory, gone: it is not put in place. A directory
+        // stays (the sound members below it go with it; a member it stands for is named).
         auto discard = [&](const Westring& relative) {
             const Estring path = (from + relative).ToUtf8();
             struct stat status;
-            if (lstat(path.Data(), &status) != 0) return;
-            if (S_ISDIR(status.st_mode))
-                RemoveDirectoryTree((from + relative).Data());
-            else
-                unlink(path.Data());
+            if (lstat(path.Data(), &status) == 0 && !S_ISDIR(status.st_mode)) unlink(path.Data());
         };
         std::vector<Row> rows;
         if (hadSelection) {
@@ -563,21 +560,32 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
             rows.push_back({active.CurrentIndex(), currentName.FileNamePart(),
                             (active.Current()->flags & ENTRY_DIRECTORY) != 0});
         }
-        // Members of one path (a file appended again) were extracted as one file: moved once.
+        // Members of one path (a file appended again, a link beside members below its path) were
+        // extracted as one: moved once, and each row judged by what that put in place.
         std::set<std::wstring> names;
         for (const Row& row : rows) names.insert(row.name.Data());
         const int total = static_cast<int>(names.size());
         names.clear();
-        int n = 0;
-        bool stopped = false;
-        for (const Row& row : rows) {
-            const int i = row.index;
-            if (!names.insert(row.name.Data()).second) continue;
+        std::set<std::wstring> named;
+        auto name = [&](std::vector<Westring>& list, const Westring& path) {
+            if (named.insert(std::wstring(path.Data(), static_cast<size_t>(path.Length()))).second)
+                list.push_back(path);
+        };
+        // First what arrived whole, for every row, before anything is moved out of the extraction
+        // directory; then each path is put in place once; then each row is judged by what that put
+        // in place.
+        struct Judged {
             std::vector<Member> sound;
-            bool wholeRow = expanded.count(i) == 0;  // a row with refused members below stays in part
+            bool wholeRow;
+            bool topSound;  // what is at the row's own path may be put in place
+        };
+        std::vector<Judged> judged;
+        for (const Row& row : rows) {
+            // A row with refused members below stays in part.
+            Judged j{{}, expanded.count(row.index) == 0, true};
             for (const Member& m : membersOf(row)) {
                 if (isRefused(base + m.relative)) {
-                    wholeRow = false;  // never handed to the archiver, said above
+                    j.wholeRow = false;  // never handed to the archiver, said above
                     continue;
                 }
                 bool whole = false;
@@ -585,25 +593,34 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
                     for (const ArchiveEntry* e : *m.copies)
                         whole = whole || MemberArrivedWhole(*e, from + m.relative);
                 if (whole) {
-                    sound.push_back(m);
+                    j.sound.push_back(m);
                     continue;
                 }
-                notExtracted.push_back(base + m.relative);
-                discard(m.relative);
-                wholeRow = false;
+                name(notExtracted, base + m.relative);
+                j.wholeRow = false;
+                if (m.relative == row.name && !row.directory) j.topSound = false;
             }
+            judged.push_back(std::move(j));
+        }
+        for (const Westring& path : notExtracted) discard(path.Mid(base.Length(), 0));
+        int n = 0;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const Row& row = rows[r];
             struct stat status;
-            if (!stopped && lstat((from + row.name).ToUtf8().Data(), &status) == 0) {
-                const int result = MoveOneItem((from + row.name).Data(), (to + row.name).Data(), ++n, total,
-                                               nullptr, nullptr);
-                if (result < 0) stopped = true;
-            }
-            if (!move) continue;
+            if (!judged[r].topSound || lstat((from + row.name).ToUtf8().Data(), &status) != 0 ||
+                !names.insert(row.name.Data()).second)
+                continue;
+            if (MoveOneItem((from + row.name).Data(), (to + row.name).Data(), ++n, total, nullptr, nullptr) <
+                0)
+                break;
+        }
+        for (size_t r = 0; r < rows.size() && move; ++r) {
             // Put in place: gone from the extraction directory and there in the destination (a
             // directory member: a directory there; what is skipped stays where it was extracted).
             std::vector<Westring> placedFiles;
-            for (const Member& m : sound) {
-                struct stat there;
+            bool wholeRow = judged[r].wholeRow;
+            for (const Member& m : judged[r].sound) {
+                struct stat there, status;
                 const bool directory =
                     m.copies != nullptr && !m.copies->empty() && ((*m.copies)[0]->flags & 1);
                 const bool arrived = lstat((to + m.relative).ToUtf8().Data(), &there) == 0;
@@ -611,7 +628,7 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
                                         ? arrived && S_ISDIR(there.st_mode)
                                         : arrived && lstat((from + m.relative).ToUtf8().Data(), &status) != 0;
                 if (!placed) {
-                    notPlaced.push_back(base + m.relative);
+                    name(notPlaced, base + m.relative);
                     wholeRow = false;
                 } else if (!directory) {
                     placedFiles.push_back(m.relative);
@@ -619,9 +636,9 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
             }
             if (wholeRow) continue;
             if (placedFiles.empty())
-                leftInArchive.insert(i);
+                leftInArchive.insert(rows[r].index);
             else
-                partial[i] = placedFiles;
+                partial[rows[r].index] = placedFiles;
         }
     }
     if (SetCurrentDir(target.Data()) != 0) SetCurrentDir(L"/");  // out of the directory to be removed

@@ -779,8 +779,10 @@ TEST_F(ArchiveOps, APathNamingEntriesNobodyChoseIsNotDeleted) {
          "lnk\nlnk/in1\nlnk/in2\nkeep.txt\n", "lnk", nullptr},
         {"F8 on the 7z link lnk beside lnk/*", "links.7z", false, current("lnk", false, 0), &sevenZipListing,
          "keep.txt\nlnk\nlnk/in1\nlnk/in2\n", "lnk", nullptr},
+        // 7z makes the absolute link point into its extraction directory: lnk is not put in place,
+        // so not deleted either.
         {"select-all F6 out of the 7z", "links.7z", true, all, &sevenZipListing, "lnk\nlnk/in1\nlnk/in2\n",
-         "lnk", "keep.txt"},
+         nullptr, "keep.txt"},
     };
     const std::string pristine = scratch / "pristine";
     RunIn(scratch.Path(), "mkdir pristine && cp src/dup.zip src/t.tar src/links.tar src/links.7z pristine/");

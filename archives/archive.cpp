@@ -439,8 +439,7 @@ bool Archive::AddMember(ArchiveEntry* e, Westring memberPath, bool wholePathIsDi
         if (slash <= 0) {
             name = std::move(memberPath);
         } else {
-            name.Assign(memberPath.Data() + slash + 1,
-                        static_cast<int>(wcslen(memberPath.Data() + slash + 1)));
+            name.Assign(memberPath.Data() + slash + 1, static_cast<int>(wcslen(memberPath.Data() + slash + 1)));
             dir = std::move(memberPath);
             dir[slash] = 0;
         }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -126,8 +127,42 @@ std::set<std::wstring> Archive::LinkMemberPaths() const {
 
 Westring Archive::ArchiverPath(const ArchiveEntry& e) const {
     if (e.storedPath != nullptr) return Westring(e.storedPath);
-    if (e.name[0] == 0) return Westring(e.dir);
-    return e.dir[0] != 0 ? Westring(e.dir) + L"/" + e.name : Westring(e.name);
+    const Westring dotSlash = e.hadDotSlash ? Westring(L"./") : Westring();
+    if (e.name[0] == 0)
+        return e.dir[0] != 0 ? dotSlash + e.dir : (e.hadDotSlash ? Westring(L".") : Westring());
+    return e.dir[0] != 0 ? dotSlash + e.dir + L"/" + e.name : dotSlash + e.name;
+}
+
+int Archive::DotSlashForms(const Westring& memberPath) const {
+    // The path's own members (a file's, or a directory member's), then the run of the members in
+    // the directories below it: both found by bisection in the member order.
+    const int slash = memberPath.FindLast(L'/');
+    const Westring parentDir = slash >= 0 ? memberPath.Left(slash) : Westring();
+    const Westring name = slash >= 0 ? memberPath.Mid(slash + 1, 0) : memberPath;
+    auto firstNotBelow = [&](const std::function<bool(const ArchiveEntry&)>& before) {
+        int low = 0, high = entries.Count();
+        while (low < high) {
+            const int middle = low + (high - low) / 2;
+            if (before(*entries.At(middle)))
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return low;
+    };
+    int forms = 0;
+    auto add = [&](const ArchiveEntry& e) { forms |= e.hadDotSlash ? kStoredDotSlash : kStoredPlain; };
+    ArchiveEntry key{};
+    key.dir = parentDir.Data();
+    key.name = name.Data();
+    for (int i = firstNotBelow([&](const ArchiveEntry& e) { return CompareArchiveEntries(e, key) < 0; });
+         i < entries.Count() && CompareArchiveEntries(*entries.At(i), key) == 0; ++i)
+        add(*entries.At(i));
+    for (int i =
+             firstNotBelow([&](const ArchiveEntry& e) { return CompareDirs(e.dir, memberPath.Data()) < 0; });
+         i < entries.Count() && IsLeadingDirectory(memberPath, entries.At(i)->dir); ++i)
+        add(*entries.At(i));
+    return forms;
 }
 
 const ArchiveEntry* Archive::FindMember(const Westring& dir, const Westring& name) const {
@@ -601,7 +636,8 @@ int Archive::FindNext(entry** result) {
         entry* e = nullptr;
         if (a->name[0] != 0 && wcscmp(a->dir, currentDir.Data()) == 0) {
             FillEntry(e, a->name, static_cast<int64_t>(a->size),
-                      static_cast<uint16_t>(a->flags & ~kArchiveEntryLink), a->mtime, a->uid, a->gid);
+                      static_cast<uint16_t>(a->flags & ~(kArchiveEntryLink | kArchiveEntryHardLink)),
+                      a->mtime, a->uid, a->gid);
         } else {
             if (wcsncmp(a->dir, currentDir.Data(), static_cast<size_t>(n)) != 0) return -1;
             if (n > 0 && a->dir[n] != 0 && a->dir[n] != L'/') return -1;

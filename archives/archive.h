@@ -44,9 +44,9 @@ struct ArchiveEntry {
     const wchar_t* name;  // file name, empty for a directory member
     uint64_t size;        // all bits set when the format does not store it
     uint64_t packed;      // all bits set when not known per member
-    uint16_t flags;       // bit 0 directory, kArchiveEntryLink
+    uint16_t flags;       // bit 0 directory, kArchiveEntryLink, kArchiveEntryHardLink
     TimeStamp mtime;
-    uint8_t hadDotSlash;  // the stored path began with "./" (or was ".")
+    uint8_t hadDotSlash;  // the stored path began with "./" (or was "."): the archiver knows it so
     uint32_t uid;
     uint32_t gid;
     // The path as the archive stores it, when the archiver must be given it instead of dir and name
@@ -69,6 +69,8 @@ constexpr uint64_t kUnknownSize = ~static_cast<uint64_t>(0);
 // ArchiveEntry::flags: a symbolic-link member (the archiver makes it as a link). Not handed on to
 // the panel's entries.
 constexpr uint16_t kArchiveEntryLink = 0x100;
+// A hard-link member (TAR): its content is another member's, its listed size 0. Not handed on either.
+constexpr uint16_t kArchiveEntryHardLink = 0x200;
 
 // The member order: directory parts character by character with '/' below every other character,
 // then names with CompareFileNames. Every directory's run of members is contiguous, its own members
@@ -132,7 +134,8 @@ public:
     void ReleaseExtraction();
 
     // The path the archiver knows the member by: the stored path where the lister changed it, else
-    // dir and name joined (the name alone at the root).
+    // dir and name joined (the name alone at the root), after "./" where the stored path had it
+    // (each member its own: one archive can hold "./a" and "b").
     Westring ArchiverPath(const ArchiveEntry& e) const;
     // The listed member of that directory and name, or null.
     const ArchiveEntry* FindMember(const Westring& dir, const Westring& name) const;
@@ -149,12 +152,20 @@ public:
     // where the archive root was extracted) at their listed paths, as every caller looks for them.
     void MoveExtractedToListedPaths(const Westring& root) const;
 
+    // How the archive stores the members at and below the path (from the root, without "./"; a
+    // file's path or a directory's): kStoredPlain and kStoredDotSlash, or 0 when none is listed.
+    static constexpr int kStoredPlain = 1;
+    static constexpr int kStoredDotSlash = 2;
+    int DotSlashForms(const Westring& memberPath) const;
+
     // The full paths of the symbolic-link members.
     std::set<std::wstring> LinkMemberPaths() const;
 
     // The entry that FindFirst/FindNext filled last when allocateEntries is 0.
     entry* BuiltInEntry() { return builtIn_; }
 
+    // The hadDotSlash of the entry the last find looked at. Commands never go by it: the members of
+    // one directory can differ (ArchiverPath, DotSlashForms).
     uint8_t dotSlash = 0;
     uint8_t allocateEntries = 1;
     ArchiveEntryStore entries;

@@ -138,20 +138,27 @@ Westring Archive::ExtractMember(const Westring& member, const Westring& director
     if (directory.Length() > 0 && type >= 0 && type < kArchiveTypeCount)
         status = RunMemberCommand(*this, ArchiverCommandTable[type].Extract,
                                   storedPath.Length() > 0 ? storedPath : member, directory, false);
-    // Only a clean end counts: a status above 0, a signal (-1) or a refused name are all failures.
-    if (!ArchiverStatusIsSuccess(status, type, true)) {
-        ShowError("An error occurred extracting",
-                  member + L" to " + directory + L" (" + Decimal(status) + L")", 0);
-        extractedMember = Westring();
-        return Westring();
-    }
-    // Nor is a clean end proof: the file must be there (at its listed path).
+    // The status is a hint: the member is what arrived whole at its listed path (its size, and its
+    // checksum where the format keeps one), whatever the archiver answered; without a listed entry
+    // to compare with, only a clean end and a file there count.
     MoveExtractedToListedPaths(directory);
     const Westring copy = directory.WithTrailingSlash() + member;
+    Westring listed = member;
+    while (listed.Length() >= 2 && listed[0] == L'.' && listed[1] == L'/') listed = listed.Mid(2, 0);
+    const int slash = listed.FindLast(L'/');
+    const ArchiveEntry* e = FindMember(slash >= 0 ? listed.Left(slash) : Westring(),
+                                       slash >= 0 ? listed.Mid(slash + 1, 0) : listed);
+    const bool clean = ArchiverStatusIsSuccess(status, type, true);
     struct stat arrived;
-    if (lstat(copy.ToUtf8().Data(), &arrived) != 0) {
+    const bool there = lstat(copy.ToUtf8().Data(), &arrived) == 0;
+    if (e != nullptr ? !MemberArrivedWhole(*e, copy) : !(clean && there)) {
         ShowError("An error occurred extracting",
-                  member + L" to " + directory + L" (the archiver did not extract it)", 0);
+                  member + L" to " + directory + L" (" +
+                      (!clean  ? Decimal(status)
+                       : there ? Westring(L"not extracted whole")
+                               : Westring(L"the archiver did not extract it")) +
+                      L")",
+                  0);
         extractedMember = Westring();
         return Westring();
     }
@@ -166,7 +173,7 @@ Westring Archive::ExtractToTemp(const Westring& name) {
         return Westring();
     }
     // The member's own entry tells whether its stored path carried "./".
-    uint8_t hadDotSlash = dotSlash;
+    uint8_t hadDotSlash = 0;
     // The archiver knows a member whose path the lister changed by its stored one.
     Westring storedPath;
     for (int i = 0; i < entries.Count(); ++i) {

@@ -1,6 +1,7 @@
 #include "archives/archive_ops.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "foundation/file_system.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
+#include "foundation/temp_dir.h"
 #include "panels/file_ops/copy_command.h"
 #include "panels/file_ops/copy_engine.h"
 #include "panels/file_ops/delete.h"
@@ -65,9 +67,9 @@ bool SameName(const Westring& a, const Westring& b) {
 
 // The base of member paths for the level's current directory.
 Westring MemberBase(const Archive& level) {
-    Westring base = level.currentDir.Length() > 0 ? level.currentDir + L"/" : Westring();
-    if (level.dotSlash) base = Westring(L"./") + base;
-    return base;
+    // Without "./": each member's own stored form is put in front where the archiver is given it
+    // (ArchiverPath), and one directory can hold both forms.
+    return level.currentDir.Length() > 0 ? level.currentDir + L"/" : Westring();
 }
 
 // Every way out of a command once its dialog was accepted: the break flag reset, the working
@@ -124,6 +126,15 @@ public:
     const std::vector<const ArchiveEntry*>* Find(const std::wstring& path) const {
         const auto found = members_.find(path);
         return found == members_.end() ? nullptr : &found->second;
+    }
+    // Each path below the directory (its members' and those of the directories below), in order.
+    void ForEachBelow(const std::wstring& directory,
+                      const std::function<void(const std::wstring&, const std::vector<const ArchiveEntry*>&)>&
+                          visit) const {
+        const std::wstring prefix = directory + L"/";
+        for (auto it = members_.lower_bound(prefix);
+             it != members_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+            visit(it->first, it->second);
     }
     // Some member's path begins with the prefix.
     bool HoldsPrefix(const std::wstring& prefix) const {
@@ -250,10 +261,22 @@ bool MemberMatches(const MemberPaths& members, const std::wstring& memberPath, c
     return false;
 }
 
+// What a walk of the sources found in the archive as it is on disk: the non-directories (by their
+// identity when checked) and the directories (parents first).
+struct VerifiedSources {
+    struct File {
+        Westring path;
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<File> files;
+    std::vector<Westring> directories;
+};
+
 // The files at and below a path on disk that the archive does not hold as they are (their member
-// paths are memberPath and below): empty when it holds them all.
+// paths are memberPath and below): empty when it holds them all. The others go into verified.
 std::vector<Westring> FilesNotInArchive(const MemberPaths& members, const Westring& diskPath,
-                                        const Westring& memberPath) {
+                                        const Westring& memberPath, VerifiedSources* verified = nullptr) {
     std::vector<Westring> missing;
     std::vector<std::pair<Westring, Westring>> pending{{diskPath, memberPath}};
     while (!pending.empty()) {
@@ -266,7 +289,10 @@ std::vector<Westring> FilesNotInArchive(const MemberPaths& members, const Westri
         }
         const std::wstring key(item.second.Data(), static_cast<size_t>(item.second.Length()));
         if (!S_ISDIR(status.st_mode)) {
-            if (!MemberMatches(members, key, status, item.first)) missing.push_back(item.second);
+            if (!MemberMatches(members, key, status, item.first))
+                missing.push_back(item.second);
+            else if (verified != nullptr)
+                verified->files.push_back({item.first, status.st_dev, status.st_ino});
             continue;
         }
         DIR* directory = opendir(item.first.ToUtf8().Data());
@@ -274,6 +300,7 @@ std::vector<Westring> FilesNotInArchive(const MemberPaths& members, const Westri
             missing.push_back(item.second);
             continue;
         }
+        if (verified != nullptr) verified->directories.push_back(item.first);
         while (const dirent* d = readdir(directory)) {
             if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
             const Westring name = DecodeMemberName(d->d_name, std::strlen(d->d_name));
@@ -285,11 +312,15 @@ std::vector<Westring> FilesNotInArchive(const MemberPaths& members, const Westri
 }
 
 // The sources (the panel's saved selection, else its current entry) that the archive does not hold
-// as they are on disk, shown in one box: an archiver's status does not tell what it did.
+// as they are on disk, shown in one box: an archiver's status does not tell what it did. verified
+// gets, per source row that the archive does not hold whole, what of it the archive holds.
 std::vector<Westring> CheckAdded(TPanel& active, bool hadSelection, const Archive* listed,
-                                 const Westring& shownArchive, int type) {
+                                 const Westring& shownArchive, int type,
+                                 std::map<int, VerifiedSources>* verified = nullptr) {
     std::vector<Westring> missing;
     const Westring directory = GetPanelDir(active).WithTrailingSlash();
+    std::unique_ptr<MemberPaths> members;
+    if (listed != nullptr) members.reset(new MemberPaths(*listed));
     for (int i = 0; i < active.count; ++i) {
         const entry* e = active.entries[i];
         if (hadSelection ? !e->savedSelection : i != active.CurrentIndex()) continue;
@@ -297,9 +328,11 @@ std::vector<Westring> CheckAdded(TPanel& active, bool hadSelection, const Archiv
             missing.push_back(Westring(e->name));
             continue;
         }
-        const MemberPaths members(*listed);
-        for (const Westring& path : FilesNotInArchive(members, directory + e->name, Westring(e->name)))
-            missing.push_back(path);
+        VerifiedSources found;
+        const std::vector<Westring> left =
+            FilesNotInArchive(*members, directory + e->name, Westring(e->name), verified ? &found : nullptr);
+        missing.insert(missing.end(), left.begin(), left.end());
+        if (verified != nullptr && !left.empty()) (*verified)[i] = std::move(found);
     }
     // The files the archiver was not given, as it would read them as patterns, were named already.
     std::vector<Westring> shown;
@@ -307,6 +340,28 @@ std::vector<Westring> CheckAdded(TPanel& active, bool hadSelection, const Archiv
         if (!ArchiverTakesNameAsPattern(path, type)) shown.push_back(path);
     if (!shown.empty()) ShowOpsError(Westring(L"Not added to ") + shownArchive, FirstAndCount(shown));
     return missing;
+}
+
+// Deletes from disk what of a source row the archive was found to hold: each file while it is still
+// the one checked (reached from its opened parent, never through a link), then the directories that
+// are empty after it (the deepest first). False when the user cancelled.
+bool DeleteVerifiedSources(const VerifiedSources& verified) {
+    for (const VerifiedSources::File& file : verified.files) {
+        const Westring parent = file.path.DirectoryPart();
+        const Estring name = file.path.FileNamePart().ToUtf8();
+        const int fd = open(parent.ToUtf8().Data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat status;
+        int answer = 0;
+        if (fstatat(fd, name.Data(), &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_dev == file.device &&
+            status.st_ino == file.inode && !S_ISDIR(status.st_mode))
+            answer = DeleteOneFileAt(fd, name, file.path.Data(), 3, nullptr);
+        close(fd);
+        if (answer < 0) return false;
+    }
+    for (auto it = verified.directories.rbegin(); it != verified.directories.rend(); ++it)
+        rmdir(it->ToUtf8().Data());  // only an empty one goes
+    return true;
 }
 
 // The dialog of both directions: 13 with the destination, or 27.
@@ -459,146 +514,170 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
     const ArchiverCommands& commands = ArchiverCommandTable[level->type];
     const int status = RunArchiverOnSelection(Westring(commands.Extract), level->path, base, active, commands,
                                               true, &expanded);
-    const bool ran = ArchiverStatusIsSuccess(status, level->type, true);
-    // What went wrong is said once the extraction directory is gone, so that nothing of it stays
-    // behind while a box is up (and the program perhaps closed).
-    const bool failed = !ran && status != kArchiverRunRefused;
-    bool placed = ran && !HasDotDotPart(base);
-    std::vector<Westring> notWhole;
-    std::vector<Westring> notExtracted;
-    bool keepMember = false;
-    // For a move: the directory rows not brought whole, by the members below them that were.
+    // The archiver's status is a hint, never the result: one member it refuses or cannot read (a
+    // link that climbs out, a corrupt member) leaves the others sound. Whatever it answered, what
+    // arrived whole is put in place and the rest is named; a move deletes from the archive only
+    // what was put in place.
+    const bool answeredFailure =
+        status != kArchiverRunRefused && !ArchiverStatusIsSuccess(status, level->type, true);
+    std::vector<Westring> notExtracted;  // chosen members that did not arrive whole
+    std::vector<Westring> notPlaced;     // for a move: members that arrived whole and stayed out of place
+    // For a move: the rows put in place only in part, by the member paths below them that were.
     std::map<int, std::vector<Westring>> partial;
-    if (placed) {
+    std::set<int> leftInArchive;  // for a move: rows none of whose members were put in place
+    if (status != kArchiverRunRefused && !HasDotDotPart(base)) {
         ResetBatchAnswers();
         level->MoveExtractedToListedPaths(temp);
         const Westring from = temp + L"/" + base;
         const Westring to = target.WithTrailingSlash();
-        // The archiver's status does not tell what arrived: what is missing is said, and a move
-        // deletes from the archive only what was put in place.
-        std::vector<Westring> missing;
-        auto arrived = [&](const Westring& name) {
+        const MemberPaths members(*level);
+        const std::wstring listedBase(base.Data(), static_cast<size_t>(base.Length()));
+        // The members a row stands for, by their paths relative to base: a file row its path, a
+        // directory row its directory member and every member below it.
+        struct Member {
+            Westring relative;
+            const std::vector<const ArchiveEntry*>* copies;
+        };
+        struct Row {
+            int index;
+            Westring name;
+            bool directory;
+        };
+        auto membersOf = [&](const Row& row) {
+            std::vector<Member> list;
+            const std::wstring path = listedBase + row.name.Data();
+            const auto* own = members.Find(path);
+            if (!row.directory || own != nullptr) list.push_back({row.name, own});
+            if (row.directory)
+                members.ForEachBelow(
+                    path, [&](const std::wstring& below, const std::vector<const ArchiveEntry*>& copies) {
+                        const std::wstring relative = below.substr(listedBase.size());
+                        list.push_back({Westring(relative.c_str()), &copies});
+                    });
+            return list;
+        };
+        // What is at the path in the extraction directory, gone: it is not put in place. A directory
+        // stays (the sound members below it go with it; a member it stands for is named).
+        auto discard = [&](const Westring& relative) {
+            const Estring path = (from + relative).ToUtf8();
             struct stat status;
-            if (lstat((from + name).ToUtf8().Data(), &status) == 0) return true;
-            missing.push_back(base + name);
-            return false;
+            if (lstat(path.Data(), &status) == 0 && !S_ISDIR(status.st_mode)) unlink(path.Data());
         };
-        // For a move: a member goes only when the file put in place holds it whole (its size, and
-        // its checksum where the format keeps one).
-        auto memberWhole = [&](const ArchiveEntry* e, const Westring& name) {
-            struct stat status;
-            if (e == nullptr || (e->flags & (1 | kArchiveEntryLink)) ||
-                lstat((from + name).ToUtf8().Data(), &status) != 0 || !S_ISREG(status.st_mode))
-                return true;
-            if (EntryContentIs(*e, status, from + name)) return true;
-            notWhole.push_back(base + name);
-            return false;
-        };
-        auto whole = [&](const Westring& name) {
-            return memberWhole(level->FindMember(level->currentDir, name), name);
-        };
-        // A directory row: every member below it, by its path relative to base, must have arrived
-        // (the directory alone tells nothing: an archiver may have brought some of them). Those
-        // that did not are said; for a move, a directory not brought whole is deleted from the
-        // archive by the members that arrived whole only (kept in partial).
-        auto directoryArrived = [&](int index, const Westring& name) {
-            const Westring listedDir =
-                level->currentDir.Length() > 0 ? level->currentDir + L"/" + name : name;
-            const int skip = level->currentDir.Length() > 0 ? level->currentDir.Length() + 1 : 0;
-            std::vector<Westring> good;
-            bool all = true;
-            for (int i = 0; i < level->entries.Count(); ++i) {
-                const ArchiveEntry* m = level->entries.At(i);
-                const Westring dir(m->dir);
-                if (!(dir == listedDir) &&
-                    !(dir.Length() > listedDir.Length() && dir.Left(listedDir.Length()) == listedDir &&
-                      dir[listedDir.Length()] == L'/'))
-                    continue;
-                const Westring full = m->name[0] != 0 ? dir + L"/" + m->name : dir;
-                const Westring relative = full.Mid(skip, 0);
-                if (isRefused(base + relative)) continue;  // never handed to the archiver, said above
-                struct stat status;
-                if (lstat((from + relative).ToUtf8().Data(), &status) != 0) {
-                    missing.push_back(base + relative);
-                    all = false;
-                    continue;
-                }
-                if (m->name[0] == 0) continue;  // a directory member goes with the files below it
-                if (move && !memberWhole(m, relative)) {
-                    all = false;
-                    continue;
-                }
-                good.push_back(relative);
-            }
-            if (!all && move) partial[index] = good;
-            return !all;
-        };
+        std::vector<Row> rows;
         if (hadSelection) {
-            // Members of one path (a file appended again) were extracted as one file: moved once.
-            std::set<std::wstring> names;
-            for (int i = 0; i < active.count; ++i)
-                if (active.entries[i]->savedSelection) names.insert(active.entries[i]->name);
-            const int total = static_cast<int>(names.size());
-            names.clear();
-            int n = 0;
             for (int i = 0; i < active.count; ++i) {
-                entry* e = active.entries[i];
-                if (!e->savedSelection || !names.insert(e->name).second) continue;
-                if (!arrived(Westring(e->name))) continue;
-                if (e->flags & ENTRY_DIRECTORY) {
-                    if (directoryArrived(i, Westring(e->name)) && move && expanded.count(i) == 0 &&
-                        partial[i].empty())
-                        e->savedSelection = 0;
-                } else if (move && !whole(Westring(e->name))) {
-                    e->savedSelection = 0;
+                const entry* e = active.entries[i];
+                if (e->savedSelection)
+                    rows.push_back({i, Westring(e->name), (e->flags & ENTRY_DIRECTORY) != 0});
+            }
+        } else if (active.Current() != nullptr) {
+            rows.push_back({active.CurrentIndex(), currentName.FileNamePart(),
+                            (active.Current()->flags & ENTRY_DIRECTORY) != 0});
+        }
+        // Members of one path (a file appended again, a link beside members below its path) were
+        // extracted as one: moved once, and each row judged by what that put in place.
+        std::set<std::wstring> names;
+        for (const Row& row : rows) names.insert(row.name.Data());
+        const int total = static_cast<int>(names.size());
+        names.clear();
+        std::set<std::wstring> named;
+        auto name = [&](std::vector<Westring>& list, const Westring& path) {
+            if (named.insert(std::wstring(path.Data(), static_cast<size_t>(path.Length()))).second)
+                list.push_back(path);
+        };
+        // First what arrived whole, for every row, before anything is moved out of the extraction
+        // directory; then each path is put in place once; then each row is judged by what that put
+        // in place.
+        struct Judged {
+            std::vector<Member> sound;
+            bool wholeRow;
+            bool topSound;  // what is at the row's own path may be put in place
+        };
+        std::vector<Judged> judged;
+        for (const Row& row : rows) {
+            // A row with refused members below stays in part.
+            Judged j{{}, expanded.count(row.index) == 0, true};
+            for (const Member& m : membersOf(row)) {
+                if (isRefused(base + m.relative)) {
+                    j.wholeRow = false;  // never handed to the archiver, said above
+                    continue;
                 }
-                const int result =
-                    MoveOneItem((from + e->name).Data(), (to + e->name).Data(), ++n, total, nullptr, nullptr);
-                if (result != 0) placed = false;
-                if (result < 0) break;
+                bool whole = false;
+                if (m.copies != nullptr)
+                    for (const ArchiveEntry* e : *m.copies)
+                        whole = whole || MemberArrivedWhole(*e, from + m.relative);
+                if (whole) {
+                    j.sound.push_back(m);
+                    continue;
+                }
+                name(notExtracted, base + m.relative);
+                j.wholeRow = false;
+                if (m.relative == row.name && !row.directory) j.topSound = false;
             }
-            if (!missing.empty()) {
-                notExtracted = missing;
-                // A move deletes none of them (no copy of their path) from the archive.
-                for (int i = 0; i < active.count; ++i)
-                    for (const Westring& path : missing)
-                        if (active.entries[i]->savedSelection &&
-                            SameName(base + active.entries[i]->name, path))
-                            active.entries[i]->savedSelection = 0;
+            judged.push_back(std::move(j));
+        }
+        for (const Westring& path : notExtracted) discard(path.Mid(base.Length(), 0));
+        int n = 0;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const Row& row = rows[r];
+            struct stat status;
+            if (!judged[r].topSound || lstat((from + row.name).ToUtf8().Data(), &status) != 0 ||
+                !names.insert(row.name.Data()).second)
+                continue;
+            if (MoveOneItem((from + row.name).Data(), (to + row.name).Data(), ++n, total, nullptr, nullptr) <
+                0)
+                break;
+        }
+        for (size_t r = 0; r < rows.size() && move; ++r) {
+            // Put in place: gone from the extraction directory and there in the destination (a
+            // directory member: a directory there; what is skipped stays where it was extracted).
+            std::vector<Westring> placedFiles;
+            bool wholeRow = judged[r].wholeRow;
+            for (const Member& m : judged[r].sound) {
+                struct stat there, status;
+                const bool directory =
+                    m.copies != nullptr && !m.copies->empty() && ((*m.copies)[0]->flags & 1);
+                const bool arrived = lstat((to + m.relative).ToUtf8().Data(), &there) == 0;
+                const bool placed = directory
+                                        ? arrived && S_ISDIR(there.st_mode)
+                                        : arrived && lstat((from + m.relative).ToUtf8().Data(), &status) != 0;
+                if (!placed) {
+                    name(notPlaced, base + m.relative);
+                    wholeRow = false;
+                } else if (!directory) {
+                    placedFiles.push_back(m.relative);
+                }
             }
-        } else {
-            const Westring name = currentName.FileNamePart();
-            const entry* current = active.Current();
-            const bool directory = current != nullptr && (current->flags & ENTRY_DIRECTORY);
-            const bool here = arrived(name);
-            if (here && directory) {
-                if (directoryArrived(active.CurrentIndex(), name) && move &&
-                    partial[active.CurrentIndex()].empty())
-                    keepMember = true;
-            } else if (move && here && !whole(name)) {
-                keepMember = true;
-            }
-            placed =
-                here && MoveOneItem((from + name).Data(), (to + name).Data(), 1, 1, nullptr, nullptr) == 0;
-            notExtracted = missing;
+            if (wholeRow) continue;
+            if (placedFiles.empty())
+                leftInArchive.insert(rows[r].index);
+            else
+                partial[rows[r].index] = placedFiles;
         }
     }
     if (SetCurrentDir(target.Data()) != 0) SetCurrentDir(L"/");  // out of the directory to be removed
     RemoveExtractionDirectory(temp);
-    // Nothing of a failed run was put in place: a member may be half-written.
-    if (failed)
-        ShowOpsError(L"An error occurred extracting",
-                     level->path + L" (" + Westring(std::to_string(status).c_str()) + L")");
-    if (!notExtracted.empty()) ShowOpsError(L"Not extracted", FirstAndCount(notExtracted));
-    if (!notWhole.empty())
-        ShowOpsError(Westring(L"Not deleted from ") + level->GetDisplayPath(),
-                     FirstAndCount(notWhole) + L" (not extracted whole)");
-    if (!placed || !move || keepMember) return;
-    // A directory that kept refused members behind is not deleted from the archive, nor a path that
-    // names more entries than the one put in place.
-    for (int i = 0; i < active.count; ++i)
-        if (expanded.count(i) > 0) active.entries[i]->savedSelection = 0;
-    if (!RefuseUnchosenEntries(active, *level, true, hadSelection, level->GetDisplayPath())) return;
+    // One box, once the extraction directory is gone (so that nothing of it stays behind while the
+    // box is up and the program perhaps closed).
+    const Westring answered = answeredFailure ? Westring(L" (the archiver answered ") +
+                                                    Westring(std::to_string(status).c_str()) + L")"
+                                              : Westring();
+    const Westring shownArchive = level->GetDisplayPath();
+    if (!notPlaced.empty() && notExtracted.empty()) {
+        ShowOpsError(Westring(L"Not deleted from ") + shownArchive,
+                     FirstAndCount(notPlaced) + L" (not put in place)");
+    } else if (!notPlaced.empty()) {
+        std::vector<Westring> left = notExtracted;
+        left.insert(left.end(), notPlaced.begin(), notPlaced.end());
+        ShowOpsError(Westring(L"Not moved out of ") + shownArchive, FirstAndCount(left) + answered);
+    } else if (!notExtracted.empty()) {
+        ShowOpsError(L"Not extracted", FirstAndCount(notExtracted) + answered);
+    }
+    if (!move || status == kArchiverRunRefused || HasDotDotPart(base)) return;
+    if (!hadSelection && leftInArchive.count(active.CurrentIndex()) > 0) return;
+    for (const int i : leftInArchive) active.entries[i]->savedSelection = 0;
+    // A path that names more entries than the one put in place is not deleted from the archive.
+    if (!RefuseUnchosenEntries(active, *level, true, hadSelection, shownArchive)) return;
     bool anyLeft = false;
     for (int i = 0; i < active.count; ++i) anyLeft = anyLeft || active.entries[i]->savedSelection;
     if (!anyLeft && hadSelection) return;
@@ -656,7 +735,11 @@ void CompressIntoArchive(TPanel panels[2], int index, bool move, const Westring&
         return;
     }
     const bool hadSelection = active.selectedCount > 0;
-    const Westring base = level->dotSlash ? Westring(L"./") : Westring();
+    // New members take "./" where the archive's paths all carry it (not by the member listed last).
+    bool allDotSlash = level->entries.Count() > 0;
+    for (int i = 0; i < level->entries.Count() && allDotSlash; ++i)
+        allDotSlash = level->entries.At(i)->hadDotSlash;
+    const Westring base = allDotSlash ? Westring(L"./") : Westring();
     const int type = level->type;
     const Westring archivePath = level->path;
     const ArchiverCommands& commands = ArchiverCommandTable[type];
@@ -670,8 +753,11 @@ void CompressIntoArchive(TPanel panels[2], int index, bool move, const Westring&
                                 ? other.archive
                                 : nullptr;
     if (status == kArchiverRunRefused) return;
-    const std::vector<Westring> missing = CheckAdded(active, hadSelection, listed, shownPath, type);
-    if (!ArchiverStatusIsSuccess(status, type, false) || !move || listed == nullptr) return;
+    std::map<int, VerifiedSources> partlyAdded;
+    const std::vector<Westring> missing = CheckAdded(active, hadSelection, listed, shownPath, type, &partlyAdded);
+    // Whatever the archiver answered, a move deletes what the archive now holds as it is on disk,
+    // and only that: of a directory the archive holds in part, the files it holds.
+    if (!move || listed == nullptr) return;
     // Only what the archive now holds as it is on disk is deleted: a source the archiver left out or
     // did not update stays where it is.
     std::set<std::wstring> kept;
@@ -681,6 +767,8 @@ void CompressIntoArchive(TPanel panels[2], int index, bool move, const Westring&
         kept.insert(std::wstring(top.Data(), static_cast<size_t>(top.Length())));
     }
     ResetBatchAnswers();
+    for (const auto& row : partlyAdded)
+        if (!DeleteVerifiedSources(row.second)) return;
     DeleteTreeAll = true;
     if (hadSelection) {
         for (int i = 0; i < active.count; ++i) {

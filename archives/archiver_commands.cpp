@@ -504,8 +504,18 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
     };
     const Archive* level = panel.archive;
     const bool storedPaths = member && level->HoldsStoredPaths();
-    const Westring prefix =
-        base.Length() >= 2 && base[0] == L'.' && base[1] == L'/' ? Westring(L"./") : Westring();
+    // Each member is named in the form the archive stores it ("./a" or "b": one archive can hold
+    // both, and the archiver knows each by its own); a directory holding both forms is named in
+    // each. The base then never carries "./" of its own.
+    const Westring memberBase = member ? WithoutDotSlash(base) : base;
+    bool anyDotSlash = false;
+    for (int i = 0; member && i < level->entries.Count() && !anyDotSlash; ++i)
+        anyDotSlash = level->entries.At(i)->hadDotSlash != 0;
+    auto inStoredForms = [&](const Westring& path, bool directory, std::vector<Named>& out) {
+        const int forms = anyDotSlash ? level->DotSlashForms(path) : Archive::kStoredPlain;
+        if (forms & Archive::kStoredDotSlash) out.push_back({Westring(L"./") + path, directory});
+        if ((forms & Archive::kStoredPlain) || forms == 0) out.push_back({path, directory});
+    };
     auto membersBelow = [&](const Westring& listedDir, std::vector<Named>& out) {
         bool anyStored = false;
         for (int i = 0; i < level->entries.Count(); ++i) {
@@ -514,7 +524,7 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
             anyStored = anyStored || e->storedPath != nullptr || (extract && e->extractPath != nullptr);
             Westring path = extract && e->extractPath != nullptr ? Westring(e->extractPath)
                             : e->storedPath != nullptr           ? Westring(e->storedPath)
-                                                                 : prefix + level->ArchiverPath(*e);
+                                                                 : level->ArchiverPath(*e);
             if (e->name[0] == 0 && archiveType == kArchiveLha) path += L'/';
             out.push_back({path, false});
         }
@@ -526,7 +536,12 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
         const auto found = expanded != nullptr ? expanded->find(index)
                                                : std::map<int, std::vector<Westring>>::const_iterator();
         if (expanded != nullptr && found != expanded->end()) {
-            for (const Westring& path : found->second) names.push_back({base + path, false});
+            for (const Westring& path : found->second) {
+                if (member)
+                    inStoredForms(memberBase + path, false, names);
+                else
+                    names.push_back({base + path, false});
+            }
             return names;
         }
         const bool directory = (item.flags & ENTRY_DIRECTORY) != 0;
@@ -547,7 +562,10 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
                 return names;
             }
         }
-        names.push_back({base + item.name, directory});
+        if (member)
+            inStoredForms(memberBase + item.name, directory, names);
+        else
+            names.push_back({base + item.name, directory});
         return names;
     };
 
@@ -704,8 +722,12 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
     int answered = 0;
     bool listGiven = false;
     size_t next = 0;
+    // An extraction goes on whatever a line answered (the callers put in place what arrived whole,
+    // and one member an archiver refuses or cannot read leaves the others sound), unless a signal
+    // ended it (the user broke it off).
     auto goesOn = [&](int last) {
         if (last == 0) return true;
+        if (extract && member) return last != -1;
         if (archiveType != kArchiveZip) return false;
         return extract ? ArchiverStatusIsSuccess(last, archiveType, true) : last == 12;
     };

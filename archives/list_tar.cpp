@@ -310,7 +310,8 @@ int Archive::ListTar() {
             e->size = type == '1' ? 0 : shownSize;
             e->packed = static_cast<uint64_t>(headerBlocks * kBlock) + walked;
             e->mtime = TimeStamp(mtime, 0);
-            e->flags = static_cast<uint16_t>((directory ? 1 : 0) | (type == '2' ? kArchiveEntryLink : 0));
+            e->flags = static_cast<uint16_t>((directory ? 1 : 0) | (type == '2' ? kArchiveEntryLink : 0) |
+                                             (type == '1' ? kArchiveEntryHardLink : 0));
             if (!AddMember(e, std::move(memberPath), directory)) return -1;
         }
         if (stored > roomAfterHeaders) break;

@@ -84,6 +84,34 @@ bool EntryContentIs(const ArchiveEntry& e, const struct stat& status, const West
     return FileChecksum(file, e.checksumKind, checksum) && checksum == e.checksum;
 }
 
+bool MemberArrivedWhole(const ArchiveEntry& e, const Westring& path) {
+    const Estring bytes = path.ToUtf8();
+    struct stat status;
+    if (lstat(bytes.Data(), &status) != 0) return false;
+    if (e.flags & 1) return S_ISDIR(status.st_mode);
+    if (S_ISDIR(status.st_mode)) return false;
+    if (S_ISLNK(status.st_mode)) {
+        // A link's data is its target (ZIP and 7z keep it so; TAR and LHA keep the size 0).
+        std::vector<char> target(static_cast<size_t>(status.st_size) + 2);
+        const ssize_t n = readlink(bytes.Data(), target.data(), target.size());
+        if (n < 0 || static_cast<size_t>(n) >= target.size()) return false;
+        if (e.size == kUnknownSize || e.size == 0) return (e.flags & kArchiveEntryLink) != 0;
+        if (e.size != static_cast<uint64_t>(n)) return false;
+        if (e.checksumKind != kMemberChecksumCrc32) return true;
+        const std::array<uint32_t, 256>& table = CrcTable<0xEDB88320u>();
+        uint32_t crc = 0xFFFFFFFFu;
+        for (ssize_t i = 0; i < n; ++i)
+            crc =
+                table[(crc ^ static_cast<unsigned char>(target[static_cast<size_t>(i)])) & 0xFF] ^ (crc >> 8);
+        return (crc ^ 0xFFFFFFFFu) == e.checksum;
+    }
+    // A link member the archiver would not make (7z leaves an empty file for a link it refuses).
+    if (e.flags & kArchiveEntryLink) return false;
+    if (!S_ISREG(status.st_mode)) return true;
+    if (e.flags & kArchiveEntryHardLink) return true;
+    return EntryContentIs(e, status, path);
+}
+
 bool EntryHoldsFile(const ArchiveEntry& e, const struct stat& status, const Westring& file) {
     if ((e.flags & 1) || e.size != static_cast<uint64_t>(status.st_size)) return false;
     if (e.mtime.seconds == 0 && e.mtime.nanoseconds == 0) return false;  // no time stored: unproven

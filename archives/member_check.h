@@ -35,6 +35,12 @@ bool FileChecksum(const Westring& file, uint8_t kind, uint32_t& checksum);
 // one, its checksum.
 bool EntryContentIs(const ArchiveEntry& e, const struct stat& status, const Westring& file);
 
+// What the archiver wrote at the path holds the member whole: a directory for a directory member, a
+// link for a link member, and for the rest a regular file of the member's content (any size for a
+// hard-link member, whose content is another's) or, where the archiver made one, a link whose target
+// is the member's data. A FIFO or a device has nothing to compare.
+bool MemberArrivedWhole(const ArchiveEntry& e, const Westring& path);
+
 // The non-directory member holds the regular file as it is on disk: its size, its modification time
 // (to the two seconds of a DOS time) and, where the format keeps one, its checksum.
 bool EntryHoldsFile(const ArchiveEntry& e, const struct stat& status, const Westring& file);

@@ -354,8 +354,10 @@ TEST_F(ArchiveMembers, FailingExtractionShowsTheStatusAndLeavesNothingToPackBack
     ASSERT_TRUE(RunIn(scratch.Path(), "printf data > f.txt && gzip -k f.txt"));
     const Case cases[] = {
         {kArchiveGzip, "sh -c 'exit 3' %a %f", "(3)"},
-        {kArchiveGzip, "kill -9 $$; : %a %f", "(-1)"},     // killed: a failure, never success
-        {kArchiveGzip, "gzip -dc %a > %f; false", "(1)"},  // the copy is written, the status decides
+        {kArchiveGzip, "kill -9 $$; : %a %f", "(-1)"},  // killed: a failure, never success
+        // A part of the copy is written: not the member, whatever else.
+        {kArchiveGzip, "gzip -dc %a | head -c 2 > %f; false", "(1)"},
+        {kArchiveGzip, "gzip -dc %a | head -c 2 > %f", "(not extracted whole)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.extract);
@@ -384,6 +386,14 @@ TEST_F(ArchiveMembers, FailingExtractionShowsTheStatusAndLeavesNothingToPackBack
     // The gzip file is whole: it still holds its data.
     ASSERT_TRUE(RunIn(scratch.Path(), "gzip -dc f.txt.gz > back.txt"));
     EXPECT_EQ(ReadFileBytes(scratch / "back.txt"), "data");
+
+    // The status is a hint: a copy that arrived whole is the member, whatever the archiver answered.
+    ArchiverCommandTable[kArchiveGzip].Extract = "gzip -dc %a > %f; false";
+    Errors.clear();
+    auto archive = std::make_unique<Archive>(Westring(gz.c_str()), nullptr);
+    const Westring copy = archive->ExtractToTemp(Westring(L"f.txt"));
+    EXPECT_TRUE(Errors.empty()) << Errors[0];
+    EXPECT_EQ(ReadFileBytes(copy.ToUtf8().Data()), "data");
 }
 
 // A copy that did not get into the archive stays and is named: the archiver failed, or it ended

@@ -25,6 +25,9 @@ namespace {
 
 constexpr KeyCode kAltG = 0x10022;
 
+// The command's standard output, run in the directory.
+std::string OutputOf(const std::string& directory, const std::string& command);
+
 class ArchiveOps : public ArchivePanelsTest {
 protected:
     void SetUp() override {
@@ -233,32 +236,217 @@ TEST_F(ArchiveOps, MoveIntoAZipDeletesOnlyTheSourcesTheArchiveNowHolds) {
     EXPECT_TRUE(Lists(1, "keep.txt"));
 }
 
-TEST_F(ArchiveOps, AKilledArchiverDeletesNothing) {
-    // The archiver finishes its work, then its shell is killed: the status is not 0.
-    ArchiverCommandTable[kArchiveZip].Extract = "unzip --z %a %f; kill -9 $$";
-    ArchiverCommandTable[kArchiveZip].Compress = "zip -r %a %f; kill -9 $$";
-    FromArchive();
-    Select(0, {"a.txt", "b.txt"});
-    // The extraction directory is gone by the time the box says so: closing the program at the
-    // box leaves nothing of it.
-    std::vector<std::string> atBox;
-    atMessage = [&] { atBox = DirectoryNames(out); };
-    Console->PushKey(KEYCODE_ENTER);
-    CopyMoveArchiveFiles(Panels, 0, true);
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(atBox, std::vector<std::string>{});
-    atMessage = nullptr;
-    EXPECT_EQ(Members(src + "/m.zip").size(), 4u);
-    EXPECT_EQ(DirectoryNames(out), std::vector<std::string>{});  // nothing moved, the extraction gone
+// The archiver's status is a hint: whatever it answered (a failure, a signal), what arrived whole is
+// put in place and a move deletes that from the archive; what did not (missing, another size, another
+// checksum) stays out of place, in the archive, and is named in one box.
+TEST_F(ArchiveOps, WhateverTheArchiverAnswersWhatArrivedWholeIsPlaced) {
+    const struct {
+        const char* what;
+        const char* extract;
+        const char* message;  // after "Not extracted | "
+    } cases[] = {
+        {"a.txt written, then status 2", "unzip -q %a a.txt; exit 2; : %f",
+         "b.txt (the archiver answered 2)"},
+        {"both written, then killed", "unzip -q %a %f; kill -9 $$", nullptr},
+        {"a.txt written, then killed", "unzip -q %a a.txt; kill -9 $$; : %f",
+         "b.txt (the archiver answered -1)"},
+        {"b.txt short", "unzip -q %a %f; printf B > b.txt", "b.txt"},
+        {"b.txt of its size, other bytes", "unzip -q %a %f; printf XY > b.txt", "b.txt"},
+        {"b.txt a directory", "unzip -q %a a.txt; mkdir b.txt; : %f", "b.txt"},
+    };
+    RunIn(src, "cp m.zip ../m.zip");
+    for (const auto& c : cases) {
+        for (const bool move : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (move ? ", move" : ", copy"));
+            RunIn(out, "rm -rf ./*");
+            RunIn(src, "cp ../m.zip m.zip");
+            messages.clear();
+            ArchiverCommandTable[kArchiveZip].Extract = c.extract;
+            FromArchive();
+            Select(0, {"a.txt", "b.txt"});
+            std::vector<std::string> atBox;
+            atMessage = [&] { atBox = DirectoryNames(out); };
+            Console->PushKey(KEYCODE_ENTER);
+            CopyMoveArchiveFiles(Panels, 0, move);
+            atMessage = nullptr;
+            EXPECT_EQ(ReadFileBytes(out + "/a.txt"), "AAA");
+            const std::vector<std::string> arrived = c.message == nullptr
+                                                         ? std::vector<std::string>{"a.txt", "b.txt"}
+                                                         : std::vector<std::string>{"a.txt"};
+            EXPECT_EQ(DirectoryNames(out), arrived);  // nothing else, and no extraction directory
+            if (c.message == nullptr) {
+                EXPECT_TRUE(messages.empty()) << messages[0];
+                EXPECT_EQ(ReadFileBytes(out + "/b.txt"), "BB");
+            } else {
+                EXPECT_EQ(messages, std::vector<std::string>{std::string("Not extracted | ") + c.message});
+                EXPECT_EQ(atBox, arrived);  // the box comes once the extraction directory is gone
+            }
+            std::vector<std::string> members{"F |a.txt 3", "F |b.txt 2", "D dir| 0", "F dir|x 1"};
+            if (move) members.erase(members.begin(), members.begin() + (c.message == nullptr ? 2 : 1));
+            EXPECT_EQ(Members(src + "/m.zip"), members);
+            EXPECT_EQ(BreakFlag.load(), 0);
+        }
+    }
 
-    RunIn(src, "printf n > new.txt");
-    IntoArchive();
-    SetCurrent(0, "new.txt");
+    // Packing the same way: a source the archive holds as it is on disk goes, whatever the archiver
+    // answered; one it does not hold stays.
+    for (const char* compress : {"zip -r %a %f; kill -9 $$", "zip -r %a new.txt; exit 18; : %f"}) {
+        SCOPED_TRACE(compress);
+        messages.clear();
+        ArchiverCommandTable[kArchiveZip].Compress = compress;
+        RunIn(src, "cp ../m.zip m.zip && printf n > new.txt && printf o > other.txt");
+        IntoArchive();
+        Select(0, {"new.txt", "other.txt"});
+        Console->PushKey(KEYCODE_ENTER);
+        CopyMoveArchiveFiles(Panels, 0, true);
+        const bool both = std::string(compress).find("kill") != std::string::npos;
+        EXPECT_EQ(Members(src + "/m.zip").size(), both ? 6u : 5u);
+        EXPECT_NE(access((src + "/new.txt").c_str(), F_OK), 0);
+        EXPECT_EQ(access((src + "/other.txt").c_str(), F_OK) == 0, !both);
+        EXPECT_EQ(messages, both ? std::vector<std::string>{}
+                                 : std::vector<std::string>{"Not added to " + src + "/m.zip | other.txt"});
+        RunIn(src, "rm -f other.txt");
+        EXPECT_EQ(BreakFlag.load(), 0);
+    }
+}
+
+// A move into an archive of a directory the archiver packs in part (arj leaves out a link to a
+// directory and fails) deletes from disk the files the archive now holds, and the directories that
+// are empty then; what it left out stays, and is named.
+TEST_F(ArchiveOps, AMoveIntoAnArchiveDeletesWhatTheArchiveHolds) {
+    RunIn(src,
+          "mkdir -p p/sub target && printf 1 > p/f1 && printf 2 > p/f2 && printf 3 > p/sub/f3 && "
+          "printf 4 > p/sub/f4 && ln -s ../target p/lnk && printf s > seed && "
+          "arj a x.arj seed >/dev/null && rm seed");
+    IntoArchive("x.arj");
+    SetCurrent(0, "p");
     Console->PushKey(KEYCODE_ENTER);
     CopyMoveArchiveFiles(Panels, 0, true);
-    EXPECT_EQ(Members(src + "/m.zip").size(), 5u);  // zip did add it
-    EXPECT_EQ(ReadFileBytes(src + "/new.txt"), "n");
-    EXPECT_EQ(BreakFlag.load(), 0);
+    EXPECT_EQ(messages, std::vector<std::string>{"Not added to " + src + "/x.arj | p/lnk"});
+    EXPECT_EQ(DirectoryNames(src + "/p"), std::vector<std::string>{"lnk"});
+    EXPECT_EQ(OutputOf(src, "arj v x.arj | sed -n 's/^[0-9][0-9]*) //p' | sort | tr '\\n' ' '"),
+              "p/f1 p/f2 p/sub/f3 p/sub/f4 seed ");
+    EXPECT_EQ(DirectoryNames(src + "/target"), std::vector<std::string>{});
+}
+
+// A selection that takes several 7z command lines, the first of which 7z fails (it refuses a link
+// that climbs out): the later lines still run, and every member but the link arrives.
+TEST_F(ArchiveOps, AFailedLineOfAnExtractionDoesNotEndIt) {
+    RunIn(scratch.Path(),
+          "mkdir -p seven/aaa && cd seven && ln -s ../../x aaa/link && for i in $(seq -w 1 60); do "
+          "mkdir directory-with-a-rather-long-name-number-$i && printf $i > "
+          "directory-with-a-rather-long-name-number-$i/f; done && 7z a -snl ../src/s.7z . >/dev/null");
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        RunIn(out, "rm -rf ./*");
+        messages.clear();
+        runner.lines.clear();
+        FromArchive("s.7z");
+        for (int i = 0; i < Panels[0].count; ++i) SelectEntry(Panels[0], i, 1);
+        Console->PushKey(KEYCODE_ENTER);
+        CopyMoveArchiveFiles(Panels, 0, move);
+        EXPECT_GT(runner.lines.size(), move ? 4u : 2u);
+        EXPECT_EQ(DirectoryNames(out).size(), 61u);
+        EXPECT_EQ(ReadFileBytes(out + "/directory-with-a-rather-long-name-number-60/f"), "60");
+        EXPECT_EQ(DirectoryNames(out + "/aaa"), std::vector<std::string>{});
+        EXPECT_EQ(messages, std::vector<std::string>{"Not extracted | aaa/link (the archiver answered 2)"});
+    }
+    EXPECT_EQ(OutputOf(src, "7z l -slt s.7z | sed -n 's/^Path = //p' | tail -n +2 | tr '\\n' ' '"),
+              "aaa aaa/link ");
+}
+
+// A move out of an archive whose overwrite question is answered Skip for one file deletes from the
+// archive what was put in place, and names what stays (a file row, a directory row and a file
+// inside it).
+TEST_F(ArchiveOps, AMoveWithASkippedFileDeletesWhatWasPutInPlace) {
+    RunIn(src, "cp m.zip ../m.zip");
+    const struct {
+        const char* what;
+        const char* existing;  // made in out before the move
+        std::vector<std::string> chosen;
+        const char* message;
+        std::vector<std::string> members;
+    } cases[] = {
+        {"a.txt skipped beside b.txt",
+         "printf old > a.txt",
+         {"a.txt", "b.txt"},
+         "a.txt",
+         {"F |a.txt 3", "D dir| 0", "F dir|x 1"}},
+        {"dir/x skipped beside a.txt",
+         "mkdir dir && printf old > dir/x",
+         {"a.txt", "dir"},
+         "dir/x",
+         {"F |b.txt 2", "D dir| 0", "F dir|x 1"}},
+        {"dir/x skipped, dir current",
+         "mkdir dir && printf old > dir/x",
+         {},
+         "dir/x",
+         {"F |a.txt 3", "F |b.txt 2", "D dir| 0", "F dir|x 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunIn(out, "rm -rf ./* && " + std::string(c.existing));
+        RunIn(src, "cp ../m.zip m.zip");
+        messages.clear();
+        FromArchive();
+        if (c.chosen.empty())
+            SetCurrent(0, "dir");
+        else
+            Select(0, c.chosen);
+        Console->PushKey(KEYCODE_ENTER);
+        CopyMoveArchiveFiles(Panels, 0, true);  // the questions answered Skip
+        EXPECT_EQ(messages,
+                  (std::vector<std::string>{
+                      "File already exists, Overwrite? | " + out + "/" + c.message,
+                      "Not deleted from " + src + "/m.zip | " + c.message + " (not put in place)"}));
+        EXPECT_EQ(Members(src + "/m.zip"), c.members);
+        EXPECT_EQ(ReadFileBytes(out + "/" + c.message), "old");
+        ExpectNoTemporaryDirectory();
+    }
+}
+
+// One archive can hold "./a" and "b": the archiver knows each member by its own stored form, for
+// extracting, moving and deleting (a directory holding both forms is named in each).
+TEST_F(ArchiveOps, EachMemberIsNamedInItsOwnStoredForm) {
+    RunIn(src,
+          "mkdir t && cd t && printf a > a && printf b > b && printf c > c && mkdir d && "
+          "printf x > d/x && printf y > d/y && tar cf ../m.tar ./a b ./c ./d/x d/y && "
+          "cd .. && rm -r t && cp m.tar ../m.tar");
+    FromArchive("m.tar");
+    for (int i = 0; i < Panels[0].count; ++i) SelectEntry(Panels[0], i, 1);
+    Console->PushKey(KEYCODE_ENTER);
+    CopyMoveArchiveFiles(Panels, 0, false);
+    EXPECT_EQ(DirectoryNames(out), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(ReadFileBytes(out + "/b") + ReadFileBytes(out + "/d/x") + ReadFileBytes(out + "/d/y"), "bxy");
+    EXPECT_TRUE(messages.empty()) << messages[0];
+
+    const std::string listing = "tar tf m.tar | sort | tr '\\n' ' '";
+    FromArchive("m.tar");
+    SetCurrent(0, "b");
+    Console->PushKey(KEYCODE_ENTER);
+    DeleteSelectedEntries(&Panels[0]);
+    EXPECT_EQ(OutputOf(src, listing), "./a ./c ./d/x d/y ");
+    EXPECT_TRUE(messages.empty()) << messages[0];
+
+    RunIn(out, "rm -r ./*");
+    FromArchive("m.tar");
+    Select(0, {"a", "d"});
+    Console->PushKey(KEYCODE_ENTER);
+    CopyMoveArchiveFiles(Panels, 0, true);
+    EXPECT_EQ(DirectoryNames(out), (std::vector<std::string>{"a", "d"}));
+    EXPECT_EQ(ReadFileBytes(out + "/d/x") + ReadFileBytes(out + "/d/y"), "xy");
+    EXPECT_EQ(OutputOf(src, listing), "./c ");
+    EXPECT_TRUE(messages.empty()) << messages[0];
+
+    // A path stored in both forms names two entries: deleting one of them is refused.
+    RunIn(src,
+          "cp ../m.tar m.tar && mkdir t && cd t && printf B > b && tar rf ../m.tar ./b && cd .. && rm -r t");
+    FromArchive("m.tar");
+    SetCurrent(0, "b");
+    Console->PushKey(KEYCODE_ENTER);
+    DeleteSelectedEntries(&Panels[0]);
+    EXPECT_EQ(OutputOf(src, listing), "./a ./b ./c ./d/x b d/y ");
+    EXPECT_FALSE(messages.empty());
 }
 
 TEST_F(ArchiveOps, ACancelledMoveIntoPlaceDeletesNoMemberAndNoTemporaryDirectoryStays) {
@@ -508,13 +696,15 @@ TEST_F(ArchiveOps, MembersBelowALinkMemberAreRefusedAndTheRestArrives) {
     Console->PushKey(KEYCODE_ENTER);
     CopyMoveArchiveFiles(Panels, 0, false);
     nothingWrittenThroughTheLinks();
-    EXPECT_EQ(DirectoryNames(out), (std::vector<std::string>{"evil", "keep.txt"}));
+    // 7z makes the absolute link point into its extraction directory: not the member, not put in place.
+    EXPECT_EQ(DirectoryNames(out), (std::vector<std::string>{"keep.txt"}));
     EXPECT_EQ(ReadFileBytes(out + "/keep.txt"), "keep");
     EXPECT_EQ(messages,
               (std::vector<std::string>{
-                  "An error occurred extracting | evil/pwned (a member name that is never extracted)"}));
+                  "An error occurred extracting | evil/pwned (a member name that is never extracted)",
+                  "Not extracted | evil"}));
     ExpectNoTemporaryDirectory();
-    RunIn(out, "rm -r evil keep.txt");
+    RunIn(out, "rm -r keep.txt");
     FromArchive("links.tar");
 
     // Viewing: a link extracted into the level's directory first would lead the member out.
@@ -615,8 +805,10 @@ TEST_F(ArchiveOps, APathNamingEntriesNobodyChoseIsNotDeleted) {
          "lnk\nlnk/in1\nlnk/in2\nkeep.txt\n", "lnk", nullptr},
         {"F8 on the 7z link lnk beside lnk/*", "links.7z", false, current("lnk", false, 0), &sevenZipListing,
          "keep.txt\nlnk\nlnk/in1\nlnk/in2\n", "lnk", nullptr},
+        // 7z makes the absolute link point into its extraction directory: lnk is not put in place,
+        // so not deleted either.
         {"select-all F6 out of the 7z", "links.7z", true, all, &sevenZipListing, "lnk\nlnk/in1\nlnk/in2\n",
-         "lnk", "keep.txt|lnk"},
+         nullptr, "keep.txt"},
     };
     const std::string pristine = scratch / "pristine";
     RunIn(scratch.Path(), "mkdir pristine && cp src/dup.zip src/t.tar src/links.tar src/links.7z pristine/");
@@ -724,8 +916,9 @@ TEST_F(ArchiveOps, AMoveIntoAnArchiveThatHoldsTheSourceDeletesIt) {
     }
 }
 
-// A move out of an archive deletes a member only when the file put in place holds it whole: an
-// extractor that ends cleanly with other bytes (of the member's size, or not) leaves the member.
+// A move out of an archive deletes a member only when the file it extracted holds it whole: an
+// extractor that ends cleanly with other bytes (of the member's size, or not) leaves the member, and
+// that file is not put in place.
 TEST_F(ArchiveOps, AMoveOutDeletesOnlyMembersThatArrivedWhole) {
     for (const char* bytes : {"ZZ", "ZZZ"}) {
         SCOPED_TRACE(bytes);
@@ -737,10 +930,9 @@ TEST_F(ArchiveOps, AMoveOutDeletesOnlyMembersThatArrivedWhole) {
         SetCurrent(0, "a.txt");
         Console->PushKey(KEYCODE_ENTER);
         CopyMoveArchiveFiles(Panels, 0, true);
-        EXPECT_EQ(ReadFileBytes(out + "/a.txt"), bytes);
+        EXPECT_EQ(DirectoryNames(out), std::vector<std::string>{});
         EXPECT_EQ(Members(src + "/m.zip").size(), 4u);
-        EXPECT_EQ(messages, std::vector<std::string>{"Not deleted from " + src +
-                                                     "/m.zip | a.txt (not extracted whole)"});
+        EXPECT_EQ(messages, std::vector<std::string>{"Not extracted | a.txt"});
     }
 }
 

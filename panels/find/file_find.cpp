@@ -1,8 +1,8 @@
 #include "panels/find/file_find.h"
 
 #include <dirent.h>
-#include <emmintrin.h>
 #include <fcntl.h>
+#include <immintrin.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -320,10 +320,20 @@ public:
             }
         }
         lseek(fd, 0, SEEK_SET);
-        std::sort(names.begin(), names.end(), [](const ListedName& a, const ListedName& b) {
-            const int folded = CompareNoCase(a.name.Data(), b.name.Data());
-            return folded != 0 ? folded < 0 : std::wcscmp(a.name.Data(), b.name.Data()) < 0;
+        // Their order is sorted, then each name moved once to its place (moving the names at every
+        // step of the sort cost more than comparing them).
+        std::vector<uint32_t> order(names.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+        std::sort(order.begin(), order.end(), [this](uint32_t x, uint32_t y) {
+            const wchar_t* a = names[x].name.Data();
+            const wchar_t* b = names[y].name.Data();
+            const int folded = CompareNoCase(a, b);
+            return folded != 0 ? folded < 0 : std::wcscmp(a, b) < 0;
         });
+        std::vector<ListedName> sorted;
+        sorted.reserve(names.size());
+        for (const uint32_t i : order) sorted.push_back(std::move(names[i]));
+        names.swap(sorted);
         return 0;
     }
     int Descriptor() const { return fd_; }
@@ -438,17 +448,39 @@ const unsigned char* AsciiUpperMap() {
 }
 
 // Whether the bytes are all ASCII (none at 0x80 or above) and, with noNul, none of them NUL: one
-// pass for both.
-bool AsciiBytes(const unsigned char* data, size_t n, bool noNul) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i high = zero, nul = zero;
+// pass for both. Read as signed, a byte at 0x80 or above is negative, so one comparison finds both
+// kinds (the NUL bytes then told apart only when they count). With AVX2 where the processor has
+// it (32 bytes a comparison), else SSE2.
+__attribute__((target("avx2"))) bool AsciiBytesWide(const unsigned char* data, size_t n, bool noNul) {
+    const __m256i floor = _mm256_set1_epi8(noNul ? 1 : 0);
     size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        high = _mm_or_si128(high, v);
-        nul = _mm_or_si128(nul, _mm_cmpeq_epi8(v, zero));
+    const auto below = [&](size_t at) __attribute__((target("avx2"))) {
+        return _mm256_cmpgt_epi8(floor, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at)));
+    };
+    for (; i + 128 <= n; i += 128) {
+        const __m256i bad = _mm256_or_si256(_mm256_or_si256(below(i), below(i + 32)),
+                                            _mm256_or_si256(below(i + 64), below(i + 96)));
+        if (!_mm256_testz_si256(bad, bad)) return false;
     }
-    if (_mm_movemask_epi8(high) != 0 || (noNul && _mm_movemask_epi8(nul) != 0)) return false;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i bad = below(i);
+        if (!_mm256_testz_si256(bad, bad)) return false;
+    }
+    for (; i < n; ++i)
+        if (data[i] >= 0x80 || (noNul && data[i] == 0)) return false;
+    return true;
+}
+
+bool AsciiBytes(const unsigned char* data, size_t n, bool noNul) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return AsciiBytesWide(data, n, noNul);
+    const __m128i floor = _mm_set1_epi8(noNul ? 1 : 0);
+    __m128i bad = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        bad = _mm_or_si128(
+            bad, _mm_cmpgt_epi8(floor, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i))));
+    if (_mm_movemask_epi8(bad) != 0) return false;
     for (; i < n; ++i)
         if (data[i] >= 0x80 || (noNul && data[i] == 0)) return false;
     return true;

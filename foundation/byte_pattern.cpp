@@ -27,7 +27,7 @@ const unsigned char* Commonness() {
 }  // namespace
 
 BytePattern::BytePattern(const unsigned char* pattern, size_t length, const unsigned char* map)
-    : pattern_(reinterpret_cast<const char*>(pattern), length), mapped_(map != nullptr) {
+    : pattern_(reinterpret_cast<const char*>(pattern), length) {
     for (int b = 0; b < 256; ++b) map_[b] = map ? map[b] : static_cast<unsigned char>(b);
     if (length == 0) return;
     // What looking for each pattern byte would cost: the commonness of every byte value that
@@ -50,15 +50,6 @@ BytePattern::BytePattern(const unsigned char* pattern, size_t length, const unsi
         if (valueCount_ < kVectorValues) values_[valueCount_] = static_cast<unsigned char>(b);
         ++valueCount_;
     }
-}
-
-bool BytePattern::MatchesAt(const unsigned char* at) const {
-    const size_t n = pattern_.size();
-    if (!mapped_) return std::memcmp(at, pattern_.data(), n) == 0;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(pattern_.data());
-    for (size_t i = 0; i < n; ++i)
-        if (map_[at[i]] != p[i]) return false;
-    return true;
 }
 
 namespace {
@@ -120,31 +111,5 @@ size_t BytePattern::PreviousKey(const unsigned char* data, size_t from, size_t e
     }
     while (i > from)
         if (fits_[data[--i]]) return i;
-    return kNone;
-}
-
-size_t BytePattern::Find(const unsigned char* data, size_t size, size_t from) const {
-    const size_t n = pattern_.size();
-    if (n == 0 || size < n || from > size - n) return kNone;
-    // The key of a start s stands at s + key_; the last start is size - n.
-    const size_t end = size - n + key_ + 1;
-    for (size_t at = from + key_; at < end; ++at) {
-        at = NextKey(data, at, end);
-        if (at >= end) return kNone;
-        if (MatchesAt(data + at - key_)) return at - key_;
-    }
-    return kNone;
-}
-
-size_t BytePattern::FindLast(const unsigned char* data, size_t size, size_t last) const {
-    const size_t n = pattern_.size();
-    if (n == 0 || size < n) return kNone;
-    if (last > size - n) last = size - n;
-    for (size_t end = last + key_ + 1; end > key_;) {
-        const size_t at = PreviousKey(data, key_, end);
-        if (at == kNone) return kNone;
-        if (MatchesAt(data + at - key_)) return at - key_;
-        end = at;
-    }
     return kNone;
 }

@@ -127,9 +127,8 @@ struct SearchRun {
     // Whether a match at the position is a whole word (always, without that option).
     bool Accepted(int64_t candidate) {
         if (!wholeWord) return true;
-        const int n = Length();
         if (candidate > 0 && IsWordChar(static_cast<char>(file.GetByte(candidate - 1)))) return false;
-        const int after = file.GetByte(candidate + n);
+        const int after = file.GetByte(candidate + Length());
         return !(after >= 0 && IsWordChar(static_cast<char>(after)));
     }
 
@@ -153,12 +152,18 @@ struct SearchRun {
             if (!bytes) return -2;  // the end of the file, or a read error
             const int64_t blockEnd = at + available;
             const size_t size = static_cast<size_t>(available);
-            for (size_t c = pattern.Find(bytes, size, 0); c != BytePattern::kNone;
-                 c = pattern.Find(bytes, size, c + 1)) {
+            // A match whose neighbours lie in the block is judged from it; the others (and the
+            // ones judged whole) are judged again through the file.
+            const auto take = [&](size_t c) {
+                if (!wholeWord || (c == 0 && at > 0) || c + static_cast<size_t>(n) >= size) return true;
+                return (at + static_cast<int64_t>(c) == 0 || !IsWordChar(static_cast<char>(bytes[c - 1]))) &&
+                       !IsWordChar(static_cast<char>(bytes[c + n]));
+            };
+            for (size_t c = pattern.Find(bytes, size, 0, take); c != BytePattern::kNone;
+                 c = pattern.Find(bytes, size, c + 1, take)) {
                 if (Accepted(at + static_cast<int64_t>(c))) return at + static_cast<int64_t>(c);
                 // The look beside the match may have moved the cached blocks.
-                bytes = file.BlockBytesAt(at, available);
-                if (!bytes) return -2;
+                if (!(bytes = file.BlockBytesAt(at, available))) return -2;
             }
             // The starts whose match would reach into the next block.
             const int64_t first = std::max(at, blockEnd - n + 1);
@@ -198,13 +203,19 @@ struct SearchRun {
                 if (!bytes) return -2;
             }
             const size_t size = static_cast<size_t>(available);
-            for (size_t c = pattern.FindLast(bytes, size, static_cast<size_t>(top - blockStart));
+            const auto take = [&](size_t c) {
+                if (!wholeWord || (c == 0 && blockStart > 0) || c + static_cast<size_t>(n) >= size)
+                    return true;
+                return (blockStart + static_cast<int64_t>(c) == 0 ||
+                        !IsWordChar(static_cast<char>(bytes[c - 1]))) &&
+                       !IsWordChar(static_cast<char>(bytes[c + n]));
+            };
+            for (size_t c = pattern.FindLast(bytes, size, static_cast<size_t>(top - blockStart), take);
                  c != BytePattern::kNone;
-                 c = c == 0 ? BytePattern::kNone : pattern.FindLast(bytes, size, c - 1)) {
+                 c = c == 0 ? BytePattern::kNone : pattern.FindLast(bytes, size, c - 1, take)) {
                 if (Accepted(blockStart + static_cast<int64_t>(c)))
                     return blockStart + static_cast<int64_t>(c);
-                bytes = file.BlockBytesAt(blockStart, available);
-                if (!bytes) return -2;
+                if (!(bytes = file.BlockBytesAt(blockStart, available))) return -2;
             }
             top = blockStart - 1;
         }

@@ -2,54 +2,72 @@
 
 #include <emmintrin.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
-// How often each byte value turns up in ordinary text and program source, as a rank: the bytes in
-// this list from the most frequent on; any other byte (controls, bytes above ASCII) counts as rare.
-// Only a guess for choosing the byte to look for: a wrong guess costs time, never a match.
-const unsigned char* Commonness() {
+// How often each byte value turns up in ordinary text and program source, as a weight: the bytes
+// in this list from the most frequent on, each taken for about 1.15 times as frequent as the next;
+// any other byte (controls, bytes above ASCII) counts as rare. Weights of the byte values that
+// compare as one add up. Only a guess for choosing the bytes to look for: a wrong guess costs
+// time, never a match.
+const uint32_t* Frequencies() {
     static const struct Table {
-        unsigned char rank[256] = {};
+        uint32_t weight[256];
         Table() {
             static const char kByFrequency[] =
                 " etaoinsrhldcumfpgwyb,.\nvk0123456789-_\"()=;/:'\tETAOINSRHLDCUMFPGWYBVK{}[]<>*#+&\rxXjJ?!$%"
                 "\\|@qQzZ^`~";
             const size_t count = sizeof kByFrequency - 1;
+            for (uint32_t& w : weight) w = 1;
             for (size_t i = 0; i < count; ++i)
-                rank[static_cast<unsigned char>(kByFrequency[i])] = static_cast<unsigned char>(count + 1 - i);
+                weight[static_cast<unsigned char>(kByFrequency[i])] = 1u << ((count - i) * 20 / count);
         }
     } table;
-    return table.rank;
+    return table.weight;
 }
 
 }  // namespace
+
+void BytePattern::Key::Take(const unsigned char* map, unsigned char wanted) {
+    for (int b = 0; b < 256; ++b) {
+        if (map[b] != wanted) continue;
+        fits[b] = true;
+        if (count < kVectorValues) values[count] = static_cast<unsigned char>(b);
+        ++count;
+    }
+}
 
 BytePattern::BytePattern(const unsigned char* pattern, size_t length, const unsigned char* map)
     : pattern_(reinterpret_cast<const char*>(pattern), length) {
     for (int b = 0; b < 256; ++b) map_[b] = map ? map[b] : static_cast<unsigned char>(b);
     if (length == 0) return;
-    // What looking for each pattern byte would cost: the commonness of every byte value that
-    // compares as it.
-    const unsigned char* commonness = Commonness();
-    unsigned cost[256] = {};
-    for (int b = 0; b < 256; ++b) cost[map_[b]] += commonness[b] + 1u;
-    unsigned best = ~0u;
+    // What looking for each pattern byte would cost: how often the byte values that compare as it
+    // turn up. The least frequent is the key; the next one checks the key's places where they
+    // crowd.
+    const uint32_t* frequencies = Frequencies();
+    uint64_t cost[256] = {};
+    for (int b = 0; b < 256; ++b) cost[map_[b]] += frequencies[b];
+    uint64_t best = ~uint64_t{0}, next = ~uint64_t{0};
     for (size_t i = 0; i < length; ++i) {
-        const unsigned c = cost[pattern[i]];
+        const uint64_t c = cost[pattern[i]];
         if (c <= best) {
+            if (best != ~uint64_t{0}) {
+                next = best;
+                second_ = key_;
+            }
             best = c;
             key_ = i;
+        } else if (c <= next) {
+            next = c;
+            second_ = i;
         }
     }
-    const unsigned char wanted = pattern[key_];
-    for (int b = 0; b < 256; ++b) {
-        if (map_[b] != wanted) continue;
-        fits_[b] = true;
-        if (valueCount_ < kVectorValues) values_[valueCount_] = static_cast<unsigned char>(b);
-        ++valueCount_;
-    }
+    first_.Take(map_, pattern[key_]);
+    if (length > 1) other_.Take(map_, pattern[second_]);
+    pairs_ = length > 1 && first_.count > 0 && first_.count <= kVectorValues && other_.count > 0 &&
+             other_.count <= kVectorValues;
 }
 
 namespace {
@@ -79,37 +97,49 @@ struct KeyVector {
 }  // namespace
 
 size_t BytePattern::NextKey(const unsigned char* data, size_t from, size_t end) const {
-    if (valueCount_ == 0) return end;  // no byte compares as the key: nothing matches
-    if (valueCount_ == 1) {
-        const void* hit = std::memchr(data + from, values_[0], end - from);
+    if (first_.count == 0) return end;  // no byte compares as the key: nothing matches
+    if (first_.count == 1) {
+        const void* hit = std::memchr(data + from, first_.values[0], end - from);
         return hit ? static_cast<size_t>(static_cast<const unsigned char*>(hit) - data) : end;
     }
     size_t i = from;
-    if (valueCount_ <= kVectorValues) {
-        const KeyVector keys(values_, valueCount_);
+    if (first_.count <= kVectorValues) {
+        const KeyVector keys(first_.values, first_.count);
         for (; i + 16 <= end; i += 16)
             if (const unsigned mask = keys.Mask(data + i))
                 return i + static_cast<size_t>(__builtin_ctz(mask));
     }
     for (; i < end; ++i)
-        if (fits_[data[i]]) return i;
+        if (first_.fits[data[i]]) return i;
     return end;
 }
 
 size_t BytePattern::PreviousKey(const unsigned char* data, size_t from, size_t end) const {
-    if (valueCount_ == 0) return kNone;
-    if (valueCount_ == 1) {
-        const void* hit = memrchr(data + from, values_[0], end - from);
+    if (first_.count == 0) return kNone;
+    if (first_.count == 1) {
+        const void* hit = memrchr(data + from, first_.values[0], end - from);
         return hit ? static_cast<size_t>(static_cast<const unsigned char*>(hit) - data) : kNone;
     }
     size_t i = end;
-    if (valueCount_ <= kVectorValues) {
-        const KeyVector keys(values_, valueCount_);
+    if (first_.count <= kVectorValues) {
+        const KeyVector keys(first_.values, first_.count);
         for (; i >= from + 16; i -= 16)
             if (const unsigned mask = keys.Mask(data + i - 16))
                 return i - 16 + static_cast<size_t>(31 - __builtin_clz(mask));
     }
     while (i > from)
-        if (fits_[data[--i]]) return i;
+        if (first_.fits[data[--i]]) return i;
     return kNone;
+}
+
+size_t BytePattern::NextPair(const unsigned char* data, size_t from, size_t end) const {
+    const KeyVector keys(first_.values, first_.count), others(other_.values, other_.count);
+    size_t s = from;
+    // The bytes of the starts s to s + 15 at both positions lie in the run while s + 16 <= end.
+    for (; s + 16 <= end; s += 16)
+        if (const unsigned mask = keys.Mask(data + s + key_) & others.Mask(data + s + second_))
+            return s + static_cast<size_t>(__builtin_ctz(mask));
+    for (; s < end; ++s)
+        if (first_.fits[data[s + key_]] && other_.fits[data[s + second_]]) return s;
+    return end;
 }

@@ -7,8 +7,9 @@
 // through a map of the 256 byte values (a case folding) with the pattern's bytes, which are given
 // mapped already; without a map the bytes are compared exactly. The places looked at are found by
 // one byte of the pattern, the one least frequent in ordinary text: with memchr where only one byte
-// value fits it, sixteen bytes at a time where a few do (its other case); only there is the whole
-// pattern compared. So a run is passed over once, at the speed of memchr for most patterns.
+// value fits it, sixteen bytes at a time where a few do (its other case); where its places crowd,
+// by it and a second byte together. Only there is the whole pattern compared. So a run is passed
+// over once, at the speed of memchr for most patterns.
 class BytePattern {
 public:
     static constexpr size_t kNone = static_cast<size_t>(-1);
@@ -23,11 +24,22 @@ public:
     size_t Find(const unsigned char* data, size_t size, size_t from, Take take) const {
         const size_t n = pattern_.size();
         if (n == 0 || size < n || from > size - n) return kNone;
-        // The key of a start s stands at s + key_; the last start is size - n.
-        const size_t end = size - n + key_ + 1;
-        for (size_t at = from + key_; at < end; ++at) {
-            if (!fits_[data[at]] && (at = NextKey(data, at, end)) >= end) return kNone;
-            if (MatchesAt(data + at - key_) && take(at - key_)) return at - key_;
+        const size_t end = size - n + 1;  // past the last start
+        // The key's places one by one while they are sparse; where they crowd (more than one in 256
+        // bytes, where leaving the scan for each costs more than looking at two positions), the
+        // places where a second byte of the pattern fits too, sixteen at a time.
+        size_t seen = 0;
+        bool crowded = false;
+        for (size_t s = from; s < end; ++s) {
+            if (crowded) {
+                if ((s = NextPair(data, s, end)) >= end) return kNone;
+            } else if (!first_.fits[data[s + key_]]) {
+                const size_t at = NextKey(data, s + key_, end + key_);
+                if (at >= end + key_) return kNone;
+                s = at - key_;
+            }
+            if (MatchesAt(data + s) && take(s)) return s;
+            crowded = pairs_ && ++seen > 8 && seen * 256 > s - from;
         }
         return kNone;
     }
@@ -42,7 +54,7 @@ public:
         if (n == 0 || size < n) return kNone;
         if (last > size - n) last = size - n;
         for (size_t end = last + key_ + 1; end > key_;) {
-            const size_t at = fits_[data[end - 1]] ? end - 1 : PreviousKey(data, key_, end);
+            const size_t at = first_.fits[data[end - 1]] ? end - 1 : PreviousKey(data, key_, end);
             if (at == kNone) return kNone;
             if (MatchesAt(data + at - key_) && take(at - key_)) return at - key_;
             end = at;
@@ -65,12 +77,24 @@ private:
     size_t NextKey(const unsigned char* data, size_t from, size_t end) const;
     size_t PreviousKey(const unsigned char* data, size_t from, size_t end) const;
 
+    // The starts from `from` on where the bytes at both the key's and the second position fit;
+    // end when there is none.
+    size_t NextPair(const unsigned char* data, size_t from, size_t end) const;
+
     static constexpr int kVectorValues = 4;
+
+    // A position of the pattern: the byte values that compare as its byte.
+    struct Key {
+        bool fits[256] = {};
+        unsigned char values[kVectorValues] = {};  // the first four of them
+        int count = 0;
+        void Take(const unsigned char* map, unsigned char wanted);
+    };
 
     std::string pattern_;
     unsigned char map_[256];
-    size_t key_ = 0;       // the position of the chosen byte in the pattern
-    bool fits_[256] = {};  // the byte values that fit it
-    unsigned char values_[kVectorValues] = {};
-    int valueCount_ = 0;  // how many byte values fit it (values_ lists the first four)
+    size_t key_ = 0;     // the position of the least frequent byte in the pattern
+    size_t second_ = 0;  // the next least frequent
+    Key first_, other_;
+    bool pairs_ = false;  // both positions can be looked at sixteen bytes at a time
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -32,7 +33,10 @@ public:
         bool crowded = false;
         for (size_t s = from; s < end; ++s) {
             if (crowded) {
-                if ((s = NextPair(data, s, end)) >= end) return kNone;
+                // The next few starts in line, where a call would cost more than they do.
+                const size_t near = std::min(end, s + 8);
+                while (s < near && !(first_.fits[data[s + key_]] && other_.fits[data[s + second_]])) ++s;
+                if (s == near && (s = NextPair(data, s, end)) >= end) return kNone;
             } else if (!first_.fits[data[s + key_]]) {
                 const size_t at = NextKey(data, s + key_, end + key_);
                 if (at >= end + key_) return kNone;

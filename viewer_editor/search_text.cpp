@@ -105,8 +105,9 @@ namespace {
 
 // Patterns up to this length are looked for in the cached blocks a block at a time (BytePattern),
 // with the few starts that straddle two blocks compared from a copy of the bytes around the border;
-// longer ones, whose borders would be most of each block, by probing byte by byte.
-constexpr int kBlockwisePattern = CBlockFile::kBlockSize / 4;
+// longer ones by probing byte by byte, which skips a whole pattern's length at each byte that is
+// not in it (for a long pattern, far), where the copy around each border would grow with it.
+constexpr int kBlockwisePattern = 256;
 
 struct SearchRun {
     CBlockFile& file;
@@ -132,13 +133,17 @@ struct SearchRun {
         return !(after >= 0 && IsWordChar(static_cast<char>(after)));
     }
 
-    // The bytes from `from` up to `to` (fewer at the end of the file) into border.
+    // The bytes from `from` up to `to` (fewer at the end of the file) into border, a cached block's
+    // run at a time.
     void Gather(int64_t from, int64_t to, std::string& border) {
         border.clear();
-        for (int64_t position = from; position < to; ++position) {
-            const int b = file.GetByte(position);
-            if (b < 0) break;
-            border += static_cast<char>(b);
+        for (int64_t position = from; position < to;) {
+            int available = 0;
+            const uint8_t* bytes = file.BlockBytesAt(position, available);
+            if (!bytes) break;
+            const int64_t take = std::min<int64_t>(available, to - position);
+            border.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(take));
+            position += take;
         }
     }
 

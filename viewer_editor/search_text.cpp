@@ -1,10 +1,12 @@
 #include "viewer_editor/search_text.h"
 
+#include <algorithm>
 #include <string>
 
 #include "console/console.h"
 #include "foundation/block_file.h"
 #include "foundation/break_flag.h"
+#include "foundation/byte_pattern.h"
 #include "foundation/case_fold.h"
 #include "foundation/code_page.h"
 #include "foundation/word_chars.h"
@@ -99,6 +101,172 @@ bool BuildSearchTables(const Westring& pattern, bool reverse, bool caseSensitive
     return true;
 }
 
+namespace {
+
+// Patterns up to this length are looked for in the cached blocks a block at a time (BytePattern),
+// with the few starts that straddle two blocks compared from a copy of the bytes around the border;
+// longer ones by probing byte by byte, which skips a whole pattern's length at each byte that is
+// not in it (for a long pattern, far), where the copy around each border would grow with it.
+constexpr int kBlockwisePattern = 256;
+
+struct SearchRun {
+    CBlockFile& file;
+    const SearchTables& tables;
+    bool reverse, caseSensitive, wholeWord;
+    bool (*stop)(void*);
+    void* stopContext;
+    unsigned polls = 0;
+
+    int Length() const { return tables.pattern.Length(); }
+
+    // Asked once per block: the stop test, or Break and (every fourth block) Esc.
+    bool Interrupted() {
+        if (stop) return stop(stopContext);
+        return BreakFlag.load(std::memory_order_relaxed) == 2 || ((++polls & 3) == 0 && EscPressed());
+    }
+
+    // Whether a match at the position is a whole word (always, without that option).
+    bool Accepted(int64_t candidate) {
+        if (!wholeWord) return true;
+        if (candidate > 0 && IsWordChar(static_cast<char>(file.GetByte(candidate - 1)))) return false;
+        const int after = file.GetByte(candidate + Length());
+        return !(after >= 0 && IsWordChar(static_cast<char>(after)));
+    }
+
+    // The bytes from `from` up to `to` (fewer at the end of the file) into border, a cached block's
+    // run at a time.
+    void Gather(int64_t from, int64_t to, std::string& border) {
+        border.clear();
+        for (int64_t position = from; position < to;) {
+            int available = 0;
+            const uint8_t* bytes = file.BlockBytesAt(position, available);
+            if (!bytes) break;
+            const int64_t take = std::min<int64_t>(available, to - position);
+            border.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(take));
+            position += take;
+        }
+    }
+
+    int64_t Forward(int64_t start, const BytePattern& pattern) {
+        const int64_t n = Length();
+        std::string border;
+        for (int64_t at = start < 0 ? 0 : start;;) {
+            if (Interrupted()) return -1;
+            int available = 0;
+            const uint8_t* bytes = file.BlockBytesAt(at, available);
+            if (!bytes) return -2;  // the end of the file, or a read error
+            const int64_t blockEnd = at + available;
+            const size_t size = static_cast<size_t>(available);
+            // A match whose neighbours lie in the block is judged from it; the others (and the
+            // ones judged whole) are judged again through the file.
+            const auto take = [&](size_t c) {
+                if (!wholeWord || (c == 0 && at > 0) || c + static_cast<size_t>(n) >= size) return true;
+                return (at + static_cast<int64_t>(c) == 0 || !IsWordChar(static_cast<char>(bytes[c - 1]))) &&
+                       !IsWordChar(static_cast<char>(bytes[c + n]));
+            };
+            for (size_t c = pattern.Find(bytes, size, 0, take); c != BytePattern::kNone;
+                 c = pattern.Find(bytes, size, c + 1, take)) {
+                if (Accepted(at + static_cast<int64_t>(c))) return at + static_cast<int64_t>(c);
+                // The look beside the match may have moved the cached blocks.
+                if (!(bytes = file.BlockBytesAt(at, available))) return -2;
+            }
+            // The starts whose match would reach into the next block.
+            const int64_t first = std::max(at, blockEnd - n + 1);
+            Gather(first, blockEnd - 1 + n, border);
+            const unsigned char* around = reinterpret_cast<const unsigned char*>(border.data());
+            for (size_t c = pattern.Find(around, border.size(), 0); c != BytePattern::kNone;
+                 c = pattern.Find(around, border.size(), c + 1))
+                if (Accepted(first + static_cast<int64_t>(c))) return first + static_cast<int64_t>(c);
+            at = blockEnd;
+        }
+    }
+
+    int64_t Backward(int64_t start, const BytePattern& pattern) {
+        const int64_t n = Length();
+        // The last start whose match ends by `start`; a search from beyond the end finds nothing.
+        int64_t top = start - n + 1;
+        if (top < 0 || file.GetByte(top) < 0) return -2;
+        std::string border;
+        while (top >= 0) {
+            if (Interrupted()) return -1;
+            const int64_t blockStart = top & ~static_cast<int64_t>(CBlockFile::kBlockSize - 1);
+            int available = 0;
+            const uint8_t* bytes = file.BlockBytesAt(blockStart, available);
+            if (!bytes) return -2;
+            const int64_t blockEnd = blockStart + available;
+            // First the starts whose match would reach into the next block (only in the first block
+            // looked at; for the others the block above did them).
+            const int64_t first = std::max(blockStart, blockEnd - n + 1), last = std::min(top, blockEnd - 1);
+            if (first <= last) {
+                Gather(first, last + n, border);
+                const unsigned char* around = reinterpret_cast<const unsigned char*>(border.data());
+                for (size_t c = pattern.FindLast(around, border.size(), static_cast<size_t>(last - first));
+                     c != BytePattern::kNone;
+                     c = c == 0 ? BytePattern::kNone : pattern.FindLast(around, border.size(), c - 1))
+                    if (Accepted(first + static_cast<int64_t>(c))) return first + static_cast<int64_t>(c);
+                bytes = file.BlockBytesAt(blockStart, available);
+                if (!bytes) return -2;
+            }
+            const size_t size = static_cast<size_t>(available);
+            const auto take = [&](size_t c) {
+                if (!wholeWord || (c == 0 && blockStart > 0) || c + static_cast<size_t>(n) >= size)
+                    return true;
+                return (blockStart + static_cast<int64_t>(c) == 0 ||
+                        !IsWordChar(static_cast<char>(bytes[c - 1]))) &&
+                       !IsWordChar(static_cast<char>(bytes[c + n]));
+            };
+            for (size_t c = pattern.FindLast(bytes, size, static_cast<size_t>(top - blockStart), take);
+                 c != BytePattern::kNone;
+                 c = c == 0 ? BytePattern::kNone : pattern.FindLast(bytes, size, c - 1, take)) {
+                if (Accepted(blockStart + static_cast<int64_t>(c)))
+                    return blockStart + static_cast<int64_t>(c);
+                if (!(bytes = file.BlockBytesAt(blockStart, available))) return -2;
+            }
+            top = blockStart - 1;
+        }
+        return -2;
+    }
+
+    // Probing with the skip table, byte by byte through the block cache.
+    int64_t Probing(int64_t start) {
+        const int n = Length();
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(tables.pattern.Data());
+        const unsigned char* upper = tables.upper;
+        const int d = reverse ? -1 : 1;
+        int64_t probe = start + static_cast<int64_t>(n - 1) * d;
+        int64_t lastBlock = -1;
+        if (start < 0 && !reverse) probe = n - 1;
+        while (probe >= 0) {
+            const int b = file.GetByte(probe);
+            if (b < 0) break;
+            const int64_t block = probe / CBlockFile::kBlockSize;
+            if (block != lastBlock) {
+                lastBlock = block;
+                if (Interrupted()) return -1;
+            }
+            const int c = caseSensitive ? b : upper[b];
+            const int k = tables.skip[c];
+            if (k < 0) {
+                probe += static_cast<int64_t>(n) * d;
+                continue;
+            }
+            const int64_t candidate = probe - k;
+            if (candidate < 0) break;  // backwards only: the match would begin before the file
+            int i = 0;
+            for (; i < n; i++) {
+                if (i == k) continue;
+                const int x = file.GetByte(candidate + i);
+                if (x < 0 || (caseSensitive ? x : upper[x]) != p[i]) break;
+            }
+            if (i == n && Accepted(candidate)) return candidate;
+            probe = reverse ? candidate - 1 : candidate + n;
+        }
+        return -2;
+    }
+};
+
+}  // namespace
+
 int64_t SearchText(CBlockFile& file, int64_t start, const Westring& pattern, bool reverse, bool caseSensitive,
                    bool wholeWord, int codePage, bool (*stop)(void*), void* stopContext) {
     if (pattern.Length() == 0) return -1;
@@ -109,59 +277,14 @@ int64_t SearchText(CBlockFile& file, int64_t start, const Westring& pattern, boo
     if (!tables.complete || n == 0) return -2;
 
     const int saved = stop ? 0 : BreakFlag.exchange(1);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(tables.pattern.Data());
-    const unsigned char* upper = tables.upper;
-    const int d = reverse ? -1 : 1;
-    int64_t probe = start + static_cast<int64_t>(n - 1) * d;
-    int64_t answer = -2;
-    unsigned polls = 0;
-    int64_t lastBlock = -1;
-    if (start < 0 && !reverse) probe = n - 1;
-    while (probe >= 0) {
-        const int b = file.GetByte(probe);
-        if (b < 0) break;
-        if (stop) {
-            const int64_t block = probe / CBlockFile::kBlockSize;
-            if (block != lastBlock) {
-                lastBlock = block;
-                if (stop(stopContext)) {
-                    answer = -1;
-                    break;
-                }
-            }
-        } else if (BreakFlag.load(std::memory_order_relaxed) == 2 ||
-                   ((++polls & 0xFFFF) == 0 && EscPressed())) {
-            answer = -1;
-            break;
-        }
-        const int c = caseSensitive ? b : upper[b];
-        const int k = tables.skip[c];
-        if (k < 0) {
-            probe += static_cast<int64_t>(n) * d;
-            continue;
-        }
-        const int64_t candidate = probe - k;
-        if (candidate < 0) break;  // backwards only: the match would begin before the file
-        int i = 0;
-        for (; i < n; i++) {
-            if (i == k) continue;
-            const int x = file.GetByte(candidate + i);
-            if (x < 0 || (caseSensitive ? x : upper[x]) != p[i]) break;
-        }
-        if (i == n) {
-            bool accept = true;
-            if (wholeWord) {
-                if (candidate > 0 && IsWordChar(static_cast<char>(file.GetByte(candidate - 1))))
-                    accept = false;
-                const int after = file.GetByte(candidate + n);
-                if (accept && after >= 0 && IsWordChar(static_cast<char>(after))) accept = false;
-            }
-            if (accept) {
-                answer = candidate;
-                break;
-            }
-        }
-        probe = reverse ? candidate - 1 : candidate + n;
+    SearchRun run{file, tables, reverse, caseSensitive, wholeWord, stop, stopContext};
+    int64_t answer;
+    if (n <= kBlockwisePattern) {
+        const BytePattern bytes(reinterpret_cast<const unsigned char*>(tables.pattern.Data()),
+                                static_cast<size_t>(n), caseSensitive ? nullptr : tables.upper);
+        answer = reverse ? run.Backward(start, bytes) : run.Forward(start, bytes);
+    } else {
+        answer = run.Probing(start);
     }
     if (!stop) BreakFlag.store(saved);
     return answer;

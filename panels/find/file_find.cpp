@@ -1,8 +1,8 @@
 #include "panels/find/file_find.h"
 
 #include <dirent.h>
-#include <emmintrin.h>
 #include <fcntl.h>
+#include <immintrin.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 
 #include "console/settings.h"
 #include "foundation/break_flag.h"
+#include "foundation/byte_pattern.h"
 #include "foundation/case_fold.h"
 #include "foundation/dir_search.h"
 #include "foundation/format.h"
@@ -319,10 +320,20 @@ public:
             }
         }
         lseek(fd, 0, SEEK_SET);
-        std::sort(names.begin(), names.end(), [](const ListedName& a, const ListedName& b) {
-            const int folded = CompareNoCase(a.name.Data(), b.name.Data());
-            return folded != 0 ? folded < 0 : std::wcscmp(a.name.Data(), b.name.Data()) < 0;
+        // Their order is sorted, then each name moved once to its place (moving the names at every
+        // step of the sort cost more than comparing them).
+        std::vector<uint32_t> order(names.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+        std::sort(order.begin(), order.end(), [this](uint32_t x, uint32_t y) {
+            const wchar_t* a = names[x].name.Data();
+            const wchar_t* b = names[y].name.Data();
+            const int folded = CompareNoCase(a, b);
+            return folded != 0 ? folded < 0 : std::wcscmp(a, b) < 0;
         });
+        std::vector<ListedName> sorted;
+        sorted.reserve(names.size());
+        for (const uint32_t i : order) sorted.push_back(std::move(names[i]));
+        names.swap(sorted);
         return 0;
     }
     int Descriptor() const { return fd_; }
@@ -425,80 +436,90 @@ unsigned char AsciiUpper(unsigned char c) {
     return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
 }
 
-// Whether the block holds the pattern (upper-cased when fold, where ASCII letters compare without
-// case): 1 when it does, 0 when not, -1 when folding and a byte of the block is not ASCII (its
-// folding is not ASCII's). Candidates are the places where the pattern's first and last bytes both
-// fit, sixteen places at a time; only those are compared.
-int BlockHoldsPattern(const unsigned char* data, size_t n, const std::string& pattern, bool fold) {
-    if (fold) {
-        __m128i high = _mm_setzero_si128();
-        size_t i = 0;
-        for (; i + 16 <= n; i += 16)
-            high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
-        if (_mm_movemask_epi8(high) != 0) return -1;
-        for (; i < n; ++i)
-            if (data[i] >= 0x80) return -1;
-    }
-    const size_t length = pattern.size();
-    if (n < length) return 0;
-    const auto lower = [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
-    const unsigned char first = static_cast<unsigned char>(pattern[0]);
-    const unsigned char last = static_cast<unsigned char>(pattern[length - 1]);
-    const __m128i firstExact = _mm_set1_epi8(static_cast<char>(first));
-    const __m128i firstOther = _mm_set1_epi8(fold ? lower(first) : static_cast<char>(first));
-    const __m128i lastExact = _mm_set1_epi8(static_cast<char>(last));
-    const __m128i lastOther = _mm_set1_epi8(fold ? lower(last) : static_cast<char>(last));
-    const auto matchesAt = [&](size_t at) {
-        if (!fold) return std::memcmp(data + at, pattern.data(), length) == 0;
-        for (size_t k = 0; k < length; ++k)
-            if (AsciiUpper(data[at + k]) != static_cast<unsigned char>(pattern[k])) return false;
-        return true;
-    };
-    const size_t starts = n - length + 1;  // the places where the pattern fits
-    size_t at = 0;
-    for (; at + 16 <= starts; at += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + length - 1));
-        const __m128i firsts = _mm_or_si128(_mm_cmpeq_epi8(a, firstExact), _mm_cmpeq_epi8(a, firstOther));
-        const __m128i lasts = _mm_or_si128(_mm_cmpeq_epi8(b, lastExact), _mm_cmpeq_epi8(b, lastOther));
-        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(firsts, lasts)));
-             mask != 0; mask &= mask - 1)
-            if (matchesAt(at + static_cast<size_t>(__builtin_ctz(mask)))) return 1;
-    }
-    for (; at < starts; ++at)
-        if (matchesAt(at)) return 1;
-    return 0;
+// The map of ASCII case folding for BytePattern: lower-case ASCII letters to upper case.
+const unsigned char* AsciiUpperMap() {
+    static const struct Map {
+        unsigned char bytes[256];
+        Map() {
+            for (int b = 0; b < 256; ++b) bytes[b] = AsciiUpper(static_cast<unsigned char>(b));
+        }
+    } map;
+    return map.bytes;
 }
 
-// Looks for the pattern (upper-cased when fold) in a file read as a run of pieces: in each piece
-// with BlockHoldsPattern, and across each border between two.
+// Whether the bytes are all ASCII (none at 0x80 or above) and, with noNul, none of them NUL: one
+// pass for both. Read as signed, a byte at 0x80 or above is negative, so one comparison finds both
+// kinds (the NUL bytes then told apart only when they count). With AVX2 where the processor has
+// it (32 bytes a comparison), else SSE2.
+__attribute__((target("avx2"))) bool AsciiBytesWide(const unsigned char* data, size_t n, bool noNul) {
+    const __m256i floor = _mm256_set1_epi8(noNul ? 1 : 0);
+    size_t i = 0;
+    const auto below = [&](size_t at) __attribute__((target("avx2"))) {
+        return _mm256_cmpgt_epi8(floor, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at)));
+    };
+    for (; i + 128 <= n; i += 128) {
+        const __m256i bad = _mm256_or_si256(_mm256_or_si256(below(i), below(i + 32)),
+                                            _mm256_or_si256(below(i + 64), below(i + 96)));
+        if (!_mm256_testz_si256(bad, bad)) return false;
+    }
+    for (; i + 32 <= n; i += 32) {
+        const __m256i bad = below(i);
+        if (!_mm256_testz_si256(bad, bad)) return false;
+    }
+    for (; i < n; ++i)
+        if (data[i] >= 0x80 || (noNul && data[i] == 0)) return false;
+    return true;
+}
+
+bool AsciiBytes(const unsigned char* data, size_t n, bool noNul) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return AsciiBytesWide(data, n, noNul);
+    const __m128i floor = _mm_set1_epi8(noNul ? 1 : 0);
+    __m128i bad = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        bad = _mm_or_si128(
+            bad, _mm_cmpgt_epi8(floor, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i))));
+    if (_mm_movemask_epi8(bad) != 0) return false;
+    for (; i < n; ++i)
+        if (data[i] >= 0x80 || (noNul && data[i] == 0)) return false;
+    return true;
+}
+
+// Looks for the pattern (upper-cased when fold, where ASCII letters compare without case) in a file
+// read as a run of pieces: in each piece, and across each border between two (from the last bytes
+// of the pieces so far and the first of the next).
 class PatternAcrossPieces {
 public:
-    PatternAcrossPieces(const std::string& pattern, bool fold) : pattern_(pattern), fold_(fold) {}
+    PatternAcrossPieces(const BytePattern& pattern, bool fold) : pattern_(pattern), fold_(fold) {}
     // 1 when the pattern is found up to this piece, -1 when folding and the piece has a byte outside
-    // ASCII, 0 when not yet.
-    int Next(const unsigned char* data, size_t n) {
-        const int holds = BlockHoldsPattern(data, n, pattern_, fold_);
-        if (holds != 0) return holds;
-        const size_t length = pattern_.size();
+    // ASCII (whose folding is not ASCII's), 0 when not yet. With asciiKnown the caller has made sure
+    // that a folded piece is all ASCII.
+    int Next(const unsigned char* data, size_t n, bool asciiKnown = false) {
+        if (fold_ && !asciiKnown && !AsciiBytes(data, n, false)) return -1;
+        if (pattern_.Find(data, n, 0) != BytePattern::kNone) return 1;
+        const size_t keep = pattern_.Length() - 1;
         if (!carry_.empty()) {
-            std::string border = carry_;
-            Append(border, data, std::min(n, length - 1));
-            if (border.find(pattern_) != std::string::npos) return 1;
+            const size_t from = carry_.size();
+            carry_.append(reinterpret_cast<const char*>(data), std::min(n, keep));
+            if (pattern_.Find(reinterpret_cast<const unsigned char*>(carry_.data()), carry_.size(), 0) !=
+                BytePattern::kNone)
+                return 1;
+            carry_.resize(from);
         }
-        Append(carry_, data + (n > length ? n - length : 0), n > length ? length : n);
-        if (carry_.size() > length - 1) carry_.erase(0, carry_.size() - (length - 1));
+        if (n >= keep) {
+            carry_.assign(reinterpret_cast<const char*>(data + n - keep), keep);
+        } else {
+            carry_.append(reinterpret_cast<const char*>(data), n);
+            if (carry_.size() > keep) carry_.erase(0, carry_.size() - keep);
+        }
         return 0;
     }
 
 private:
-    void Append(std::string& to, const unsigned char* from, size_t count) const {
-        for (size_t i = 0; i < count; ++i) to += static_cast<char>(fold_ ? AsciiUpper(from[i]) : from[i]);
-    }
-
-    const std::string pattern_;
+    const BytePattern& pattern_;
     const bool fold_;
-    std::string carry_;  // the last bytes of the pieces so far (folded)
+    std::string carry_;  // the last bytes of the pieces so far, fewer than the pattern's
 };
 
 // Whether a UTF-8 file cannot hold the text: its bytes lack the text's UTF-8 bytes (with case:
@@ -517,7 +538,9 @@ bool Utf8FileLacksText(CBlockFile& file, const Westring& text, bool caseSensitiv
     if (!caseSensitive)
         for (char& c : pattern) c = static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
 
-    PatternAcrossPieces scan(pattern, !caseSensitive);
+    const BytePattern found(reinterpret_cast<const unsigned char*>(pattern.data()), length,
+                            caseSensitive ? nullptr : AsciiUpperMap());
+    PatternAcrossPieces scan(found, !caseSensitive);
     for (int64_t position = start;;) {
         int available = 0;
         const unsigned char* data = file.BlockBytesAt(position, available);
@@ -675,7 +698,10 @@ public:
         }
         usable_ = usable_ && AsciiIsItsOwnByte(page, !caseSensitive);
         fold_ = !caseSensitive;
-        if (usable_) buffer_.reset(new unsigned char[kReadSize]);
+        if (!usable_) return;
+        buffer_.reset(new unsigned char[kReadSize]);
+        found_.reset(new BytePattern(reinterpret_cast<const unsigned char*>(pattern_.data()), pattern_.size(),
+                                     fold_ ? AsciiUpperMap() : nullptr));
     }
     bool Usable() const { return usable_; }
 
@@ -700,7 +726,7 @@ private:
         if (status.st_size <= 0) return kLacksText;
         // Only its data is read where a file has holes: the full search knows how.
         if (status.st_blocks * 512 < status.st_size) return kSearch;
-        PatternAcrossPieces scan(pattern_, fold_);
+        PatternAcrossPieces scan(*found_, fold_);
         for (off_t at = 0; at < status.st_size;) {
             if (stop && stop(stopContext)) return kStopped;
             const ssize_t n = pread(fd, buffer_.get(), kReadSize, at);
@@ -708,7 +734,11 @@ private:
             if (n < 0) return kSearch;
             if (n == 0) break;
             const size_t count = static_cast<size_t>(n);
-            if (std::memchr(buffer_.get(), 0, count) || scan.Next(buffer_.get(), count) != 0) return kSearch;
+            // A NUL byte (a wide encoding?) or, ignoring case, a byte outside ASCII: the full search
+            // decides. Told in one pass for both when folding.
+            const bool plain =
+                fold_ ? AsciiBytes(buffer_.get(), count, true) : !std::memchr(buffer_.get(), 0, count);
+            if (!plain || scan.Next(buffer_.get(), count, true) != 0) return kSearch;
             at += n;
         }
         return kLacksText;
@@ -717,6 +747,7 @@ private:
     bool usable_ = false;
     bool fold_ = false;
     std::string pattern_;
+    std::unique_ptr<BytePattern> found_;
     std::unique_ptr<unsigned char[]> buffer_;
 };
 

@@ -82,13 +82,12 @@ constexpr KeySequence kKeySequences[] = {
     {KEYCODE_BACKSPACE, "\b"},
 };
 
-// Codes of the extended-key scheme (scan codes with Shift or Ctrl offsets, menu commands) share
-// their numbers with some code points above U+FFFF; those numbers are keys, not characters.
-bool IsCharacterCode(KeyCode key) {
-    if (key < 0x80 || key > 0x10FFFF) return false;
-    if (key >= 0xD800 && key <= 0xDFFF) return false;
-    if (key >= 0x10000 && ((key & 0xFFFF) <= 0x103 || key >= 0x100000)) return false;
-    return true;
+// The character a key code types, 0 for none: an unmarked code above U+FFFF is an extended key
+// whatever its number (a character there comes marked), and a lone surrogate is no character.
+char32_t SentCharacter(KeyCode key) {
+    const char32_t character = TypedCharacter(key);
+    if (character < 0x80 || (character >= 0xD800 && character <= 0xDFFF)) return 0;
+    return character;
 }
 
 }  // namespace
@@ -122,9 +121,10 @@ int XtermKeySequence(KeyCode key, bool applicationCursorKeys, char* out) {
         out[1] = static_cast<char>(alt);
         return 2;
     }
-    if (!IsCharacterCode(key)) return 0;
+    const char32_t character = SentCharacter(key);
+    if (character == 0) return 0;
     std::string utf8;
-    AppendUtf8(&utf8, static_cast<char32_t>(key));
+    AppendUtf8(&utf8, character);
     std::memcpy(out, utf8.data(), utf8.size());
     return static_cast<int>(utf8.size());
 }

@@ -765,15 +765,16 @@ bool ConsoleCore::HandleKey(uint32_t keyValue, uint32_t state, uint32_t hardware
 void ConsoleCore::HandleCommittedText(const char* utf8) {
     if (!utf8) return;
     for (char32_t character : DecodeUtf8Text(utf8)) {
+        // Above U+FFFF a character would collide with the extended key codes: it is marked, for
+        // the terminal as for the queue.
+        const KeyCode code = CharacterKeyCode(character);
         if (TerminalActive()) {
-            ForwardToTerminal(static_cast<KeyCode>(character));
+            ForwardToTerminal(code);
             continue;
         }
         TEvent event;
         event.type = TEvent::Key;
-        // Above U+FFFF a character would collide with the extended key codes: it is marked.
-        event.code =
-            character > 0xFFFF ? static_cast<uint32_t>(KEYCODE_ASTRAL_CHARACTER) | character : character;
+        event.code = static_cast<uint32_t>(code);
         event.typed = true;
         // Committed text carries no modifier state: the keyboard's is left as it was.
         eventQueue.Push(event);

@@ -35,7 +35,7 @@ TEST(XtermKeySequence, Table) {
         {10, false, "\n"},  // Ctrl-Enter
         {27, false, "\033"},
         {0x7F, false, "\x7f"},         // Ctrl-Backspace
-        {0x10101, false, "\b"},        // Backspace
+        {0x10101, false, "\x7f"},      // Backspace
         {0x1003B, false, "\033OP"},    // F1
         {0x1003E, true, "\033OS"},     // F4
         {0x1003F, false, "\033[15~"},  // F5

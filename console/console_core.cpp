@@ -251,12 +251,17 @@ void ConsoleCore::CEventQueue::Clear() {
     mutex.Unlock();
 }
 
+// EscPressed's test: only an Esc with no other key waiting before it stops a job; one typed after
+// other keys waits its turn behind them (F2 then Esc saves, then leaves), as every key acts in the
+// order typed.
 bool ConsoleCore::CEventQueue::TakeKey(uint32_t code, uint64_t floor, int64_t graceUntilMs, int graceMs) {
     mutex.Lock(-1);
-    auto found =
-        FirstReadable([code](const TEvent& event) { return event.type == TEvent::Key && event.code == code; },
-                      floor, graceUntilMs, graceMs);
-    const bool taken = found != events.end();
+    auto found = FirstReadable(
+        [](const TEvent& event) {
+            return event.type == TEvent::Key && event.code != static_cast<uint32_t>(KEYCODE_SHIFTSTATE);
+        },
+        floor, graceUntilMs, graceMs);
+    const bool taken = found != events.end() && found->code == code;
     if (taken) events.erase(found);
     mutex.Unlock();
     return taken;

@@ -27,6 +27,9 @@ cases=(
     "cat|printf 'text? '; cat > made_cat|a b c BackSpace d Return ctrl+d|abd"
     "password|printf 'pass? '; read -s x; printf %s \"\$x\" > made_password|a b c BackSpace d Return|abd"
     "utf8|printf 'word? '; read x; printf %s \"\$x\" > made_utf8|type:é BackSpace d Return|d"
+    # Characters above U+FFFF arrive as their bytes, whatever their number (U+10044 is F10's key
+    # code, U+10000 that of no key), and Backspace erases one whole.
+    "astral|printf 'wide? '; read x; printf %s \"\$x\" > made_astral|type:𐁄😀𐀀 BackSpace d Return|𐁄😀d"
     "readline|bash --norc -i -c 'read -e -p \"edit? \" x; printf %s \"\$x\" > made_readline'|a b c BackSpace d Return|abd"
     # Programs that set the erase character afresh take it from TERM's terminfo (kbs): the key
     # must send that byte.

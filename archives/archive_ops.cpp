@@ -825,6 +825,31 @@ void CopyMoveArchiveFiles(TPanel panels[2], int index, bool move) {
         CompressIntoArchive(panels, index, move, typed, currentName);
 }
 
+namespace {
+
+// The Compress Files dialog: true with the name and the type when accepted. The dialog is gone
+// (the screen under it given back) when this returns, before the archiver runs: a window left open
+// meanwhile would put the panel cells it covered back over what the archiver wrote.
+bool RunCompressDialog(Westring& name, int& type) {
+    const ColourAttr colour = ScreenColours[COLOUR_MESSAGES];
+    Dialog dialog(-1, -3, 70, 7, colour);
+    dialog.WriteTextCentred(-1, L" Compress Files ", colour);
+    dialog.WriteHotKeysText8(1, 0, "Archive Name:", "N", colour);
+    dialog.AddStringField(1, 1, 1, &name, 44, 512, 9);
+    for (int t = 0; t < kArchiveTypeCount; ++t)
+        dialog.AddRadioButton(t < 5 ? 48 : 58, t % 5, t == 0 ? 1 : 0, &type, t, kTypeLabels[t]);
+    const int ok = dialog.AddPushButton(12, 3, 1, KEYCODE_ENTER, "_OK");
+    dialog.AddPushButton(20, 3, 0, KEYCODE_ESC, "Cancel");
+    dialog.SetDefault(ok);
+    static const char kLetters[] = {'n', 'z', 'r', 'l', 'a', 'c', 'h', 'g', 't', '7', 'b', 'o', 0};
+    dialog.SetHotLetters(kLetters, sizeof kLetters);
+    if (dialog.Run() != KEYCODE_ENTER) return false;
+    dialog.StoreAll();
+    return true;
+}
+
+}  // namespace
+
 int CompressFiles(TPanel& panel) {
     if (panel.count == 0 || panel.archive != nullptr) return -1;
     const entry* current = panel.Current();
@@ -843,20 +868,7 @@ int CompressFiles(TPanel& panel) {
     Westring name = proposed + stem;
 
     int type = lastType;
-    const ColourAttr colour = ScreenColours[COLOUR_MESSAGES];
-    Dialog dialog(-1, -3, 70, 7, colour);
-    dialog.WriteTextCentred(-1, L" Compress Files ", colour);
-    dialog.WriteHotKeysText8(1, 0, "Archive Name:", "N", colour);
-    dialog.AddStringField(1, 1, 1, &name, 44, 512, 9);
-    for (int t = 0; t < kArchiveTypeCount; ++t)
-        dialog.AddRadioButton(t < 5 ? 48 : 58, t % 5, t == 0 ? 1 : 0, &type, t, kTypeLabels[t]);
-    const int ok = dialog.AddPushButton(12, 3, 1, KEYCODE_ENTER, "_OK");
-    dialog.AddPushButton(20, 3, 0, KEYCODE_ESC, "Cancel");
-    dialog.SetDefault(ok);
-    static const char kLetters[] = {'n', 'z', 'r', 'l', 'a', 'c', 'h', 'g', 't', '7', 'b', 'o', 0};
-    dialog.SetHotLetters(kLetters, sizeof kLetters);
-    if (dialog.Run() != KEYCODE_ENTER) return 0;
-    dialog.StoreAll();
+    if (!RunCompressDialog(name, type)) return 0;
     lastType = type;
     CommandEnd end;
     Westring archive = name.Trim();

@@ -69,33 +69,48 @@ struct KeySequence {
 
 // F2-F9 follow F1 in the scan codes; F11, F12 and Ctrl with PgUp and PgDn have no names of their own.
 constexpr KeySequence kKeySequences[] = {
-    {KEYCODE_F1, "\033OP"},       {KEYCODE_F1 + 1, "\033OQ"},     {KEYCODE_F1 + 2, "\033OR"},
-    {KEYCODE_F1 + 3, "\033OS"},   {KEYCODE_F1 + 4, "\033[15~"},   {KEYCODE_F1 + 5, "\033[17~"},
-    {KEYCODE_F7, "\033[18~"},     {KEYCODE_F1 + 7, "\033[19~"},   {KEYCODE_F1 + 8, "\033[20~"},
-    {KEYCODE_F10, "\033[21~"},    {0x10085, "\033[23~"},  // F11
-    {0x10086, "\033[24~"},                                // F12
-    {KEYCODE_UP, "\001A"},        {KEYCODE_DOWN, "\001B"},        {KEYCODE_RIGHT, "\001C"},
-    {KEYCODE_LEFT, "\001D"},      {KEYCODE_HOME, "\001H"},        {KEYCODE_END, "\001F"},
-    {KEYCODE_PAGE_UP, "\033[5~"}, {KEYCODE_PAGE_DOWN, "\033[6~"}, {KEYCODE_INSERT, "\033[2~"},
-    {KEYCODE_DELETE, "\033[3~"},  {0x10084, "\033[5;5~"},  // Ctrl-PgUp
-    {0x10076, "\033[6;5~"},                                // Ctrl-PgDn
-    {KEYCODE_BACKSPACE, "\b"},
+    {KEYCODE_F1, "\033OP"},
+    {KEYCODE_F1 + 1, "\033OQ"},
+    {KEYCODE_F1 + 2, "\033OR"},
+    {KEYCODE_F1 + 3, "\033OS"},
+    {KEYCODE_F1 + 4, "\033[15~"},
+    {KEYCODE_F1 + 5, "\033[17~"},
+    {KEYCODE_F7, "\033[18~"},
+    {KEYCODE_F1 + 7, "\033[19~"},
+    {KEYCODE_F1 + 8, "\033[20~"},
+    {KEYCODE_F10, "\033[21~"},
+    {0x10085, "\033[23~"},  // F11
+    {0x10086, "\033[24~"},  // F12
+    {KEYCODE_UP, "\001A"},
+    {KEYCODE_DOWN, "\001B"},
+    {KEYCODE_RIGHT, "\001C"},
+    {KEYCODE_LEFT, "\001D"},
+    {KEYCODE_HOME, "\001H"},
+    {KEYCODE_END, "\001F"},
+    {KEYCODE_PAGE_UP, "\033[5~"},
+    {KEYCODE_PAGE_DOWN, "\033[6~"},
+    {KEYCODE_INSERT, "\033[2~"},
+    {KEYCODE_DELETE, "\033[3~"},
+    {0x10084, "\033[5;5~"},  // Ctrl-PgUp
+    {0x10076, "\033[6;5~"},  // Ctrl-PgDn
+    // DEL, as an xterm sends it and as TERM=xterm's terminfo says (kbs=^?): programs that set the
+    // erase character afresh from there (stty sane, tset, reset) must get it from the key.
+    {KEYCODE_BACKSPACE, "\x7f"},
 };
 
-// Codes of the extended-key scheme (scan codes with Shift or Ctrl offsets, menu commands) share
-// their numbers with some code points above U+FFFF; those numbers are keys, not characters.
-bool IsCharacterCode(KeyCode key) {
-    if (key < 0x80 || key > 0x10FFFF) return false;
-    if (key >= 0xD800 && key <= 0xDFFF) return false;
-    if (key >= 0x10000 && ((key & 0xFFFF) <= 0x103 || key >= 0x100000)) return false;
-    return true;
+// The character a key code types, 0 for none: an unmarked code above U+FFFF is an extended key
+// whatever its number (a character there comes marked), and a lone surrogate is no character.
+char32_t SentCharacter(KeyCode key) {
+    const char32_t character = TypedCharacter(key);
+    if (character < 0x80 || (character >= 0xD800 && character <= 0xDFFF)) return 0;
+    return character;
 }
 
 }  // namespace
 
 char BackspaceKeyByte() {
     char bytes[8];
-    return XtermKeySequence(KEYCODE_BACKSPACE, false, bytes) == 1 ? bytes[0] : '\b';
+    return XtermKeySequence(KEYCODE_BACKSPACE, false, bytes) == 1 ? bytes[0] : '\x7f';
 }
 
 int XtermKeySequence(KeyCode key, bool applicationCursorKeys, char* out) {
@@ -122,9 +137,10 @@ int XtermKeySequence(KeyCode key, bool applicationCursorKeys, char* out) {
         out[1] = static_cast<char>(alt);
         return 2;
     }
-    if (!IsCharacterCode(key)) return 0;
+    const char32_t character = SentCharacter(key);
+    if (character == 0) return 0;
     std::string utf8;
-    AppendUtf8(&utf8, static_cast<char32_t>(key));
+    AppendUtf8(&utf8, character);
     std::memcpy(out, utf8.data(), utf8.size());
     return static_cast<int>(utf8.size());
 }

@@ -251,12 +251,17 @@ void ConsoleCore::CEventQueue::Clear() {
     mutex.Unlock();
 }
 
+// EscPressed's test: only an Esc with no other key waiting before it stops a job; one typed after
+// other keys waits its turn behind them (F2 then Esc saves, then leaves), as every key acts in the
+// order typed.
 bool ConsoleCore::CEventQueue::TakeKey(uint32_t code, uint64_t floor, int64_t graceUntilMs, int graceMs) {
     mutex.Lock(-1);
-    auto found =
-        FirstReadable([code](const TEvent& event) { return event.type == TEvent::Key && event.code == code; },
-                      floor, graceUntilMs, graceMs);
-    const bool taken = found != events.end();
+    auto found = FirstReadable(
+        [](const TEvent& event) {
+            return event.type == TEvent::Key && event.code != static_cast<uint32_t>(KEYCODE_SHIFTSTATE);
+        },
+        floor, graceUntilMs, graceMs);
+    const bool taken = found != events.end() && found->code == code;
     if (taken) events.erase(found);
     mutex.Unlock();
     return taken;
@@ -765,15 +770,16 @@ bool ConsoleCore::HandleKey(uint32_t keyValue, uint32_t state, uint32_t hardware
 void ConsoleCore::HandleCommittedText(const char* utf8) {
     if (!utf8) return;
     for (char32_t character : DecodeUtf8Text(utf8)) {
+        // Above U+FFFF a character would collide with the extended key codes: it is marked, for
+        // the terminal as for the queue.
+        const KeyCode code = CharacterKeyCode(character);
         if (TerminalActive()) {
-            ForwardToTerminal(static_cast<KeyCode>(character));
+            ForwardToTerminal(code);
             continue;
         }
         TEvent event;
         event.type = TEvent::Key;
-        // Above U+FFFF a character would collide with the extended key codes: it is marked.
-        event.code =
-            character > 0xFFFF ? static_cast<uint32_t>(KEYCODE_ASTRAL_CHARACTER) | character : character;
+        event.code = static_cast<uint32_t>(code);
         event.typed = true;
         // Committed text carries no modifier state: the keyboard's is left as it was.
         eventQueue.Push(event);

@@ -93,8 +93,10 @@ public:
         // Whether a key typed on the keyboard waits.
         bool HasTypedKey();
         void Clear();
-        // Takes the oldest key event with the code that came after floor out of the queue,
-        // leaving every other event where it is; false when there is none.
+        // Takes the first key the reader may take out of the queue when it has the code, leaving
+        // every other event where it is; false when none waits or the first is another key (a key
+        // typed before it acts first). A change of Shift, Ctrl or Alt, and mouse events, are no keys
+        // here: they never keep the key back.
         bool TakeKey(uint32_t code, uint64_t floor = 0, int64_t graceUntilMs = 0, int graceMs = 0);
         // The number of the last event pushed.
         uint64_t LastSequence();

@@ -17,6 +17,12 @@ inline bool IsAstralCharacterCode(KeyCode code) {
     const KeyCode character = code & ~KEYCODE_ASTRAL_CHARACTER;
     return (code & KEYCODE_ASTRAL_CHARACTER) && character > 0xFFFF && character <= 0x10FFFF;
 }
+// The code of a typed character: up to U+FFFF the character itself, above it marked. Every path
+// that makes a key of a character (the queue, the terminal) goes through here.
+inline KeyCode CharacterKeyCode(char32_t character) {
+    return character > 0xFFFF ? static_cast<KeyCode>(KEYCODE_ASTRAL_CHARACTER | character)
+                              : static_cast<KeyCode>(character);
+}
 // The character a key types into a text: codes 0x20-0xFFFF as they are, the astral ones decoded;
 // 0 for every other key.
 inline uint32_t TypedCharacter(KeyCode code) {

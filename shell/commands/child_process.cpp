@@ -165,9 +165,10 @@ bool OpenPseudoTerminal(int rows, int columns, int& master, int& slave) {
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(columns);
     ioctl(slave, TIOCSWINSZ, &size);
-    // The line discipline must erase on the byte the Backspace key sends (BS) rather than its own
-    // default DEL, or a plain read at a prompt takes the key as a character; and it must erase a
-    // whole UTF-8 character, not its last byte.
+    // The line discipline must erase on the byte the Backspace key sends (DEL, which is also what
+    // TERM's terminfo names, so `stty sane`, `tset` and `reset` keep it), or a plain read at a
+    // prompt takes the key as a character; and it must erase a whole UTF-8 character, not its last
+    // byte.
     struct termios modes;
     if (tcgetattr(slave, &modes) == 0) {
         modes.c_cc[VERASE] = static_cast<cc_t>(BackspaceKeyByte());

@@ -35,7 +35,7 @@ TEST(XtermKeySequence, Table) {
         {10, false, "\n"},  // Ctrl-Enter
         {27, false, "\033"},
         {0x7F, false, "\x7f"},         // Ctrl-Backspace
-        {0x10101, false, "\b"},        // Backspace
+        {0x10101, false, "\x7f"},      // Backspace
         {0x1003B, false, "\033OP"},    // F1
         {0x1003E, true, "\033OS"},     // F4
         {0x1003F, false, "\033[15~"},  // F5
@@ -61,7 +61,25 @@ TEST(XtermKeySequence, Table) {
         {0xE9, false, "\xc3\xa9"},      // é
         {0x41C, false, "\xd0\x9c"},     // М
         {0x20AC, false, "\xe2\x82\xac"},
-        {0x1F600, false, "\xf0\x9f\x98\x80"},
+        // Above U+FFFF a character comes marked, and only the mark makes it one: its number may be
+        // that of an extended key (U+10044 is F10's, U+10101 Backspace's).
+        {KEYCODE_ASTRAL_CHARACTER | 0x1F600, false, "\xf0\x9f\x98\x80"},
+        {KEYCODE_ASTRAL_CHARACTER | 0x10000, false, "\xf0\x90\x80\x80"},
+        {KEYCODE_ASTRAL_CHARACTER | 0x1003B, false, "\xf0\x90\x80\xbb"},
+        {KEYCODE_ASTRAL_CHARACTER | 0x10044, false, "\xf0\x90\x81\x84"},
+        {KEYCODE_ASTRAL_CHARACTER | 0x10048, true, "\xf0\x90\x81\x88"},
+        {KEYCODE_ASTRAL_CHARACTER | 0x10101, false, "\xf0\x90\x84\x81"},
+        {KEYCODE_ASTRAL_CHARACTER | 0x20000, false, "\xf0\xa0\x80\x80"},
+        {KEYCODE_ASTRAL_CHARACTER | 0x30058, false, "\xf0\xb0\x81\x98"},
+        {KEYCODE_ASTRAL_CHARACTER | 0xE0001, false, "\xf3\xa0\x80\x81"},
+        {KEYCODE_ASTRAL_CHARACTER | 0xF0103, false, "\xf3\xb0\x84\x83"},
+        {KEYCODE_ASTRAL_CHARACTER | 0x100000, false, "\xf4\x80\x80\x80"},
+        {KEYCODE_ASTRAL_CHARACTER | 0x100132, false, "\xf4\x80\x84\xb2"},
+        {KEYCODE_ASTRAL_CHARACTER | 0x10FFFF, false, "\xf4\x8f\xbf\xbf"},
+        {KEYCODE_ASTRAL_CHARACTER | 0x110000, false, ""},  // beyond the code points
+        {KEYCODE_ASTRAL_CHARACTER | 'a', false, ""},       // the mark on no astral character
+        {0x1F600, false, ""},                              // unmarked: no key, and no character
+        {0x10FFFF, false, ""},
         {0x1005E, false, ""},   // Ctrl-F1: nothing
         {0x30058, false, ""},   // Shift-F5: nothing
         {0x10100, false, ""},   // a change of Shift, Ctrl or Alt
@@ -154,6 +172,35 @@ TEST(AnsiTerminalSendKey, ThroughAPseudoTerminal) {
     t.terminal->SendKey(0x1005E);
     t.terminal->SendKey('z');
     EXPECT_EQ(pty.Read(1), "z");
+}
+
+// Text typed while a program runs reaches it as its UTF-8 bytes, whatever the number of its
+// characters: one above U+FFFF never turns into an extended key's sequence.
+TEST(AnsiTerminalSendKey, CommittedTextReachesTheProgramAsItsBytes) {
+    PtyPair pty;
+    ASSERT_GE(pty.master(), 0);
+    ScopedHeadlessConsole console(80, 25);
+    Console->StartTerminal(pty.master());
+    const std::vector<std::string> texts = {
+        "a",
+        "\xc3\xa9",                   // é
+        "\xf0\x9f\x98\x80",           // U+1F600
+        "\xf0\x90\x81\x84",           // U+10044, F10's number
+        "\xf0\x90\x80\xbb",           // U+1003B, F1's
+        "\xf0\x90\x84\x81",           // U+10101, Backspace's
+        "\xf0\xb0\x81\x98",           // U+30058, Shift-F5's
+        "\xf4\x80\x84\xb2",           // U+100132, a menu command's
+        "\xf4\x8f\xbf\xbf",           // U+10FFFF
+        "\xc3\xa9\xf0\xa0\x80\x80y",  // é U+20000 y, in one commit
+    };
+    for (const std::string& text : texts) {
+        {
+            ConsoleLockGuard lock;
+            Console->HandleCommittedText(text.c_str());
+        }
+        EXPECT_EQ(pty.Read(text.size()), text) << text;
+    }
+    Console->StopTerminal();
 }
 
 TEST(AnsiTerminalSendKey, NeverBlocksWhenTheProgramDoesNotRead) {

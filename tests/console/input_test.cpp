@@ -159,8 +159,9 @@ TEST_F(InputTest, ToMouseEventConversions) {
     }
 }
 
-// A long job polls EscPressed: it takes an Esc from anywhere in the queue and nothing else, so
-// the keys typed meanwhile reach whatever reads input next, in their order.
+// A long job polls EscPressed: it takes an Esc that no other key waits before, and nothing else,
+// so the keys typed meanwhile reach whatever reads input next, in their order, an Esc typed after
+// them included.
 TEST_F(InputTest, EscPressedTakesOnlyEsc) {
     const KeyCode esc = KEYCODE_ESC, mouseEvent = KEYCODE_MOUSE;
     struct Case {
@@ -173,8 +174,12 @@ TEST_F(InputTest, EscPressedTakesOnlyEsc) {
         {"nothing queued", {}, false, {}},
         {"a key", {'a'}, false, {'a'}},
         {"Esc alone", {esc}, true, {}},
-        {"keys around an Esc", {'a', 'b', esc, 'c'}, true, {'a', 'b', 'c'}},
+        {"keys around an Esc", {'a', 'b', esc, 'c'}, false, {'a', 'b', esc, 'c'}},
+        {"F2 before an Esc", {0x1003C, esc}, false, {0x1003C, esc}},
+        {"an Esc before keys", {esc, 'a', 0x1003C}, true, {'a', 0x1003C}},
         {"a mouse press and a key", {mouseEvent, 'x'}, false, {mouseEvent, 'x'}},
+        {"a mouse press before an Esc", {mouseEvent, esc}, true, {mouseEvent}},
+        {"a change of Shift before an Esc", {KEYCODE_SHIFTSTATE, esc}, true, {KEYCODE_SHIFTSTATE}},
         {"one Esc a time", {esc, 'y', esc}, true, {'y', esc}},
     };
     for (const Case& c : cases) {
@@ -190,11 +195,13 @@ TEST_F(InputTest, EscPressedTakesOnlyEsc) {
         while (EventsPending()) left.push_back(ReadKey(&mouse, 0));
         EXPECT_EQ(left, c.left);
     }
-    // A key from the keyboard as well.
+    // Keys from the keyboard as well: the Esc is taken once the character before it was read.
     console->HandleCommittedText("a");
     Press(GDK_KEY_Escape, 0, 9);
-    EXPECT_TRUE(EscPressed());
+    EXPECT_FALSE(EscPressed());
     EXPECT_EQ(ReadKey(&mouse, 0), 'a');
+    EXPECT_TRUE(EscPressed());
+    EXPECT_FALSE(EventsPending());
 }
 
 // Above U+FFFF a character would read as an extended key: it comes marked.

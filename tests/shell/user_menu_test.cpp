@@ -273,22 +273,28 @@ TEST_F(UserMenuTest, IncludesPastTheDepthAndEntriesPastTheBoundAreReported) {
 }
 
 // Esc stops the reading of a long menu, of many lines or of one long line: no pop-up, the keys
-// typed before it still queued.
+// typed after it still queued. Behind a key typed before it, the Esc waits its turn: the menu is
+// read whole and both keys stay, in order.
 TEST_F(UserMenuTest, EscStopsTheReadingOfALongMenu) {
     for (const std::string& filler : {std::string(1 << 20, '\n'), std::string(1 << 23, 'x') + "\n"}) {
-        SCOPED_TRACE(filler.size());
-        scratch.Write("long.mnu", "a: first\n    cmd\n" + filler + "b: after the filler\n");
-        console->PushKey('x');
-        console->PushKey(27);
-        CTextFile file;
-        ASSERT_EQ(file.Open(Westring((scratch / "long.mnu").c_str()).Data(), 1), 0);
-        MenuStore store;
-        EXPECT_FALSE(ParseMenuFile(store, file));
-        file.Close();
-        EXPECT_EQ(store.Count(), 1);
-        ASSERT_TRUE(console->EventsPending());
-        EXPECT_EQ(console->ReadKey(nullptr, 0), 'x');
-        EXPECT_FALSE(console->EventsPending());
+        for (bool escFirst : {true, false}) {
+            SCOPED_TRACE(std::to_string(filler.size()) + (escFirst ? ", Esc first" : ", Esc behind a key"));
+            scratch.Write("long.mnu", "a: first\n    cmd\n" + filler + "b: after the filler\n");
+            console->PushKey(escFirst ? 27 : 'x');
+            console->PushKey(escFirst ? 'x' : 27);
+            CTextFile file;
+            ASSERT_EQ(file.Open(Westring((scratch / "long.mnu").c_str()).Data(), 1), 0);
+            MenuStore store;
+            EXPECT_EQ(ParseMenuFile(store, file), !escFirst);
+            file.Close();
+            EXPECT_EQ(store.Count(), escFirst ? 1 : 2);
+            ASSERT_TRUE(console->EventsPending());
+            EXPECT_EQ(console->ReadKey(nullptr, 0), 'x');
+            if (!escFirst) {
+                EXPECT_EQ(console->ReadKey(nullptr, 0), 27);
+            }
+            EXPECT_FALSE(console->EventsPending());
+        }
     }
 }
 

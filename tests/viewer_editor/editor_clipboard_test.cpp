@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "foundation/clipboard_hook.h"
 #include "tests/foundation/address_space_cap.h"
@@ -572,21 +573,92 @@ TEST_F(EditorClipboardTest, AnotherClientsBytesArePastedAsTheLinesReadGivesThem)
     InstallClipboardBytesReadHook(nullptr);
 }
 
-// An Esc that comes while a paste's lines go in (after the read) takes the paste back whole: the
-// file is saved as it was, the editor stays, and the paste can be redone.
-TEST_F(EditorClipboardTest, AnEscDuringThePastesInsertTakesItBack) {
-    InstallClipboardBytesReadHook([](ClipboardBytes& bytes) {
-        static const std::string offered = "one\ntwo\n";
-        Console->PushKey(KEYCODE_ESC);  // typed while the text was received: read once it is in
-        return bytes.Assign(offered.data(), offered.size()) ? CLIPBOARD_NEW_TEXT : CLIPBOARD_NO_MEMORY;
-    });
-    CEditor editor;
-    const std::string path = Load(editor, "ab\n");
-    Key(kCtrlV);
-    Key(kF2);
-    Feed(editor);
-    EXPECT_EQ(ReadBytes(path), "ab\n");
-    EXPECT_EQ(console->EventCount(), 0) << "the Esc was taken by the paste";
-    editor.Redo();
-    EXPECT_EQ(Text(editor), L"one\ntwo\nab\n");
+// Keys typed in one burst with Ctrl-V wait while the paste runs. An Esc that no other key waits
+// before stops it: the paste is taken back whole (it can be redone), and the Esc does not go on to
+// leave the editor. An Esc typed after other keys waits its turn: F2 then Esc saves the pasted text,
+// then leaves; a character then Esc types after the paste, then leaves. Through yv's own copy and
+// through another client's bytes (long enough for the read's own stop test to be asked).
+TEST_F(EditorClipboardTest, AnEscStopsAPasteOnlyWhenNoKeyWaitsBeforeIt) {
+    constexpr int kLines = 70000;
+    static std::string offered;
+    offered.clear();
+    for (int i = 0; i < kLines; ++i) offered += "l\n";
+    struct Case {
+        const char* what;
+        std::vector<KeyCode> burst;  // after Ctrl-V
+        bool stopped;                // the paste is taken back and the Esc taken by it
+        bool typedQ;
+    };
+    const Case cases[] = {
+        {"Esc first", {KEYCODE_ESC, kF2}, true, false},
+        {"Esc behind F2", {kF2, KEYCODE_ESC}, false, false},
+        {"Esc behind a character", {'Q', KEYCODE_ESC}, false, true},
+    };
+    for (bool another : {false, true}) {
+        // What the paste gives when nothing stops it, with and without the character after it.
+        std::string pasted, pastedQ;
+        const auto run = [&](const std::vector<KeyCode>& burst, bool* left, std::wstring* textAtEsc) {
+            EditorClipboard().FreeAll();
+            if (another) {
+                own = false;
+                InstallClipboardBytesReadHook([](ClipboardBytes& bytes) {
+                    return bytes.Assign(offered.data(), offered.size()) ? CLIPBOARD_NEW_TEXT
+                                                                        : CLIPBOARD_NO_MEMORY;
+                });
+            } else {
+                InstallClipboardBytesReadHook(nullptr);
+                // The same text: its lines, and the empty one after the last line end.
+                for (int i = 0; i < kLines; ++i) EditorClipboard().Push(new Westring(L"l"));
+                EditorClipboard().Push(new Westring(L""));
+                own = true;  // the selection still holds what yv put there
+            }
+            CEditor editor;
+            const std::string path = Load(editor, "ab\n");
+            Key(kCtrlV);
+            for (KeyCode key : burst) Key(key);
+            *left = false;
+            MouseEvent mouse;
+            while (console->EventCount() > 0) {
+                const KeyCode key = ReadKey(&mouse, 0);
+                if (key == 0 || key == KEYCODE_SHIFTSTATE) continue;
+                if (key == KEYCODE_ESC) {
+                    // It reached the editor's loop, which it leaves (asking first when unsaved).
+                    *left = true;
+                    if (textAtEsc) *textAtEsc = Text(editor);
+                    continue;
+                }
+                editor.Command(key, mouse.state);
+            }
+            // Saved as it stands once the burst is done (the run would ask, on leaving).
+            editor.Command(kF2, 0);
+            const std::string saved = ReadBytes(path);
+            if (textAtEsc && !*left && !another) {
+                // A paste taken back can be redone (another client's read stops before any of it
+                // goes in).
+                editor.Redo();
+                EXPECT_EQ(editor.WholeText().Length(), 2 * kLines + 3);
+            }
+            return saved;
+        };
+        bool left = false;
+        pasted = run({kF2}, &left, nullptr);
+        ASSERT_EQ(pasted.size(), offered.size() + 3);
+        pastedQ = run({'Q'}, &left, nullptr);
+        ASSERT_EQ(pastedQ.size(), offered.size() + 4);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (another ? ", another client's bytes" : ", own copy"));
+            std::wstring textAtEsc;
+            const std::string saved = run(c.burst, &left, &textAtEsc);
+            // Compared by size first: a failure prints the sizes, not 140,000 bytes.
+            const std::string expected = c.stopped ? std::string("ab\n") : (c.typedQ ? pastedQ : pasted);
+            EXPECT_EQ(saved.size(), expected.size()) << "the bytes saved";
+            EXPECT_TRUE(saved == expected) << "the bytes saved";
+            EXPECT_EQ(left, !c.stopped) << "whether the Esc reached the editor, which it leaves";
+            if (!c.stopped) {
+                EXPECT_EQ(textAtEsc.size(), (c.typedQ ? pastedQ : pasted).size()) << "the Esc came last";
+            }
+            EXPECT_EQ(console->EventCount(), 0);
+        }
+    }
+    InstallClipboardBytesReadHook(nullptr);
 }

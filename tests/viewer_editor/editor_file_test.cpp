@@ -602,13 +602,21 @@ TEST_F(EditorFile, KeysTypedWhileLoadingOrSearchingStayQueued) {
     EXPECT_EQ(console->EventCount(), 2);
     Feed(editor);
 
-    // Esc still ends the load, behind a key typed before it; the key stays.
+    // Esc ends the load when no key waits before it; the key typed after it stays.
     CEditor other;
-    Type("q");
     Key(KEYCODE_ESC);
+    Type("q");
     EXPECT_FALSE(other.Open(W(path).Data()));
     ASSERT_EQ(console->EventCount(), 1);
     EXPECT_EQ(ReadKey(nullptr, 0), 'q');
+    // Behind a key typed before it, the Esc waits its turn: the load completes, both keys stay.
+    CEditor third;
+    Type("q");
+    Key(KEYCODE_ESC);
+    EXPECT_TRUE(third.Open(W(path).Data()));
+    ASSERT_EQ(console->EventCount(), 2);
+    EXPECT_EQ(ReadKey(nullptr, 0), 'q');
+    EXPECT_EQ(ReadKey(nullptr, 0), KEYCODE_ESC);
 }
 
 // Stepping through code pages reads the same bytes in each: none is lost on the way, each step

@@ -160,8 +160,9 @@ TEST_F(EditorClipboardTest, MemoryRunningOutLeavesTheTextAsItWas) {
         // The cut's undo record holds the block's lines as they stood: it needs no room of its own.
         {"cut, room for the copy", kCut, wide * 2, true},
         {"paste of another client's text, no room for the copy", kPasteForeign, wide / 4, false},
-        {"paste of another client's text, room for the clipboard's copy but not the text's", kPasteForeign,
-         wide * 3 / 2, false},
+        // The text keeps the pasted lines as bytes, a quarter of the clipboard's wide copy.
+        {"paste of another client's text, room for the clipboard's copy and the text's", kPasteForeign,
+         wide * 3 / 2, true},
     };
     const std::string path = dir.Write("text", text);
     for (const Case& c : cases) {
@@ -223,7 +224,9 @@ TEST_F(EditorClipboardTest, ABlockCutOrDeletedUnderAMemoryLimitIsUndoneAndRedone
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "needs an allocator that fails, not the sanitizer's";
 #else
-    constexpr int kLines = 1000, kWidth = 50000;
+    // The paste keeps its lines as bytes: the text is big against the 64 MB that glibc keeps mapped
+    // for an arena of another thread, so that a quarter of the paste's copy is too little room.
+    constexpr int kLines = 1000, kWidth = 200000;
     const size_t wide = sizeof(wchar_t) * kLines * (kWidth + 1);
     std::string text;
     for (int i = 0; i < kLines; ++i) text += std::string(kWidth, static_cast<char>('a' + i % 26)) + "\n";
@@ -281,8 +284,9 @@ TEST_F(EditorClipboardTest, ABlockCutOrDeletedUnderAMemoryLimitIsUndoneAndRedone
             int events = 4;
             bool pasteRefused = true;
             if (c.failingPaste) {
-                // Room for half the copies the paste needs, with what the allocator holds free.
-                if (!CapAddressSpace(wide / 2)) _exit(11);
+                // Room for a quarter of the copy the paste needs (its lines kept as bytes, a quarter
+                // of the wide text), with what the allocator holds free.
+                if (!CapAddressSpace(wide / 16)) _exit(11);
                 editor.Command(kCtrlV, 0);
                 pasteRefused = removed() && console->EventCount() == 3;
                 events = 3;

@@ -713,8 +713,10 @@ void CAnsiTerminal::LoadLine(int row) {
 }
 
 void CAnsiTerminal::FlushLine() {
+    // Held scrolls write line_ with the rows held before it.
+    if (heldScrolls_ > 0) SettleScrolls();
     if (lineRow_ >= 0 && dirtyFirst_ < dirtyEnd_)
-        Settled().WriteRow(lineRow_, dirtyFirst_, dirtyEnd_ - dirtyFirst_, line_.data() + dirtyFirst_);
+        screen_->WriteRow(lineRow_, dirtyFirst_, dirtyEnd_ - dirtyFirst_, line_.data() + dirtyFirst_);
     dirtyFirst_ = dirtyEnd_ = 0;
 }
 
@@ -839,8 +841,8 @@ void CAnsiTerminal::ScrollRegionUp(int n) {
 void CAnsiTerminal::HoldLineScroll() {
     // The rows that leave the top while scrolls are held are all on the screen still.
     if (heldScrolls_ == rows_ - 1) SettleScrolls();
-    if (heldRows_.capacity() < static_cast<size_t>(rows_ - 1) * columns_)
-        heldRows_.reserve(static_cast<size_t>(rows_ - 1) * columns_);
+    if (heldRows_.capacity() < static_cast<size_t>(rows_) * columns_)
+        heldRows_.reserve(static_cast<size_t>(rows_) * columns_);
     heldRows_.insert(heldRows_.end(), line_.begin(), line_.end());
     ++heldScrolls_;
     // The new last row: blank, and written whole, whatever colour the screen's blanks get later.
@@ -854,11 +856,13 @@ void CAnsiTerminal::SettleScrolls() {
     heldScrolls_ = 0;
     if (screen_->ScrollBackEnabled())
         for (int row = 0; row < n; ++row) screen_->PushScrollBackRow(row);
-    screen_->ScrollUp(0, rows_ - 1, n, attr_);
-    for (int i = 0; i < n; ++i)
-        screen_->WriteRow(rows_ - 1 - n + i, 0, columns_,
-                          heldRows_.data() + static_cast<size_t>(i) * columns_);
+    // The last row takes the first held row, which the scroll then moves up with the screen; the
+    // other held rows and line_ come in under it.
+    screen_->WriteRow(rows_ - 1, 0, columns_, heldRows_.data());
+    heldRows_.insert(heldRows_.end(), line_.begin(), line_.end());
+    screen_->ScrollUpBringing(n, heldRows_.data() + columns_);
     heldRows_.clear();
+    dirtyFirst_ = dirtyEnd_ = 0;
 }
 
 void CAnsiTerminal::ScrollRegionDown(int n) {

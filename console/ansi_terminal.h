@@ -119,8 +119,9 @@ private:
     std::vector<Cell> line_;  // the cursor row's cells while lineRow_ >= 0
     int lineRow_ = -1;
     int dirtyFirst_ = 0, dirtyEnd_ = 0;  // changed columns of line_, end exclusive
-    // Scrolls held back: the screen shows the rows from heldScrolls_ on, then the held rows
-    // (heldScrolls_ of them, columns_ cells each, oldest first), then line_.
+    // Scrolls held back: the screen shows its rows from heldScrolls_ on but its last, then the held
+    // rows (heldScrolls_ of them, columns_ cells each, oldest first), then line_. Room for a
+    // screen of rows.
     int heldScrolls_ = 0;
     std::vector<Cell> heldRows_;
 

@@ -208,7 +208,7 @@ void CAnsiTerminal::BeginChunk() {
 
 void CAnsiTerminal::EndChunk() {
     DropLine();
-    screen_->SetCursorPos(cursorX_, cursorY_);
+    Settled().SetCursorPos(cursorX_, cursorY_);
     screen_->SetCursorSize(cursorSize_);
     screen_->GetCursorPos(&reportedX_, &reportedY_);
     screen_->EndUpdate();
@@ -724,11 +724,13 @@ void CAnsiTerminal::RestoreCursor() {
 
 void CAnsiTerminal::LoadLine(int row) {
     FlushLine();
-    screen_->ReadRow(row, line_.data());
+    Settled().ReadRow(row, line_.data());
     lineRow_ = row;
 }
 
 void CAnsiTerminal::FlushLine() {
+    // Held scrolls write line_ with the rows held before it.
+    if (heldScrolls_ > 0) SettleScrolls();
     if (lineRow_ >= 0 && dirtyFirst_ < dirtyEnd_)
         screen_->WriteRow(lineRow_, dirtyFirst_, dirtyEnd_ - dirtyFirst_, line_.data() + dirtyFirst_);
     dirtyFirst_ = dirtyEnd_ = 0;
@@ -834,10 +836,17 @@ void CAnsiTerminal::ReverseIndex() {
 }
 
 void CAnsiTerminal::ScrollRegionUp(int n) {
+    // Output running down the screen scrolls once a line: such scrolls are made many at a time.
+    if (n == 1 && !alternateScreen_ && top_ == 0 && bottom_ == rows_ - 1 && rows_ > 1 &&
+        cursorY_ == bottom_ && lineRow_ == bottom_) {
+        HoldLineScroll();
+        return;
+    }
     DropLine();
-    if (!alternateScreen_ && top_ == 0 && bottom_ == rows_ - 1 && screen_->ScrollBackEnabled())
-        for (int row = 0; row < n; ++row) screen_->PushScrollBackRow(row);
-    screen_->ScrollUp(top_, bottom_, n, attr_);
+    AnsiTerminalScreen& screen = Settled();
+    if (!alternateScreen_ && top_ == 0 && bottom_ == rows_ - 1 && screen.ScrollBackEnabled())
+        for (int row = 0; row < n; ++row) screen.PushScrollBackRow(row);
+    screen.ScrollUp(top_, bottom_, n, attr_);
     if (cursorY_ == bottom_) {
         // The row the cursor stands on is blank now: no need to read it back.
         std::fill(line_.begin(), line_.end(), Blank());
@@ -845,16 +854,43 @@ void CAnsiTerminal::ScrollRegionUp(int n) {
     }
 }
 
+void CAnsiTerminal::HoldLineScroll() {
+    // The rows that leave the top while scrolls are held are all on the screen still.
+    if (heldScrolls_ == rows_ - 1) SettleScrolls();
+    if (heldRows_.capacity() < static_cast<size_t>(rows_) * columns_)
+        heldRows_.reserve(static_cast<size_t>(rows_) * columns_);
+    heldRows_.insert(heldRows_.end(), line_.begin(), line_.end());
+    ++heldScrolls_;
+    // The new last row: blank, and written whole, whatever colour the screen's blanks get later.
+    std::fill(line_.begin(), line_.end(), Blank());
+    dirtyFirst_ = 0;
+    dirtyEnd_ = columns_;
+}
+
+void CAnsiTerminal::SettleScrolls() {
+    const int n = heldScrolls_;
+    heldScrolls_ = 0;
+    if (screen_->ScrollBackEnabled())
+        for (int row = 0; row < n; ++row) screen_->PushScrollBackRow(row);
+    // The last row takes the first held row, which the scroll then moves up with the screen; the
+    // other held rows and line_ come in under it.
+    screen_->WriteRow(rows_ - 1, 0, columns_, heldRows_.data());
+    heldRows_.insert(heldRows_.end(), line_.begin(), line_.end());
+    screen_->ScrollUpBringing(n, heldRows_.data() + columns_);
+    heldRows_.clear();
+    dirtyFirst_ = dirtyEnd_ = 0;
+}
+
 void CAnsiTerminal::ScrollRegionDown(int n) {
     DropLine();
-    screen_->ScrollDown(top_, bottom_, n, attr_);
+    Settled().ScrollDown(top_, bottom_, n, attr_);
 }
 
 void CAnsiTerminal::InsertLines(int n) {
     int last = cursorY_ > bottom_ ? rows_ - 1 : bottom_;
     n = std::min(n, last - cursorY_ + 1);
     DropLine();
-    screen_->ScrollDown(cursorY_, last, n, attr_);
+    Settled().ScrollDown(cursorY_, last, n, attr_);
     cursorX_ = 0;
 }
 
@@ -862,7 +898,7 @@ void CAnsiTerminal::DeleteLines(int n) {
     int last = cursorY_ > bottom_ ? rows_ - 1 : bottom_;
     n = std::min(n, last - cursorY_ + 1);
     DropLine();
-    screen_->ScrollUp(cursorY_, last, n, attr_);
+    Settled().ScrollUp(cursorY_, last, n, attr_);
     cursorX_ = 0;
 }
 
@@ -878,13 +914,13 @@ void CAnsiTerminal::EraseDisplay(int mode) {
     }
     DropLine();
     if (mode == 0) {
-        screen_->Fill(x, cursorY_, columns_ - x, 1, attr_);
-        if (cursorY_ + 1 < rows_) screen_->Fill(0, cursorY_ + 1, columns_, rows_ - cursorY_ - 1, attr_);
+        Settled().Fill(x, cursorY_, columns_ - x, 1, attr_);
+        if (cursorY_ + 1 < rows_) Settled().Fill(0, cursorY_ + 1, columns_, rows_ - cursorY_ - 1, attr_);
     } else if (mode == 1) {
-        if (cursorY_ > 0) screen_->Fill(0, 0, columns_, cursorY_, attr_);
-        screen_->Fill(0, cursorY_, x + 1, 1, attr_);
+        if (cursorY_ > 0) Settled().Fill(0, 0, columns_, cursorY_, attr_);
+        Settled().Fill(0, cursorY_, x + 1, 1, attr_);
     } else {
-        screen_->Fill(0, 0, columns_, rows_, attr_);
+        Settled().Fill(0, 0, columns_, rows_, attr_);
     }
 }
 
@@ -943,7 +979,7 @@ void CAnsiTerminal::EraseChars(int n) {
 void CAnsiTerminal::EnterAlternateScreen() {
     if (alternateScreen_) return;
     DropLine();
-    screen_->EnterAlternateScreen(attr_);
+    Settled().EnterAlternateScreen(attr_);
     alternateScreen_ = true;
     cursorX_ = 0;
     cursorY_ = 0;
@@ -952,7 +988,7 @@ void CAnsiTerminal::EnterAlternateScreen() {
 void CAnsiTerminal::LeaveAlternateScreen() {
     if (!alternateScreen_) return;
     DropLine();
-    screen_->LeaveAlternateScreen();
+    Settled().LeaveAlternateScreen();
     alternateScreen_ = false;
 }
 

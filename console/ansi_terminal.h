@@ -91,6 +91,18 @@ private:
     }
     void FlushLine();
     void DropLine();
+    // A line feed on the last row of a whole-screen region, the cursor's row in line_: the
+    // scroll is held back (the finished row kept aside) and made for many rows at once.
+    void HoldLineScroll();
+    // Makes the held scrolls on the screen: the rows that left the top go to the scroll-back, the
+    // screen moves once, the kept rows come in under it.
+    void SettleScrolls();
+    // The screen, with the held scrolls made: every use of it that reads or writes cells goes
+    // through here.
+    AnsiTerminalScreen& Settled() {
+        if (heldScrolls_ > 0) SettleScrolls();
+        return *screen_;
+    }
     void MarkDirty(int first, int end);
     Cell Blank() const { return Cell{' ', attr_}; }
     int LineColumn() const { return cursorX_ < columns_ ? cursorX_ : columns_ - 1; }
@@ -107,6 +119,11 @@ private:
     std::vector<Cell> line_;  // the cursor row's cells while lineRow_ >= 0
     int lineRow_ = -1;
     int dirtyFirst_ = 0, dirtyEnd_ = 0;  // changed columns of line_, end exclusive
+    // Scrolls held back: the screen shows its rows from heldScrolls_ on but its last, then the held
+    // rows (heldScrolls_ of them, columns_ cells each, oldest first), then line_. Room for a
+    // screen of rows.
+    int heldScrolls_ = 0;
+    std::vector<Cell> heldRows_;
 
     int cursorX_ = 0, cursorY_ = 0;
     int savedX_ = 0, savedY_ = 0;

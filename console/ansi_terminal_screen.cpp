@@ -41,6 +41,9 @@ public:
     void ScrollDown(int top, int bottom, int n, ColourAttr colour) override {
         console_->ScrollDown(0, top, console_->Columns(), bottom - top + 1, n, colour);
     }
+    void ScrollUpBringing(int n, const Cell* rows) override {
+        console_->ScrollUpBringing(0, console_->Rows(), n, rows);
+    }
 
     bool ScrollBackEnabled() override { return ConsoleScrollback; }
     void PushScrollBackRow(int row) override { PushScrollBackRowOf(*console_, row); }

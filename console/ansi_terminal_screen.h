@@ -28,6 +28,15 @@ public:
     // that come in are blanks in the colour.
     virtual void ScrollUp(int top, int bottom, int n, ColourAttr colour) = 0;
     virtual void ScrollDown(int top, int bottom, int n, ColourAttr colour) = 0;
+    // The whole screen up by n rows (1 <= n <= rows), the n rows that come in at the bottom taking
+    // the cells given (n rows of as many cells as the screen has columns).
+    virtual void ScrollUpBringing(int n, const Cell* rows) {
+        int columns = 0, screenRows = 0;
+        GetSize(&columns, &screenRows);
+        ScrollUp(0, screenRows - 1, n, rows[0].colour);
+        for (int i = 0; i < n; ++i)
+            WriteRow(screenRows - n + i, 0, columns, rows + static_cast<size_t>(i) * columns);
+    }
 
     // Whether rows scrolled off the top are kept (the user's setting).
     virtual bool ScrollBackEnabled() = 0;

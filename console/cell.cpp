@@ -48,7 +48,3 @@ int CellsLength(const Cell* cells) {
     while (cells[n].character) n++;
     return n;
 }
-
-bool CellDiffers(const Cell& a, const Cell& b) {
-    return a != b;
-}

@@ -36,4 +36,7 @@ void CellsCatWide(Cell* dst, const wchar_t* text, ColourAttr colour);
 void CellsCopy(Cell* dst, const Cell* src);
 void CellsCat(Cell* dst, const Cell* src);
 int CellsLength(const Cell* cells);
-bool CellDiffers(const Cell& a, const Cell& b);
+// Inline: the cell writers ask it for every cell they store.
+inline bool CellDiffers(const Cell& a, const Cell& b) {
+    return a != b;
+}

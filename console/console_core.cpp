@@ -490,8 +490,15 @@ void ConsoleCore::ScrollDown(int x, int y, int width, int height, int n, ColourA
     Scroll(x, y, width, height, n, colour, false);
 }
 
-void ConsoleCore::Scroll(int x, int y, int width, int height, int n, ColourAttr colour, bool up) {
+void ConsoleCore::ScrollUpBringing(int y, int height, int n, const Cell* incoming) {
+    Scroll(0, y, columns, height, n, 0, true, incoming);
+}
+
+void ConsoleCore::Scroll(int x, int y, int width, int height, int n, ColourAttr colour, bool up,
+                         const Cell* incoming) {
     if (n < 1 || !Clip(&x, &y, &width, &height)) return;
+    // Rows brought in are whole rows, as many as asked for.
+    if (incoming && (x != 0 || width != columns || n > height)) return;
     if (n > height) n = height;
     ConsoleLockGuard lock;
     const bool overDirty =
@@ -514,10 +521,15 @@ void ConsoleCore::Scroll(int x, int y, int width, int height, int n, ColourAttr 
         int target = up ? y + i : y + height - 1 - i;
         int from = up ? target + n : target - n;
         Cell* to = &cells[static_cast<size_t>(target) * columns + x];
-        if (i < height - n)
+        if (i < height - n) {
             memcpy(to, &cells[static_cast<size_t>(from) * columns + x], sizeof(Cell) * width);
-        else
+        } else if (incoming) {
+            const Cell* row = incoming + static_cast<size_t>(i - (height - n)) * width;
+            for (int c = 0; c < width; c++)
+                to[c] = MakeCell(SubstituteGlyph(row[c].character), row[c].colour);
+        } else {
             for (int c = 0; c < width; c++) to[c] = blank;
+        }
     }
     if (paintLater) {
         Invalidate(x, y, width, height);

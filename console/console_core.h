@@ -147,6 +147,9 @@ public:
     void ReadRectInto(CellString* out, int x, int y, int width, int height) const;
     void ScrollUp(int x, int y, int width, int height, int n, ColourAttr colour);
     void ScrollDown(int x, int y, int width, int height, int n, ColourAttr colour);
+    // As ScrollUp of whole rows, the n rows that come in at the bottom taking the cells given
+    // (n rows of columns cells, with glyph substitution) instead of blanks.
+    void ScrollUpBringing(int y, int height, int n, const Cell* incoming);
     void BeginUpdate();
     void EndUpdate();
     // Ends a batch of fast output (the terminal's chunks): the outermost end paints at most once a
@@ -287,7 +290,8 @@ protected:
     void PaintDirty();
     // Clips a rectangle to the screen; false when nothing is left.
     bool Clip(int* x, int* y, int* width, int* height) const;
-    void Scroll(int x, int y, int width, int height, int n, ColourAttr colour, bool up);
+    void Scroll(int x, int y, int width, int height, int n, ColourAttr colour, bool up,
+                const Cell* incoming = nullptr);
     void DropSelection();
     void GrowSelection(int column, int row);
 

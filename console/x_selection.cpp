@@ -11,8 +11,8 @@
 namespace {
 
 // One property read asks for this many bytes at most, so that no reply of the server needs a
-// large block of its own.
-const uint32_t kChunkBytes = 64 * 1024;
+// large block of its own, while an owner's piece of megabytes costs few round trips.
+const uint32_t kChunkBytes = 1024 * 1024;
 // A wait looks at the stop test at least this often.
 const int kStopPollMs = 100;
 // Once our block could not grow, the rest is taken from the owner and dropped, so that it is not

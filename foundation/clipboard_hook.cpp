@@ -214,6 +214,19 @@ const Westring& Utf8Lines::Line(int i) const {
     return scratch_;
 }
 
+bool Utf8Lines::AsciiLine(int i, const char*& bytes, int& length) const {
+    const size_t n = LineBytes(i);
+    if (n >= 0x7FFFFFF0u) return false;
+    const char* start = bytes_ + starts_[static_cast<size_t>(i)];
+    // Bytes 1-0x7F only: a NUL byte is the NUL character, which is no byte character.
+    bool other = false;
+    for (size_t k = 0; k < n; ++k) other |= static_cast<unsigned char>(start[k] - 1) >= 0x7F;
+    if (other) return false;
+    bytes = start;
+    length = static_cast<int>(n);
+    return true;
+}
+
 bool ClipboardBytesOfLines(const WestringStore& lines, std::string& utf8) {
     utf8.clear();
     // The exact size first: the text is written once into a buffer that knows its length.
@@ -249,6 +262,15 @@ size_t Utf8BytesOf(const wchar_t* text, int n) {
     size_t length = 0;
     for (int k = 0; k < n; ++k) length += Utf8Length(text[k]);
     return length;
+}
+
+bool Utf8KeepsEachCharacter(const wchar_t* text, int n) {
+    bool kept = true;
+    for (int k = 0; k < n; ++k) {
+        const uint32_t c = static_cast<uint32_t>(text[k]);
+        kept &= (c != 0 && c < 0xD800) || (c >= 0xE000 && c <= 0x10FFFF) || c == 0xFFFFFF00u;
+    }
+    return kept;
 }
 
 char* WriteUtf8(const wchar_t* text, int n, char* out) {

@@ -62,6 +62,10 @@ bool ClipboardMirrored();
 bool PutClipboardBytes(std::string& utf8);
 // The text form's bytes of n characters, and their writing (the end of what was written answered).
 size_t Utf8BytesOf(const wchar_t* text, int n);
+// Whether the n characters come back as they are from their text form, each one decoded alone:
+// Unicode characters (no surrogate, no zero) and NUL characters; an invalid byte's character, or
+// a code beyond Unicode, may not.
+bool Utf8KeepsEachCharacter(const wchar_t* text, int n);
 char* WriteUtf8(const wchar_t* text, int n, char* out);
 
 // The UTF-8 bytes of the lines joined with '\n' (as PutClipboardLines gives them), made at once in a buffer
@@ -119,6 +123,9 @@ public:
     bool Prepare();
     // The line's characters, valid until the next call (after Prepare).
     const Westring& Line(int i) const;
+    // The line's bytes when they are all ASCII (each its own character, as Line would decode it);
+    // false otherwise, or for a line of 0x7FFFFFF0 bytes or more.
+    bool AsciiLine(int i, const char*& bytes, int& length) const;
 
 private:
     const char* bytes_ = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "foundation/clipboard_hook.h"
 #include "foundation/string_collections.h"
 #include "foundation/westring.h"
@@ -26,3 +28,17 @@ Westring JoinClipboardLines(int maxLength, bool& tooLong);
 ClipboardReadResult RefreshClipboardStore(WestringStore& store);
 // The text cut at every LF (a CR right before it dropped); every piece, an empty one too, is a line.
 void SplitIntoLines(const Westring& text, WestringStore& lines);
+
+// A copy of many lines is kept as the bytes of its text form (the lines joined with '\n', as the
+// selection takes them) instead of a string per line, which costs several times the text: the
+// store stays empty while the bytes stand for its lines. They stand for them only while the store
+// is empty and the clipboard holds the text they were put with (ClipboardGeneration).
+// Empties the store and makes the bytes (taken) its text.
+void HoldClipboardBytes(WestringStore& store, std::string& utf8);
+// The bytes that stand for the store's lines; null when none do.
+const std::string* HeldClipboardBytes(const WestringStore& store);
+// The store's lines: the store's own, or as many as its held bytes stand for.
+int ClipboardLineCount(const WestringStore& store);
+// Cuts the held bytes into the store's lines and lets them go; false (nothing changed) when memory
+// is short. For a reader that needs the lines as a store.
+bool ExpandHeldClipboardBytes(WestringStore& store);

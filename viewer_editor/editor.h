@@ -31,8 +31,11 @@ struct EditorHooks {
 extern EditorHooks editorHooks;
 
 // The internal clipboard as the editor sees it: the installed store, refreshed from the X CLIPBOARD
-// selection when the PMClip setting is on (RefreshClipboardStore).
+// selection when the PMClip setting is on (RefreshClipboardStore). EditorClipboard gives it with its
+// lines, cut from the bytes that stand for them (HoldClipboardBytes) when a copy is held so;
+// EditorClipboardAsKept as it is kept.
 WestringStore& EditorClipboard();
+WestringStore& EditorClipboardAsKept();
 ClipboardReadResult RefreshEditorClipboard();
 
 // The line ends of the text the editor last put in the clipboard, for each line but the last: the
@@ -64,6 +67,10 @@ public:
     }
     const Westring& operator[](int i) const {
         return vector_ ? (*vector_)[static_cast<size_t>(i)] : store_ ? *store_->At(i) : bytes_->Line(i);
+    }
+    // The line's bytes when it comes from bytes that are all ASCII: then they are its characters.
+    bool AsciiLine(int i, const char*& bytes, int& length) const {
+        return bytes_ && bytes_->AsciiLine(i, bytes, length);
     }
 
 private:
@@ -292,7 +299,12 @@ private:
     bool DeleteRecordedBlock(std::unique_ptr<UndoItem> item);
     // The marked block's bytes as the selection takes them (PutClipboardLines' text form); false
     // when memory is short or Esc stopped it (stopped set).
-    bool BlockBytes(std::string& utf8, bool& stopped) const;
+    // With exact given, nothing is written when a character would not come back as it is from
+    // the bytes (*exact false then).
+    bool BlockBytes(std::string& utf8, bool& stopped, bool* exact = nullptr) const;
+    // A replacing copy kept as the block's bytes: 1 done, 0 not done (memory short or stopped,
+    // said), -1 the block's characters do not all come back from bytes.
+    int CopyBlockAsBytes(WestringStore& store);
     // Pastes the lines (their own ends, when given) in place of the marked block or at the cursor;
     // decoded, when given, is where the lines come from (decoded on demand).
     void PasteLines(const LineList& text, const std::vector<bool>* ends, Utf8Lines* decoded);
@@ -311,10 +323,18 @@ private:
     // Memory for a line of this many bytes, from the copies given back when one fits.
     void* TakeCopy(size_t bytes);
     void GiveBackCopy(const EditorLine& entry);
-    // Room among the spare copies for giving back a copy of this many bytes taken next, with every
-    // copy of its class that pending counts as taken before it in the same run; false when memory
-    // is short.
-    bool RoomToGiveBack(size_t bytes, std::unordered_map<size_t, size_t>& pending);
+    // The copies taken so far in one run of them, by class, the class last asked for at hand: the
+    // lines of a long paste mostly share a few classes.
+    struct CopyRun {
+        std::unordered_map<size_t, size_t> taken;
+        size_t lastSize = 0;
+        std::vector<void*>* lastSpare = nullptr;
+        size_t* lastTaken = nullptr;
+    };
+    // Memory for a line of this many bytes taken in the run, once there is room among the spare
+    // copies for giving it back with every copy of its class taken before it in the run; null when
+    // memory is short.
+    void* TakeCopyInRun(size_t bytes, CopyRun& run);
     // Makes the line the one being edited (its text in the edit buffer when keepText).
     bool EditLine(int line, bool keepText);
     void ForgetLineMemory();

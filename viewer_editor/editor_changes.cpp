@@ -53,8 +53,9 @@ struct ClipboardEnds {
 }  // namespace
 
 const std::vector<bool>* EditorClipboardEnds() {
-    const bool current = clipboardEnds.set && clipboardEnds.generation == ClipboardGeneration() &&
-                         static_cast<int>(clipboardEnds.bareLf.size()) + 1 == EditorClipboard().Count();
+    const bool current =
+        clipboardEnds.set && clipboardEnds.generation == ClipboardGeneration() &&
+        static_cast<int>(clipboardEnds.bareLf.size()) + 1 == ClipboardLineCount(EditorClipboardAsKept());
     return current ? &clipboardEnds.bareLf : nullptr;
 }
 
@@ -476,13 +477,20 @@ void CEditor::MarkAll() {
 bool CEditor::CopyBlock(bool append) {
     if (!blockMarked) return false;
     markMode = false;
-    WestringStore& store = EditorClipboard();
+    WestringStore& store = EditorClipboardAsKept();
     if (append) {
         // Appending to a clipboard whose text is not known (a stopped read) would put back an
         // earlier copy: nothing is copied then. A selection without text is an empty clipboard.
         const ClipboardReadResult result = RefreshEditorClipboard();
         if (result == CLIPBOARD_NO_MEMORY) SayOutOfMemory();
         if (result == CLIPBOARD_NO_MEMORY || result == CLIPBOARD_STOPPED) return false;
+        if (!ExpandHeldClipboardBytes(store)) {
+            SayOutOfMemory();
+            return false;
+        }
+    } else {
+        const int done = CopyBlockAsBytes(store);
+        if (done >= 0) return done == 1;
     }
     // The clipboard keeps its text until the selection has taken the new one: a replacing copy is
     // made beside it, an appending one is added to it and taken off again when memory runs out.
@@ -564,8 +572,45 @@ bool CEditor::CopyBlock(bool append) {
     return true;
 }
 
-bool CEditor::BlockBytes(std::string& utf8, bool& stopped) const {
+int CEditor::CopyBlockAsBytes(WestringStore& store) {
+    // The text form is made once: the clipboard keeps it as it is and the selection takes a copy.
+    std::string utf8, forSelection;
+    std::vector<bool> ends;
+    bool stopped = false, exact = true;
+    bool made = true;
+    try {
+        // In an LF text every line ends with LF: a line's own end means something only in a CR LF
+        // text.
+        ends.reserve(static_cast<size_t>(blockEnd.line - blockStart.line));
+        for (int line = blockStart.line; line < blockEnd.line; ++line)
+            ends.push_back(lineEnding == LE_CRLF && lines[line].bareLf);
+    } catch (const std::bad_alloc&) {
+        made = false;
+    }
+    made = made && BlockBytes(utf8, stopped, &exact);
+    if (made && !exact) return -1;
+    if (made && ClipboardMirrored()) {
+        try {
+            forSelection = utf8;
+        } catch (const std::bad_alloc&) {
+            made = false;
+        }
+    }
+    // Short of memory the selection keeps its text, and so does the clipboard.
+    made = made && PutClipboardBytes(forSelection);
+    if (!made) {
+        if (!stopped) SayOutOfMemory();
+        return 0;
+    }
+    HoldClipboardBytes(store, utf8);
+    copiedGeneration_ = ClipboardGeneration();
+    SetEditorClipboardEnds(ends);
+    return 1;
+}
+
+bool CEditor::BlockBytes(std::string& utf8, bool& stopped, bool* exact) const {
     stopped = false;
+    if (exact) *exact = true;
     std::vector<wchar_t> scratch;
     const auto piece = [&](int line, int& from, int& to) {
         from = line == blockStart.line ? blockStart.index : 0;
@@ -584,6 +629,10 @@ bool CEditor::BlockBytes(std::string& utf8, bool& stopped) const {
             const bool followed = line < blockEnd.line;
             length += Utf8BytesOf(text + from, to - from) + (followed ? 1 : 0) +
                       (NeedsCrBeforeLineFeed(text + from, to - from, followed) ? 1 : 0);
+            if (exact && !Utf8KeepsEachCharacter(text + from, to - from)) {
+                *exact = false;
+                return true;
+            }
         }
         utf8.resize(length);
         char* out = &utf8[0];
@@ -622,7 +671,7 @@ bool StopTest() {
 }  // namespace
 
 bool CEditor::Paste() {
-    WestringStore& store = EditorClipboard();
+    WestringStore& store = EditorClipboardAsKept();
     // Someone else's text is taken as its bytes and decoded line by line into the text: the paste
     // costs the received bytes and the text as the editor keeps it, no copy of it per line between.
     ClipboardBytes bytes;
@@ -657,7 +706,20 @@ bool CEditor::Paste() {
         return true;
     }
     // The lines' own ends go in only where they mean something: an LF text takes none.
-    PasteLines(LineList(store), lineEnding == LE_CRLF ? EditorClipboardEnds() : nullptr, nullptr);
+    const std::vector<bool>* ends = lineEnding == LE_CRLF ? EditorClipboardEnds() : nullptr;
+    if (const std::string* held = HeldClipboardBytes(store)) {
+        // A copy kept as its bytes is decoded line by line into the text, as another client's.
+        Utf8Lines text;
+        if (!text.Index(held->data(), held->size(), StopTest)) {
+            if (text.WasStopped()) return false;
+            SayOutOfMemory();
+            return true;
+        }
+        PasteLines(LineList(text), ends, &text);
+        TakeBackIfStopped(newest);
+        return true;
+    }
+    PasteLines(LineList(store), ends, nullptr);
     TakeBackIfStopped(newest);
     return true;
 }

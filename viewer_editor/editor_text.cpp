@@ -40,15 +40,27 @@ size_t WideBytes(int length) {
     return sizeof(wchar_t) * (static_cast<size_t>(length) + 1);
 }
 
+bool FitsInBytes(const wchar_t* text, int length) {
+    for (int i = 0; i < length; ++i)
+        if (static_cast<uint32_t>(text[i]) >= 0x100) return false;
+    return true;
+}
+
 }  // namespace
 
-WestringStore& EditorClipboard() {
+WestringStore& EditorClipboardAsKept() {
     static WestringStore own;
     return editorHooks.clipboard ? *editorHooks.clipboard : own;
 }
 
+WestringStore& EditorClipboard() {
+    WestringStore& store = EditorClipboardAsKept();
+    ExpandHeldClipboardBytes(store);
+    return store;
+}
+
 ClipboardReadResult RefreshEditorClipboard() {
-    return RefreshClipboardStore(EditorClipboard());
+    return RefreshClipboardStore(EditorClipboardAsKept());
 }
 
 namespace {
@@ -148,20 +160,33 @@ void* CEditor::TakeCopy(size_t bytes) {
     return pool->Alloc(size);
 }
 
-bool CEditor::RoomToGiveBack(size_t bytes, std::unordered_map<size_t, size_t>& pending) {
+void* CEditor::TakeCopyInRun(size_t bytes, CopyRun& run) {
+    const size_t size = ClassAbove(bytes);
     try {
-        const size_t size = ClassAbove(bytes);
-        std::vector<void*>& spare = spareCopies_[size];
-        size_t& taken = pending[size];
+        if (!run.lastSpare || run.lastSize != size) {
+            // Elements of the maps keep their places when others are added.
+            run.lastSpare = &spareCopies_[size];
+            run.lastTaken = &run.taken[size];
+            run.lastSize = size;
+        }
+        std::vector<void*>& spare = *run.lastSpare;
         // Room for this copy and for every one of its class taken before it in the same run,
         // grown by doubling so that a run of many copies stays linear.
-        const size_t needed = spare.size() + taken + 1;
+        const size_t needed = spare.size() + *run.lastTaken + 1;
         if (spare.capacity() < needed) spare.reserve(std::max(needed, 2 * spare.capacity()));
-        ++taken;
     } catch (const std::bad_alloc&) {
-        return false;
+        return nullptr;
     }
-    return true;
+    std::vector<void*>& spare = *run.lastSpare;
+    void* copy = nullptr;
+    if (!spare.empty()) {
+        copy = spare.back();
+        spare.pop_back();
+    } else {
+        copy = pool->Alloc(size);
+    }
+    if (copy) ++*run.lastTaken;
+    return copy;
 }
 
 void CEditor::GiveBackCopy(const EditorLine& entry) {
@@ -455,34 +480,56 @@ bool CEditor::InsertLines(TextPos at, const LineList& text, TextPos& end, const 
         after.Assign(LineText(at.line) + at.index, length - at.index);
         // The new lines get their memory first, the table its room: a failure leaves the text as
         // it was.
-        std::vector<EditorLine> added;
+        // They are made at the table's end, in the room reserved there, and moved into place once
+        // all of them are made: no second table of them.
+        const size_t oldCount = lines.size();
         bool failed = false;
         try {
             lines.reserve(lines.size() + static_cast<size_t>(n - 1));
-            added.reserve(static_cast<size_t>(n - 1));
         } catch (const std::bad_alloc&) {
             failed = true;
         }
         // The copies are written straight from the text: nothing between them may throw, so that
         // a failure gives every one of them back.
-        std::unordered_map<size_t, size_t> pending;  // the new copies of each class taken so far
+        CopyRun run;
+        const bool afterNarrow = FitsInBytes(after.Data(), after.Length());
         for (int i = 1; i < n && !failed; ++i) {
-            const Westring& piece = text[i];
+            // A line of ASCII bytes is copied as it is, without being decoded first.
+            const char* ascii = nullptr;
+            int asciiLength = 0;
+            const bool isAscii = text.AsciiLine(i, ascii, asciiLength);
+            const Westring* piece = isAscii ? nullptr : &text[i];
+            const int pieceLength = isAscii ? asciiLength : piece->Length();
             const int tail = i < n - 1 ? 0 : after.Length();
-            const int lineLength = piece.Length() + tail;
+            const int lineLength = pieceLength + tail;
+            // As when loaded: a line of characters below 0x100 only is kept as one byte each.
+            const bool narrow =
+                (isAscii || FitsInBytes(piece->Data(), pieceLength)) && (tail == 0 || afterNarrow);
+            const size_t bytes = narrow ? static_cast<size_t>(lineLength) + 1 : WideBytes(lineLength);
             // Each copy has its place among the spare ones before it is taken: when a later one
             // fails, all of them are given back for reuse.
-            auto* copy = RoomToGiveBack(WideBytes(lineLength), pending)
-                             ? static_cast<wchar_t*>(TakeCopy(WideBytes(lineLength)))
-                             : nullptr;
+            void* copy = TakeCopyInRun(bytes, run);
             failed = copy == nullptr;
             if (failed) break;
-            if (piece.Length() > 0) std::memcpy(copy, piece.Data(), sizeof(wchar_t) * piece.Length());
-            if (tail > 0) std::memcpy(copy + piece.Length(), after.Data(), sizeof(wchar_t) * tail);
-            copy[lineLength] = 0;
+            if (narrow) {
+                auto* out = static_cast<unsigned char*>(copy);
+                if (isAscii)
+                    std::memcpy(out, ascii, static_cast<size_t>(pieceLength));
+                else
+                    for (int k = 0; k < pieceLength; ++k)
+                        out[k] = static_cast<unsigned char>(piece->Data()[k]);
+                for (int k = 0; k < tail; ++k)
+                    out[pieceLength + k] = static_cast<unsigned char>(after.Data()[k]);
+                out[lineLength] = 0;
+            } else {
+                auto* out = static_cast<wchar_t*>(copy);
+                if (pieceLength > 0) std::memcpy(out, piece->Data(), sizeof(wchar_t) * pieceLength);
+                if (tail > 0) std::memcpy(out + pieceLength, after.Data(), sizeof(wchar_t) * tail);
+                out[lineLength] = 0;
+            }
             const bool bare = i < n - 1 ? bareLf && static_cast<int>(bareLf->size()) > i && (*bareLf)[i]
                                         : lines[at.line].bareLf;
-            added.push_back(EditorLine{copy, lineLength, false, bare, LINE_CLASS_COPY});
+            lines.push_back(EditorLine{copy, lineLength, narrow, bare, LINE_CLASS_COPY});
         }
         Westring first;
         try {
@@ -492,13 +539,16 @@ bool CEditor::InsertLines(TextPos at, const LineList& text, TextPos& end, const 
         }
         if (failed || !SetLine(at.line, first.Data(), first.Length())) {
             // Newest first: a copy that has a pool block of its own goes back to the system.
-            for (auto entry = added.rbegin(); entry != added.rend(); ++entry)
-                if (!pool->FreeLast(entry->data)) GiveBackCopy(*entry);
+            while (lines.size() > oldCount) {
+                if (!pool->FreeLast(lines.back().data)) GiveBackCopy(lines.back());
+                lines.pop_back();
+            }
             SayOutOfMemory();
             return false;
         }
-        InsertEmptyLines(at.line + 1, n - 1);
-        for (int i = 1; i < n; ++i) lines[at.line + i] = added[i - 1];
+        std::rotate(lines.begin() + at.line + 1, lines.begin() + static_cast<std::ptrdiff_t>(oldCount),
+                    lines.end());
+        if (editedLine_ > at.line) editedLine_ += n - 1;
         // The line's own end now ends the last inserted line; the others take the given ones, or
         // else the text's.
         lines[at.line].bareLf = bareLf && !bareLf->empty() && (*bareLf)[0];

@@ -620,6 +620,56 @@ TEST(AnsiTerminalScrollBack, RowsScrolledOffTheWholeScreenAreKept) {
     EXPECT_EQ(ScreenModel::RowText(t.model.scrollBack[3]), "4");
 }
 
+// Output that runs down the screen scrolls once a line; within one chunk those scrolls are made
+// many rows at a time. Whatever follows the line feeds in the same chunk, the screen, its colours,
+// the cursor and the scroll-back are those of the same bytes written one at a time.
+TEST(AnsiTerminalScrollBack, ManyLinesInOneChunkAsOneByteAtATime) {
+    std::string lines;
+    for (int i = 0; i < 23; ++i) lines += "line " + std::to_string(i) + "\r\n";
+    struct Case {
+        const char* name;
+        std::string input;
+        bool scrollBack;
+    } const cases[] = {
+        {"more than two screens of lines", lines + lines + "last", true},
+        {"the scroll-back off", lines + lines, false},
+        {"a colour change after the line feeds", lines + "\033[41m\r\nred\r\n\n" + lines, true},
+        {"the cursor moved up and a row written", lines + "\033[2;3HX\033[K\r\n" + lines, true},
+        {"a line erased at the bottom", lines + "abc\033[1K\r\n\033[2Kdef\r\n", true},
+        {"the screen erased", lines + "\033[2J\033[Hx\r\n" + lines, true},
+        {"the alternate screen", lines + "\033[?1049hxyz\r\n\n\n\n\033[?1049l" + lines, true},
+        {"a scroll region set and used", lines + "\033[2;4r\033[4;1H\n\n\033[r" + lines, true},
+        {"a scroll and a reverse index", lines + "\033[3S\033M\033[T" + lines, true},
+        {"wrapped and wide characters", lines + std::string(25, 'w') + "\xe4\xb8\xad\xe6\x96\x87" + lines,
+         true},
+        {"lines inserted and deleted", lines + "\033[5;1H\033[2L\033[3M\033[10;1H" + lines, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalOnModel whole(10, 5), bytes(10, 5);
+        whole.model.scrollBackEnabled = bytes.model.scrollBackEnabled = c.scrollBack;
+        whole.Write(c.input);
+        for (char byte : c.input) bytes.Write(std::string(1, byte));
+        ASSERT_EQ(whole.model.cells.size(), bytes.model.cells.size());
+        for (size_t i = 0; i < whole.model.cells.size(); ++i) {
+            EXPECT_EQ(whole.model.cells[i].character, bytes.model.cells[i].character) << "cell " << i;
+            EXPECT_EQ(whole.model.cells[i].colour, bytes.model.cells[i].colour) << "cell " << i;
+        }
+        EXPECT_EQ(whole.model.cursorX, bytes.model.cursorX);
+        EXPECT_EQ(whole.model.cursorY, bytes.model.cursorY);
+        ASSERT_EQ(whole.model.scrollBack.size(), bytes.model.scrollBack.size());
+        for (size_t row = 0; row < whole.model.scrollBack.size(); ++row)
+            for (size_t x = 0; x < whole.model.scrollBack[row].size(); ++x) {
+                EXPECT_EQ(whole.model.scrollBack[row][x].character, bytes.model.scrollBack[row][x].character);
+                EXPECT_EQ(whole.model.scrollBack[row][x].colour, bytes.model.scrollBack[row][x].colour);
+            }
+        EXPECT_EQ(whole.model.badCalls, 0);
+        if (c.scrollBack) {
+            EXPECT_GT(whole.model.scrollBack.size(), 20u);
+        }
+    }
+}
+
 TEST(AnsiTerminalScrollBack, NotFromARegionNorWhenOff) {
     TerminalOnModel t(10, 4);
     t.Write("\033[1;3r\033[3;1H\n\n\033[S\033[1;4r");

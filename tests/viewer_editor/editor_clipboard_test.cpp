@@ -161,8 +161,9 @@ TEST_F(EditorClipboardTest, MemoryRunningOutLeavesTheTextAsItWas) {
         // The cut's undo record holds the block's lines as they stood: it needs no room of its own.
         {"cut, room for the copy", kCut, wide * 2, true},
         {"paste of another client's text, no room for the copy", kPasteForeign, wide / 4, false},
-        {"paste of another client's text, room for the clipboard's copy but not the text's", kPasteForeign,
-         wide * 3 / 2, false},
+        // The text keeps the pasted lines as bytes, a quarter of the clipboard's wide copy.
+        {"paste of another client's text, room for the clipboard's copy and the text's", kPasteForeign,
+         wide * 3 / 2, true},
     };
     const std::string path = dir.Write("text", text);
     for (const Case& c : cases) {
@@ -224,7 +225,9 @@ TEST_F(EditorClipboardTest, ABlockCutOrDeletedUnderAMemoryLimitIsUndoneAndRedone
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "needs an allocator that fails, not the sanitizer's";
 #else
-    constexpr int kLines = 1000, kWidth = 50000;
+    // The paste keeps its lines as bytes: the text is big against the 64 MB that glibc keeps mapped
+    // for an arena of another thread, so that a quarter of the paste's copy is too little room.
+    constexpr int kLines = 1000, kWidth = 200000;
     const size_t wide = sizeof(wchar_t) * kLines * (kWidth + 1);
     std::string text;
     for (int i = 0; i < kLines; ++i) text += std::string(kWidth, static_cast<char>('a' + i % 26)) + "\n";
@@ -282,8 +285,9 @@ TEST_F(EditorClipboardTest, ABlockCutOrDeletedUnderAMemoryLimitIsUndoneAndRedone
             int events = 4;
             bool pasteRefused = true;
             if (c.failingPaste) {
-                // Room for half the copies the paste needs, with what the allocator holds free.
-                if (!CapAddressSpace(wide / 2)) _exit(11);
+                // Room for a quarter of the copy the paste needs (its lines kept as bytes, a quarter
+                // of the wide text), with what the allocator holds free.
+                if (!CapAddressSpace(wide / 16)) _exit(11);
                 editor.Command(kCtrlV, 0);
                 pasteRefused = removed() && console->EventCount() == 3;
                 events = 3;
@@ -661,4 +665,67 @@ TEST_F(EditorClipboardTest, AnEscStopsAPasteOnlyWhenNoKeyWaitsBeforeIt) {
         }
     }
     InstallClipboardBytesReadHook(nullptr);
+}
+
+// The program's own copy is kept as its text form and pasted back from it: every character comes
+// back as it was (invalid bytes, NUL, a CR inside a line, characters of 2-4 bytes), and a block
+// holding characters that the text form does not bring back whole (a lone surrogate, a code beyond
+// Unicode, two invalid bytes that together read as a character) is kept line by line instead. The
+// one-line join reads the kept form as it reads the lines.
+TEST_F(EditorClipboardTest, TheProgramsOwnCopyPastesBackCharacterForCharacter) {
+    const std::wstring beyond = {L'a', static_cast<wchar_t>(0xD800), L'b', static_cast<wchar_t>(0x110000)};
+    const std::wstring joinedBytes = {L'x', static_cast<wchar_t>(0xFFFFFFC3),
+                                      static_cast<wchar_t>(0xFFFFFFA9)};
+    const std::wstring invalid = {L'i', static_cast<wchar_t>(0xFFFFFFFF), L' ',
+                                  static_cast<wchar_t>(0xFFFFFFC3)};
+    struct Case {
+        const char* name;
+        std::wstring extraLine;  // set as line 1 after loading, when not empty
+        bool asBytes;
+    } const cases[] = {
+        {"characters of the text form", L"", true},
+        {"invalid bytes", invalid, false},
+        {"a lone surrogate and a code beyond Unicode", beyond, false},
+        {"two invalid bytes that read as one character", joinedBytes, false},
+    };
+    const std::string text = "plain\nnul \0 in\nx\ry\n\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80\n"s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEditor editor;
+        Load(editor, text);
+        if (!c.extraLine.empty()) {
+            ASSERT_TRUE(editor.SetLine(1, c.extraLine.data(), static_cast<int>(c.extraLine.size())));
+        }
+        std::vector<std::wstring> lines;
+        for (int i = 0; i < editor.LineCount(); ++i)
+            lines.emplace_back(editor.LineText(i), editor.LineLength(i));
+        editor.MarkAll();
+        ASSERT_TRUE(editor.CopyBlock(false));
+        ASSERT_TRUE(own);
+        EXPECT_EQ(EditorClipboardAsKept().Count() == 0, c.asBytes);
+        editor.blockMarked = false;
+        editor.GotoLineCol(0, editor.LineCount() - 1);
+        editor.Paste();
+        ASSERT_EQ(editor.LineCount(), 2 * static_cast<int>(lines.size()) - 1);
+        for (int i = 0; i + 1 < editor.LineCount(); ++i)
+            EXPECT_EQ(std::wstring(editor.LineText(i), editor.LineLength(i)), lines[i % (lines.size() - 1)])
+                << "line " << i;
+        EXPECT_EQ(editor.LineLength(editor.LineCount() - 1), 0);
+    }
+    // The join, from the kept form and from the lines it is cut into.
+    WestringStore* installed = editorHooks.clipboard;
+    editorHooks.clipboard = &ClipboardStore;
+    CEditor editor;
+    Load(editor, "\na\n\nb c\n\n");
+    editor.MarkAll();
+    ASSERT_TRUE(editor.CopyBlock(false));
+    EXPECT_EQ(ClipboardStore.Count(), 0) << "kept as its text form";
+    const Westring fromBytes = JoinClipboardLines();
+    EXPECT_EQ(EditorClipboard().Count(), 6);
+    const Westring fromLines = JoinClipboardLines();
+    EXPECT_STREQ(fromBytes.Data(), L"a  b c");
+    EXPECT_STREQ(fromLines.Data(), L"a  b c");
+    EXPECT_EQ(JoinClipboardLines(3).Length(), 0);
+    ClipboardStore.FreeAll();
+    editorHooks.clipboard = installed;
 }

@@ -576,7 +576,9 @@ TEST_F(EditorEdit, CopyingABlockWhenMemoryRunsShortKeepsTheText) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "needs an allocator that fails, not the sanitizer's";
 #else
-    constexpr int kLines = 100000, kWidth = 199;
+    // The copy is made as the block's bytes: big against the 64 MB that glibc keeps mapped for an
+    // arena of another thread, which an allocation may fill without growing the address space.
+    constexpr int kLines = 100000, kWidth = 999;
     const size_t blockBytes = sizeof(wchar_t) * (kWidth + 1) * kLines;
     std::string text;
     for (int i = 0; i < kLines; ++i) text += std::string(kWidth, static_cast<char>('a' + i % 26)) + "\n";
@@ -587,6 +589,8 @@ TEST_F(EditorEdit, CopyingABlockWhenMemoryRunsShortKeepsTheText) {
     } const cases[] = {
         {"no room for the copy", 8 << 20, false},
         {"room for twice the block", blockBytes * 5 / 2, true},
+        // The copy is the block's text form alone: a quarter of its wide characters here.
+        {"room for half the block", blockBytes / 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -129,6 +129,20 @@ public:
         }
         return text_;
     }
+    // 100 MB of lines of 78 '=' (a text of rulers): a run of one byte a little shorter than the
+    // ruler looked for.
+    const std::string& Rulers100M() {
+        if (rulers_.empty()) {
+            rulers_ = dir_ + "/rulers.txt";
+            FILE* f = fopen(rulers_.c_str(), "w");
+            const std::string line = std::string(78, '=') + "\n";
+            std::string block;
+            while (block.size() < (1 << 20)) block += line;
+            for (int i = 0; i < 100 && f; i++) fwrite(block.data(), 1, block.size(), f);
+            if (f) fclose(f);
+        }
+        return rulers_;
+    }
     const std::string& CFile() {
         if (cfile_.empty()) {
             cfile_ = dir_ + "/big.c";
@@ -147,7 +161,7 @@ private:
         const char* made = mkdtemp(pattern);
         dir_ = made ? made : "/tmp";
     }
-    std::string dir_, sparse_, text_, cfile_, utf8_, longLine_;
+    std::string dir_, sparse_, text_, cfile_, utf8_, longLine_, rulers_;
 
 public:
     // 1 GB of text in lines of words, a fifth of them not ASCII (accented Latin, Cyrillic, Greek).
@@ -354,6 +368,29 @@ void BM_SearchTextMissingWord100M(benchmark::State& state) {
     state.counters["grep_ms"] = peer * 1000 / state.iterations();
 }
 BENCHMARK(BM_SearchTextMissingWord100M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A ruler of 79 '=' looked for in lines of 78: every start holds the pattern's bytes but one.
+void BM_SearchTextMissingRuler100M(benchmark::State& state) {
+    const std::string& path = Files::Get().Rulers100M();
+    const std::string word(79, '=');
+    double ours = 0, peer = 0;
+    int64_t answer = 0;
+    TimeGrepCount(word, path, "-cF");
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        CBlockFile file(Wide(path).c_str());
+        answer = SearchText(file, 0, Westring(word.c_str()), false, false, false, 819);
+        file.Close();
+        const double seconds = SecondsSince(start);
+        ours += seconds;
+        state.SetIterationTime(seconds);
+        peer += TimeGrepCount(word, path, "-cF");
+    }
+    if (answer != -2) state.SkipWithError("the missing ruler was found");
+    state.counters["ratio_vs_grep"] = ours / peer;
+    state.counters["grep_ms"] = peer * 1000 / state.iterations();
+}
+BENCHMARK(BM_SearchTextMissingRuler100M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_FindUtf8MissingWord1G(benchmark::State& state) {
     const std::string& path = Files::Get().Utf8Text1G();

@@ -42,6 +42,17 @@ void BytePattern::Key::Take(const unsigned char* map, unsigned char wanted) {
 BytePattern::BytePattern(const unsigned char* pattern, size_t length, const unsigned char* map)
     : pattern_(reinterpret_cast<const char*>(pattern), length) {
     for (int b = 0; b < 256; ++b) map_[b] = map ? map[b] : static_cast<unsigned char>(b);
+    int lastOfValue[256], firstOfValue[256];
+    for (int v = 0; v < 256; ++v) {
+        lastOfValue[v] = -1;
+        firstOfValue[v] = static_cast<int>(length);
+    }
+    for (size_t i = length; i-- > 0;) firstOfValue[pattern[i]] = static_cast<int>(i);
+    for (size_t i = 0; i < length; ++i) lastOfValue[pattern[i]] = static_cast<int>(i);
+    for (int b = 0; b < 256; ++b) {
+        last_[b] = lastOfValue[map_[b]];
+        first_in_[b] = firstOfValue[map_[b]];
+    }
     if (length == 0) return;
     // What looking for each pattern byte would cost: how often the byte values that compare as it
     // turn up. The least frequent is the key; the next one checks the key's places where they

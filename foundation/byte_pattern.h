@@ -32,6 +32,9 @@ public:
         size_t seen = 0;
         bool crowded = false;
         for (size_t s = from; s < end; ++s) {
+            // A long pattern whose places crowd (a run of one byte in text of shorter runs) would
+            // be compared whole at nearly every start: the rest goes by skips.
+            if (crowded && n > kSkipFrom) return FindBySkips(data, s, end, take);
             if (crowded) {
                 // The next few starts in line, where a call would cost more than they do.
                 const size_t near = std::min(end, s + 8);
@@ -57,11 +60,14 @@ public:
         const size_t n = pattern_.size();
         if (n == 0 || size < n) return kNone;
         if (last > size - n) last = size - n;
+        size_t seen = 0;
         for (size_t end = last + key_ + 1; end > key_;) {
             const size_t at = first_.fits[data[end - 1]] ? end - 1 : PreviousKey(data, key_, end);
             if (at == kNone) return kNone;
             if (MatchesAt(data + at - key_) && take(at - key_)) return at - key_;
             end = at;
+            if (n > kSkipFrom && ++seen > 8 && seen * 256 > last + key_ + 1 - end)
+                return end > key_ ? FindLastBySkips(data, end - key_ - 1, take) : kNone;
         }
         return kNone;
     }
@@ -70,6 +76,47 @@ public:
     }
 
 private:
+    // Patterns longer than this go by skips where the key's places crowd.
+    static constexpr size_t kSkipFrom = 16;
+
+    // From start on, in order, each start that can still match: the pattern is compared from its
+    // end, and a byte that does not fit moves the start past it, or up to where the pattern's last
+    // byte of that value would stand on it (its first, going backwards).
+    template <typename Take>
+    size_t FindBySkips(const unsigned char* data, size_t start, size_t end, Take take) const {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(pattern_.data());
+        const size_t n = pattern_.size();
+        while (start < end) {
+            size_t j = n;
+            while (j > 0 && map_[data[start + j - 1]] == p[j - 1]) --j;
+            if (j == 0) {
+                if (take(start)) return start;
+                ++start;
+                continue;
+            }
+            const int shift = static_cast<int>(j - 1) - last_[data[start + j - 1]];
+            start += shift > 0 ? static_cast<size_t>(shift) : 1;
+        }
+        return kNone;
+    }
+    template <typename Take>
+    size_t FindLastBySkips(const unsigned char* data, size_t start, Take take) const {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(pattern_.data());
+        const size_t n = pattern_.size();
+        for (;;) {
+            size_t j = 0;
+            while (j < n && map_[data[start + j]] == p[j]) ++j;
+            size_t shift = 1;
+            if (j == n) {
+                if (take(start)) return start;
+            } else if (static_cast<size_t>(first_in_[data[start + j]]) > j) {
+                shift = static_cast<size_t>(first_in_[data[start + j]]) - j;
+            }
+            if (start < shift) return kNone;
+            start -= shift;
+        }
+    }
+
     bool MatchesAt(const unsigned char* at) const {
         const unsigned char* p = reinterpret_cast<const unsigned char*>(pattern_.data());
         for (size_t i = 0, n = pattern_.size(); i < n; ++i)
@@ -101,4 +148,8 @@ private:
     size_t second_ = 0;  // the next least frequent
     Key first_, other_;
     bool pairs_ = false;  // both positions can be looked at sixteen bytes at a time
+    // Per byte value: the last (first) position of the pattern its byte compares as; -1 (the
+    // pattern's length) where none.
+    int last_[256];
+    int first_in_[256];
 };

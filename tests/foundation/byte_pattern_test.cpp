@@ -79,4 +79,48 @@ TEST(BytePattern, AgreesWithEveryStartTriedInOrder) {
               BytePattern::kNone);
 }
 
+// Long patterns in text where their bytes crowd (runs of one byte broken by others, as a line of
+// '=' searched in lines of shorter runs): every start is still found in order, both ways, and the
+// take test still decides, through the skips such text is searched by.
+TEST(BytePattern, LongPatternsWhereTheirBytesCrowdAgreeWithEveryStart) {
+    unsigned char fold[256];
+    for (int b = 0; b < 256; ++b) fold[b] = static_cast<unsigned char>(b >= 'a' && b <= 'z' ? b - 32 : b);
+    const unsigned char* maps[] = {nullptr, fold};
+    const std::string alphabets[] = {"=\n", "aaaaaaaaab", "aAaAb", "ab", "==========x"};
+    std::mt19937 random(11);
+    int found = 0;
+    for (int round = 0; round < 600; ++round) {
+        const std::string& alphabet = alphabets[round % 5];
+        const unsigned char* map = maps[(round / 5) % 2];
+        std::string data(200 + random() % 3000, 'a');
+        for (char& c : data) c = alphabet[random() % alphabet.size()];
+        // Runs of one byte, mostly a little shorter than the pattern.
+        const size_t length = 17 + random() % 60;
+        for (size_t at = 0; at + length < data.size(); at += length - random() % 3)
+            std::fill(data.begin() + at, data.begin() + at + length - 1 - random() % 2, alphabet[0]);
+        std::string pattern;
+        if (round % 3 == 0)
+            pattern.assign(length, alphabet[0]);
+        else
+            pattern = data.substr(random() % (data.size() - length), length);
+        if (map)
+            for (char& c : pattern) c = static_cast<char>(map[static_cast<unsigned char>(c)]);
+        const BytePattern search(reinterpret_cast<const unsigned char*>(pattern.data()), pattern.size(), map);
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.data());
+        const size_t from = random() % data.size();
+        ASSERT_EQ(search.Find(bytes, data.size(), from), FirstStart(data, from, pattern, map, false, 0))
+            << "round " << round << " from " << from;
+        ASSERT_EQ(search.FindLast(bytes, data.size(), from), FirstStart(data, 0, pattern, map, true, from))
+            << "round " << round << " back from " << from;
+        // A take that refuses the first match finds the next one.
+        const size_t first = FirstStart(data, 0, pattern, map, false, 0);
+        if (first == BytePattern::kNone) continue;
+        ++found;
+        ASSERT_EQ(search.Find(bytes, data.size(), 0, [&](size_t at) { return at != first; }),
+                  FirstStart(data, first + 1, pattern, map, false, 0))
+            << "round " << round;
+    }
+    EXPECT_GT(found, 200);
+}
+
 }  // namespace

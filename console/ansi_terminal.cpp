@@ -99,6 +99,13 @@ char BackspaceKeyByte() {
 }
 
 int XtermKeySequence(KeyCode key, bool applicationCursorKeys, char* out) {
+    // A character above U+FFFF comes marked, so that it is never taken for an extended key.
+    if (IsAstralCharacterCode(key)) {
+        std::string utf8;
+        AppendUtf8(&utf8, static_cast<char32_t>(TypedCharacter(key)));
+        std::memcpy(out, utf8.data(), utf8.size());
+        return static_cast<int>(utf8.size());
+    }
     if (key >= 0 && key <= 0x7F) {
         out[0] = static_cast<char>(key);
         return 1;

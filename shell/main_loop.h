@@ -21,6 +21,9 @@ struct MainLoopState {
     int drawnState = -1;
     int lastActive = -1;
     bool quit = false;
+    // A notice about keys typed ahead, shown on the last row (over the key bar) until the next key;
+    // it takes no key.
+    Westring typedAheadNotice;
 };
 
 // Brings the screen up to date: panels, clock, cursor bar, prompt, key bar and title.

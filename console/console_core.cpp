@@ -944,8 +944,15 @@ bool ConsoleCore::PopEvent(TEvent* out, int timeoutMs) {
     return eventQueue.Pop(out, timeoutMs, CurrentReadRule());
 }
 
+int64_t ConsoleCore::NowMs() {
+    return SteadyMilliseconds();
+}
+
 void ConsoleCore::TakeEvent(const TEvent& event) {
     lastTakenSequence = event.sequence;
+    lastTakenArrivalMs = event.arrivalMs;
+    lastTakenPauseMs = event.pauseMs;
+    lastTakenTyped = event.typed;
     keyInHand = true;
     jobSinceKey = false;
     // A window of its own accord that takes a typed key is the user's from then on.
@@ -986,6 +993,11 @@ void ConsoleCore::CloseKeyWindow(uint64_t id) {
     keyWindows.erase(std::remove_if(keyWindows.begin(), keyWindows.end(),
                                     [id](const KeyWindow& window) { return window.id == id; }),
                      keyWindows.end());
+}
+
+void ConsoleCore::KeyWindowIsNotice(uint64_t id) {
+    for (KeyWindow& window : keyWindows)
+        if (window.id == id) window.rule.askedFor = false;
 }
 
 bool ConsoleCore::KeyWindowAskedFor(uint64_t id) const {
@@ -1042,7 +1054,12 @@ void ConsoleCore::TerminalRunEnded(const std::string& unread) {
     }
     terminalRan = true;
     terminalEndMs = SteadyMilliseconds();
+    terminalEndSequence = eventQueue.LastSequence();
     if (settlement.dropped) typedAheadNotice = kTypedAheadNotText;
+    // The open line's start is gone (read, or no text): what is typed on in the same burst is its
+    // rest, up to its Enter; a pause in typing ends it, so a line typed afterwards is never touched.
+    lostLineRest = settlement.openLineLost;
+    lostLineLastMs = lastForwardedMs;
 }
 
 int ConsoleCore::TakeTypedAheadNotice() {
@@ -1052,6 +1069,18 @@ int ConsoleCore::TakeTypedAheadNotice() {
 }
 
 bool ConsoleCore::DropTakenKey(const TEvent& event) {
+    if (lostLineRest) {
+        const bool rest = event.type == TEvent::Key && event.typed && event.sequence > terminalEndSequence &&
+                          event.arrivalMs - lostLineLastMs < kOwnAccordPauseMs;
+        if (!rest) {
+            if (event.typed && event.sequence > terminalEndSequence) lostLineRest = false;
+        } else {
+            lostLineLastMs = event.arrivalMs;
+            if (event.code == static_cast<uint32_t>(KEYCODE_ENTER)) lostLineRest = false;
+            typedAheadNotice = kTypedAheadNotText;
+            return true;
+        }
+    }
     if (event.type != TEvent::Key) return false;
     if (terminalRan && event.typed && IsSignalKey(event.code) && event.sequence > terminalStartSequence &&
         event.arrivalMs < terminalEndMs + kSignalKeyGraceMs)

@@ -273,8 +273,19 @@ public:
     // The window reached the screen (its first paint): the time of drawing counts from now.
     void KeyWindowDrawn(uint64_t id);
     void CloseKeyWindow(uint64_t id);
+    // A window that only informs (a box with OK alone) answers no key: it is a notice, of the
+    // program's own accord whatever key came before it.
+    void KeyWindowIsNotice(uint64_t id);
     // Whether the window is asked for (false for one not open).
     bool KeyWindowAskedFor(uint64_t id) const;
+    // When the event ReadKey took last arrived (steady-clock ms), and the steady clock now.
+    int64_t LastTakenArrivalMs() const { return lastTakenArrivalMs; }
+    // Whether that event came after something was shown at `shownMs` and after a pause in typing:
+    // the user had seen it (a fed event counts as soon as it came after).
+    bool LastTakenAnswers(int64_t shownMs) const {
+        return lastTakenArrivalMs >= shownMs && (!lastTakenTyped || lastTakenPauseMs >= kOwnAccordPauseMs);
+    }
+    static int64_t NowMs();
     // A job ran (see OpenKeyWindow).
     void NoteJob() { jobSinceKey = true; }
     // The rule of the window reading input now (the last opened).
@@ -364,11 +375,18 @@ protected:
     bool keyInHand = false;
     bool jobSinceKey = false;
     uint64_t lastTakenSequence = 0;
+    int64_t lastTakenArrivalMs = 0;
+    int64_t lastTakenPauseMs = 0;
+    bool lastTakenTyped = false;
     // Of a command's run in the terminal: when the last key went to it, and what its end left.
     int64_t lastForwardedMs = 0;
     std::string sentBytes;  // GUI thread appends, under the console lock
     uint64_t terminalStartSequence = 0;
     int64_t terminalEndMs = 0;
+    uint64_t terminalEndSequence = 0;
+    // The rest of a line whose start went to the command, typed on in the same burst: dropped.
+    bool lostLineRest = false;
+    int64_t lostLineLastMs = 0;
     bool terminalRan = false;
     int typedAheadNotice = 0;
 };

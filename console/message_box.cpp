@@ -85,6 +85,8 @@ int ShowMessageBox(const Westring& text, const wchar_t* second, char style) {
     int lineCount = static_cast<int>(lines.size());
 
     Dialog box(-1, -3, width + 4, lineCount + 4, colour);
+    // A box with OK alone is a notice: it never takes the keys typed before it was drawn.
+    if (set == MB_OK && Console) Console->KeyWindowIsNotice(box.KeyWindowId());
     for (int i = 0; i < lineCount; i++) box.WriteTextCentred(i, lines[i].Data(), colour);
     if (secondLine.Length() > 0) box.WriteTextCentred(lineCount, secondLine.Data(), colour);
     char letters[8] = {};

@@ -126,6 +126,8 @@ TypedAheadSettlement SettleTypedAhead(const std::string& sent, const std::string
     const std::vector<TerminalLine> unreadLines = SplitLines(unread);
     const std::vector<TerminalLine> sentLines = SplitLines(sent);
     const size_t m = unreadLines.size(), n = sentLines.size();
+    const bool sentOpen = n > 0 && sentLines.back().end == 0;
+    settlement.openLineLost = sentOpen;
     for (size_t i = 0; i < m; i++) {
         const TerminalLine& left = unreadLines[i];
         // The unread lines are the last ones written: the i-th of them is sent line n - m + i.
@@ -143,6 +145,7 @@ TypedAheadSettlement SettleTypedAhead(const std::string& sent, const std::string
         }
         settlement.giveBack.insert(settlement.giveBack.end(), edited.keys.begin(), edited.keys.end());
         if (enter) settlement.giveBack.push_back(KEYCODE_ENTER);
+        if (i + 1 == m && left.end == 0) settlement.openLineLost = false;
     }
     return settlement;
 }

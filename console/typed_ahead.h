@@ -14,6 +14,9 @@ struct TypedAheadSettlement {
     // A line was no text (an empty line, Enter alone, or keys of the panels: cursor keys, Tab,
     // function keys, other control keys) and was dropped whole: the user is told.
     bool dropped = false;
+    // The last line written was not ended and does not come back whole (the command read its
+    // start, or it is no text): keys typed on in the same burst after the end are its rest.
+    bool openLineLost = false;
 };
 
 // The bytes written to the command's terminal (oldest first; older ones may have been let go)

@@ -1193,10 +1193,12 @@ void DrawTypedAheadNotice(const Westring& text) {
 bool RunMainLoopPass(MainLoopState& state, int timeoutMs) {
     ReapChildren();
     RefreshMainScreen(state);
-    if (const int notice = Console ? Console->TakeTypedAheadNotice() : 0)
+    if (const int notice = Console ? Console->TakeTypedAheadNotice() : 0) {
+        state.typedAheadNoticeMs = ConsoleCore::NowMs();
         state.typedAheadNotice = Westring(notice == ConsoleCore::kTypedAheadDirectoryGone
                                               ? L"A line typed ahead was not run: the panel's directory had gone"
                                               : L"A line typed ahead was not run: it was no line of text");
+    }
     if (state.typedAheadNotice.Length() > 0) DrawTypedAheadNotice(state.typedAheadNotice);
     KeyCode key = state.pendingKey;
     state.pendingKey = 0;
@@ -1206,8 +1208,8 @@ bool RunMainLoopPass(MainLoopState& state, int timeoutMs) {
         if (Console) Console->SetCursorSize(0);
         if (key == 0) return !state.quit;  // the time-out: no key
     }
-    if (state.typedAheadNotice.Length() > 0) {
-        // The next key ends the notice; the key itself goes on as any other.
+    if (state.typedAheadNotice.Length() > 0 && Console && Console->LastTakenAnswers(state.typedAheadNoticeMs)) {
+        // The next key typed once it was seen ends the notice; the key itself goes on as any other.
         state.typedAheadNotice = Westring();
         state.redrawLevel = 2;
     }

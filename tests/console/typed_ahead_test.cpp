@@ -32,6 +32,21 @@ std::vector<KeyCode> Plus(std::vector<KeyCode> codes, std::initializer_list<KeyC
 
 const KeyCode kGrinning = KEYCODE_ASTRAL_CHARACTER | 0x1F600;
 
+// A typed key with its time of arrival and the pause in typing before it (ms from now).
+void PushTyped(ConsoleCore* core, KeyCode code, int64_t arrivalFromNowMs, int64_t pauseMs) {
+    ConsoleCore::TEvent event;
+    event.type = ConsoleCore::TEvent::Key;
+    event.code = static_cast<uint32_t>(code);
+    event.typed = true;
+    event.arrivalMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count() +
+                      arrivalFromNowMs;
+    event.pauseMs = pauseMs;
+    core->PushEvent(event);
+}
+
+
 // What a command left unread against what was written to it: whole lines of text come back, a
 // line the command read the start of and a line that is no text are dropped whole; what it read,
 // it read, and nothing else is dropped for it.
@@ -116,14 +131,23 @@ TEST_F(TypedAheadConsole, AnUnreadLineComesBackAheadOfTheKeysTypedAfterTheEnd) {
     EXPECT_FALSE(console->TakeTypedAheadNotice());
 }
 
-// A raw program read the keys typed for it: the keys typed after its end are the user's next ones,
-// whenever they come; nothing is dropped for what it read.
-TEST_F(TypedAheadConsole, KeysTypedAfterTheEndAreNeverDroppedForWhatTheCommandRead) {
+// A raw program read the keys typed for it (its quit key): a line typed after a pause is the
+// user's next one, and runs whole; nothing is dropped for what the command read.
+TEST_F(TypedAheadConsole, KeysTypedAfterAPauseAreNeverDroppedForWhatTheCommandRead) {
     RunCommand([&] { Type("q"); }, "");
-    Type("echo one");
-    Enter();
+    for (char c : std::string("echo one\r"))
+        PushTyped(console.get(), c == '\r' ? KEYCODE_ENTER : c, 1000, c == 'e' ? 1000 : 40);
     EXPECT_EQ(Drain(), Codes("echo one\r"));
     EXPECT_FALSE(console->TakeTypedAheadNotice());
+}
+
+// The start of a line went to the command (it read it): the rest typed on in the same burst after
+// the end is dropped through its Enter, with the notice; the next line of the burst runs whole.
+TEST_F(TypedAheadConsole, TheRestOfALineWhoseStartTheCommandReadIsDroppedToo) {
+    RunCommand([&] { Type("cd bu"); }, "");
+    for (char c : std::string("ild; rm -f *.o\rls\r")) PushTyped(console.get(), c == '\r' ? KEYCODE_ENTER : c, 0, 20);
+    EXPECT_EQ(Drain(), Codes("ls\r"));
+    EXPECT_EQ(console->TakeTypedAheadNotice(), ConsoleCore::kTypedAheadNotText);
 }
 
 // An astral character typed while a command runs reaches it as its UTF-8 bytes, and an unread one
@@ -204,20 +228,6 @@ protected:
         Shadows = false;
     }
 };
-
-// A typed key with its time of arrival and the pause in typing before it (ms from now).
-void PushTyped(ConsoleCore* core, KeyCode code, int64_t arrivalFromNowMs, int64_t pauseMs) {
-    ConsoleCore::TEvent event;
-    event.type = ConsoleCore::TEvent::Key;
-    event.code = static_cast<uint32_t>(code);
-    event.typed = true;
-    event.arrivalMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count() +
-                      arrivalFromNowMs;
-    event.pauseMs = pauseMs;
-    core->PushEvent(event);
-}
 
 enum class Between { Nothing, EscPoll, ProgressOrCommand, BreakFlagSet, NoKeyYet };
 
@@ -326,6 +336,22 @@ TEST_F(TypedAheadDialog, AMessageBoxAfterAJobLeavesWhatWasTypedBeforeIt) {
     console->PushKey(KEYCODE_ENTER);
     EXPECT_EQ(ShowMessageBox(Westring(L"File already exists, Overwrite?"), nullptr, MB_OVERWRITE), 'y');
     EXPECT_EQ(Drain(), Plus(Codes("cd build; rm"), {KEYCODE_ESC}));
+
+    // A box with OK alone is a notice even right after a key (a cd that failed on a line typed
+    // ahead): the next line typed stays for the command line.
+    console->PushKey(KEYCODE_ENTER);
+    ASSERT_EQ(ReadKey(&mouse, 0), KEYCODE_ENTER);
+    Type("ls");
+    Enter();
+    console->PushKey(KEYCODE_ENTER);
+    EXPECT_EQ(ShowMessageBox(Westring(L"Invalid directory"), nullptr, MB_OK), 'y');
+    EXPECT_EQ(Drain(), Codes("ls\r"));
+
+    // A question asked for by its key (F10's) takes the Enter typed after that key.
+    console->PushKey(KEYCODE_F10);
+    ASSERT_EQ(ReadKey(&mouse, 0), KEYCODE_F10);
+    Enter();
+    EXPECT_EQ(ShowMessageBox(Westring(L"Are you sure you want to exit YV/L ?"), nullptr, MB_OK_CANCEL), 'y');
 }
 
 }  // namespace

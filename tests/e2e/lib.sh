@@ -168,14 +168,19 @@ open(out, "wb").write(b"\0\0\0\0" + b"".join(records))
 PY
 }
 
-# canary_fixture: files A (a build directory and .o files that must stay), a canary script there
-# that logs what it is run with to LOG, and a private home whose history file is HST.
+# canary_fixture [hex]: files A (a build directory and .o files that must stay), a canary script
+# there that logs what it is run with to LOG (with hex, as the hex of its bytes, one line a run),
+# and a private home whose history file is HST.
 canary_fixture() {
     A="$E2E_TMP/files"
     mkdir -p "$A/build"
     touch "$A/keep1.o" "$A/keep2.o" "$A/build/old.o"
     LOG="$E2E_TMP/canary.log"
-    printf '#!/bin/sh\necho "$*" >>%s\n' "$LOG" >"$A/canary"
+    if [ "${1:-}" = hex ]; then
+        printf '#!/bin/sh\nprintf %%s "$*" | od -An -tx1 | tr -d " \\n" >>%s\necho >>%s\n' "$LOG" "$LOG" >"$A/canary"
+    else
+        printf '#!/bin/sh\necho "$*" >>%s\n' "$LOG" >"$A/canary"
+    fi
     chmod +x "$A/canary"
     : >"$LOG"
     export YV_HOME="$E2E_TMP/home"

@@ -99,7 +99,7 @@ public:
         bool Allows(const TEvent& event) const;
     };
     // The pause in typing before a key that a window of its own accord takes.
-    static constexpr int64_t kOwnAccordPauseMs = 500;
+    static constexpr int64_t kOwnAccordPauseMs = 400;
 
     // Events from the GUI thread to the logic thread.
     class CEventQueue {

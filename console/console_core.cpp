@@ -950,6 +950,7 @@ int64_t ConsoleCore::NowMs() {
 
 void ConsoleCore::TakeEvent(const TEvent& event) {
     lastTakenSequence = event.sequence;
+    keyReader = keyWindows.empty() ? 0 : keyWindows.back().id;
     lastTakenArrivalMs = event.arrivalMs;
     lastTakenPauseMs = event.pauseMs;
     lastTakenTyped = event.typed;
@@ -974,7 +975,11 @@ uint64_t ConsoleCore::OpenKeyWindow() {
     KeyWindow window;
     window.id = ++lastKeyWindowId;
     window.rule.active = true;
-    window.rule.askedFor = keyInHand && !jobSinceKey && BreakFlag.load() == 0 && !TerminalActive();
+    // The key in hand is still being handled by what took it (the screen under every window, or a
+    // window still open): a window that took its key and closed has handed it on to a job.
+    const bool readerOpen = keyReader == 0 || std::any_of(keyWindows.begin(), keyWindows.end(),
+                                                          [this](const KeyWindow& w) { return w.id == keyReader; });
+    window.rule.askedFor = keyInHand && !jobSinceKey && readerOpen && !TerminalActive();
     window.rule.after = lastTakenSequence;
     window.rule.drawnMs = SteadyMilliseconds();
     keyWindows.push_back(window);

@@ -265,10 +265,12 @@ public:
 
     // Windows that take input (every dialog and message box) open and close here, on the thread
     // that reads input. The console itself tells whether a window is asked for: it opens while the
-    // key (or click) last taken is being handled, with no job run since that key was taken; a job
-    // is a command run in the terminal, a poll of EscPressed, a progress window, or BreakFlag set
-    // (an interruptible job running). Every other window is of its own accord. The rule of ReadRule
-    // follows from that; no caller chooses it.
+    // key (or click) last taken is being handled: what took it (the screen under every window, or
+    // a window) is still open, and no job ran since; a job is a command run in the terminal, a poll
+    // of EscPressed (every interruptible job polls it), or a progress window. Every other window is
+    // of its own accord: a question amid a job, a box after the window that took the key closed
+    // (the key went on to a job), a box at start-up, a notice (KeyWindowIsNotice). The rule of
+    // ReadRule follows from that; no caller chooses it.
     uint64_t OpenKeyWindow();
     // The window reached the screen (its first paint): the time of drawing counts from now.
     void KeyWindowDrawn(uint64_t id);
@@ -373,6 +375,7 @@ protected:
     uint64_t lastKeyWindowId = 0;
     // The key last taken is being handled (no job ran since it was taken).
     bool keyInHand = false;
+    uint64_t keyReader = 0;  // the window that took it, 0 for the screen under every window
     bool jobSinceKey = false;
     uint64_t lastTakenSequence = 0;
     int64_t lastTakenArrivalMs = 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,10 +230,10 @@ protected:
     }
 };
 
-enum class Between { Nothing, EscPoll, ProgressOrCommand, BreakFlagSet, NoKeyYet };
+enum class Between { Nothing, EscPoll, ProgressOrCommand, ItsWindowClosed, InsideItsWindow, NoKeyYet };
 
 // The console tells by itself whether a window is asked for: opened while the key last taken is
-// handled, with no job between.
+// handled (what took it still open), with no job between.
 TEST_F(TypedAheadDialog, TheConsoleTellsAWindowAskedForFromOneOfItsOwnAccord) {
     struct Case {
         Between between;
@@ -242,23 +243,27 @@ TEST_F(TypedAheadDialog, TheConsoleTellsAWindowAskedForFromOneOfItsOwnAccord) {
         {Between::Nothing, true},
         {Between::EscPoll, false},
         {Between::ProgressOrCommand, false},
-        {Between::BreakFlagSet, false},
+        {Between::ItsWindowClosed, false},
+        {Between::InsideItsWindow, true},
         {Between::NoKeyYet, false},
     };
     for (const Case& c : cases) {
         ScopedHeadlessConsole fresh;
+        // The key taken by the screen under every window (F7), or by a dialog (its Enter).
+        std::unique_ptr<Dialog> reader;
+        if (c.between == Between::ItsWindowClosed || c.between == Between::InsideItsWindow)
+            reader = std::make_unique<Dialog>(-1, -1, 40, 8, 0x1F);
         if (c.between != Between::NoKeyYet) {
-            fresh->PushKey(0x10041);  // F7
+            fresh->PushKey(0x10041);
             ASSERT_EQ(fresh->ReadKey(nullptr, 0), 0x10041);
         }
+        if (c.between == Between::ItsWindowClosed) reader.reset();
         if (c.between == Between::EscPoll) fresh->EscPressed();
         if (c.between == Between::ProgressOrCommand) fresh->NoteJob();
-        if (c.between == Between::BreakFlagSet) BreakFlag = 1;
         {
             Dialog dialog(-1, -1, 30, 6, 0x1F);
             EXPECT_EQ(fresh->KeyWindowAskedFor(dialog.KeyWindowId()), c.askedFor) << static_cast<int>(c.between);
         }
-        BreakFlag = 0;
     }
 }
 

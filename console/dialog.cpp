@@ -79,8 +79,9 @@ void OpeningBatch::EndOpeningBatch() {
 }
 
 void Dialog::Show() {
-    EndOpeningBatch();
+    // Drawn from now on: a key that comes once the dialog can be on the screen counts as after it.
     if (Console && keyWindow) Console->KeyWindowDrawn(keyWindow);
+    EndOpeningBatch();
 }
 
 Dialog::~Dialog() {

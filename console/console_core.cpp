@@ -913,13 +913,19 @@ KeyCode ConsoleCore::ReadKey(MouseEvent* mouse, int timeoutMs) {
     EndOpeningBatches();
     DrawClockIfInstalled();
     TEvent event;
-    do {
+    for (;;) {
         if (timeoutMs < 0) {
             while (!PopEvent(&event, 1000)) DrawClockIfInstalled();
         } else if (!PopEvent(&event, timeoutMs)) {
             return 0;
         }
-    } while (DropTakenKey(event));
+        if (!DropTakenKey(event)) break;
+        if (typedAheadNotice && !EventsPending()) {
+            // Keys were dropped and nothing else waits: wake the reader, which may tell the user.
+            if (mouse) mouse->state = static_cast<int16_t>(reportedState);
+            return KEYCODE_SHIFTSTATE;
+        }
+    }
     TakeEvent(event);
     lastTakenState = event.state;
     if (event.type != TEvent::Key) return event.ToMouseEvent(mouse) ? KEYCODE_MOUSE : 0;
@@ -1064,7 +1070,9 @@ void ConsoleCore::TerminalRunEnded(const std::string& unread) {
     // The open line's start is gone (read, or no text): what is typed on in the same burst is its
     // rest, up to its Enter; a pause in typing ends it, so a line typed afterwards is never touched.
     lostLineRest = settlement.openLineLost;
-    lostLineLastMs = lastForwardedMs;
+    // Counted from the end too: keys typed while the end was being settled wait for the console
+    // lock and are queued together right after it.
+    lostLineLastMs = std::max(lastForwardedMs, terminalEndMs);
 }
 
 int ConsoleCore::TakeTypedAheadNotice() {

@@ -193,7 +193,8 @@ void ConsoleCore::CEventQueue::Push(const TEvent& event) {
     if (pushed.arrivalMs == 0) pushed.arrivalMs = SteadyMilliseconds();
     if (pushed.typed) {
         if (pushed.pauseMs < 0)
-            pushed.pauseMs = lastTypedMs == 0 ? kNoTypingBefore : std::max<int64_t>(0, pushed.arrivalMs - lastTypedMs);
+            pushed.pauseMs =
+                lastTypedMs == 0 ? kNoTypingBefore : std::max<int64_t>(0, pushed.arrivalMs - lastTypedMs);
         lastTypedMs = std::max(lastTypedMs, pushed.arrivalMs);
     }
     mutex.Unlock();
@@ -248,10 +249,8 @@ int ConsoleCore::CEventQueue::Count() {
 
 int ConsoleCore::CEventQueue::ReadableCount(const ReadRule& rule) {
     mutex.Lock(-1);
-    const int count =
-        static_cast<int>(std::count_if(events.begin(), events.end(), [&rule](const TEvent& event) {
-            return rule.Allows(event);
-        }));
+    const int count = static_cast<int>(std::count_if(
+        events.begin(), events.end(), [&rule](const TEvent& event) { return rule.Allows(event); }));
     mutex.Unlock();
     return count;
 }
@@ -264,9 +263,8 @@ void ConsoleCore::CEventQueue::Clear() {
 
 bool ConsoleCore::CEventQueue::TakeKey(uint32_t code, const ReadRule& rule) {
     mutex.Lock(-1);
-    auto found =
-        FirstReadable([code](const TEvent& event) { return event.type == TEvent::Key && event.code == code; },
-                      rule);
+    auto found = FirstReadable(
+        [code](const TEvent& event) { return event.type == TEvent::Key && event.code == code; }, rule);
     const bool taken = found != events.end();
     if (taken) events.erase(found);
     mutex.Unlock();
@@ -983,8 +981,9 @@ uint64_t ConsoleCore::OpenKeyWindow() {
     window.rule.active = true;
     // The key in hand is still being handled by what took it (the screen under every window, or a
     // window still open): a window that took its key and closed has handed it on to a job.
-    const bool readerOpen = keyReader == 0 || std::any_of(keyWindows.begin(), keyWindows.end(),
-                                                          [this](const KeyWindow& w) { return w.id == keyReader; });
+    const bool readerOpen =
+        keyReader == 0 || std::any_of(keyWindows.begin(), keyWindows.end(),
+                                      [this](const KeyWindow& w) { return w.id == keyReader; });
     window.rule.askedFor = keyInHand && !jobSinceKey && readerOpen && !TerminalActive();
     window.rule.after = lastTakenSequence;
     window.rule.drawnMs = SteadyMilliseconds();

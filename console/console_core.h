@@ -393,4 +393,3 @@ protected:
     bool terminalRan = false;
     int typedAheadNotice = 0;
 };
-

@@ -31,7 +31,8 @@ uint32_t DecodeAt(const std::string& bytes, size_t at, size_t* length) {
         character = (character << 6) | (next & 0x3F);
     }
     const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (character < least[n] || character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF)) return 0;
+    if (character < least[n] || character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF))
+        return 0;
     return character;
 }
 
@@ -134,8 +135,8 @@ TypedAheadSettlement SettleTypedAhead(const std::string& sent, const std::string
         const bool known = n + i >= m;
         const TerminalLine* written = known ? &sentLines[n + i - m] : nullptr;
         const EditedLine edited = Edit(left.bytes);
-        const bool whole = written != nullptr && Edit(written->bytes) == edited &&
-                           (left.end == 0) == (written->end == 0);
+        const bool whole =
+            written != nullptr && Edit(written->bytes) == edited && (left.end == 0) == (written->end == 0);
         const bool enter = left.end == '\r' || left.end == '\n';
         if (!whole || !edited.text || edited.keys.empty() || (left.end != 0 && !enter)) {
             // Read in part, not the keys typed, no text, Enter alone or ended by a control key:

@@ -1195,9 +1195,10 @@ bool RunMainLoopPass(MainLoopState& state, int timeoutMs) {
     RefreshMainScreen(state);
     if (const int notice = Console ? Console->TakeTypedAheadNotice() : 0) {
         state.typedAheadNoticeMs = ConsoleCore::NowMs();
-        state.typedAheadNotice = Westring(notice == ConsoleCore::kTypedAheadDirectoryGone
-                                              ? L"A line typed ahead was not run: the panel's directory had gone"
-                                              : L"A line typed ahead was not run: it was no line of text");
+        state.typedAheadNotice =
+            Westring(notice == ConsoleCore::kTypedAheadDirectoryGone
+                         ? L"A line typed ahead was not run: the panel's directory had gone"
+                         : L"A line typed ahead was not run: it was no line of text");
     }
     if (state.typedAheadNotice.Length() > 0) DrawTypedAheadNotice(state.typedAheadNotice);
     KeyCode key = state.pendingKey;
@@ -1208,7 +1209,8 @@ bool RunMainLoopPass(MainLoopState& state, int timeoutMs) {
         if (Console) Console->SetCursorSize(0);
         if (key == 0) return !state.quit;  // the time-out: no key
     }
-    if (state.typedAheadNotice.Length() > 0 && Console && Console->LastTakenAnswers(state.typedAheadNoticeMs)) {
+    if (state.typedAheadNotice.Length() > 0 && Console &&
+        Console->LastTakenAnswers(state.typedAheadNoticeMs)) {
         // The next key typed once it was seen ends the notice; the key itself goes on as any other.
         state.typedAheadNotice = Westring();
         state.redrawLevel = 2;

@@ -338,7 +338,6 @@ int DeleteOneFileAt(int directory, const Estring& name, const wchar_t* path, int
     return result;
 }
 
-
 int DeleteTreeContents(const wchar_t* path, const wchar_t* pattern) {
     if (!pattern) pattern = L"*";
     int directory = open(Westring(path).ToUtf8().Data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

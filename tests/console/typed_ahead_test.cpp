@@ -47,7 +47,6 @@ void PushTyped(ConsoleCore* core, KeyCode code, int64_t arrivalFromNowMs, int64_
     core->PushEvent(event);
 }
 
-
 // What a command left unread against what was written to it: whole lines of text come back, a
 // line the command read the start of and a line that is no text are dropped whole; what it read,
 // it read, and nothing else is dropped for it.
@@ -70,9 +69,20 @@ TEST(TypedAhead, SettlesWhatTheCommandNeverRead) {
         {"the open line read in part", "cd bu", "bu", {}, true},
         {"a line read in part (head -c 3), then a whole one", "echo one\rls\r", "o one\nls\n", Codes("ls\r"),
          true},
-        {"a line edited by the terminal", "ab\x7f" "c\r", "ac\n", Codes("ac\r"), false},
-        {"a line edited by nobody (raw)", "ab\b" "c\r", "ab\b" "c\r", Codes("ac\r"), false},
-        {"after an interrupt", "abc\x03" "de", "de", Codes("de"), false},
+        {"a line edited by the terminal",
+         "ab\x7f"
+         "c\r",
+         "ac\n", Codes("ac\r"), false},
+        {"a line edited by nobody (raw)",
+         "ab\b"
+         "c\r",
+         "ab\b"
+         "c\r",
+         Codes("ac\r"), false},
+        {"after an interrupt",
+         "abc\x03"
+         "de",
+         "de", Codes("de"), false},
         {"Enter alone", "\r", "\n", {}, true},
         {"Enter alone read, y read (read -n 1)", "y\r", "\r", {}, true},
         {"Up and Enter", "\x1b[A\r", "\x1b[A\r", {}, true},
@@ -146,7 +156,8 @@ TEST_F(TypedAheadConsole, KeysTypedAfterAPauseAreNeverDroppedForWhatTheCommandRe
 // the end is dropped through its Enter, with the notice; the next line of the burst runs whole.
 TEST_F(TypedAheadConsole, TheRestOfALineWhoseStartTheCommandReadIsDroppedToo) {
     RunCommand([&] { Type("cd bu"); }, "");
-    for (char c : std::string("ild; rm -f *.o\rls\r")) PushTyped(console.get(), c == '\r' ? KEYCODE_ENTER : c, 0, 20);
+    for (char c : std::string("ild; rm -f *.o\rls\r"))
+        PushTyped(console.get(), c == '\r' ? KEYCODE_ENTER : c, 0, 20);
     EXPECT_EQ(Drain(), Codes("ls\r"));
     EXPECT_EQ(console->TakeTypedAheadNotice(), ConsoleCore::kTypedAheadNotText);
 }
@@ -157,7 +168,9 @@ TEST_F(TypedAheadConsole, AnAstralCharacterReachesTheCommandAndComesBackWhole) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     console->StartTerminal(pair[0]);
-    Type("\xF0\x9F\x98\x80" "a");
+    Type(
+        "\xF0\x9F\x98\x80"
+        "a");
     std::string got;
     char buffer[16];
     while (got.size() < 5) {
@@ -165,7 +178,9 @@ TEST_F(TypedAheadConsole, AnAstralCharacterReachesTheCommandAndComesBackWhole) {
         ASSERT_GT(n, 0);
         got.append(buffer, static_cast<size_t>(n));
     }
-    EXPECT_EQ(got, "\xF0\x9F\x98\x80" "a");
+    EXPECT_EQ(got,
+              "\xF0\x9F\x98\x80"
+              "a");
     {
         ConsoleLockGuard hold;
         console->StopTerminal();
@@ -178,11 +193,13 @@ TEST_F(TypedAheadConsole, AnAstralCharacterReachesTheCommandAndComesBackWhole) {
 
 // A line given back whole and a line dropped whole; the user is told once of the drop.
 TEST_F(TypedAheadConsole, ALineThatIsNoTextIsDroppedWholeAndTold) {
-    RunCommand([&] {
-        Enter();
-        Type("pwd");
-        Enter();
-    }, "\npwd\n");
+    RunCommand(
+        [&] {
+            Enter();
+            Type("pwd");
+            Enter();
+        },
+        "\npwd\n");
     EXPECT_EQ(Drain(), Codes("pwd\r"));
     EXPECT_EQ(console->TakeTypedAheadNotice(), ConsoleCore::kTypedAheadNotText);
     EXPECT_FALSE(console->TakeTypedAheadNotice());
@@ -262,7 +279,8 @@ TEST_F(TypedAheadDialog, TheConsoleTellsAWindowAskedForFromOneOfItsOwnAccord) {
         if (c.between == Between::ProgressOrCommand) fresh->NoteJob();
         {
             Dialog dialog(-1, -1, 30, 6, 0x1F);
-            EXPECT_EQ(fresh->KeyWindowAskedFor(dialog.KeyWindowId()), c.askedFor) << static_cast<int>(c.between);
+            EXPECT_EQ(fresh->KeyWindowAskedFor(dialog.KeyWindowId()), c.askedFor)
+                << static_cast<int>(c.between);
         }
     }
 }

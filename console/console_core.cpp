@@ -168,46 +168,57 @@ bool IsSignalKey(uint32_t code) {
     return code == 0x03 || code == 0x1A || code == 0x1C;
 }
 
-// Limit of the keys remembered as sent to a running command (older ones are let go).
-constexpr size_t kMaxSentKeys = 8192;
+// Bytes remembered as sent to a running command (as much as its unread input can hold, and more).
+constexpr size_t kMaxSentBytes = 256 * 1024;
+
+// Threads whose windows take no input (progress boxes drawn beside a job).
+thread_local bool threadWithoutInput = false;
+
+// Longer than any pause anyone waits for: the first typed event of all.
+constexpr int64_t kNoTypingBefore = INT64_C(1) << 40;
 
 }  // namespace
+
+bool ConsoleCore::ReadRule::Allows(const TEvent& event) const {
+    if (!active || !event.typed) return true;
+    if (askedFor || engaged) return event.sequence > after;
+    return event.arrivalMs > drawnMs && event.pauseMs >= kOwnAccordPauseMs;
+}
 
 void ConsoleCore::CEventQueue::Push(const TEvent& event) {
     mutex.Lock(-1);
     events.push_back(event);
-    events.back().sequence = ++lastSequence;
-    if (events.back().arrivalMs == 0) events.back().arrivalMs = SteadyMilliseconds();
+    TEvent& pushed = events.back();
+    pushed.sequence = ++lastSequence;
+    if (pushed.arrivalMs == 0) pushed.arrivalMs = SteadyMilliseconds();
+    if (pushed.typed) {
+        if (pushed.pauseMs < 0)
+            pushed.pauseMs =
+                lastTypedMs == 0 ? kNoTypingBefore : std::max<int64_t>(0, pushed.arrivalMs - lastTypedMs);
+        lastTypedMs = std::max(lastTypedMs, pushed.arrivalMs);
+    }
     mutex.Unlock();
     posted.Post();
 }
 
-// A hold keeps back only what was typed: events fed by a test or a tool are read as they come.
-// The first event that may be read, past those a hold keeps queued: typed ones up to floor, and
-// typed ones of a burst that began before graceUntilMs, each key less than graceMs after the one
-// before it (a burst under way when a box came was not typed for the box).
+void ConsoleCore::CEventQueue::NoteTyped(int64_t arrivalMs) {
+    mutex.Lock(-1);
+    lastTypedMs = std::max(lastTypedMs, arrivalMs);
+    mutex.Unlock();
+}
+
 std::deque<ConsoleCore::TEvent>::iterator ConsoleCore::CEventQueue::FirstReadable(
-    const std::function<bool(const TEvent&)>& wanted, uint64_t floor, int64_t graceUntilMs, int graceMs) {
-    int64_t burstUntil = graceUntilMs;
-    for (auto it = events.begin(); it != events.end(); ++it) {
-        const TEvent& event = *it;
-        bool held = false;
-        if (event.typed) {
-            held = event.sequence <= floor || event.arrivalMs < burstUntil;
-            if (held && graceMs > 0 && event.sequence > floor)
-                burstUntil = std::max(burstUntil, event.arrivalMs + graceMs);
-        }
-        if (!held && wanted(event)) return it;
-    }
+    const std::function<bool(const TEvent&)>& wanted, const ReadRule& rule) {
+    for (auto it = events.begin(); it != events.end(); ++it)
+        if (rule.Allows(*it) && wanted(*it)) return it;
     return events.end();
 }
 
-bool ConsoleCore::CEventQueue::Pop(TEvent* out, int timeoutMs, uint64_t floor, int64_t graceUntilMs,
-                                   int graceMs) {
+bool ConsoleCore::CEventQueue::Pop(TEvent* out, int timeoutMs, const ReadRule& rule) {
     const auto any = [](const TEvent&) { return true; };
     for (;;) {
         mutex.Lock(-1);
-        auto found = FirstReadable(any, floor, graceUntilMs, graceMs);
+        auto found = FirstReadable(any, rule);
         if (found != events.end()) {
             *out = *found;
             events.erase(found);
@@ -222,25 +233,24 @@ bool ConsoleCore::CEventQueue::Pop(TEvent* out, int timeoutMs, uint64_t floor, i
         if (answer != 0) {
             // A push may have come between the time-out and the reset.
             mutex.Lock(-1);
-            bool none = FirstReadable(any, floor, graceUntilMs, graceMs) == events.end();
+            bool none = FirstReadable(any, rule) == events.end();
             mutex.Unlock();
             if (none) return false;
         }
     }
 }
 
-bool ConsoleCore::CEventQueue::HasTypedKey() {
-    mutex.Lock(-1);
-    const bool found = std::any_of(events.begin(), events.end(), [](const TEvent& event) {
-        return event.typed && event.type == TEvent::Key;
-    });
-    mutex.Unlock();
-    return found;
-}
-
 int ConsoleCore::CEventQueue::Count() {
     mutex.Lock(-1);
     int count = static_cast<int>(events.size());
+    mutex.Unlock();
+    return count;
+}
+
+int ConsoleCore::CEventQueue::ReadableCount(const ReadRule& rule) {
+    mutex.Lock(-1);
+    const int count = static_cast<int>(std::count_if(
+        events.begin(), events.end(), [&rule](const TEvent& event) { return rule.Allows(event); }));
     mutex.Unlock();
     return count;
 }
@@ -254,26 +264,28 @@ void ConsoleCore::CEventQueue::Clear() {
 // EscPressed's test: only an Esc with no other key waiting before it stops a job; one typed after
 // other keys waits its turn behind them (F2 then Esc saves, then leaves), as every key acts in the
 // order typed.
-bool ConsoleCore::CEventQueue::TakeKey(uint32_t code, uint64_t floor, int64_t graceUntilMs, int graceMs) {
+bool ConsoleCore::CEventQueue::TakeKey(uint32_t code, const ReadRule& rule) {
     mutex.Lock(-1);
     auto found = FirstReadable(
         [](const TEvent& event) {
             return event.type == TEvent::Key && event.code != static_cast<uint32_t>(KEYCODE_SHIFTSTATE);
         },
-        floor, graceUntilMs, graceMs);
+        rule);
     const bool taken = found != events.end() && found->code == code;
     if (taken) events.erase(found);
     mutex.Unlock();
     return taken;
 }
 
-int64_t ConsoleCore::CEventQueue::LastQueuedTypedArrival() {
+int ConsoleCore::CEventQueue::DropTypedKeys() {
     mutex.Lock(-1);
-    int64_t last = 0;
-    for (const TEvent& event : events)
-        if (event.typed) last = std::max(last, event.arrivalMs);
+    const size_t before = events.size();
+    events.erase(std::remove_if(events.begin(), events.end(),
+                                [](const TEvent& event) { return event.typed && event.type == TEvent::Key; }),
+                 events.end());
+    const int dropped = static_cast<int>(before - events.size());
     mutex.Unlock();
-    return last;
+    return dropped;
 }
 
 uint64_t ConsoleCore::CEventQueue::LastSequence() {
@@ -908,7 +920,7 @@ KeyCode ConsoleCore::ReadKey(MouseEvent* mouse, int timeoutMs) {
         return KEYCODE_SHIFTSTATE;
     }
     const uint32_t live = liveState.load();
-    if (eventQueue.Count() == 0 && (live & kStateModifiers) != (reportedState & kStateModifiers)) {
+    if (!EventsPending() && (live & kStateModifiers) != (reportedState & kStateModifiers)) {
         if (mouse) mouse->state = static_cast<int16_t>(live);
         reportedState = lastTakenState = live;
         return KEYCODE_SHIFTSTATE;
@@ -923,14 +935,13 @@ KeyCode ConsoleCore::ReadKey(MouseEvent* mouse, int timeoutMs) {
             return 0;
         }
         if (!DropTakenKey(event)) break;
-        if (!dropThroughEnter && typedAheadNotice) {
-            // The dropped line is over: wake the reader, which may now tell the user.
+        if (typedAheadNotice && !EventsPending()) {
+            // Keys were dropped and nothing else waits: wake the reader, which may tell the user.
             if (mouse) mouse->state = static_cast<int16_t>(reportedState);
             return KEYCODE_SHIFTSTATE;
         }
     }
-    lastTakenSequence = event.sequence;
-    lastTakenTyped = event.typed;
+    TakeEvent(event);
     lastTakenState = event.state;
     if (event.type != TEvent::Key) return event.ToMouseEvent(mouse) ? KEYCODE_MOUSE : 0;
     if (mouse) mouse->state = static_cast<int16_t>(event.state);
@@ -944,93 +955,161 @@ KeyCode ConsoleCore::ReadKey(MouseEvent* mouse, int timeoutMs) {
     return static_cast<KeyCode>(event.code);
 }
 
-// Long jobs poll this between steps: the keys typed meanwhile stay queued for whatever reads input
-// next, only an Esc is taken (the Break key never reaches the queue; it sets BreakFlag).
 bool ConsoleCore::EscPressed() {
     EndOpeningBatches();
-    return eventQueue.TakeKey(static_cast<uint32_t>(KEYCODE_ESC), readFloor, readGraceUntilMs, readGraceMs);
+    NoteJob();
+    return eventQueue.TakeKey(static_cast<uint32_t>(KEYCODE_ESC), CurrentReadRule());
 }
 
 bool ConsoleCore::PopEvent(TEvent* out, int timeoutMs) {
-    return eventQueue.Pop(out, timeoutMs, readFloor, readGraceUntilMs, readGraceMs);
+    return eventQueue.Pop(out, timeoutMs, CurrentReadRule());
 }
 
-ConsoleCore::TypedAheadFloor ConsoleCore::HoldTypedAhead(int graceMs) {
-    const TypedAheadFloor previous{readFloor, readGraceUntilMs, readGraceMs};
-    readFloor = eventQueue.LastSequence();
-    // A burst is under way when keys typed ahead wait, the last of them less than graceMs old; a
-    // key typed after what was typed has all been read answers what is shown.
-    const int64_t lastTyped = eventQueue.LastQueuedTypedArrival();
-    if (graceMs > 0 && lastTyped > 0 && lastTyped + graceMs > SteadyMilliseconds()) {
-        readGraceUntilMs = std::max(readGraceUntilMs, lastTyped + graceMs);
-        readGraceMs = std::max(readGraceMs, graceMs);
+int64_t ConsoleCore::NowMs() {
+    return SteadyMilliseconds();
+}
+
+void ConsoleCore::TakeEvent(const TEvent& event) {
+    lastTakenSequence = event.sequence;
+    keyReader = keyWindows.empty() ? 0 : keyWindows.back().id;
+    lastTakenArrivalMs = event.arrivalMs;
+    lastTakenPauseMs = event.pauseMs;
+    lastTakenTyped = event.typed;
+    keyInHand = true;
+    jobSinceKey = false;
+    // A window of its own accord that takes a typed key is the user's from then on.
+    if (!keyWindows.empty() && event.typed) {
+        ReadRule& rule = keyWindows.back().rule;
+        if (!rule.askedFor && !rule.engaged) {
+            rule.engaged = true;
+            rule.after = event.sequence;
+        }
     }
-    holdDepth++;
-    return previous;
 }
 
-void ConsoleCore::ReleaseTypedAhead(const TypedAheadFloor& previous) {
-    readFloor = previous.sequence;
-    readGraceUntilMs = previous.graceUntilMs;
-    readGraceMs = previous.graceMs;
-    if (holdDepth > 0) holdDepth--;
+void ConsoleCore::MarkThreadWithoutInput() {
+    threadWithoutInput = true;
+}
+
+uint64_t ConsoleCore::OpenKeyWindow() {
+    if (threadWithoutInput) return 0;
+    KeyWindow window;
+    window.id = ++lastKeyWindowId;
+    window.rule.active = true;
+    // The key in hand is still being handled by what took it (the screen under every window, or a
+    // window still open): a window that took its key and closed has handed it on to a job.
+    const bool readerOpen =
+        keyReader == 0 || std::any_of(keyWindows.begin(), keyWindows.end(),
+                                      [this](const KeyWindow& w) { return w.id == keyReader; });
+    window.rule.askedFor = keyInHand && !jobSinceKey && readerOpen && !TerminalActive();
+    window.rule.after = lastTakenSequence;
+    window.rule.drawnMs = SteadyMilliseconds();
+    keyWindows.push_back(window);
+    return window.id;
+}
+
+void ConsoleCore::KeyWindowDrawn(uint64_t id) {
+    for (KeyWindow& window : keyWindows)
+        if (window.id == id && !window.drawn) {
+            window.drawn = true;
+            window.rule.drawnMs = SteadyMilliseconds();
+        }
+}
+
+void ConsoleCore::CloseKeyWindow(uint64_t id) {
+    keyWindows.erase(std::remove_if(keyWindows.begin(), keyWindows.end(),
+                                    [id](const KeyWindow& window) { return window.id == id; }),
+                     keyWindows.end());
+}
+
+void ConsoleCore::KeyWindowIsNotice(uint64_t id) {
+    for (KeyWindow& window : keyWindows)
+        if (window.id == id) window.rule.askedFor = false;
+}
+
+bool ConsoleCore::KeyWindowAskedFor(uint64_t id) const {
+    for (const KeyWindow& window : keyWindows)
+        if (window.id == id) return window.rule.askedFor;
+    return false;
+}
+
+ConsoleCore::ReadRule ConsoleCore::CurrentReadRule() const {
+    return keyWindows.empty() ? ReadRule() : keyWindows.back().rule;
 }
 
 void ConsoleCore::DropTypedAheadLine() {
-    if (holdDepth > 0 || dropThroughEnter) return;
-    if (!eventQueue.HasTypedKey()) return;
-    dropThroughEnter = true;
-    typedAheadNotice = kTypedAheadDirectoryGone;
+    if (eventQueue.DropTypedKeys() > 0) typedAheadNotice = kTypedAheadDirectoryGone;
 }
 
 void ConsoleCore::ForwardToTerminal(KeyCode code) {
+    lastForwardedMs = SteadyMilliseconds();
+    eventQueue.NoteTyped(lastForwardedMs);
     char bytes[8];
     const int count = XtermKeySequence(code, false, bytes);
     if (count > 0) {
-        if (sentKeys.size() >= kMaxSentKeys) {
-            sentKeys.pop_front();
-            sentKeysTruncated = true;
-        }
-        sentKeys.push_back(SentKey{code, std::string(bytes, static_cast<size_t>(count))});
+        // Older bytes are let go; their lines can no longer be told whole, so none is given back.
+        if (sentBytes.size() > kMaxSentBytes) sentBytes.erase(0, sentBytes.size() - kMaxSentBytes / 2);
+        sentBytes.append(bytes, static_cast<size_t>(count));
     }
     SendKeyToTerminal(code);
 }
 
 void ConsoleCore::TerminalRunStarted() {
     ConsoleLockGuard lock;
-    sentKeys.clear();
-    sentKeysTruncated = false;
+    NoteJob();
+    sentBytes.clear();
     terminalStartSequence = eventQueue.LastSequence();
 }
 
 void ConsoleCore::TerminalRunEnded(const std::string& unread) {
     ConsoleLockGuard lock;
-    const TypedAheadSettlement settlement = SettleTypedAhead(sentKeys, sentKeysTruncated, unread);
-    sentKeys.clear();
-    sentKeysTruncated = false;
+    NoteJob();
+    const TypedAheadSettlement settlement = SettleTypedAhead(sentBytes, unread);
+    sentBytes.clear();
     // Given back after whatever was queued before the command started, and before every key typed
-    // from now on (which waits for the console lock held here).
+    // from now on (which waits for the console lock held here). They were typed while the command
+    // ran: no window opened from now on was drawn before them.
+    const int64_t typedAt = lastForwardedMs != 0 ? lastForwardedMs : SteadyMilliseconds();
     for (KeyCode code : settlement.giveBack) {
         TEvent event;
         event.type = TEvent::Key;
         event.code = static_cast<uint32_t>(code);
         event.typed = true;
+        event.arrivalMs = typedAt;
+        event.pauseMs = 0;
         eventQueue.Push(event);
     }
     terminalRan = true;
     terminalEndMs = SteadyMilliseconds();
-    if (settlement.dropThroughEnter) dropThroughEnter = true;
-    if (settlement.lost) typedAheadNotice = kTypedAheadReadInPart;
+    terminalEndSequence = eventQueue.LastSequence();
+    if (settlement.dropped) typedAheadNotice = kTypedAheadNotText;
+    // The open line's start is gone (read, or no text): what is typed on in the same burst is its
+    // rest, up to its Enter; a pause in typing ends it, so a line typed afterwards is never touched.
+    lostLineRest = settlement.openLineLost;
+    // Counted from the end too: keys typed while the end was being settled wait for the console
+    // lock and are queued together right after it.
+    lostLineLastMs = std::max(lastForwardedMs, terminalEndMs);
 }
 
 int ConsoleCore::TakeTypedAheadNotice() {
-    if (!typedAheadNotice || dropThroughEnter) return 0;
     const int notice = typedAheadNotice;
     typedAheadNotice = 0;
     return notice;
 }
 
 bool ConsoleCore::DropTakenKey(const TEvent& event) {
+    if (lostLineRest) {
+        const bool rest = event.type == TEvent::Key && event.typed && event.sequence > terminalEndSequence &&
+                          event.arrivalMs - lostLineLastMs < kOwnAccordPauseMs;
+        if (!rest) {
+            if (event.typed && event.sequence > terminalEndSequence) lostLineRest = false;
+        } else {
+            lostLineLastMs = event.arrivalMs;
+            if (event.code == static_cast<uint32_t>(KEYCODE_ENTER)) lostLineRest = false;
+            typedAheadNotice = kTypedAheadNotText;
+            return true;
+        }
+    }
     if (event.type != TEvent::Key) return false;
     if (terminalRan && event.typed && IsSignalKey(event.code) && event.sequence > terminalStartSequence &&
         event.arrivalMs < terminalEndMs + kSignalKeyGraceMs)
@@ -1040,11 +1119,5 @@ bool ConsoleCore::DropTakenKey(const TEvent& event) {
     if (terminalRan && event.typed && event.code != static_cast<uint32_t>(KEYCODE_SHIFTSTATE) &&
         event.arrivalMs >= terminalEndMs)
         terminalRan = false;
-    // The rest of a line whose start the command took: dropped up to and including its Enter. A box
-    // of the program's own accord reads on meanwhile; the line waits below its hold.
-    if (dropThroughEnter && holdDepth == 0) {
-        if (event.code == static_cast<uint32_t>(KEYCODE_ENTER)) dropThroughEnter = false;
-        return true;
-    }
     return false;
 }

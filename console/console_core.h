@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/cell.h"
 #include "console/key_codes.h"
@@ -73,6 +74,8 @@ public:
         // Given by the queue: the order of arrival and the steady-clock time (ms) of it.
         uint64_t sequence = 0;
         int64_t arrivalMs = 0;
+        // How long no typed input had come before this one (ms); negative: the queue works it out.
+        int64_t pauseMs = -1;
         // Typed on the keyboard (or with the mouse) rather than fed by a test or a tool.
         bool typed = false;
 
@@ -81,36 +84,58 @@ public:
         bool ToMouseEvent(MouseEvent* mouse) const;
     };
 
+    // Which queued events the window reading input may take (the one rule of keys typed ahead):
+    // with no window open every event in order; a window asked for takes the events that came
+    // after the key that asked for it; a window of its own accord takes only typed events that
+    // arrived after it was drawn and after a pause in typing, and, once it took one, every event
+    // after that one. Events fed by a test or a tool (not typed) are always taken. What a window
+    // may not take stays queued, in order, for the screen under it.
+    struct ReadRule {
+        bool active = false;
+        bool askedFor = false;
+        bool engaged = false;
+        uint64_t after = 0;  // asked for or engaged: the events after this one
+        int64_t drawnMs = 0;
+        bool Allows(const TEvent& event) const;
+    };
+    // The pause in typing before a key that a window of its own accord takes.
+    static constexpr int64_t kOwnAccordPauseMs = 400;
+
     // Events from the GUI thread to the logic thread.
     class CEventQueue {
     public:
         void Push(const TEvent& event);
-        // The oldest event that came after the one numbered floor (older typed ones stay queued),
-        // waiting up to timeoutMs (0 do not wait, negative without limit).
-        // Typed events that arrived before graceUntilMs stay queued too.
-        bool Pop(TEvent* out, int timeoutMs, uint64_t floor = 0, int64_t graceUntilMs = 0, int graceMs = 0);
+        // The oldest event the rule allows, waiting up to timeoutMs (0 do not wait, negative without
+        // limit); the others stay queued.
+        bool Pop(TEvent* out, int timeoutMs, const ReadRule& rule);
+        bool Pop(TEvent* out, int timeoutMs) { return Pop(out, timeoutMs, ReadRule()); }
         int Count();
-        // Whether a key typed on the keyboard waits.
-        bool HasTypedKey();
+        // The events the rule allows.
+        int ReadableCount(const ReadRule& rule);
         void Clear();
-        // Takes the first key the reader may take out of the queue when it has the code, leaving
-        // every other event where it is; false when none waits or the first is another key (a key
-        // typed before it acts first). A change of Shift, Ctrl or Alt, and mouse events, are no keys
-        // here: they never keep the key back.
-        bool TakeKey(uint32_t code, uint64_t floor = 0, int64_t graceUntilMs = 0, int graceMs = 0);
+        // Takes the first key the rule lets the reader take out of the queue when it has the code,
+        // leaving every other event where it is; false when none waits or the first is another key
+        // (a key typed before it acts first). A change of Shift, Ctrl or Alt, and mouse events, are
+        // no keys here: they never keep the key back.
+        bool TakeKey(uint32_t code, const ReadRule& rule);
+        bool TakeKey(uint32_t code) { return TakeKey(code, ReadRule()); }
         // The number of the last event pushed.
         uint64_t LastSequence();
-        // When the last typed event still queued came (steady-clock ms; 0 with none).
-        int64_t LastQueuedTypedArrival();
+        // A key typed that went elsewhere (to a running command's terminal): the pause before the
+        // next one counts from it.
+        void NoteTyped(int64_t arrivalMs);
+        // Drops every typed key event queued; answers how many.
+        int DropTypedKeys();
 
     private:
         std::deque<TEvent>::iterator FirstReadable(const std::function<bool(const TEvent&)>& wanted,
-                                                   uint64_t floor, int64_t graceUntilMs, int graceMs);
+                                                   const ReadRule& rule);
 
         CMutexSem mutex;
         CEventSem posted;
         std::deque<TEvent> events;
         uint64_t lastSequence = 0;
+        int64_t lastTypedMs = 0;
     };
 
     ConsoleCore(int columns, int rows);
@@ -231,44 +256,63 @@ public:
     // codes included), and a mouse event (type and button code as in TEvent).
     void PushKey(KeyCode code, uint32_t state = 0);
     void PushMouse(uint32_t type, uint32_t button, int column, int row, uint32_t state = 0);
-    // Pops the next event the reader may take (below a hold's floor events stay queued).
+    // Pops the next event that the window reading input may take (ReadRule).
     bool PopEvent(TEvent* out, int timeoutMs);
     int EventCount() { return eventQueue.Count(); }
     KeyCode ReadKey(MouseEvent* mouse, int timeoutMs);
     // The modifier state that ReadKey last reported, to whichever caller read it.
     uint32_t ReportedState() const { return reportedState; }
+    // Long jobs poll this between steps: it takes a queued Esc that the reading window may take
+    // (the Break key never reaches the queue; it sets BreakFlag). A poll means a job runs.
     bool EscPressed();
-    bool EventsPending() { return eventQueue.Count() > 0; }
+    // Whether an event waits that the window reading input may take.
+    bool EventsPending() { return eventQueue.ReadableCount(CurrentReadRule()) > 0; }
 
-    // Keys typed ahead. A box that the program shows of its own accord holds them back: while held,
-    // input is read only from what arrives afterwards, and what was waiting stays queued for
-    // whatever reads next (the holds nest). Logic thread only.
-    // With graceMs, a burst of typing under way as the hold began (keys typed ahead wait, the last
-    // less than graceMs old, and each next one comes less than graceMs after the one before) is held
-    // as well: typed before anyone could have read the box, it was not meant for it. A key typed
-    // once all before it was read answers the box.
-    struct TypedAheadFloor {
-        uint64_t sequence = 0;
-        int64_t graceUntilMs = 0;
-        int graceMs = 0;
-    };
-    TypedAheadFloor HoldTypedAhead(int graceMs = 0);
-    void ReleaseTypedAhead(const TypedAheadFloor& previous);
-    // After the program moved a panel of its own accord (its directory had gone): a line typed
-    // ahead of that, still queued, was meant for the directory it left, so it is dropped up to and
-    // including its Enter, and the user is told.
+    // Windows that take input (every dialog and message box) open and close here, on the thread
+    // that reads input. The console itself tells whether a window is asked for: it opens while the
+    // key (or click) last taken is being handled: what took it (the screen under every window, or
+    // a window) is still open, and no job ran since; a job is a command run in the terminal, a poll
+    // of EscPressed (every interruptible job polls it), or a progress window. Every other window is
+    // of its own accord: a question amid a job, a box after the window that took the key closed
+    // (the key went on to a job), a box at start-up, a notice (KeyWindowIsNotice). The rule of
+    // ReadRule follows from that; no caller chooses it.
+    uint64_t OpenKeyWindow();
+    // The window reached the screen (its first paint): the time of drawing counts from now.
+    void KeyWindowDrawn(uint64_t id);
+    void CloseKeyWindow(uint64_t id);
+    // A window that only informs (a box with OK alone) answers no key: it is a notice, of the
+    // program's own accord whatever key came before it.
+    void KeyWindowIsNotice(uint64_t id);
+    // Whether the window is asked for (false for one not open).
+    bool KeyWindowAskedFor(uint64_t id) const;
+    // When the event ReadKey took last arrived (steady-clock ms), and the steady clock now.
+    int64_t LastTakenArrivalMs() const { return lastTakenArrivalMs; }
+    // Whether that event came after something was shown at `shownMs` and after a pause in typing:
+    // the user had seen it (a fed event counts as soon as it came after).
+    bool LastTakenAnswers(int64_t shownMs) const {
+        return lastTakenArrivalMs >= shownMs && (!lastTakenTyped || lastTakenPauseMs >= kOwnAccordPauseMs);
+    }
+    static int64_t NowMs();
+    // A job ran (see OpenKeyWindow).
+    void NoteJob() { jobSinceKey = true; }
+    // The rule of the window reading input now (the last opened).
+    ReadRule CurrentReadRule() const;
+    // Windows that other threads create (progress boxes) take no input: a thread that never reads
+    // input says so once, and its windows are not counted.
+    static void MarkThreadWithoutInput();
+
+    // After the program moved a panel of its own accord (its directory had gone): what was typed
+    // ahead of that and is still queued was meant for the directory it left: it is dropped, and the
+    // user is told.
     void DropTypedAheadLine();
-    // The number of the last event queued, and of the last one ReadKey took.
-    uint64_t LastEventSequence() { return eventQueue.LastSequence(); }
-    uint64_t LastTakenSequence() const { return lastTakenSequence; }
-    // Whether the event ReadKey took last was typed (not fed) before the event numbered `since`.
-    bool LastTakenTypedBefore(uint64_t since) const { return lastTakenTyped && lastTakenSequence <= since; }
     // A command's run in the terminal: started, and ended with the bytes its terminal never read
     // (call it with the console lock held and the terminal stopped, so that no key comes between).
+    // What it read, it read; the unread text goes back to the program's input as whole lines of
+    // text, and a line that is no text (empty, or holding keys of the panels) is dropped whole.
     void TerminalRunStarted();
     void TerminalRunEnded(const std::string& unread);
     // Once: keys typed ahead were dropped (the user is to be told): 0 none, else the reason.
-    enum { kTypedAheadReadInPart = 1, kTypedAheadDirectoryGone = 2 };
+    enum { kTypedAheadNotText = 1, kTypedAheadDirectoryGone = 2 };
     int TakeTypedAheadNotice();
 
     // The PC code page 437 graphic for 1-31, U+2302 for 127-159 (the writers' glyph substitution).
@@ -278,8 +322,10 @@ protected:
     // While a terminal emulator runs, keys go to it instead of the queue.
     virtual bool TerminalActive() const { return false; }
     virtual void SendKeyToTerminal(KeyCode code) { (void)code; }
-    // Sends the key to the terminal and remembers it, for giving back what the command never read.
+    // Sends the key to the terminal (the pause before the next key typed counts from it).
     void ForwardToTerminal(KeyCode code);
+    // The event ReadKey answers with: the key in hand, and a window of its own accord engaged.
+    void TakeEvent(const TEvent& event);
     // Whether a key taken from the queue is to be dropped unseen (typed-ahead rules).
     bool DropTakenKey(const TEvent& event);
 
@@ -325,35 +371,31 @@ protected:
     // The modifiers as the keyboard last told them, also by keys that went to the terminal and
     // were never queued: when nothing is queued, ReadKey reports a change to this state.
     std::atomic<uint32_t> liveState{0};
-    // Typed ahead: the floor below which a hold leaves events queued, the last taken event, the
-    // keys sent to the running command, and what its end left to do.
-    uint64_t readFloor = 0;
-    int64_t readGraceUntilMs = 0;
-    int readGraceMs = 0;
-    int holdDepth = 0;
+    // The windows that take input, the last opened on top (logic thread only).
+    struct KeyWindow {
+        uint64_t id = 0;
+        bool drawn = false;
+        ReadRule rule;
+    };
+    std::vector<KeyWindow> keyWindows;
+    uint64_t lastKeyWindowId = 0;
+    // The key last taken is being handled (no job ran since it was taken).
+    bool keyInHand = false;
+    uint64_t keyReader = 0;  // the window that took it, 0 for the screen under every window
+    bool jobSinceKey = false;
     uint64_t lastTakenSequence = 0;
+    int64_t lastTakenArrivalMs = 0;
+    int64_t lastTakenPauseMs = 0;
     bool lastTakenTyped = false;
-    std::deque<SentKey> sentKeys;  // GUI thread appends, under the console lock
-    bool sentKeysTruncated = false;
+    // Of a command's run in the terminal: when the last key went to it, and what its end left.
+    int64_t lastForwardedMs = 0;
+    std::string sentBytes;  // GUI thread appends, under the console lock
     uint64_t terminalStartSequence = 0;
     int64_t terminalEndMs = 0;
+    uint64_t terminalEndSequence = 0;
+    // The rest of a line whose start went to the command, typed on in the same burst: dropped.
+    bool lostLineRest = false;
+    int64_t lostLineLastMs = 0;
     bool terminalRan = false;
-    bool dropThroughEnter = false;
     int typedAheadNotice = 0;
-};
-
-// Holds keys typed ahead back from a box shown of the program's own accord, for its lifetime.
-class TypedAheadHold {
-public:
-    explicit TypedAheadHold(ConsoleCore* core, int graceMs = 0)
-        : core(core), floor(core ? core->HoldTypedAhead(graceMs) : ConsoleCore::TypedAheadFloor()) {}
-    ~TypedAheadHold() {
-        if (core) core->ReleaseTypedAhead(floor);
-    }
-    TypedAheadHold(const TypedAheadHold&) = delete;
-    TypedAheadHold& operator=(const TypedAheadHold&) = delete;
-
-private:
-    ConsoleCore* core;
-    ConsoleCore::TypedAheadFloor floor;
 };

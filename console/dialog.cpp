@@ -59,6 +59,7 @@ Dialog::Dialog(int left_, int top_, int right_, int bottom_, ColourAttr colour_)
     : Win(left_, top_, right_, bottom_, colour_, colour_, false) {
     colours[0] = colour_;
     colours[1] = colours[2] = ScreenColours[COLOUR_INPUT_FIELDS];
+    if (Console) keyWindow = Console->OpenKeyWindow();
 }
 
 OpeningBatch::OpeningBatch() {
@@ -78,6 +79,8 @@ void OpeningBatch::EndOpeningBatch() {
 }
 
 void Dialog::Show() {
+    // Drawn from now on: a key that comes once the dialog can be on the screen counts as after it.
+    if (Console && keyWindow) Console->KeyWindowDrawn(keyWindow);
     EndOpeningBatch();
 }
 
@@ -88,7 +91,10 @@ Dialog::~Dialog() {
         elements[i] = nullptr;
     }
     count = 0;
-    if (Console) Console->SetCursorSize(0);
+    if (Console) {
+        Console->SetCursorSize(0);
+        if (keyWindow) Console->CloseKeyWindow(keyWindow);
+    }
 }
 
 bool Dialog::CanChangeFocus(int, int*) {
@@ -382,7 +388,6 @@ int Dialog::RunTimed(int timeoutMs) {
     lastOutsideEvent = 0;
     if (Console) Console->SetCursorSize(0);
     if (count == 0) AddExitKey(KEYCODE_ESC);
-    const uint64_t openedAfter = Console ? Console->LastEventSequence() : 0;
     while (result == 0) {
         DialogElement* current = elements[focused];
         int member = current->GroupLeader()->groupCurrent;
@@ -416,9 +421,6 @@ int Dialog::RunTimed(int timeoutMs) {
             default:
                 break;
         }
-        if (refuseWaitingAnswers && result != 0 && result != KEYCODE_ESC && Console &&
-            Console->LastTakenTypedBefore(openedAfter))
-            result = 0;
     }
     int answer = result;
     mutex.Unlock();

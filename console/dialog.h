@@ -168,9 +168,8 @@ public:
     // also when it is refused.
     int AddElement(DialogElement* element, char groupStart);
 
-    // For a dialog that changes files: a key (or click) that was already waiting when it opened
-    // never closes it with an answer other than Esc; it waits for one typed afterwards.
-    void RefuseWaitingAnswers() { refuseWaitingAnswers = true; }
+    // Its place among the console's windows that take input (0 for none).
+    uint64_t KeyWindowId() const { return keyWindow; }
 
     int DefaultCode() const { return defaultCode; }
     // What Enter closes the dialog with: the default button's code, else Enter itself.
@@ -193,7 +192,8 @@ protected:
 
     int32_t defaultCode = 0;
     int32_t result = 0;
-    bool refuseWaitingAnswers = false;
+    // Its place among the console's windows that take input (asked for or of its own accord).
+    uint64_t keyWindow = 0;
     DialogElement* elements[kMaxElements] = {};
     int32_t count = 0;
     int32_t focused = 0;

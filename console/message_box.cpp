@@ -8,9 +8,6 @@
 
 namespace {
 
-// Keys less than this apart belong to one burst of typing.
-constexpr int kOwnAccordBurstMs = 300;
-
 const int kMaxLines = 10;
 
 struct ButtonSet {
@@ -87,14 +84,9 @@ int ShowMessageBox(const Westring& text, const wchar_t* second, char style) {
     width += width & 1;
     int lineCount = static_cast<int>(lines.size());
 
-    // A box that only informs never takes what was typed before it came: those keys were meant for
-    // what the user saw then, and a blank among them would close it and leave the rest to run.
-    // One of the program's own accord also leaves alone a burst of typing under way as it came: no
-    // one answers a box they have not seen yet.
-    TypedAheadHold hold((style & MB_OWN_ACCORD) || set == MB_OK ? Console : nullptr,
-                        (style & MB_OWN_ACCORD) ? kOwnAccordBurstMs : 0);
     Dialog box(-1, -3, width + 4, lineCount + 4, colour);
-    if (set != MB_OK) box.RefuseWaitingAnswers();
+    // A box with OK alone is a notice: it never takes the keys typed before it was drawn.
+    if (set == MB_OK && Console) Console->KeyWindowIsNotice(box.KeyWindowId());
     for (int i = 0; i < lineCount; i++) box.WriteTextCentred(i, lines[i].Data(), colour);
     if (secondLine.Length() > 0) box.WriteTextCentred(lineCount, secondLine.Data(), colour);
     char letters[8] = {};

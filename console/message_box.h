@@ -12,18 +12,14 @@ enum MessageBoxStyle {
     MB_OVERWRITE = 2,        // "OK", "Cancel", "Skip", "All", "None"
     MB_RETRY_SKIP = 3,       // "Retry", "Skip", "Cancel"
     MB_OVERWRITE_OLDER = 4,  // "OK", "Cancel", "Skip", "All", "None", "All Older"
-    MB_MESSAGE_COLOUR = 0x10,
-    // Shown of the program's own accord (a lock, a job's end, a background error), not in answer to
-    // the key just read: keys typed before it was drawn are not its to take; they stay queued.
-    MB_OWN_ACCORD = 0x20
+    MB_MESSAGE_COLOUR = 0x10
 };
 
 // Shows the message word-wrapped (at most 10 lines), the second line centred under it and shortened
 // like a path (null or empty for none), and the button set of style & 0xF, in the "Messages" colour
 // with bit 0x10 and the "Errors" colour without. Answers 'y' (OK or Enter), 27 (Cancel, Esc or a
-// click outside the box), 's', 'a', 'e', 'r' or 'd'. A box with only "OK", or one shown of the
-// program's own accord, leaves the keys typed before it queued; a box with a choice is a question
-// about files: a key that was waiting when it opened never answers it (but Esc).
+// click outside the box), 's', 'a', 'e', 'r' or 'd'. Which keys it may take is the console's one
+// rule (ConsoleCore::OpenKeyWindow): asked for, or of the program's own accord.
 int ShowMessageBox(const Westring& text, const wchar_t* second, char style);
 
 // The message's lines for a screen of the given width: at most 10, none longer than columns - 8.

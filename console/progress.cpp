@@ -33,6 +33,8 @@ ProgressIndicatorThread::~ProgressIndicatorThread() {
 }
 
 void ProgressIndicatorThread::Start() {
+    // A job runs: a window opened from now on is of the program's own accord.
+    if (Console) Console->NoteJob();
     thread = StartThread(ThreadMain, this);
 }
 
@@ -44,6 +46,7 @@ void ProgressIndicatorThread::Stop() {
 
 void ProgressIndicatorThread::ThreadMain(void* argument) {
     ProgressIndicatorThread* self = static_cast<ProgressIndicatorThread*>(argument);
+    ConsoleCore::MarkThreadWithoutInput();
     int answer = waitFunction.load()(&self->stopEvent, kFirstDelayMs);
     while (answer == kTimedOut) {
         {

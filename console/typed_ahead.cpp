@@ -1,60 +1,152 @@
 #include "console/typed_ahead.h"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace {
 
-// The line discipline turns CR into LF (ICRNL); a raw program gets CR. Both end a line.
-char Normalised(char byte) {
-    return byte == '\r' ? '\n' : byte;
+// The length of the UTF-8 sequence that starts with the byte, 0 for a byte that starts none.
+size_t SequenceLength(unsigned char byte) {
+    if (byte < 0x80) return 1;
+    if (byte >= 0xC2 && byte <= 0xDF) return 2;
+    if (byte >= 0xE0 && byte <= 0xEF) return 3;
+    if (byte >= 0xF0 && byte <= 0xF4) return 4;
+    return 0;
 }
 
-bool SameBytes(const std::string& written, const std::string& unread, size_t at) {
-    for (size_t i = 0; i < written.size(); i++)
-        if (Normalised(written[i]) != Normalised(unread[at + i])) return false;
-    return true;
+// Decodes one character at `at`; 0 when the bytes there are no whole, valid UTF-8 character.
+uint32_t DecodeAt(const std::string& bytes, size_t at, size_t* length) {
+    const unsigned char first = static_cast<unsigned char>(bytes[at]);
+    const size_t n = SequenceLength(first);
+    *length = n == 0 ? 1 : n;
+    if (n == 0 || at + n > bytes.size()) return 0;
+    if (n == 1) return first;
+    uint32_t character = first & (0xFF >> (n + 1));
+    for (size_t i = 1; i < n; i++) {
+        const unsigned char next = static_cast<unsigned char>(bytes[at + i]);
+        if ((next & 0xC0) != 0x80) {
+            *length = i;
+            return 0;
+        }
+        character = (character << 6) | (next & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (character < least[n] || character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF))
+        return 0;
+    return character;
+}
+
+// The length of a key's escape sequence at `at` (ESC [ ... final, ESC O x, ESC and one byte).
+size_t EscapeLength(const std::string& bytes, size_t at) {
+    size_t i = at + 1;
+    if (i >= bytes.size()) return 1;
+    if (bytes[i] == '[') {
+        for (i++; i < bytes.size(); i++) {
+            const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+            if (byte >= 0x40 && byte <= 0x7E) return i - at + 1;
+        }
+        return bytes.size() - at;
+    }
+    if (bytes[i] == 'O' && i + 1 < bytes.size()) return 3;
+    return 2;
+}
+
+KeyCode CharacterKey(uint32_t character) {
+    return character > 0xFFFF ? static_cast<KeyCode>(KEYCODE_ASTRAL_CHARACTER | character)
+                              : static_cast<KeyCode>(character);
+}
+
+// What ends a line for the terminal's line discipline: Enter (CR, or LF after ICRNL), Ctrl-J, and
+// end of file and the signal keys, which end or flush it.
+bool EndsLine(unsigned char byte) {
+    return byte == '\r' || byte == '\n' || byte == 0x03 || byte == 0x04 || byte == 0x1A || byte == 0x1C;
+}
+
+// One line of the terminal's input: its bytes and the byte that ended it (0 for a line not ended).
+struct TerminalLine {
+    std::string bytes;
+    unsigned char end = 0;
+};
+
+std::vector<TerminalLine> SplitLines(const std::string& stream) {
+    std::vector<TerminalLine> lines(1);
+    for (char c : stream) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (EndsLine(byte)) {
+            lines.back().end = byte;
+            lines.emplace_back();
+        } else {
+            lines.back().bytes.push_back(c);
+        }
+    }
+    if (lines.back().bytes.empty()) lines.pop_back();  // nothing after the last line end
+    return lines;
+}
+
+// A line's keys once edited as the line discipline edits (erase, line kill), and whether it is
+// text: characters only, no cursor or function key, no Tab, no other control key.
+struct EditedLine {
+    std::vector<KeyCode> keys;
+    bool text = true;
+    bool operator==(const EditedLine& other) const { return keys == other.keys && text == other.text; }
+};
+
+EditedLine Edit(const std::string& bytes) {
+    EditedLine line;
+    for (size_t at = 0; at < bytes.size();) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[at]);
+        if (byte == 0x1B) {
+            line.text = false;
+            at += EscapeLength(bytes, at);
+        } else if (byte == 0x7F || byte == 0x08) {
+            if (!line.keys.empty()) line.keys.pop_back();
+            at++;
+        } else if (byte == 0x15) {
+            line.keys.clear();
+            at++;
+        } else if (byte < 0x20) {
+            line.text = false;
+            at++;
+        } else {
+            size_t length = 1;
+            const uint32_t character = DecodeAt(bytes, at, &length);
+            if (character == 0)
+                line.text = false;
+            else
+                line.keys.push_back(CharacterKey(character));
+            at += length;
+        }
+    }
+    return line;
 }
 
 }  // namespace
 
-bool EndsTerminalLine(const SentKey& key) {
-    if (key.bytes.size() != 1) return false;
-    switch (key.bytes[0]) {
-        case '\r':
-        case '\n':
-        case 0x03:  // interrupt
-        case 0x04:  // end of file
-        case 0x15:  // line kill
-        case 0x1A:  // suspend
-        case 0x1C:  // quit
-            return true;
-        default:
-            return false;
-    }
-}
-
-TypedAheadSettlement SettleTypedAhead(const std::deque<SentKey>& sent, bool truncated,
-                                      const std::string& unread) {
+TypedAheadSettlement SettleTypedAhead(const std::string& sent, const std::string& unread) {
     TypedAheadSettlement settlement;
-    const bool lineOpen = !sent.empty() && !EndsTerminalLine(sent.back());
-    if (unread.empty()) {
-        // Everything was read; a line the command took only the start of must not run as its rest.
-        settlement.dropThroughEnter = settlement.lost = lineOpen;
-        return settlement;
+    const std::vector<TerminalLine> unreadLines = SplitLines(unread);
+    const std::vector<TerminalLine> sentLines = SplitLines(sent);
+    const size_t m = unreadLines.size(), n = sentLines.size();
+    const bool sentOpen = n > 0 && sentLines.back().end == 0;
+    settlement.openLineLost = sentOpen;
+    for (size_t i = 0; i < m; i++) {
+        const TerminalLine& left = unreadLines[i];
+        // The unread lines are the last ones written: the i-th of them is sent line n - m + i.
+        const bool known = n + i >= m;
+        const TerminalLine* written = known ? &sentLines[n + i - m] : nullptr;
+        const EditedLine edited = Edit(left.bytes);
+        const bool whole =
+            written != nullptr && Edit(written->bytes) == edited && (left.end == 0) == (written->end == 0);
+        const bool enter = left.end == '\r' || left.end == '\n';
+        if (!whole || !edited.text || edited.keys.empty() || (left.end != 0 && !enter)) {
+            // Read in part, not the keys typed, no text, Enter alone or ended by a control key:
+            // never acted on by the panels. A line not ended and empty is nothing at all.
+            if (left.end != 0 || !left.bytes.empty()) settlement.dropped = true;
+            continue;
+        }
+        settlement.giveBack.insert(settlement.giveBack.end(), edited.keys.begin(), edited.keys.end());
+        if (enter) settlement.giveBack.push_back(KEYCODE_ENTER);
+        if (i + 1 == m && left.end == 0) settlement.openLineLost = false;
     }
-    // Walk back over whole keys until their bytes cover the unread tail.
-    size_t covered = 0, first = sent.size();
-    while (first > 0 && covered < unread.size()) {
-        --first;
-        covered += sent[first].bytes.size();
-    }
-    bool matches = covered == unread.size();
-    for (size_t i = first, at = 0; matches && i < sent.size(); at += sent[i].bytes.size(), i++)
-        matches = SameBytes(sent[i].bytes, unread, at);
-    const bool atLineStart = first > 0 ? EndsTerminalLine(sent[first - 1]) : !truncated;
-    if (!matches || !atLineStart) {
-        settlement.lost = true;
-        settlement.dropThroughEnter = lineOpen;
-        return settlement;
-    }
-    for (size_t i = first; i < sent.size(); i++) settlement.giveBack.push_back(sent[i].code);
     return settlement;
 }

@@ -1,36 +1,28 @@
 #pragma once
 
-#include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "console/key_codes.h"
 
-// A key that went to a running command's terminal, with the bytes it was written as.
-struct SentKey {
-    KeyCode code = 0;
-    std::string bytes;
-};
-
-// What becomes of the keys typed while a command ran, once it has ended.
+// What becomes of the bytes a command never read from its terminal, once it has ended. What it
+// read, it read: nothing here is about that.
 struct TypedAheadSettlement {
-    // Keys the command never read, in the order typed: they go back to the program's input.
+    // Keys to go back to the program's input, in the order typed: whole lines of text, each with
+    // its Enter, and the text of a line not ended yet.
     std::vector<KeyCode> giveBack;
-    // The command read part of the line being typed, or the rest could not be matched to keys:
-    // the keys typed after its end are dropped up to and including the next Enter.
-    bool dropThroughEnter = false;
-    // Something typed was neither read by the command nor given back: the user is told.
-    bool lost = false;
+    // A line was no text (an empty line, Enter alone, or keys of the panels: cursor keys, Tab,
+    // function keys, other control keys) and was dropped whole: the user is told.
+    bool dropped = false;
+    // The last line written was not ended and does not come back whole (the command read its
+    // start, or it is no text): keys typed on in the same burst after the end are its rest.
+    bool openLineLost = false;
 };
 
-// The keys written to the terminal (oldest first; truncated when older ones were let go) against
-// the bytes still unread in its input queue when the command ended. Only an unread tail that is
-// exactly the bytes of the last keys, starting where a line starts, is given back: a line is never
-// split between the command and the program.
-TypedAheadSettlement SettleTypedAhead(const std::deque<SentKey>& sent, bool truncated,
-                                      const std::string& unread);
-
-// Whether the key ends a line for the terminal's line discipline (Enter, Ctrl-J, end of file, the
-// line kill and the three signal keys, which flush what was typed).
-bool EndsTerminalLine(const SentKey& key);
+// The bytes written to the command's terminal (oldest first; older ones may have been let go)
+// against the bytes still unread in its input queue when it ended, as the line discipline left them
+// (erase and line kill applied in canonical mode, the raw bytes otherwise). The unread lines are
+// the last lines written: each that is whole there (the same text once edited) is given back when
+// it is text and dropped whole when not; a line the command read the start of is dropped whole,
+// never run as its rest.
+TypedAheadSettlement SettleTypedAhead(const std::string& sent, const std::string& unread);

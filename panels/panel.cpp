@@ -381,9 +381,9 @@ void SetActivePanel(TPanel panels[2], int index) {
     }
 }
 
-void ShowPanelError(const Westring& text, const wchar_t* second, bool ownAccord) {
+void ShowPanelError(const Westring& text, const wchar_t* second) {
     if (panelHooks.errorBox)
-        panelHooks.errorBox(text, second, ownAccord);
+        panelHooks.errorBox(text, second);
     else if (Console != nullptr && !Console->IsHeadless())
-        ShowMessageBox(text, second, ownAccord ? MB_OWN_ACCORD : 0);
+        ShowMessageBox(text, second, 0);
 }

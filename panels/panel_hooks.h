@@ -21,7 +21,7 @@ struct PanelHooks {
     // Removes the clock window, which is drawn over the right panel's top right corner.
     void (*removeClock)() = nullptr;
     // The error box: a message with a second line (a path); ShowMessageBox with style 0 when null.
-    void (*errorBox)(const Westring& text, const wchar_t* second, bool ownAccord) = nullptr;
+    void (*errorBox)(const Westring& text, const wchar_t* second) = nullptr;
     // The directories the panels left, newest last.
     WestringStore* directoryHistory = nullptr;
     // The directory history list: the chosen directory, empty when none was chosen.
@@ -85,5 +85,4 @@ struct PanelHooks {
 extern PanelHooks panelHooks;
 
 // The error box of the panels: the hook, else the message box (nothing on a headless console).
-// ownAccord: shown because of what the panel found, not in answer to a key (see MB_OWN_ACCORD).
-void ShowPanelError(const Westring& text, const wchar_t* second, bool ownAccord = false);
+void ShowPanelError(const Westring& text, const wchar_t* second);

@@ -256,7 +256,7 @@ void ReadPanel(TPanel& panel) {
         // directory that still exists, and says so once, rather than showing it as empty.
         progress.reset();
         search.Close();
-        ShowPanelError(ErrorText(code), panel.path, true);
+        ShowPanelError(ErrorText(code), panel.path);
         // What was typed ahead was meant for the directory that is gone: never run it elsewhere.
         if (Console != nullptr) Console->DropTypedAheadLine();
         LeaveVanishedDirectory(panel);

@@ -165,7 +165,7 @@ int OpenLocked(StdFile& file, const Westring& path, Open open, LockState& lock, 
 void ReportLockHeldOnce(const Westring& path) {
     if (lockHeldReported) return;
     lockHeldReported = true;
-    ShowMessageBox(Westring(L"History file locked by another program"), path.Data(), MB_OWN_ACCORD);
+    ShowMessageBox(Westring(L"History file locked by another program"), path.Data(), 0);
 }
 
 // One record per line, read back byte for byte. An entry holding a CR or LF (a name with a line
@@ -424,7 +424,7 @@ void RemoveCommandFromHistoryFile(const Westring& command) {
         // A rewrite without the lock could drop what the holder appends: left undone.
         input.Close();
         ShowMessageBox(Westring(L"History file locked by another program: the command stays in it"),
-                       path.Data(), MB_OWN_ACCORD);
+                       path.Data(), 0);
         return;
     }
     AtomicReplace replace(path.Data());

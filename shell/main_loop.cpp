@@ -1177,14 +1177,30 @@ void DispatchMainKey(MainLoopState& state, KeyCode key) {
     }
 }
 
+namespace {
+
+void DrawTypedAheadNotice(const Westring& text) {
+    if (!Console || ScreenRows < 1) return;
+    const ColourAttr colour = ScreenColours[COLOUR_ERRORS];
+    Console->BeginUpdate();
+    Console->FillRect(0, ScreenRows - 1, ScreenColumns, 1, colour);
+    Console->WriteText(0, ScreenRows - 1, text.Data(), colour);
+    Console->EndUpdate();
+}
+
+}  // namespace
+
 bool RunMainLoopPass(MainLoopState& state, int timeoutMs) {
     ReapChildren();
     RefreshMainScreen(state);
-    if (const int notice = Console ? Console->TakeTypedAheadNotice() : 0)
-        ShowMessageBox(Westring(notice == ConsoleCore::kTypedAheadDirectoryGone
-                                    ? L"A line typed ahead was not run: the panel's directory had gone"
-                                    : L"A line typed ahead was not run: the command had read part of it"),
-                       nullptr, MB_OWN_ACCORD);
+    if (const int notice = Console ? Console->TakeTypedAheadNotice() : 0) {
+        state.typedAheadNoticeMs = ConsoleCore::NowMs();
+        state.typedAheadNotice =
+            Westring(notice == ConsoleCore::kTypedAheadDirectoryGone
+                         ? L"A line typed ahead was not run: the panel's directory had gone"
+                         : L"A line typed ahead was not run: it was no line of text");
+    }
+    if (state.typedAheadNotice.Length() > 0) DrawTypedAheadNotice(state.typedAheadNotice);
     KeyCode key = state.pendingKey;
     state.pendingKey = 0;
     if (key == 0) {
@@ -1192,6 +1208,12 @@ bool RunMainLoopPass(MainLoopState& state, int timeoutMs) {
         key = ReadKey(&state.mouse, timeoutMs);
         if (Console) Console->SetCursorSize(0);
         if (key == 0) return !state.quit;  // the time-out: no key
+    }
+    if (state.typedAheadNotice.Length() > 0 && Console &&
+        Console->LastTakenAnswers(state.typedAheadNoticeMs)) {
+        // The next key typed once it was seen ends the notice; the key itself goes on as any other.
+        state.typedAheadNotice = Westring();
+        state.redrawLevel = 2;
     }
     DispatchMainKey(state, key);
     // A command that read keys of its own (a dialog, a list) saw the modifiers change: the key bar

@@ -21,6 +21,11 @@ struct MainLoopState {
     int drawnState = -1;
     int lastActive = -1;
     bool quit = false;
+    // A notice about keys typed ahead, shown on the last row (over the key bar) until the next key
+    // typed after it came and after a pause (keys given back from a command, or a burst under way,
+    // were typed before anyone saw it); it takes no key.
+    Westring typedAheadNotice;
+    int64_t typedAheadNoticeMs = 0;
 };
 
 // Brings the screen up to date: panels, clock, cursor bar, prompt, key bar and title.

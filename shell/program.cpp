@@ -49,8 +49,8 @@
 
 namespace {
 
-void PanelErrorBox(const Westring& text, const wchar_t* second, bool ownAccord) {
-    ShowMessageBox(text, second, ownAccord ? MB_OWN_ACCORD : 0);
+void PanelErrorBox(const Westring& text, const wchar_t* second) {
+    ShowMessageBox(text, second, 0);
 }
 
 int PanelExecuteCommand(const Westring& command, int index, const wchar_t* shownText, int flags) {

@@ -61,7 +61,6 @@ int FollowedStatus(const Westring& path, struct stat& status) {
 
 CFileAttributeDialog::CFileAttributeDialog(TPanel* panel_)
     : Dialog(-1, -4, 45, 10, ScreenColours[COLOUR_MESSAGES]), panel(panel_), item(nullptr) {
-    RefuseWaitingAnswers();  // it changes files
     if (panel) targets = CommandTargets(*panel);
     const bool single = panel && (panel->selectedCount == 0 || panel->InTreeView());
     item = single && !targets.empty() ? targets.front().item : nullptr;

@@ -310,7 +310,6 @@ void ChangeCaseCommand(TPanel* panel) {
     int answer;
     {
         Dialog dialog(-1, -4, 36, 17, ScreenColours[COLOUR_MESSAGES]);
-        dialog.RefuseWaitingAnswers();  // it changes files
         const ColourAttr colour = ScreenColours[COLOUR_MESSAGES];
         dialog.WriteTextCentred8(0, "Change case of", colour);
         dialog.WriteTextCentred(1, SelectionText(*panel).Data(), colour);
@@ -438,7 +437,6 @@ void ChangeDateCommand(TPanel* panel) {
     To12Hour(hour, pm);
 
     Dialog dialog(-1, -3, 33, 12, ScreenColours[COLOUR_MESSAGES]);
-    dialog.RefuseWaitingAnswers();  // it changes files
     const ColourAttr colour = ScreenColours[COLOUR_MESSAGES];
     dialog.WriteTextCentred8(0, "Change date of", colour);
     dialog.WriteTextCentred(1, SelectionText(*panel).Data(), colour);

@@ -96,7 +96,6 @@ CCopyDlg::CCopyDlg(TPanel* panel, TPanel* otherPanel, const Westring& title, con
       destination(initial),
       source(panel),
       other(otherPanel) {
-    RefuseWaitingAnswers();  // it changes files
     const ColourAttr colour = ScreenColours[COLOUR_MESSAGES];
     WriteText(1, 0, title.Data(), colour);
     field = AddStringField(1, 2, 1, &destination, 72, 512, 10);

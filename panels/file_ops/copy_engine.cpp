@@ -75,8 +75,7 @@ int StopProgressAndMessageBox(CCopyProgress* progress, const Westring& text, con
     if (progress) progress->Stop();
     if (FileOpsMessageBox) return FileOpsMessageBox(text, second, style);
     if (Console == nullptr) return KEYCODE_ESC;
-    // Amid a job the box comes of its own accord: what was typed meanwhile is not its answer.
-    return ShowMessageBox(text, second, static_cast<char>(progress ? style | MB_OWN_ACCORD : style));
+    return ShowMessageBox(text, second, static_cast<char>(style));
 }
 
 void FileErrorBox(int* code, int* done, const wchar_t* path, const wchar_t* second) {

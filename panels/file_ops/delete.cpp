@@ -391,7 +391,6 @@ bool AskDeleteTree(const wchar_t* path) {
         w = w + (w & 1) + 2;
         const ColourAttr colour = ScreenColours[COLOUR_ERRORS];
         Dialog dialog(-1, -4, w + 2, 7, colour);
-        dialog.RefuseWaitingAnswers();  // it changes files
         dialog.WriteTextCentred8(0, "Directory", colour);
         dialog.WriteTextCentred(1, shown.Data(), colour);
         dialog.WriteTextCentred8(2, "is not empty", colour);

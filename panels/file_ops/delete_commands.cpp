@@ -57,7 +57,6 @@ struct BreakReset {
 CDeleteDlg::CDeleteDlg(const char* first, const Westring& second, bool readOnly)
     : Dialog(-1, -4, DeleteDialogWidth(first, second, readOnly), readOnly ? 8 : 6,
              ScreenColours[COLOUR_MESSAGES]) {
-    RefuseWaitingAnswers();  // it changes files
     const ColourAttr colour = ScreenColours[COLOUR_MESSAGES];
     WriteTextCentred8(0, first, colour);
     WriteTextCentred(1, second.Data(), colour);
@@ -145,7 +144,6 @@ void DeleteFilesCommand(TPanel* panel) {
             w = w + (w & 1) + 2;
             const ColourAttr colour = ScreenColours[COLOUR_ERRORS];
             Dialog dialog(-1, -4, w + 2, 6, colour);
-            dialog.RefuseWaitingAnswers();  // it changes files
             dialog.WriteTextCentred8(0, first, colour);
             dialog.WriteTextCentred(1, directory.Data(), colour);
             int ok = dialog.AddPushButton((w - 18) / 2, 3, 1, KEYCODE_ENTER, "_OK");
@@ -178,7 +176,6 @@ void DeleteNamedFile(TPanel* panel) {
     Westring path;
     {
         Dialog dialog(-1, -4, 76, 7, colour);
-        dialog.RefuseWaitingAnswers();  // it changes files
         dialog.WriteText8(1, 0, "Delete the file:", colour);
         dialog.AddStringField(1, 2, 1, &text, 72, 512, 13);
         dialog.AddOkCancel(-1, -1, 1);
@@ -201,7 +198,6 @@ void DeleteNamedFile(TPanel* panel) {
         Westring shown = ShortenedName(path);
         int m = shown.Length() > 21 ? shown.Length() : 21;
         Dialog dialog(-1, -4, m + (m & 1) + 4, 6, colour);
-        dialog.RefuseWaitingAnswers();  // it changes files
         dialog.WriteTextCentred8(0, "Do you wish to delete", colour);
         dialog.WriteTextCentred(1, shown.Data(), colour);
         dialog.AddOkCancel(-1, -1, 1);
@@ -228,7 +224,6 @@ void MakeDirectory(int panelIndex) {
     const ColourAttr colour = ScreenColours[COLOUR_MESSAGES];
     {
         Dialog dialog(-1, -4, 76, 6, colour);
-        dialog.RefuseWaitingAnswers();  // it changes files
         dialog.WriteText8(1, 0, "Create the directory", colour);
         dialog.AddStringField(1, 1, 1, &name, 72, 512, 13);
         int ok = dialog.AddPushButton(28, 3, 1, KEYCODE_ENTER, "_OK");

@@ -118,7 +118,7 @@ void RestoreDefaultSignals() {
 void ShowWaitError(int error) {
     wchar_t text[64];
     std::swprintf(text, 64, L"Error %d waiting for child", error);
-    ShowMessageBox(Westring(text), L"", MB_OWN_ACCORD);
+    ShowMessageBox(Westring(text), L"", 0);
 }
 
 void ShowForkError(int error) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,18 +16,9 @@
 #include "console/dialog.h"
 #include "console/message_box.h"
 #include "console/settings.h"
+#include "foundation/break_flag.h"
 
 namespace {
-
-std::deque<SentKey> Sent(const std::vector<KeyCode>& codes) {
-    std::deque<SentKey> sent;
-    for (KeyCode code : codes) {
-        std::string bytes = code == KEYCODE_ENTER ? "\r" : code == KEYCODE_BACKSPACE ? "\x7f" : "";
-        if (bytes.empty()) bytes.assign(1, static_cast<char>(code));
-        sent.push_back(SentKey{code, bytes});
-    }
-    return sent;
-}
 
 std::vector<KeyCode> Codes(const std::string& text) {
     std::vector<KeyCode> codes;
@@ -34,43 +26,77 @@ std::vector<KeyCode> Codes(const std::string& text) {
     return codes;
 }
 
-// What a command left unread against what was typed for it: given back only from a line's start,
-// byte for byte; otherwise dropped, and the open line's rest with it.
+std::vector<KeyCode> Plus(std::vector<KeyCode> codes, std::initializer_list<KeyCode> more) {
+    codes.insert(codes.end(), more.begin(), more.end());
+    return codes;
+}
+
+const KeyCode kGrinning = KEYCODE_ASTRAL_CHARACTER | 0x1F600;
+
+// A typed key with its time of arrival and the pause in typing before it (ms from now).
+void PushTyped(ConsoleCore* core, KeyCode code, int64_t arrivalFromNowMs, int64_t pauseMs) {
+    ConsoleCore::TEvent event;
+    event.type = ConsoleCore::TEvent::Key;
+    event.code = static_cast<uint32_t>(code);
+    event.typed = true;
+    event.arrivalMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count() +
+                      arrivalFromNowMs;
+    event.pauseMs = pauseMs;
+    core->PushEvent(event);
+}
+
+// What a command left unread against what was written to it: whole lines of text come back, a
+// line the command read the start of and a line that is no text are dropped whole; what it read,
+// it read, and nothing else is dropped for it.
 TEST(TypedAhead, SettlesWhatTheCommandNeverRead) {
     struct Case {
         const char* name;
-        std::vector<KeyCode> typed;
+        std::string sent;
         std::string unread;
-        bool truncated;
         std::vector<KeyCode> giveBack;
-        bool dropThroughEnter;
-        bool lost;
+        bool dropped;
     };
-    std::vector<KeyCode> edited = Codes("ab");
-    edited.push_back(KEYCODE_BACKSPACE);
-    edited.push_back('c');
     const std::vector<Case> cases = {
-        {"nothing typed", {}, "", false, {}, false, false},
-        {"a whole line read", Codes("ls\r"), "", false, {}, false, false},
-        {"an open line unread", Codes("ls\rab"), "ab", false, Codes("ab"), false, false},
-        {"whole lines unread", Codes("x\recho\r"), "echo\n", false, Codes("echo\r"), false, false},
-        {"everything unread", Codes("cd build"), "cd build", false, Codes("cd build"), false, false},
-        {"the open line read", Codes("cd bu"), "", false, {}, true, true},
-        {"the open line read in part", Codes("cd bu"), "bu", false, {}, true, true},
-        {"a line read in part, then a whole one", Codes("ab\rcd\r"), "b\ncd\n", false, {}, false, true},
-        {"a line edited by the terminal", edited, "ac", false, {}, true, true},
+        {"nothing typed", "", "", {}, false},
+        {"a whole line read", "ls\r", "", {}, false},
+        {"an open line read by a raw program", "cd bu", "", {}, false},
+        {"an open line unread", "ls\rab", "ab", Codes("ab"), false},
+        {"whole lines unread", "x\recho\r", "echo\n", Codes("echo\r"), false},
+        {"a raw program's unread line", "x\recho\r", "echo\r", Codes("echo\r"), false},
+        {"everything unread", "cd build", "cd build", Codes("cd build"), false},
+        {"the open line read in part", "cd bu", "bu", {}, true},
+        {"a line read in part (head -c 3), then a whole one", "echo one\rls\r", "o one\nls\n", Codes("ls\r"),
+         true},
+        {"a line edited by the terminal",
+         "ab\x7f"
+         "c\r",
+         "ac\n", Codes("ac\r"), false},
+        {"a line edited by nobody (raw)",
+         "ab\b"
+         "c\r",
+         "ab\b"
+         "c\r",
+         Codes("ac\r"), false},
         {"after an interrupt",
-         Codes("abc\x03"
-               "de"),
-         "de", false, Codes("de"), false, false},
-        {"older keys let go", Codes("ab"), "ab", true, {}, true, true},
-        {"bytes nobody typed", Codes("ab"), "xy", false, {}, true, true},
+         "abc\x03"
+         "de",
+         "de", Codes("de"), false},
+        {"Enter alone", "\r", "\n", {}, true},
+        {"Enter alone read, y read (read -n 1)", "y\r", "\r", {}, true},
+        {"Up and Enter", "\x1b[A\r", "\x1b[A\r", {}, true},
+        {"Tab in a line", "ls\t-l\r", "ls\t-l\n", {}, true},
+        {"an F-key and a line after it", "\x1bOP\rpwd\r", "\x1bOP\rpwd\r", Codes("pwd\r"), true},
+        {"a character above U+FFFF", "rm \xF0\x9F\x98\x80x\r", "rm \xF0\x9F\x98\x80x\n",
+         Plus(Codes("rm "), {kGrinning, 'x', KEYCODE_ENTER}), false},
+        {"bytes nobody typed", "ab", "xy", {}, true},
+        {"more lines unread than written", "b\r", "a\nb\n", Codes("b\r"), true},
     };
     for (const Case& c : cases) {
-        const TypedAheadSettlement settled = SettleTypedAhead(Sent(c.typed), c.truncated, c.unread);
+        const TypedAheadSettlement settled = SettleTypedAhead(c.sent, c.unread);
         EXPECT_EQ(settled.giveBack, c.giveBack) << c.name;
-        EXPECT_EQ(settled.dropThroughEnter, c.dropThroughEnter) << c.name;
-        EXPECT_EQ(settled.lost, c.lost) << c.name;
+        EXPECT_EQ(settled.dropped, c.dropped) << c.name;
     }
 }
 
@@ -116,15 +142,67 @@ TEST_F(TypedAheadConsole, AnUnreadLineComesBackAheadOfTheKeysTypedAfterTheEnd) {
     EXPECT_FALSE(console->TakeTypedAheadNotice());
 }
 
-TEST_F(TypedAheadConsole, TheRestOfALineTheCommandTookIsDroppedThroughItsEnterAndTold) {
-    RunCommand([&] { Type("cd bu"); }, "");
-    Type("ild; rm -f *.o");
-    Enter();
-    Type("ls");
-    EXPECT_EQ(ReadKey(&mouse, 0), KEYCODE_SHIFTSTATE);  // the dropped line is over
-    EXPECT_TRUE(console->TakeTypedAheadNotice());
+// A raw program read the keys typed for it (its quit key): a line typed after a pause is the
+// user's next one, and runs whole; nothing is dropped for what the command read.
+TEST_F(TypedAheadConsole, KeysTypedAfterAPauseAreNeverDroppedForWhatTheCommandRead) {
+    RunCommand([&] { Type("q"); }, "");
+    for (char c : std::string("echo one\r"))
+        PushTyped(console.get(), c == '\r' ? KEYCODE_ENTER : c, 1000, c == 'e' ? 1000 : 40);
+    EXPECT_EQ(Drain(), Codes("echo one\r"));
     EXPECT_FALSE(console->TakeTypedAheadNotice());
-    EXPECT_EQ(Drain(), Codes("ls"));
+}
+
+// The start of a line went to the command (it read it): the rest typed on in the same burst after
+// the end is dropped through its Enter, with the notice; the next line of the burst runs whole.
+TEST_F(TypedAheadConsole, TheRestOfALineWhoseStartTheCommandReadIsDroppedToo) {
+    RunCommand([&] { Type("cd bu"); }, "");
+    for (char c : std::string("ild; rm -f *.o\rls\r"))
+        PushTyped(console.get(), c == '\r' ? KEYCODE_ENTER : c, 0, 20);
+    EXPECT_EQ(Drain(), Codes("ls\r"));
+    EXPECT_EQ(console->TakeTypedAheadNotice(), ConsoleCore::kTypedAheadNotText);
+}
+
+// An astral character typed while a command runs reaches it as its UTF-8 bytes, and an unread one
+// comes back as the same character.
+TEST_F(TypedAheadConsole, AnAstralCharacterReachesTheCommandAndComesBackWhole) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    console->StartTerminal(pair[0]);
+    Type(
+        "\xF0\x9F\x98\x80"
+        "a");
+    std::string got;
+    char buffer[16];
+    while (got.size() < 5) {
+        const ssize_t n = read(pair[1], buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got,
+              "\xF0\x9F\x98\x80"
+              "a");
+    {
+        ConsoleLockGuard hold;
+        console->StopTerminal();
+        console->TerminalRunEnded(got);
+    }
+    close(pair[0]);
+    close(pair[1]);
+    EXPECT_EQ(Drain(), (std::vector<KeyCode>{kGrinning, 'a'}));
+}
+
+// A line given back whole and a line dropped whole; the user is told once of the drop.
+TEST_F(TypedAheadConsole, ALineThatIsNoTextIsDroppedWholeAndTold) {
+    RunCommand(
+        [&] {
+            Enter();
+            Type("pwd");
+            Enter();
+        },
+        "\npwd\n");
+    EXPECT_EQ(Drain(), Codes("pwd\r"));
+    EXPECT_EQ(console->TakeTypedAheadNotice(), ConsoleCore::kTypedAheadNotText);
+    EXPECT_FALSE(console->TakeTypedAheadNotice());
 }
 
 TEST_F(TypedAheadConsole, ASecondCtrlCJustAfterTheEndIsDropped) {
@@ -143,67 +221,22 @@ TEST_F(TypedAheadConsole, ASecondCtrlCJustAfterTheEndIsDropped) {
     EXPECT_EQ(Drain(), (std::vector<KeyCode>{'q', KEYCODE_CTRL_C}));
 }
 
-TEST_F(TypedAheadConsole, AHoldLeavesWhatWasTypedBeforeItQueued) {
-    Type("ab");
-    std::vector<KeyCode> read;
-    {
-        TypedAheadHold hold(console.get());
-        EXPECT_EQ(ReadKey(&mouse, 0), 0);
-        console->PushKey('f');  // fed, not typed: read as it comes
-        Type("c");
-        read = Drain();
-        EXPECT_FALSE(EscPressed());
-    }
-    EXPECT_EQ(read, Codes("fc"));
-    EXPECT_EQ(Drain(), Codes("ab"));
-}
-
-// A hold with a burst time also keeps a burst of typing under way when the box came; a key after a
-// pause is read, and so is a key typed at once after a box that came with nothing typed ahead.
-// The order of events is what counts here: the pause is long beside the burst time.
-TEST_F(TypedAheadConsole, AHoldKeepsABurstUnderWayAndReadsAKeyAfterAPause) {
-    Type("ma");
-    std::vector<KeyCode> read;
-    {
-        TypedAheadHold hold(console.get(), 300);
-        Type("ke");
-        EXPECT_EQ(ReadKey(&mouse, 0), 0) << "a burst under way as the box came is not for it";
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        Enter();
-        EXPECT_EQ(ReadKey(&mouse, 0), KEYCODE_ENTER) << "a key after a pause answers";
-    }
-    EXPECT_EQ(Drain(), Codes("make"));
-
-    // The keys just typed were all read (the command's own Enter): the box came in answer to them,
-    // and the next key answers it at once.
-    Type("x");
-    EXPECT_EQ(ReadKey(&mouse, 0), 'x');
-    {
-        TypedAheadHold hold(console.get(), 300);
-        Type("y");
-        EXPECT_EQ(ReadKey(&mouse, 0), 'y') << "a box with nothing typed ahead takes the next key";
-    }
-}
-
-// After the program moved a panel of its own accord, a line typed ahead is dropped through its
-// Enter and the user is told; with nothing typed ahead the next line is left alone.
-TEST_F(TypedAheadConsole, ALineTypedAheadOfAMovedPanelIsDroppedThroughItsEnter) {
+// After the program moved a panel of its own accord, what was typed ahead and still waits is
+// dropped and the user is told; keys typed afterwards, and with nothing typed ahead the next line,
+// are left alone.
+TEST_F(TypedAheadConsole, WhatWasTypedAheadOfAMovedPanelIsDropped) {
     console->DropTypedAheadLine();
     Type("ls");
     Enter();
-    std::vector<KeyCode> whole = Codes("ls");
-    whole.push_back(KEYCODE_ENTER);
-    EXPECT_EQ(Drain(), whole);
+    EXPECT_EQ(Drain(), Codes("ls\r"));
     EXPECT_FALSE(console->TakeTypedAheadNotice());
 
     Type("rm -f *");
     console->DropTypedAheadLine();
-    Type(".o");
-    Enter();
     Type("pwd");
-    EXPECT_EQ(ReadKey(&mouse, 0), KEYCODE_SHIFTSTATE);  // the dropped line is over
+    Enter();
     EXPECT_EQ(console->TakeTypedAheadNotice(), ConsoleCore::kTypedAheadDirectoryGone);
-    EXPECT_EQ(Drain(), Codes("pwd"));
+    EXPECT_EQ(Drain(), Codes("pwd\r"));
 }
 
 class TypedAheadDialog : public TypedAheadConsole {
@@ -214,46 +247,134 @@ protected:
     }
 };
 
-// A dialog that changes files is not answered by a key that waited for it; Esc still closes it.
-TEST_F(TypedAheadDialog, AWaitingKeyDoesNotAnswerADialogThatChangesFiles) {
-    Dialog dialog(-1, -1, 30, 6, 0x1F);
-    dialog.AddOkCancel(-1, 2, 1);
-    dialog.RefuseWaitingAnswers();
-    Enter();
-    EXPECT_EQ(dialog.RunTimed(100), 0);
-    Enter();
-    console->HandleKey(GDK_KEY_Escape, 0, 9, true);
-    EXPECT_EQ(dialog.RunTimed(-1), KEYCODE_ESC);
-    // An Enter typed once it is open answers it.
-    std::thread typist([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ConsoleLockGuard hold;
-        Enter();
-    });
-    const int answer = dialog.RunTimed(-1);
-    typist.join();
-    EXPECT_EQ(answer, 13);
+enum class Between { Nothing, EscPoll, ProgressOrCommand, ItsWindowClosed, InsideItsWindow, NoKeyYet };
 
-    Dialog plain(-1, -1, 30, 6, 0x1F);
-    plain.AddOkCancel(-1, 2, 1);
-    Enter();
-    EXPECT_EQ(plain.RunTimed(100), 13);
+// The console tells by itself whether a window is asked for: opened while the key last taken is
+// handled (what took it still open), with no job between.
+TEST_F(TypedAheadDialog, TheConsoleTellsAWindowAskedForFromOneOfItsOwnAccord) {
+    struct Case {
+        Between between;
+        bool askedFor;
+    };
+    const Case cases[] = {
+        {Between::Nothing, true},
+        {Between::EscPoll, false},
+        {Between::ProgressOrCommand, false},
+        {Between::ItsWindowClosed, false},
+        {Between::InsideItsWindow, true},
+        {Between::NoKeyYet, false},
+    };
+    for (const Case& c : cases) {
+        ScopedHeadlessConsole fresh;
+        // The key taken by the screen under every window (F7), or by a dialog (its Enter).
+        std::unique_ptr<Dialog> reader;
+        if (c.between == Between::ItsWindowClosed || c.between == Between::InsideItsWindow)
+            reader = std::make_unique<Dialog>(-1, -1, 40, 8, 0x1F);
+        if (c.between != Between::NoKeyYet) {
+            fresh->PushKey(0x10041);
+            ASSERT_EQ(fresh->ReadKey(nullptr, 0), 0x10041);
+        }
+        if (c.between == Between::ItsWindowClosed) reader.reset();
+        if (c.between == Between::EscPoll) fresh->EscPressed();
+        if (c.between == Between::ProgressOrCommand) fresh->NoteJob();
+        {
+            Dialog dialog(-1, -1, 30, 6, 0x1F);
+            EXPECT_EQ(fresh->KeyWindowAskedFor(dialog.KeyWindowId()), c.askedFor)
+                << static_cast<int>(c.between);
+        }
+    }
 }
 
-TEST_F(TypedAheadDialog, MessageBoxesLeaveOrRefuseWhatWasTypedBeforeThem) {
-    // An OK box leaves the keys typed before it; Esc typed before it does not close it either.
+// The one rule on a window: asked for, it takes the keys after the one that asked for it; of its
+// own accord, only a key that came after it was drawn and after a pause in typing, and from then
+// on the keys after that one. What it does not take stays queued, in order, for the screen under.
+TEST_F(TypedAheadDialog, AWindowTakesTheKeysTheRuleGivesIt) {
+    struct Case {
+        const char* name;
+        bool askedFor;
+        bool afterDrawing;
+        bool afterPause;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"asked for, typed before drawing, in a burst", true, false, false, true},
+        {"asked for, typed before drawing, after a pause", true, false, true, true},
+        {"asked for, typed after drawing, in a burst", true, true, false, true},
+        {"asked for, typed after drawing, after a pause", true, true, true, true},
+        {"own accord, typed before drawing, in a burst", false, false, false, false},
+        {"own accord, typed before drawing, after a pause", false, false, true, false},
+        {"own accord, typed after drawing, in a burst", false, true, false, false},
+        {"own accord, typed after drawing, after a pause", false, true, true, true},
+    };
+    for (const Case& c : cases) {
+        ScopedHeadlessConsole fresh;
+        fresh->PushKey(0x10042);  // the key that asks (F8)
+        ASSERT_EQ(fresh->ReadKey(nullptr, 0), 0x10042);
+        if (!c.askedFor) fresh->NoteJob();
+        const int64_t pause = c.afterPause ? 2000 : 40;
+        if (!c.afterDrawing) PushTyped(fresh.get(), KEYCODE_ENTER, -5, pause);
+        std::vector<KeyCode> taken, left;
+        {
+            Dialog dialog(-1, -1, 30, 6, 0x1F);
+            dialog.AddOkCancel(-1, 2, 1);
+            dialog.Show();
+            if (c.afterDrawing) PushTyped(fresh.get(), KEYCODE_ENTER, 1000, pause);
+            const int answer = dialog.RunTimed(0);
+            if (answer != 0) taken.push_back(answer);
+        }
+        for (KeyCode code; (code = fresh->ReadKey(nullptr, 0)) != 0;) left.push_back(code);
+        EXPECT_EQ(taken.size(), c.taken ? 1u : 0u) << c.name;
+        EXPECT_EQ(left.size(), c.taken ? 0u : 1u) << c.name << ": the key stays for the screen under";
+    }
+}
+
+// Once a window of its own accord took a key after a pause, the keys typed after it are its own
+// however fast they come; the burst typed before stays queued, in order, for the screen under.
+TEST_F(TypedAheadDialog, AWindowOfItsOwnAccordIsTheUsersOnceItTookAKey) {
+    console->PushKey(0x1003F);
+    ASSERT_EQ(ReadKey(&mouse, 0), 0x1003F);
+    console->NoteJob();
+    PushTyped(console.get(), 'l', -300, 150);
+    PushTyped(console.get(), 's', -150, 150);
+    std::vector<KeyCode> read;
+    {
+        Dialog dialog(-1, -1, 30, 6, 0x1F);
+        dialog.Show();
+        PushTyped(console.get(), ' ', 100, 150);  // after drawing, in the burst: not its
+        PushTyped(console.get(), 'a', 2000, 1900);
+        PushTyped(console.get(), 'b', 2050, 50);
+        for (KeyCode code; (code = ReadKey(&mouse, 0)) != 0;) read.push_back(code);
+        EXPECT_FALSE(EscPressed());
+    }
+    EXPECT_EQ(read, Codes("ab"));
+    EXPECT_EQ(Drain(), Codes("ls "));
+}
+
+// A box after a job (a copy's question, a notice, a lock's box) never takes the line typed before
+// it; a fed key (a test's, a tool's) it takes.
+TEST_F(TypedAheadDialog, AMessageBoxAfterAJobLeavesWhatWasTypedBeforeIt) {
+    console->NoteJob();
     Type("cd build; rm");
     console->HandleKey(GDK_KEY_Escape, 0, 9, true);
-    console->PushKey(KEYCODE_ENTER);  // a fed key: the box takes it
+    console->PushKey(KEYCODE_ENTER);
+    EXPECT_EQ(ShowMessageBox(Westring(L"File already exists, Overwrite?"), nullptr, MB_OVERWRITE), 'y');
+    EXPECT_EQ(Drain(), Plus(Codes("cd build; rm"), {KEYCODE_ESC}));
+
+    // A box with OK alone is a notice even right after a key (a cd that failed on a line typed
+    // ahead): the next line typed stays for the command line.
+    console->PushKey(KEYCODE_ENTER);
+    ASSERT_EQ(ReadKey(&mouse, 0), KEYCODE_ENTER);
+    Type("ls");
+    Enter();
+    console->PushKey(KEYCODE_ENTER);
     EXPECT_EQ(ShowMessageBox(Westring(L"Invalid directory"), nullptr, MB_OK), 'y');
-    std::vector<KeyCode> left = Codes("cd build; rm");
-    left.push_back(KEYCODE_ESC);
-    EXPECT_EQ(Drain(), left);
-    // A question is not answered by a waiting key: the 'y' typed before it is used up unanswered.
-    Type("y");
-    console->PushKey(KEYCODE_ESC);
-    EXPECT_EQ(ShowMessageBox(Westring(L"Delete?"), nullptr, MB_OK_CANCEL), KEYCODE_ESC);
-    EXPECT_EQ(Drain(), std::vector<KeyCode>{});
+    EXPECT_EQ(Drain(), Codes("ls\r"));
+
+    // A question asked for by its key (F10's) takes the Enter typed after that key.
+    console->PushKey(KEYCODE_F10);
+    ASSERT_EQ(ReadKey(&mouse, 0), KEYCODE_F10);
+    Enter();
+    EXPECT_EQ(ShowMessageBox(Westring(L"Are you sure you want to exit YV/L ?"), nullptr, MB_OK_CANCEL), 'y');
 }
 
 }  // namespace

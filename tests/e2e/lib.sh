@@ -73,10 +73,18 @@ yv_find_window() {
     [ -n "$YV_WINDOW" ]
 }
 
-# yv_keys KEY...: real key events (XTEST) to yv's window.
+# yv_keys KEY...: real key events (XTEST) to yv's window. Like a user who reads the screen before
+# answering it, each call leaves a pause of at least 450 ms after the keys of the call before: a box
+# of the program's own accord takes only a key typed after a pause.
+YV_KEYS_DONE=0
 yv_keys() {
+    local now wait
+    now=$(date +%s%N)
+    wait=$(((YV_KEYS_DONE + 450000000 - now) / 1000000))
+    [ "$wait" -gt 0 ] && sleep "$(printf '0.%03d' "$wait")"
     xdotool windowfocus --sync "$YV_WINDOW" || fail "cannot focus the window"
     xdotool key --delay 30 "$@" || fail "xdotool key $*"
+    YV_KEYS_DONE=$(date +%s%N)
 }
 
 yv_title() { xdotool getwindowname "$YV_WINDOW" 2>/dev/null; }
@@ -168,14 +176,19 @@ open(out, "wb").write(b"\0\0\0\0" + b"".join(records))
 PY
 }
 
-# canary_fixture: files A (a build directory and .o files that must stay), a canary script there
-# that logs what it is run with to LOG, and a private home whose history file is HST.
+# canary_fixture [hex]: files A (a build directory and .o files that must stay), a canary script
+# there that logs what it is run with to LOG (with hex, as the hex of its bytes, one line a run),
+# and a private home whose history file is HST.
 canary_fixture() {
     A="$E2E_TMP/files"
     mkdir -p "$A/build"
     touch "$A/keep1.o" "$A/keep2.o" "$A/build/old.o"
     LOG="$E2E_TMP/canary.log"
-    printf '#!/bin/sh\necho "$*" >>%s\n' "$LOG" >"$A/canary"
+    if [ "${1:-}" = hex ]; then
+        printf '#!/bin/sh\nprintf %%s "$*" | od -An -tx1 | tr -d " \\n" >>%s\necho >>%s\n' "$LOG" "$LOG" >"$A/canary"
+    else
+        printf '#!/bin/sh\necho "$*" >>%s\n' "$LOG" >"$A/canary"
+    fi
     chmod +x "$A/canary"
     : >"$LOG"
     export YV_HOME="$E2E_TMP/home"

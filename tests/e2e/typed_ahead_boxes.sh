@@ -30,18 +30,20 @@ wait_for 10 grep -q " FLOCK .*WRITE $HOLDER " /proc/locks || fail "the holder di
 
 burst "./canary one" "cd build; rm -f *.o" "./canary two"
 wait_for 30 dump_has "History file locked by another program" || fail "no word of the held lock"
-sleep 0.5
+sleep 0.8
 dump_has "History file locked by another program" || fail "the keys typed before the box closed it"
 [ ! -s "$LOG" ] || fail "a command ran while the box was up: $(cat "$LOG")"
 yv_keys Return
 # The cd of the second line is built in and fails on its whole argument.
 wait_for 30 dump_has "Invalid" || fail "the second line did not run whole: log [$(tr '\n' '|' <"$LOG")]"
-sleep 0.5
+sleep 0.8
 dump_has "Invalid" || fail "the keys typed before the error box closed it"
 fixture_whole || fail "a file of the fixture went: $(ls "$A" "$A/build" | tr '\n' ' ')"
 logged "one|" || fail "the canary ran with [$(tr '\n' '|' <"$LOG")] before the error box closed"
 yv_keys Return
 wait_for 30 logged "one|two|" || fail "the third line did not run whole: [$(tr '\n' '|' <"$LOG")]"
+# F10 typed while the canary still runs would be its key (dropped on its end, not a line of text).
+wait_for 20 title_is "YV/L: $A" || fail "the panels did not come back"
 fixture_whole || fail "a file of the fixture went: $(ls "$A" "$A/build" | tr '\n' ' ')"
 while IFS= read -r record; do
     case "$record" in

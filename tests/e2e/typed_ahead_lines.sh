@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A line typed in one burst (20 ms a key) before, across and after the moment a command ends runs
-# whole or not at all: never its rest without its first keys. A canary logs what it is run with,
+# whole or not at all (told on the last row, no box): never its rest without its first keys. A canary logs what it is run with,
 # the history file records every line that ran, and no file of the fixture may go.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -45,14 +45,15 @@ for case in "${CASES[@]}"; do
     burst "$line"
     wait_for 30 settled "$before" || fail "after a burst at $delay s nothing settled"
     wait_for 20 panels_back || fail "the panels did not come back after the burst at $delay s"
-    if dump_has "typed ahead was not run" || dump_has "Invalid"; then
-        dump_has "typed ahead was not run" && not_run=$((not_run + 1))
-        dump_has "Invalid" && ran_whole=$((ran_whole + 1))
-        wait_for 5 bash -c 'sleep 0.3; true'
+    # A line dropped is told on the last row, no box: it takes no key. A whole `cd build; ...` fails
+    # on its argument with a box of its own accord, answered after a pause.
+    dump_has "typed ahead was not run" && not_run=$((not_run + 1))
+    if dump_has "Invalid"; then
+        ran_whole=$((ran_whole + 1))
+        sleep 0.8
         yv_keys Return
-        wait_for 10 bash -c '! grep -qF -- "typed ahead was not run" "$0" && ! grep -qF Invalid "$0"' \
-            "$YV_SCREEN_DUMP" || fail "the box did not close"
-    else
+        wait_for 10 dump_lacks Invalid || fail "the box did not close"
+    elif ! dump_has "typed ahead was not run"; then
         ran_whole=$((ran_whole + 1))
     fi
     [ -e "$A/keep1.o" ] && [ -e "$A/keep2.o" ] && [ -e "$A/build/old.o" ] ||

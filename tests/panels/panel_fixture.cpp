@@ -15,7 +15,7 @@ std::vector<std::wstring> PanelTest::errors;
 std::vector<std::wstring> PanelTest::errorSecondLines;
 
 namespace {
-void RecordError(const Westring& text, const wchar_t* second, bool) {
+void RecordError(const Westring& text, const wchar_t* second) {
     PanelTest::errors.emplace_back(text.Data());
     PanelTest::errorSecondLines.emplace_back(second ? second : L"");
 }

@@ -380,10 +380,10 @@ std::vector<ArchiverPathName> NamesOfPlacedMembers(const std::vector<RowMember>&
                                                    const std::set<std::wstring>& placed, const Westring& row,
                                                    std::vector<Westring>& held) {
     struct Path {
-        bool file = false;       // a copy of the path is not a directory
-        bool anyBelow = false;   // members lie below the path
-        bool allPlaced = true;   // everything at and below the path was put in place
-        bool placed = false;     // a member of the path was put in place
+        bool file = false;      // a copy of the path is not a directory
+        bool anyBelow = false;  // members lie below the path
+        bool allPlaced = true;  // everything at and below the path was put in place
+        bool placed = false;    // a member of the path was put in place
     };
     const std::wstring top(row.Data(), static_cast<size_t>(row.Length()));
     std::map<std::wstring, Path> paths;  // every path strictly below the row, the implied directories too
@@ -704,7 +704,8 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
                     name(notPlaced, base + m.relative);
                     wholeRow = false;
                 } else {
-                    placedPaths.insert(std::wstring(m.relative.Data(), static_cast<size_t>(m.relative.Length())));
+                    placedPaths.insert(
+                        std::wstring(m.relative.Data(), static_cast<size_t>(m.relative.Length())));
                 }
             }
             if (wholeRow) continue;
@@ -730,7 +731,7 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
     stayed.insert(stayed.end(), heldBack.begin(), heldBack.end());
     if (!stayed.empty() && notExtracted.empty()) {
         ShowOpsError(Westring(L"Not deleted from ") + shownArchive,
-                     FirstAndCount(stayed) + (heldBack.empty()     ? L" (not put in place)"
+                     FirstAndCount(stayed) + (heldBack.empty()    ? L" (not put in place)"
                                               : notPlaced.empty() ? L" (the path names more entries than "
                                                                     L"the ones put in place)"
                                                                   : L""));
@@ -822,7 +823,8 @@ void CompressIntoArchive(TPanel panels[2], int index, bool move, const Westring&
                                 : nullptr;
     if (status == kArchiverRunRefused) return;
     std::map<int, VerifiedSources> partlyAdded;
-    const std::vector<Westring> missing = CheckAdded(active, hadSelection, listed, shownPath, type, &partlyAdded);
+    const std::vector<Westring> missing =
+        CheckAdded(active, hadSelection, listed, shownPath, type, &partlyAdded);
     // Whatever the archiver answered, a move deletes what the archive now holds as it is on disk,
     // and only that: of a directory the archive holds in part, the files it holds.
     if (!move || listed == nullptr) return;
@@ -1039,8 +1041,7 @@ int DeleteMembers(TPanel& panel, const ExpandedDirectories* only) {
     for (int i = 0; i < panel.count; ++i) {
         const entry* e = panel.entries[i];
         if (!(panel.selectedCount > 0 ? e->selected : i == panel.CurrentIndex())) continue;
-        const auto kept =
-            only != nullptr ? only->find(i) : ExpandedDirectories::const_iterator();
+        const auto kept = only != nullptr ? only->find(i) : ExpandedDirectories::const_iterator();
         if (only != nullptr && kept != only->end()) {
             for (const ArchiverPathName& path : kept->second) targets.push_back(listedBase + path.path);
         } else {

@@ -539,37 +539,45 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
         out.insert(out.end(), below.begin(), below.end());
         return true;
     };
+    // A file member (its listed directory and name) by the path the archiver knows it by where the
+    // lister changed it: true when it went so.
+    auto byStoredPath = [&](const Westring& dir, const Westring& name, std::vector<Named>& out) {
+        if (!member || !storedPaths) return false;
+        const ArchiveEntry* e = level->FindMember(dir, name);
+        const wchar_t* path = e == nullptr                           ? nullptr
+                              : extract && e->extractPath != nullptr ? e->extractPath
+                                                                     : e->storedPath;
+        if (path == nullptr) return false;
+        out.push_back({Westring(path), false});
+        return true;
+    };
     auto namesOf = [&](int index) {
         std::vector<Named> names;
         const entry& item = *panel.entries[index];
-        const auto found = expanded != nullptr ? expanded->find(index) : ExpandedDirectories::const_iterator();
+        const auto found =
+            expanded != nullptr ? expanded->find(index) : ExpandedDirectories::const_iterator();
         if (expanded != nullptr && found != expanded->end()) {
             for (const ArchiverPathName& name : found->second) {
+                const Westring listed = memberBase + name.path;
+                const int slash = listed.FindLast(L'/');
                 if (!member)
                     names.push_back({base + name.path, name.directory});
-                else if (!name.directory || !byMembers(memberBase + name.path, names))
-                    inStoredForms(memberBase + name.path, name.directory, names);
+                else if (name.directory ? !byMembers(listed, names)
+                                        : !byStoredPath(slash < 0 ? Westring() : listed.Left(slash),
+                                                        listed.Mid(slash + 1, 0), names))
+                    inStoredForms(listed, name.directory, names);
             }
             return names;
         }
         const bool directory = (item.flags & ENTRY_DIRECTORY) != 0;
         if (directory) {
-            const Westring listedDir =
-                level != nullptr && level->currentDir.Length() > 0 ? level->currentDir + L"/" + item.name
-                                                                    : Westring(item.name);
+            const Westring listedDir = level != nullptr && level->currentDir.Length() > 0
+                                           ? level->currentDir + L"/" + item.name
+                                           : Westring(item.name);
             if (byMembers(listedDir, names)) return names;
         }
-        if (member && !directory && storedPaths) {
-            const ArchiveEntry* e = level->FindMember(level->currentDir, Westring(item.name));
-            if (e != nullptr && extract && e->extractPath != nullptr) {
-                names.push_back({Westring(e->extractPath), false});
-                return names;
-            }
-            if (e != nullptr && e->storedPath != nullptr) {
-                names.push_back({Westring(e->storedPath), false});
-                return names;
-            }
-        }
+        if (!directory && byStoredPath(member ? level->currentDir : Westring(), Westring(item.name), names))
+            return names;
         if (member)
             inStoredForms(memberBase + item.name, directory, names);
         else

@@ -411,6 +411,7 @@ TEST_F(ArchiveOps, AMoveWithASkippedFileDeletesWhatWasPutInPlace) {
 // them, whatever the number of files. Nothing that was not placed goes with a directory: not a
 // sibling whose name the directory's begins (part-x beside part), not the skipped file. lha cannot
 // name a directory's contents, nor can zip a member stored under a DOS path: those go by members.
+// A TAR holding "./d/full" beside "d/part" names each path in its own stored form.
 TEST_F(ArchiveOps, AMovePlacedInPartDeletesWholeDirectoriesByTheirNames) {
     RunIn(scratch.Path(),
           "mkdir -p t/d/full/deep t/d/part t/d/part-x && cd t && "
@@ -420,20 +421,22 @@ TEST_F(ArchiveOps, AMovePlacedInPartDeletesWholeDirectoriesByTheirNames) {
           "7z a ../src/d.7z d r.txt >/dev/null && zip -qr ../src/d.zip d r.txt && tar cf ../src/d.tar d "
           "r.txt && "
           "arj a -r -y ../src/d.arj 'd/*' r.txt >/dev/null && lha a ../src/d.lzh d r.txt >/dev/null 2>&1 && "
+          "tar cf ../src/mixed.tar ./d/full d/part d/part-x ./d/loose.txt r.txt && "
           "python3 -c \"import os, zipfile\nz = zipfile.ZipFile('../src/dos.zip', 'w')\n"
           "for top, _, files in os.walk('.'):\n"
           "    for f in files:\n"
           "        i = zipfile.ZipInfo(os.path.join(top, f)[2:].replace('/', '\\\\\\\\')); i.create_system = "
           "0\n"
           "        z.writestr(i, open(os.path.join(top, f)).read())\nz.close()\" && "
-          "cd ../src && mkdir ../pristine && cp d.7z d.zip d.tar d.arj d.lzh dos.zip ../pristine/");
+          "cd ../src && mkdir ../pristine && cp d.7z d.zip d.tar d.arj d.lzh dos.zip mixed.tar ../pristine/");
     const struct {
         const char* archive;
         int type;
         bool byDirectories;  // false: the archiver is given the members one by one
-    } cases[] = {{"d.7z", kArchive7Zip, true},  {"d.zip", kArchiveZip, true},
-                 {"d.tar", kArchiveTar, true},  {"d.arj", kArchiveArj, true},
-                 {"d.lzh", kArchiveLha, false}, {"dos.zip", kArchiveZip, false}};
+    } cases[] = {{"d.7z", kArchive7Zip, true},    {"d.zip", kArchiveZip, true},
+                 {"d.tar", kArchiveTar, true},    {"d.arj", kArchiveArj, true},
+                 {"d.lzh", kArchiveLha, false},   {"dos.zip", kArchiveZip, false},
+                 {"mixed.tar", kArchiveTar, true}};
     for (const auto& c : cases) {
         for (const bool selection : {false, true}) {
             SCOPED_TRACE(std::string(c.archive) + (selection ? ", d and r.txt selected" : ", d current"));
@@ -484,6 +487,8 @@ TEST_F(ArchiveOps, AMovePlacedInPartDeletesWholeDirectoriesByTheirNames) {
             EXPECT_EQ(names.find("a-member-with"), std::string::npos) << names;
             EXPECT_NE(names.find("d/full"), std::string::npos) << names;
             EXPECT_NE(names.find("d/part/keep.txt"), std::string::npos) << names;
+            const bool bothForms = std::string(c.archive) == "mixed.tar";
+            EXPECT_EQ(names.find("./d/full") != std::string::npos, bothForms) << names;
         }
     }
 }

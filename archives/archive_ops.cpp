@@ -364,6 +364,68 @@ bool DeleteVerifiedSources(const VerifiedSources& verified) {
     return true;
 }
 
+// A member a chosen row stands for, by its path relative to the level's base, with every copy of
+// that path the listing holds (null: none, a directory only the paths below it make).
+struct RowMember {
+    Westring relative;
+    const std::vector<const ArchiveEntry*>* copies;
+};
+
+// The paths that delete from the archive what of a row was put in place (the paths in placed), and
+// nothing else: an archiver deletes a named path with everything below it. A directory below the
+// row all of whose members (every copy of every path at and below it, refused ones too) were put
+// in place goes by its own name; the other placed files one by one. A placed file whose path other
+// members lie below (a file "d/s" beside "d/s/x") cannot be named without them: it goes into held.
+std::vector<ArchiverPathName> NamesOfPlacedMembers(const std::vector<RowMember>& members,
+                                                   const std::set<std::wstring>& placed, const Westring& row,
+                                                   std::vector<Westring>& held) {
+    struct Path {
+        bool file = false;      // a copy of the path is not a directory
+        bool anyBelow = false;  // members lie below the path
+        bool allPlaced = true;  // everything at and below the path was put in place
+        bool placed = false;    // a member of the path was put in place
+    };
+    const std::wstring top(row.Data(), static_cast<size_t>(row.Length()));
+    std::map<std::wstring, Path> paths;  // every path strictly below the row, the implied directories too
+    for (const RowMember& m : members) {
+        const std::wstring path(m.relative.Data(), static_cast<size_t>(m.relative.Length()));
+        if (path.size() <= top.size() + 1 || path.compare(0, top.size() + 1, top + L"/") != 0) continue;
+        const bool isPlaced = placed.count(path) > 0;
+        Path& own = paths[path];
+        own.placed = own.placed || isPlaced;
+        own.allPlaced = own.allPlaced && isPlaced;
+        if (m.copies != nullptr)
+            for (const ArchiveEntry* e : *m.copies) own.file = own.file || !(e->flags & 1);
+        for (size_t slash = path.rfind(L'/'); slash != std::wstring::npos && slash > top.size();
+             slash = path.rfind(L'/', slash - 1)) {
+            Path& above = paths[path.substr(0, slash)];
+            above.anyBelow = true;
+            above.allPlaced = above.allPlaced && isPlaced;
+        }
+    }
+    std::vector<ArchiverPathName> names;
+    std::set<std::wstring> namedDirectories;
+    for (const auto& item : paths) {
+        const std::wstring& path = item.first;
+        const Path& p = item.second;
+        bool inNamed = false;
+        for (size_t slash = path.rfind(L'/'); slash != std::wstring::npos && slash > top.size() && !inNamed;
+             slash = path.rfind(L'/', slash - 1))
+            inNamed = namedDirectories.count(path.substr(0, slash)) > 0;
+        if (inNamed) continue;
+        if (p.file) {
+            if (p.placed && !p.anyBelow)
+                names.push_back({Westring(path.c_str()), false});
+            else if (p.placed)
+                held.push_back(Westring(path.c_str()));
+        } else if (p.allPlaced) {
+            names.push_back({Westring(path.c_str()), true});
+            namedDirectories.insert(path);
+        }
+    }
+    return names;
+}
+
 // The dialog of both directions: 13 with the destination, or 27.
 int RunDestinationDialog(TPanel& active, const Westring& title, Westring& destination) {
     const ColourAttr colour = ScreenColours[COLOUR_MESSAGES];
@@ -392,7 +454,7 @@ int RunDestinationDialog(TPanel& active, const Westring& title, Westring& destin
     }
 }
 
-int DeleteMembers(TPanel& panel, const std::map<int, std::vector<Westring>>* only);
+int DeleteMembers(TPanel& panel, const ExpandedDirectories* only);
 
 void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const Westring& currentName) {
     Archive* level = active.archive;
@@ -431,7 +493,7 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
             return;
         if (refusedCount++ == 0) refused = path;
     };
-    std::map<int, std::vector<Westring>> expanded;
+    ExpandedDirectories expanded;
     // The members under a directory of the panel, as paths relative to base; true when one of them
     // is refused (then the sound ones are kept in expanded).
     auto expandIfNeeded = [&](int index) {
@@ -439,7 +501,7 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
         if (!(e->flags & ENTRY_DIRECTORY)) return;
         const Westring prefix =
             level->currentDir.Length() > 0 ? level->currentDir + L"/" + e->name : Westring(e->name);
-        std::vector<Westring> sound;
+        std::vector<ArchiverPathName> sound;
         bool anyRefused = false;
         for (int i = 0; i < level->entries.Count(); ++i) {
             const ArchiveEntry* m = level->entries.At(i);
@@ -455,7 +517,7 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
                 refuse(base + relative);
                 anyRefused = true;
             } else {
-                sound.push_back(relative);
+                sound.push_back({relative, false});
             }
         }
         if (anyRefused) expanded[index] = sound;
@@ -522,8 +584,9 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
         status != kArchiverRunRefused && !ArchiverStatusIsSuccess(status, level->type, true);
     std::vector<Westring> notExtracted;  // chosen members that did not arrive whole
     std::vector<Westring> notPlaced;     // for a move: members that arrived whole and stayed out of place
+    std::vector<Westring> heldBack;      // for a move: placed, but their path names members that were not
     // For a move: the rows put in place only in part, by the member paths below them that were.
-    std::map<int, std::vector<Westring>> partial;
+    ExpandedDirectories partial;
     std::set<int> leftInArchive;  // for a move: rows none of whose members were put in place
     if (status != kArchiverRunRefused && !HasDotDotPart(base)) {
         ResetBatchAnswers();
@@ -534,17 +597,13 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
         const std::wstring listedBase(base.Data(), static_cast<size_t>(base.Length()));
         // The members a row stands for, by their paths relative to base: a file row its path, a
         // directory row its directory member and every member below it.
-        struct Member {
-            Westring relative;
-            const std::vector<const ArchiveEntry*>* copies;
-        };
         struct Row {
             int index;
             Westring name;
             bool directory;
         };
         auto membersOf = [&](const Row& row) {
-            std::vector<Member> list;
+            std::vector<RowMember> list;
             const std::wstring path = listedBase + row.name.Data();
             const auto* own = members.Find(path);
             if (!row.directory || own != nullptr) list.push_back({row.name, own});
@@ -589,7 +648,7 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
         // directory; then each path is put in place once; then each row is judged by what that put
         // in place.
         struct Judged {
-            std::vector<Member> sound;
+            std::vector<RowMember> sound;
             bool wholeRow;
             bool topSound;  // what is at the row's own path may be put in place
         };
@@ -597,7 +656,7 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
         for (const Row& row : rows) {
             // A row with refused members below stays in part.
             Judged j{{}, expanded.count(row.index) == 0, true};
-            for (const Member& m : membersOf(row)) {
+            for (const RowMember& m : membersOf(row)) {
                 if (isRefused(base + m.relative)) {
                     j.wholeRow = false;  // never handed to the archiver, said above
                     continue;
@@ -631,9 +690,9 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
         for (size_t r = 0; r < rows.size() && move; ++r) {
             // Put in place: gone from the extraction directory and there in the destination (a
             // directory member: a directory there; what is skipped stays where it was extracted).
-            std::vector<Westring> placedFiles;
+            std::set<std::wstring> placedPaths;
             bool wholeRow = judged[r].wholeRow;
-            for (const Member& m : judged[r].sound) {
+            for (const RowMember& m : judged[r].sound) {
                 struct stat there, status;
                 const bool directory =
                     m.copies != nullptr && !m.copies->empty() && ((*m.copies)[0]->flags & 1);
@@ -644,15 +703,20 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
                 if (!placed) {
                     name(notPlaced, base + m.relative);
                     wholeRow = false;
-                } else if (!directory) {
-                    placedFiles.push_back(m.relative);
+                } else {
+                    placedPaths.insert(
+                        std::wstring(m.relative.Data(), static_cast<size_t>(m.relative.Length())));
                 }
             }
             if (wholeRow) continue;
-            if (placedFiles.empty())
+            std::vector<Westring> held;
+            std::vector<ArchiverPathName> toDelete =
+                NamesOfPlacedMembers(membersOf(rows[r]), placedPaths, rows[r].name, held);
+            for (const Westring& path : held) name(heldBack, base + path);
+            if (toDelete.empty())
                 leftInArchive.insert(rows[r].index);
             else
-                partial[rows[r].index] = placedFiles;
+                partial[rows[r].index] = std::move(toDelete);
         }
     }
     if (SetCurrentDir(target.Data()) != 0) SetCurrentDir(L"/");  // out of the directory to be removed
@@ -663,12 +727,17 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
                                                     Westring(std::to_string(status).c_str()) + L")"
                                               : Westring();
     const Westring shownArchive = level->GetDisplayPath();
-    if (!notPlaced.empty() && notExtracted.empty()) {
+    std::vector<Westring> stayed = notPlaced;
+    stayed.insert(stayed.end(), heldBack.begin(), heldBack.end());
+    if (!stayed.empty() && notExtracted.empty()) {
         ShowOpsError(Westring(L"Not deleted from ") + shownArchive,
-                     FirstAndCount(notPlaced) + L" (not put in place)");
-    } else if (!notPlaced.empty()) {
+                     FirstAndCount(stayed) + (heldBack.empty()    ? L" (not put in place)"
+                                              : notPlaced.empty() ? L" (the path names more entries than "
+                                                                    L"the ones put in place)"
+                                                                  : L""));
+    } else if (!stayed.empty()) {
         std::vector<Westring> left = notExtracted;
-        left.insert(left.end(), notPlaced.begin(), notPlaced.end());
+        left.insert(left.end(), stayed.begin(), stayed.end());
         ShowOpsError(Westring(L"Not moved out of ") + shownArchive, FirstAndCount(left) + answered);
     } else if (!notExtracted.empty()) {
         ShowOpsError(L"Not extracted", FirstAndCount(notExtracted) + answered);
@@ -754,7 +823,8 @@ void CompressIntoArchive(TPanel panels[2], int index, bool move, const Westring&
                                 : nullptr;
     if (status == kArchiverRunRefused) return;
     std::map<int, VerifiedSources> partlyAdded;
-    const std::vector<Westring> missing = CheckAdded(active, hadSelection, listed, shownPath, type, &partlyAdded);
+    const std::vector<Westring> missing =
+        CheckAdded(active, hadSelection, listed, shownPath, type, &partlyAdded);
     // Whatever the archiver answered, a move deletes what the archive now holds as it is on disk,
     // and only that: of a directory the archive holds in part, the files it holds.
     if (!move || listed == nullptr) return;
@@ -953,7 +1023,7 @@ namespace {
 
 // Deletes the chosen rows from the panel's archive; a row in only goes by the member paths kept
 // there (relative to the level's current directory) instead of all below it.
-int DeleteMembers(TPanel& panel, const std::map<int, std::vector<Westring>>* only) {
+int DeleteMembers(TPanel& panel, const ExpandedDirectories* only) {
     Archive* level = panel.archive;
     if (level == nullptr || level->type < 0 || level->type >= kArchiveTypeCount) return 0;
     const ArchiverCommands& commands = ArchiverCommandTable[level->type];
@@ -971,10 +1041,9 @@ int DeleteMembers(TPanel& panel, const std::map<int, std::vector<Westring>>* onl
     for (int i = 0; i < panel.count; ++i) {
         const entry* e = panel.entries[i];
         if (!(panel.selectedCount > 0 ? e->selected : i == panel.CurrentIndex())) continue;
-        const auto kept =
-            only != nullptr ? only->find(i) : std::map<int, std::vector<Westring>>::const_iterator();
+        const auto kept = only != nullptr ? only->find(i) : ExpandedDirectories::const_iterator();
         if (only != nullptr && kept != only->end()) {
-            for (const Westring& path : kept->second) targets.push_back(listedBase + path);
+            for (const ArchiverPathName& path : kept->second) targets.push_back(listedBase + path.path);
         } else {
             targets.push_back(listedBase + e->name);
         }

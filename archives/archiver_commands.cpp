@@ -388,7 +388,7 @@ Westring ExpandDirSpec(const entry& item, const Westring& base, const Estring& d
 
 int RunArchiverOnSelection(const Westring& command, const Westring& archivePath, const Westring& base,
                            TPanel& panel, const ArchiverCommands& commands, bool extract,
-                           const std::map<int, std::vector<Westring>>* expanded) {
+                           const ExpandedDirectories* expanded) {
     const Estring& listSwitch = extract ? commands.ExtractListfileSwitch : commands.CompressListfileSwitch;
     const Estring& dirSpec = extract ? commands.ExtractDirSpec : commands.CompressDirSpec;
     Westring program = command;
@@ -453,12 +453,12 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
 
     // arj packs a directory by the files below it, each named by its path (see the defaults); a name
     // it would take as a pattern is refused as the chosen ones are.
-    std::map<int, std::vector<Westring>> filesOnDisk;
+    ExpandedDirectories filesOnDisk;
     if (!member && !extract && archiveType == kArchiveArj && expanded == nullptr) {
         for (const int index : items) {
             const entry& item = *panel.entries[index];
             if (!(item.flags & ENTRY_DIRECTORY) || (item.flags & ENTRY_LINK)) continue;
-            std::vector<Westring>& files = filesOnDisk[index];
+            std::vector<ArchiverPathName>& files = filesOnDisk[index];
             std::vector<Westring> pending{Westring(item.name)};
             while (!pending.empty()) {
                 const Westring directory = pending.back();
@@ -479,7 +479,7 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
                         patternNames.push_back(base + path);
                         continue;
                     }
-                    files.push_back(path);
+                    files.push_back({path, false});
                 }
                 closedir(listing);
             }
@@ -530,38 +530,54 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
         }
         return anyStored;
     };
+    // A directory of members (its path from the archive root) by its members, where the archiver
+    // cannot name its contents: true when it went so (else it is named by the dir spec).
+    auto byMembers = [&](const Westring& listedDir, std::vector<Named>& out) {
+        if (!member || !(archiveType == kArchiveLha || storedPaths)) return false;
+        std::vector<Named> below;
+        if (!membersBelow(listedDir, below) && archiveType != kArchiveLha) return false;
+        out.insert(out.end(), below.begin(), below.end());
+        return true;
+    };
+    // A file member (its listed directory and name) by the path the archiver knows it by where the
+    // lister changed it: true when it went so.
+    auto byStoredPath = [&](const Westring& dir, const Westring& name, std::vector<Named>& out) {
+        if (!member || !storedPaths) return false;
+        const ArchiveEntry* e = level->FindMember(dir, name);
+        const wchar_t* path = e == nullptr                           ? nullptr
+                              : extract && e->extractPath != nullptr ? e->extractPath
+                                                                     : e->storedPath;
+        if (path == nullptr) return false;
+        out.push_back({Westring(path), false});
+        return true;
+    };
     auto namesOf = [&](int index) {
         std::vector<Named> names;
         const entry& item = *panel.entries[index];
-        const auto found = expanded != nullptr ? expanded->find(index)
-                                               : std::map<int, std::vector<Westring>>::const_iterator();
+        const auto found =
+            expanded != nullptr ? expanded->find(index) : ExpandedDirectories::const_iterator();
         if (expanded != nullptr && found != expanded->end()) {
-            for (const Westring& path : found->second) {
-                if (member)
-                    inStoredForms(memberBase + path, false, names);
-                else
-                    names.push_back({base + path, false});
+            for (const ArchiverPathName& name : found->second) {
+                const Westring listed = memberBase + name.path;
+                const int slash = listed.FindLast(L'/');
+                if (!member)
+                    names.push_back({base + name.path, name.directory});
+                else if (name.directory ? !byMembers(listed, names)
+                                        : !byStoredPath(slash < 0 ? Westring() : listed.Left(slash),
+                                                        listed.Mid(slash + 1, 0), names))
+                    inStoredForms(listed, name.directory, names);
             }
             return names;
         }
         const bool directory = (item.flags & ENTRY_DIRECTORY) != 0;
-        if (member && directory && (archiveType == kArchiveLha || storedPaths)) {
-            const Westring listedDir =
-                level->currentDir.Length() > 0 ? level->currentDir + L"/" + item.name : Westring(item.name);
-            std::vector<Named> below;
-            if (membersBelow(listedDir, below) || archiveType == kArchiveLha) return below;
+        if (directory) {
+            const Westring listedDir = level != nullptr && level->currentDir.Length() > 0
+                                           ? level->currentDir + L"/" + item.name
+                                           : Westring(item.name);
+            if (byMembers(listedDir, names)) return names;
         }
-        if (member && !directory && storedPaths) {
-            const ArchiveEntry* e = level->FindMember(level->currentDir, Westring(item.name));
-            if (e != nullptr && extract && e->extractPath != nullptr) {
-                names.push_back({Westring(e->extractPath), false});
-                return names;
-            }
-            if (e != nullptr && e->storedPath != nullptr) {
-                names.push_back({Westring(e->storedPath), false});
-                return names;
-            }
-        }
+        if (!directory && byStoredPath(member ? level->currentDir : Westring(), Westring(item.name), names))
+            return names;
         if (member)
             inStoredForms(memberBase + item.name, directory, names);
         else

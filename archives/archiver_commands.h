@@ -108,6 +108,16 @@ Westring ArchiverNameWord(const Westring& path, int archiveType, bool member);
 Westring ExpandDirSpec(const entry& item, const Westring& base, const Estring& dirSpec, bool forList,
                        int archiveType = -1, bool member = false);
 
+// A path below a chosen directory that a run names instead of the directory, relative to the base:
+// a file's, or a directory's, which goes with everything below it (named by the dir spec, or by its
+// members where the archiver cannot name a directory's contents).
+struct ArchiverPathName {
+    Westring path;
+    bool directory = false;
+};
+// Per chosen directory (by entry index), the paths it is named by.
+using ExpandedDirectories = std::map<int, std::vector<ArchiverPathName>>;
+
 // Runs the command for the panel's selection (or its current entry when nothing is selected): the
 // names go through a list file when the direction has a list-file switch and the archiver's list
 // reader keeps the name as it is (7z's never does: it trims and unquotes), else as quoted arguments
@@ -116,8 +126,8 @@ Westring ExpandDirSpec(const entry& item, const Westring& base, const Estring& d
 // entries are deselected and get their saved-selection mark. A panel inside an archive passes members (base:
 // the directory inside the archive), another one files relative to the current directory. 0 when every run
 // answered 0, else the failing status (no run follows a failed one). expanded: selected directories (by entry
-// index) named by these member paths (relative to base) instead of their dir spec, so that members
-// under them that must not reach the archiver are left out.
+// index) named by these paths instead of their dir spec, so that members under them that must not
+// reach the archiver are left out.
 int RunArchiverOnSelection(const Westring& command, const Westring& archivePath, const Westring& base,
                            TPanel& panel, const ArchiverCommands& commands, bool extract,
-                           const std::map<int, std::vector<Westring>>* expanded = nullptr);
+                           const ExpandedDirectories* expanded = nullptr);

@@ -405,6 +405,133 @@ TEST_F(ArchiveOps, AMoveWithASkippedFileDeletesWhatWasPutInPlace) {
     }
 }
 
+// A move of a directory row put in place only in part deletes each directory below it that was put
+// in place whole by the directory's own name (with the archiver's dir spec), and the other placed
+// files one by one: a few names, one archiver run where the command line or the list file holds
+// them, whatever the number of files. Nothing that was not placed goes with a directory: not a
+// sibling whose name the directory's begins (part-x beside part), not the skipped file. lha cannot
+// name a directory's contents, nor can zip a member stored under a DOS path: those go by members.
+// A TAR holding "./d/full" beside "d/part" names each path in its own stored form.
+TEST_F(ArchiveOps, AMovePlacedInPartDeletesWholeDirectoriesByTheirNames) {
+    RunIn(scratch.Path(),
+          "mkdir -p t/d/full/deep t/d/part t/d/part-x && cd t && "
+          "for i in $(seq -w 1 120); do printf $i > d/full/a-member-with-a-rather-long-name-$i.txt; done && "
+          "printf deep > d/full/deep/f && printf keep > d/part/keep.txt && printf skip > d/part/skip.txt && "
+          "printf x > d/part-x/x && printf loose > d/loose.txt && printf r > r.txt && "
+          "7z a ../src/d.7z d r.txt >/dev/null && zip -qr ../src/d.zip d r.txt && tar cf ../src/d.tar d "
+          "r.txt && "
+          "arj a -r -y ../src/d.arj 'd/*' r.txt >/dev/null && lha a ../src/d.lzh d r.txt >/dev/null 2>&1 && "
+          "tar cf ../src/mixed.tar ./d/full d/part d/part-x ./d/loose.txt r.txt && "
+          "python3 -c \"import os, zipfile\nz = zipfile.ZipFile('../src/dos.zip', 'w')\n"
+          "for top, _, files in os.walk('.'):\n"
+          "    for f in files:\n"
+          "        i = zipfile.ZipInfo(os.path.join(top, f)[2:].replace('/', '\\\\\\\\')); i.create_system = "
+          "0\n"
+          "        z.writestr(i, open(os.path.join(top, f)).read())\nz.close()\" && "
+          "cd ../src && mkdir ../pristine && cp d.7z d.zip d.tar d.arj d.lzh dos.zip mixed.tar ../pristine/");
+    const struct {
+        const char* archive;
+        int type;
+        bool byDirectories;  // false: the archiver is given the members one by one
+    } cases[] = {{"d.7z", kArchive7Zip, true},    {"d.zip", kArchiveZip, true},
+                 {"d.tar", kArchiveTar, true},    {"d.arj", kArchiveArj, true},
+                 {"d.lzh", kArchiveLha, false},   {"dos.zip", kArchiveZip, false},
+                 {"mixed.tar", kArchiveTar, true}};
+    for (const auto& c : cases) {
+        for (const bool selection : {false, true}) {
+            SCOPED_TRACE(std::string(c.archive) + (selection ? ", d and r.txt selected" : ", d current"));
+            RunIn(scratch.Path(), std::string("rm -rf out/* && cp pristine/") + c.archive +
+                                      " src/ && mkdir -p out/d/part && printf old > out/d/part/skip.txt");
+            messages.clear();
+            runner.lines.clear();
+            FromArchive(c.archive);
+            if (selection)
+                Select(0, {"d", "r.txt"});
+            else
+                SetCurrent(0, "d");
+            Console->PushKey(KEYCODE_ENTER);
+            CopyMoveArchiveFiles(Panels, 0, true);  // the overwrite question answered Skip
+            EXPECT_EQ(messages, (std::vector<std::string>{
+                                    "File already exists, Overwrite? | " + out + "/d/part/skip.txt",
+                                    "Not deleted from " + src + "/" + c.archive +
+                                        " | d/part/skip.txt (not put in place)"}));
+            EXPECT_EQ(ReadFileBytes(out + "/d/part/skip.txt"), "old");
+            EXPECT_EQ(ReadFileBytes(out + "/d/full/a-member-with-a-rather-long-name-120.txt"), "120");
+            EXPECT_EQ(ReadFileBytes(out + "/d/full/deep/f"), "deep");
+            // What stays: the skipped file and the directories it keeps (where the format stores them).
+            std::vector<std::string> files, directories;
+            for (const std::string& m : Members(src + "/" + c.archive))
+                (m[0] == 'F' ? files : directories).push_back(m);
+            std::vector<std::string> left{"F d/part|skip.txt 4"};
+            if (!selection) left.insert(left.begin(), "F |r.txt 1");
+            EXPECT_EQ(files, left);
+            for (const std::string& d : directories) EXPECT_TRUE(d == "D d| 0" || d == "D d/part| 0") << d;
+            // The delete's runs and the names they were given.
+            const std::string command = ArchiverCommandTable[c.type].Delete.Data();
+            const std::string program = command.substr(0, command.find(' '));
+            const std::string prefix =
+                "'" + ProgramPath(program) + "'" + command.substr(program.size()) + " ";
+            int runs = 0;
+            std::string names;
+            for (const RanLine& ran : runner.lines) {
+                if (ran.line.compare(0, prefix.size(), prefix) != 0) continue;
+                ++runs;
+                names += ran.line.substr(prefix.size()) + "\n";
+                for (const std::string& line : ran.listLines) names += line + "\n";
+            }
+            if (!c.byDirectories) {
+                EXPECT_GE(runs, 1);
+                continue;
+            }
+            EXPECT_EQ(runs, 1) << names;
+            EXPECT_EQ(names.find("a-member-with"), std::string::npos) << names;
+            EXPECT_NE(names.find("d/full"), std::string::npos) << names;
+            EXPECT_NE(names.find("d/part/keep.txt"), std::string::npos) << names;
+            const bool bothForms = std::string(c.archive) == "mixed.tar";
+            EXPECT_EQ(names.find("./d/full") != std::string::npos, bothForms) << names;
+        }
+    }
+}
+
+// A file put in place whose path other members lie below, which were not (a TAR's file d/s beside
+// d/s/x, which tar cannot write below a file; a 7z link beside a member below its path): naming
+// the file would delete those members too. The file stays in the archive and is named; the rest
+// that was placed goes.
+TEST_F(ArchiveOps, APlacedFileWhosePathHoldsMembersThatWereNotStays) {
+    RunIn(
+        scratch.Path(),
+        "mkdir -p a/d b/d/s c/d/sub e/d/lnk && printf S > a/d/s && printf k > a/d/k && printf X > b/d/s/x && "
+        "(cd a && tar cf ../src/s.tar d) && (cd b && tar rf ../src/s.tar d/s/x) && "
+        "printf y > c/d/sub/y && printf k > c/d/k && ln -s sub c/d/lnk && printf in > e/d/lnk/in && "
+        "(cd c && 7z a -snl ../src/s.7z d >/dev/null) && (cd e && 7z a ../src/s.7z d/lnk/in >/dev/null)");
+    const struct {
+        const char* archive;
+        const char* listing;
+        const char* after;
+        std::string message;
+    } cases[] = {
+        {"s.tar", "tar tf s.tar | tr '\\n' ' '", "d/ d/s d/s/x ",
+         "Not moved out of " + src + "/s.tar | d/s/x and 1 more (the archiver answered 2)"},
+        {"s.7z", "7z l -slt s.7z | sed -n 's/^Path = //p' | tail -n +2 | sort | tr '\\n' ' '",
+         "d d/lnk d/lnk/in ",
+         "Not deleted from " + src +
+             "/s.7z | d/lnk (the path names more entries than the ones put in place)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        RunIn(out, "rm -rf ./*");
+        messages.clear();
+        FromArchive(c.archive);
+        SetCurrent(0, "d");
+        Console->PushKey(KEYCODE_ENTER);
+        CopyMoveArchiveFiles(Panels, 0, true);
+        EXPECT_EQ(OutputOf(src, c.listing), c.after);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), c.message);
+        EXPECT_EQ(ReadFileBytes(out + "/d/k"), "k");
+    }
+}
+
 // One archive can hold "./a" and "b": the archiver knows each member by its own stored form, for
 // extracting, moving and deleting (a directory holding both forms is named in each).
 TEST_F(ArchiveOps, EachMemberIsNamedInItsOwnStoredForm) {

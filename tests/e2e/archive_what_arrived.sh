@@ -138,7 +138,8 @@ wait_for 30 members_are zip "$A/u.zip" 'm07.txt|' || fail "F6 left in u.zip: $(m
 leave
 
 # F6 of d out of the ZIP and the ARJ with d/noext already in the destination, answered Skip: the
-# two other files arrive and leave the archive; noext stays in both places, and the box names it.
+# two other files arrive and leave the archive (sub.d, placed whole, with its directory member);
+# noext stays in both places, and the box names it.
 skip_noext() {
     local archive=$1 row=$2 kind=$3 left=$4
     rm -rf "${D:?}"/*
@@ -157,7 +158,7 @@ skip_noext() {
     wait_for 30 members_are "$kind" "$A/$archive" "$left" || fail "F6 left in $archive: $("members_$kind" "$A/$archive")"
     leave
 }
-skip_noext k.zip 2 zip 'd/|d/noext|d/sub.d/|'
+skip_noext k.zip 2 zip 'd/|d/noext|'
 skip_noext k.arj 1 arj 'd/noext|'
 
 # tar cf m.tar ./a b ./c: all three arrive, and F8 of b deletes b alone.

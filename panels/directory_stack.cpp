@@ -15,6 +15,15 @@ bool OutOfDescriptors(int code) {
     return code == EMFILE || code == ENFILE;
 }
 
+// The descriptor a directory is read through: one that leaves its access time as it was (a copy
+// after the walk keeps the times it then finds), where the kernel allows it (to the directory's
+// owner); otherwise an ordinary one.
+int OpenToRead(int directory) {
+    const int fd = openat(directory, ".", kOpenFlags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+    return openat(directory, ".", kOpenFlags);
+}
+
 }  // namespace
 
 CDirectoryStack::~CDirectoryStack() {
@@ -88,7 +97,7 @@ int CDirectoryStack::ReadNames(std::vector<Estring>& names) {
     names.clear();
     int listing;
     for (;;) {
-        listing = openat(Top(), ".", kOpenFlags);
+        listing = OpenToRead(Top());
         if (listing >= 0) break;
         const int code = errno;
         if (!OutOfDescriptors(code) || !ReleaseOldest()) return code;

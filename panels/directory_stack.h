@@ -22,7 +22,8 @@ public:
     // Closes the top directory; the one below it is open again afterwards. errno when it could not be
     // opened again or is no longer the same directory (it was moved meanwhile): the walk must stop.
     int Pop();
-    // The names in the top directory other than "." and ".."; errno when it cannot be read to its end.
+    // The names in the top directory other than "." and ".." (read leaving its access time as it was
+    // where the kernel allows it); errno when it cannot be read to its end.
     int ReadNames(std::vector<Estring>& names);
     // The descriptor of the top directory.
     int Top() const { return levels_.back().fd; }

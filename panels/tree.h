@@ -134,11 +134,14 @@ void MoveToTreeSibling(TPanel& panel, int direction);
 // node.
 TREENODE* AddTreeDirectory(TPanel* panel, const wchar_t* parentPath, const wchar_t* name);
 // After a rename or move of a directory: keeps the tree of panel `panelIndex` (of the other panel
-// when that one is in Tree mode) in step.
+// when that one is in Tree mode) in step. The named panel may be one that is not shown (the find
+// results'), which carries the searched panel's tree.
 void MoveTreeNode(const wchar_t* oldPath, const wchar_t* newPath, int panelIndex);
+void MoveTreeNode(const wchar_t* oldPath, const wchar_t* newPath, TPanel& named);
 // After a copy of a directory: where the tree knows the copy's parent, the copy gets nodes for the
 // source's subdirectories that the tree knows and that the copy holds.
 void AddCopiedTreeNode(const wchar_t* sourcePath, const wchar_t* copyPath, int panelIndex);
+void AddCopiedTreeNode(const wchar_t* sourcePath, const wchar_t* copyPath, TPanel& named);
 
 // The counters of a size count, shown by its display thread (an archive's count adds to them too).
 extern std::atomic<int32_t> SizeCountDirectories;

@@ -301,9 +301,9 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
         held.Leave();
         if (result == 0 && (current->flags & ENTRY_DIRECTORY) && treeOwner->tree) {
             if (move)
-                MoveTreeNode(sourcePath.Data(), target.Data(), PanelIndex(*panel));
+                MoveTreeNode(sourcePath.Data(), target.Data(), *panel);
             else
-                AddCopiedTreeNode(sourcePath.Data(), target.Data(), PanelIndex(*panel));
+                AddCopiedTreeNode(sourcePath.Data(), target.Data(), *panel);
             SavePanelTree(*treeOwner);
         }
         if (move && result == 0) {
@@ -375,9 +375,9 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
             if (result == 0) {
                 if ((e->flags & ENTRY_DIRECTORY) && treeOwner->tree) {
                     if (move)
-                        MoveTreeNode(sourcePath.Data(), target.Data(), PanelIndex(*panel));
+                        MoveTreeNode(sourcePath.Data(), target.Data(), *panel);
                     else
-                        AddCopiedTreeNode(sourcePath.Data(), target.Data(), PanelIndex(*panel));
+                        AddCopiedTreeNode(sourcePath.Data(), target.Data(), *panel);
                     treeChanged = true;
                 }
                 e->selected = 0;

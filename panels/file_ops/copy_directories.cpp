@@ -541,6 +541,10 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
 
     StdFile localDescriptions;
     OpenDescriptionFile((source + L"/x").Data(), nullptr, &localDescriptions, false, false);
+    // As it is before the copy reads it: the copy of it takes these times where it comes out the same.
+    struct stat descriptionStatus;
+    if (localDescriptions.IsOpen() && fstat(localDescriptions.Descriptor(), &descriptionStatus) != 0)
+        localDescriptions.Close();
     std::vector<DirName> names;
     OpenDirectories here;
     here.source = sourceBytes.Data();
@@ -644,16 +648,21 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
         ReachCurrent();
         // The directory takes the source's times once its entries are in (each of them changed
         // its modification time), as cp -a and mv keep them; one merged into too, as cp -a does.
+        // So does its descript.ion where it holds what the source's did.
+        auto keepTimes = [&](int fd) {
+            KeepDescriptionTimes(localDescriptions, descriptionStatus, fd);
+            return KeepTimes(fd, status);
+        };
         if (created) {
             bool set = false;
             if (current.destinationFd >= 0) {
                 set = FinishFilling(current.destinationFd, current.sourceFd, status, made.final, move);
-                set = KeepTimes(current.destinationFd, status) && set;
+                set = keepTimes(current.destinationFd) && set;
             } else if (const int fd =
                            open(destinationBytes.Data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                        fd >= 0) {
                 set = FinishFilling(fd, current.sourceFd, status, made.final, move);
-                set = KeepTimes(fd, status) && set;
+                set = keepTimes(fd) && set;
                 close(fd);
             }
             if (!set) WarnAttributes(progress, destinationPath);
@@ -664,11 +673,11 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
                 current.sourceFd);
             // A level that could not be reached again is left alone, as everything there is.
             if (held) {
-                if (current.destinationFd >= 0) KeepTimes(current.destinationFd, status);
+                if (current.destinationFd >= 0) keepTimes(current.destinationFd);
             } else if (const int fd =
                            open(destinationBytes.Data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                        fd >= 0) {
-                KeepTimes(fd, status);
+                keepTimes(fd);
                 close(fd);
             }
         }

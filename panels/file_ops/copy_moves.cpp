@@ -117,6 +117,9 @@ int MergeMove(const wchar_t* source, const wchar_t* destination, const struct st
     Westring sourcePath(source), destinationPath(destination);
     StdFile localDescriptions;
     OpenDescriptionFile((sourcePath + L"/x").Data(), nullptr, &localDescriptions, false, false);
+    struct stat descriptionStatus;  // before it is read
+    if (localDescriptions.IsOpen() && fstat(localDescriptions.Descriptor(), &descriptionStatus) != 0)
+        localDescriptions.Close();
     std::vector<DirName> names;
     if (int refused = RefuseTooDeep(progress, source)) return refused;
     if (copyDepth == 0 && nestingDepth == 0) ReadCopyLimits();
@@ -163,6 +166,14 @@ int MergeMove(const wchar_t* source, const wchar_t* destination, const struct st
             if (child > 0) skipped++;
         }
         nestingDepth--;
+        descriptionChanges.Write();
+        // The directory merged into takes the source's times once the entries are in, as a copy's
+        // merge gives them (cp -a); its descript.ion too where it holds what the source's did.
+        ReachCurrent();
+        if (current.destinationFd >= 0) {
+            KeepDescriptionTimes(localDescriptions, descriptionStatus, current.destinationFd);
+            KeepTimes(current.destinationFd, sourceStatus);
+        }
     }
     FinishLeftUnfinished(DestinationPlace(destinationBytes), sourceStatus);
     localDescriptions.Close();

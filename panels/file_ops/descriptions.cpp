@@ -258,6 +258,16 @@ int WriteChanges(const PendingDirectory& directory, StdFile* other) {
         return true;
     };
     if (exists) {
+        // Changes that give back the bytes read (a line taken out and added again at the end, as it
+        // was) leave the file alone, its times too.
+        size_t compared = 0;
+        const bool same = write([&](const char* piece, size_t length) {
+            if (length > bytes.size() - compared || std::memcmp(piece, bytes.data() + compared, length) != 0)
+                return false;
+            compared += length;
+            return true;
+        });
+        if (same && compared == bytes.size()) return 0;
         AtomicReplace replace(directory.fd, Estring(kDescriptionFile), existing);
         if (replace.Error() != 0) return 0;
         const bool written = write([&](const char* piece, size_t length) {
@@ -677,4 +687,37 @@ void CopyDescription(const wchar_t* source, const wchar_t* destination, StdFile*
 void MoveDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile) {
     CopyDescription(source, destination, sourceFile);
     RemoveDescription(source, sourceFile);
+}
+
+void KeepDescriptionTimes(const StdFile& source, const struct stat& status, int destinationDirectory) {
+    if (!source.IsOpen() || destinationDirectory < 0) return;
+    int fd;
+    struct stat made;
+    if (OpenRegularFileAt(destinationDirectory, kDescriptionFile, fd, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0,
+                          made) != 0)
+        return;
+    // Never the source itself (a copy onto itself changes nothing).
+    bool same =
+        made.st_size == status.st_size && (made.st_dev != status.st_dev || made.st_ino != status.st_ino);
+    char mine[65536], theirs[65536];
+    for (off_t at = 0; same && at < made.st_size;) {
+        const ssize_t n = pread(fd, mine, sizeof mine, at);
+        if (n <= 0) {
+            same = false;
+            break;
+        }
+        for (ssize_t done = 0; same && done < n;) {
+            const ssize_t m =
+                pread(source.Descriptor(), theirs + done, static_cast<size_t>(n - done), at + done);
+            if (m <= 0) same = false;
+            done += m > 0 ? m : 0;
+        }
+        same = same && std::memcmp(mine, theirs, static_cast<size_t>(n)) == 0;
+        at += n;
+    }
+    if (same) {
+        const struct timespec times[2] = {status.st_atim, status.st_mtim};
+        futimens(fd, times);
+    }
+    close(fd);
 }

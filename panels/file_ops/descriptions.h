@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -57,4 +58,8 @@ void CopyDescription(const wchar_t* source, const wchar_t* destination, StdFile*
 void OrderByDescriptions(StdFile* file, std::vector<DirName>& names);
 // Forgets what CopyDescription learnt of the source files it read (a command's end frees it).
 void ForgetDescriptionIndexes();
+// A directory's descript.ion that a copy or move rebuilt byte for byte as the source's (the
+// caller's open source file, status as looked at before anything read it) takes the source's times,
+// as the file copied whole would (cp -a and mv keep them). destinationDirectory: the open directory.
+void KeepDescriptionTimes(const StdFile& source, const struct stat& status, int destinationDirectory);
 void MoveDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile);

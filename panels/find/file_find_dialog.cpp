@@ -387,7 +387,9 @@ public:
         SetPanelPathText(panel.path, searched.path);
         SetPanelPathText(panel.recordedPath, searched.path);
         SetPanelText(panel.fsType, 30, searched.fsType);
-        panel.tree = searched.tree;
+        // The volume's tree, which copies and moves of the results keep in step: never the tree
+        // of an archive the searched panel shows (the walk is of the disk around it).
+        panel.tree = searched.tree != nullptr && !searched.tree->ownedByPanel ? searched.tree : nullptr;
     }
     ~ResultsPanel() {
         for (int i = 0; i < panel.count; ++i) panel.entries[i]->selected = 0;

@@ -412,11 +412,31 @@ TREENODE* AddTreeDirectory(TPanel* panel, const wchar_t* parentPath, const wchar
     return node;
 }
 
+namespace {
+
+// The panel whose tree a command from the named panel keeps in step: the other one where the named
+// one shows it in Tree mode. A panel that is not one of the two (the find results') carries the
+// searched panel's tree, the volume's.
+TPanel& TreeOwnerOf(TPanel& named) {
+    const int index = PanelIndex(named);
+    return index >= 0 && named.InTreeView() ? Panels[1 - index] : named;
+}
+
+}  // namespace
+
 void MoveTreeNode(const wchar_t* oldPath, const wchar_t* newPath, int panelIndex) {
-    if (Panels == nullptr || panelIndex < 0 || panelIndex > 1 || oldPath == nullptr || newPath == nullptr)
-        return;
-    TPanel& named = Panels[panelIndex];
-    TPanel& owner = named.InTreeView() ? Panels[1 - panelIndex] : named;
+    if (Panels != nullptr && panelIndex >= 0 && panelIndex <= 1)
+        MoveTreeNode(oldPath, newPath, Panels[panelIndex]);
+}
+
+void AddCopiedTreeNode(const wchar_t* sourcePath, const wchar_t* copyPath, int panelIndex) {
+    if (Panels != nullptr && panelIndex >= 0 && panelIndex <= 1)
+        AddCopiedTreeNode(sourcePath, copyPath, Panels[panelIndex]);
+}
+
+void MoveTreeNode(const wchar_t* oldPath, const wchar_t* newPath, TPanel& named) {
+    if (oldPath == nullptr || newPath == nullptr) return;
+    TPanel& owner = TreeOwnerOf(named);
     if (owner.tree == nullptr) return;
     Westring from(oldPath);
     Westring to(newPath);
@@ -458,11 +478,9 @@ void MoveTreeNode(const wchar_t* oldPath, const wchar_t* newPath, int panelIndex
     owner.tree->changed = true;
 }
 
-void AddCopiedTreeNode(const wchar_t* sourcePath, const wchar_t* copyPath, int panelIndex) {
-    if (Panels == nullptr || panelIndex < 0 || panelIndex > 1 || sourcePath == nullptr || copyPath == nullptr)
-        return;
-    TPanel& named = Panels[panelIndex];
-    TPanel& owner = named.InTreeView() ? Panels[1 - panelIndex] : named;
+void AddCopiedTreeNode(const wchar_t* sourcePath, const wchar_t* copyPath, TPanel& named) {
+    if (sourcePath == nullptr || copyPath == nullptr) return;
+    TPanel& owner = TreeOwnerOf(named);
     if (owner.tree == nullptr || owner.archive != nullptr) return;
     Westring from(sourcePath);
     Westring to(copyPath);

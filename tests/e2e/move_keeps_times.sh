@@ -31,10 +31,29 @@ for i, path in enumerate(entries):
              follow_symlinks=False)
 PY
 }
-# Each entry's type and modification time; and the access time of what is not a directory (a
-# listing reads the directories, which a size count before the copy does).
+# Each entry's type, modification and access time: the directories' too (the size count before the
+# copy reads each of them, and must leave the access time the copy then keeps).
+# The walk reads each directory without touching its access time (as its owner may), so that a
+# comparison repeated while the copy finishes sees what the copy left.
 times_of() {
-    (cd "$1" && find . -printf '%P %y %T@ ' \( -type d -printf '\n' -o -printf '%A@\n' \) | LC_ALL=C sort)
+    python3 - "$1" <<'PY'
+import os, stat, sys
+def walk(fd, prefix, out):
+    for entry in os.scandir(fd):
+        st = entry.stat(follow_symlinks=False)
+        kind = "d" if stat.S_ISDIR(st.st_mode) else "l" if stat.S_ISLNK(st.st_mode) else \
+            "p" if stat.S_ISFIFO(st.st_mode) else "f"
+        out.append("%s %s %d %d" % (prefix + entry.name, kind, st.st_mtime_ns, st.st_atime_ns))
+        if kind == "d":
+            inner = os.open(entry.name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOATIME, dir_fd=fd)
+            walk(inner, prefix + entry.name + "/", out)
+            os.close(inner)
+top = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY | os.O_NOATIME)
+st = os.fstat(top)
+out = [". d %d %d" % (st.st_mtime_ns, st.st_atime_ns)]
+walk(top, "", out)
+print("\n".join(sorted(out)))
+PY
 }
 
 dated_tree "$F/t"

@@ -935,6 +935,10 @@ TEST_F(CopyEngineTest, DirectoriesLeftByAKilledCopyTakeTheSourcesModesWhenItIsDo
                 waitpid(child, &status, 0);
                 ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
                 ASSERT_TRUE(Exists(destination));
+                // Dated since: the command done again gives each directory its source's times too.
+                const struct timespec dated[2] = {{978307200, 123456789}, {978310800, 987654321}};
+                for (const char* directory : {"/sub", ""})
+                    ASSERT_EQ(utimensat(AT_FDCWD, (source + directory).c_str(), dated, 0), 0);
 
                 ResetBatchAnswers();
                 MergeAllDirs = true;
@@ -947,6 +951,8 @@ TEST_F(CopyEngineTest, DirectoriesLeftByAKilledCopyTakeTheSourcesModesWhenItIsDo
                     struct stat made;
                     ASSERT_EQ(stat((destination + directory).c_str(), &made), 0);
                     EXPECT_EQ(made.st_mode & 07777, mode) << directory;
+                    EXPECT_EQ(made.st_mtim.tv_sec, dated[1].tv_sec) << directory;
+                    EXPECT_EQ(made.st_mtim.tv_nsec, dated[1].tv_nsec) << directory;
                     char value[64];
                     EXPECT_LT(getxattr((destination + directory).c_str(), "user.yorvane.filling", value,
                                        sizeof value),
@@ -1970,7 +1976,8 @@ TEST_F(RecordedLeftoversTest, ALinkFifoOrHardLinkKilledBeforeItsRenameGoesWithTh
     WriteFile(dir / "kept", "the user's");
     Record(into, "livecopy", live, StartOf(live), time(nullptr) - 10);
     ASSERT_EQ(link((dir / "kept").c_str(), (into + "/.yv-livecopy.tmp").c_str()), 0);
-    const std::set<std::string> lookAlikes = {".yv-abcdefgh.tmp", ".link.yv-ijklmnop.tmp", ".yv-livecopy.tmp"};
+    const std::set<std::string> lookAlikes = {".yv-abcdefgh.tmp", ".link.yv-ijklmnop.tmp",
+                                              ".yv-livecopy.tmp"};
     auto ours = [&] {
         std::set<std::string> left;
         for (const std::string& name : Leftovers(into))
@@ -1989,7 +1996,8 @@ TEST_F(RecordedLeftoversTest, ALinkFifoOrHardLinkKilledBeforeItsRenameGoesWithTh
                 BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
                 BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
             };
-            struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+            struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                                         filter};
             if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
                 syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
                 _exit(3);

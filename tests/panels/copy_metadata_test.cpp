@@ -282,6 +282,9 @@ protected:
         ASSERT_EQ(symlink("../missing", (top + "/sub/dangling").c_str()), 0);
         ASSERT_EQ(mkfifo((top + "/fifo").c_str(), 0640), 0);
         for (int i = 0; i < smallFiles; i++) WriteFile(top + "/s" + std::to_string(i), "small");
+        // Descriptions the copy rebuilds line by line: the same bytes, so the same times.
+        WriteFile(top + "/descript.ion", "plain the plain file\r\nsub a directory\r\n");
+        WriteFile(top + "/sub/descript.ion", "file the file in sub\r\n");
         const std::string listed = Output("cd '" + top + "' && find . -depth -printf '%P\\n'");
         int i = 0;
         size_t start = 0;
@@ -312,9 +315,10 @@ TEST_P(CopyTimesTest, EveryKindKeepsItsTimesAsCpAndMvDo) {
         mkdir(reference.c_str(), 0755);
         mkdir(copy.c_str(), 0755);
     }
-    const std::string tool = test.move    ? "mv '" + twin + "' '" + reference + "'"
-                             : test.merge ? "cp -a '" + twin + "/.' '" + reference + "'"
-                                          : "cp -a '" + twin + "' '" + reference + "'";
+    // A move merged into a directory gives what a copy merged into it does (mv does not merge).
+    const std::string tool = test.merge  ? "cp -a '" + twin + "/.' '" + reference + "'"
+                             : test.move ? "mv '" + twin + "' '" + reference + "'"
+                                         : "cp -a '" + twin + "' '" + reference + "'";
     ASSERT_TRUE(Shell(tool));
     const std::string expected = Times(reference);
     answers.push_back('y');  // merge
@@ -329,6 +333,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopyTimesTest,
                                            TimesCase{"CopyToAnotherDevice", false, false, 0, true},
                                            TimesCase{"CopyManySmallFiles", false, false, 20, false},
                                            TimesCase{"CopyMerged", false, true, 0, false},
+                                           TimesCase{"CopyMergedOnAnotherDevice", false, true, 0, true},
+                                           TimesCase{"MoveMerged", true, true, 0, false},
+                                           TimesCase{"MoveMergedOnAnotherDevice", true, true, 0, true},
                                            TimesCase{"MoveToAnotherDevice", true, false, 0, true},
                                            TimesCase{"MoveManySmallFilesToAnotherDevice", true, false, 20,
                                                      true}),

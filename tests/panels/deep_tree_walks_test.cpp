@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "panels/file_ops/copy_engine.h"
 #include "panels/tree.h"
 #include "tests/panels/panel_fixture.h"
+#include "tests/panels/panel_test_support.h"
 
 namespace {
 
@@ -148,6 +150,35 @@ TEST(TreeScan, AChainOfLongNamesIsScannedToItsEnd) {
     for (TREENODE* node = tree.root; node->child != nullptr; node = node->child) depth++;
     EXPECT_EQ(depth, 24);
     ASSERT_EQ(std::system(("rm -rf '" + dir.Path() + "/" + name + "'").c_str()), 0);
+}
+
+// A directory is read leaving its access time as it was where the kernel allows it (to its owner),
+// and read all the same where it does not (another user's directory).
+TEST(DirectoryStack, NamesAreReadKeepingTheAccessTimeWhereAllowedAndAlwaysRead) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    dir.Dir("d");
+    dir.File("d/f");
+    const struct timespec dated[2] = {{978307200, 0}, {978310800, 0}};
+    auto readAndAccessTime = [&dir](std::vector<Estring>& names) {
+        CDirectoryStack stack;
+        if (stack.Push(Estring((dir / "d").c_str())) != 0 || stack.ReadNames(names) != 0) return -1L;
+        struct stat status;
+        return stat((dir / "d").c_str(), &status) == 0 ? static_cast<long>(status.st_atim.tv_sec) : -1L;
+    };
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "d").c_str(), dated, 0), 0);
+    std::vector<Estring> names;
+    EXPECT_EQ(readAndAccessTime(names), dated[0].tv_sec);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_STREQ(names[0].Data(), "f");
+    if (geteuid() != 0) return;
+    // As another user: the directory is root's, so its access time may change; its names are read.
+    const int answer = RunAsNobody([&] {
+        std::vector<Estring> seen;
+        return readAndAccessTime(seen) >= 0 && seen.size() == 1 && std::strcmp(seen[0].Data(), "f") == 0 ? 0
+                                                                                                         : 1;
+    });
+    EXPECT_EQ(answer, 0);
 }
 
 // A level opened again through ".." must be the directory it was: one moved away meanwhile is told.

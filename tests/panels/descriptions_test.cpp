@@ -1,10 +1,14 @@
 #include "panels/file_ops/descriptions.h"
 
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "console/settings.h"
 #include "foundation/break_flag.h"
@@ -219,6 +223,48 @@ private:
 // and the lines follow exactly what was done: the description of every file that arrived, none of
 // one that was skipped (its destination kept), failed (gone before its turn) or not reached (Break
 // before its turn); a moved or deleted file's line leaves the source, the others' stay.
+// Changes that give back the bytes the file held leave it alone (its inode and times, as a copy
+// gave them); any other change writes it.
+TEST_F(DescriptionsTest, ChangesThatGiveBackTheSameBytesWriteNothing) {
+    const std::string kLines = "a first\r\nb second\r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> changes;  // name, text (null: removed)
+        std::string after;
+    };
+    const Case cases[] = {
+        {"last line again", {{"b", "second"}}, kLines},
+        {"both lines again, in order", {{"a", nullptr}, {"a", "first"}, {"b", "second"}}, kLines},
+        {"first line to the end", {{"a", "first"}}, "b second\r\na first\r\n"},
+        {"new text", {{"b", "other"}}, "a first\r\nb other\r\n"},
+        {"removed", {{"a", nullptr}}, "b second\r\n"},
+    };
+    const struct timespec dated[2] = {{978307200, 123456789}, {978310800, 987654321}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ion = dir / "descript.ion";
+        WriteFile(ion, kLines);
+        ASSERT_EQ(utimensat(AT_FDCWD, ion.c_str(), dated, 0), 0);
+        struct stat before, after;
+        ASSERT_EQ(stat(ion.c_str(), &before), 0);
+        {
+            DescriptionBatch batch;
+            for (const auto& change : c.changes) {
+                const std::wstring path = W(dir / change.first);
+                if (change.second)
+                    SetDescription(path.c_str(), Westring(change.second));
+                else
+                    RemoveDescription(path.c_str(), nullptr);
+            }
+        }
+        EXPECT_EQ(Ion(), c.after);
+        ASSERT_EQ(stat(ion.c_str(), &after), 0);
+        const bool untouched = after.st_ino == before.st_ino && after.st_mtim.tv_sec == dated[1].tv_sec &&
+                               after.st_mtim.tv_nsec == dated[1].tv_nsec;
+        EXPECT_EQ(untouched, c.after == kLines);
+    }
+}
+
 TEST_F(DescriptionsTest, ACommandWritesEachDescriptionFileOnceForWhatItDid) {
     const char* const kNames[] = {"a", "b", "c", "d e", "f"};
     const std::string kLines =

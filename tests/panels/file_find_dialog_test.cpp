@@ -17,6 +17,7 @@
 #include "panels/find/file_find.h"
 #include "panels/panel_hooks.h"
 #include "panels/panel_navigate.h"
+#include "panels/tree.h"
 #include "tests/panels/file_ops_fixture.h"
 #include "tests/panels/panel_test_support.h"
 #include "tests/shell/screen_capture.h"
@@ -275,6 +276,44 @@ TEST_F(FileFindDialogTest, F5CopiesAndF6MovesAllResultsToTheOtherPanel) {
         EXPECT_FALSE(Exists(target.Path() + "/three.log"));
         EXPECT_EQ(Exists(Path("sub/two.txt")), key == kF5);
         EXPECT_EQ(Results().size(), key == kF5 ? 2u : 0u);
+    }
+}
+
+// A directory copied or moved from the results keeps the volume's tree in step, as one copied or
+// moved from the listing does: the moved node goes to its new parent, the copy gets nodes there, and
+// a directory deleted from the results loses its node.
+TEST_F(FileFindDialogTest, CopiesMovesAndDeletesOfDirectoryResultsKeepTheTreeInStep) {
+    struct Case {
+        const char* name;
+        std::vector<KeyCode> keys;
+        std::vector<const char*> known, unknown;  // directories below the fixture after the command
+    };
+    const Case cases[] = {
+        {"F5", {kF5, KEYCODE_ENTER}, {"p/zq", "p/zq/in", "q/zq", "q/zq/in"}, {}},
+        {"F6", {kF6, KEYCODE_ENTER}, {"p", "q/zq", "q/zq/in"}, {"p/zq", "p/zq/in"}},
+        {"F8", {kF8, KEYCODE_ENTER, 'Y', 'E', 'S', KEYCODE_ENTER}, {"p", "q"}, {"p/zq", "p/zq/in"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::system(("rm -rf '" + dir.Path() + "/p' '" + dir.Path() + "/q'").c_str()), 0);
+        dir.Dir("p");
+        dir.Dir("p/zq");
+        dir.Dir("p/zq/in");
+        dir.Dir("q");
+        CTree& tree = *GetTree(TreeSet(), L'/', 0);
+        ASSERT_TRUE(RescanTreeFrom(tree, dir.WidePath().c_str()));
+        Read(Left(), dir.Path());
+        Read(Right(), Path("q"));
+        ASSERT_EQ(Left().tree, &tree);
+        FindNames("zq");
+        ASSERT_EQ(Results(), std::vector<std::string>{"p/zq"});
+        Confirmations = 0;
+        const std::string gone = c.keys[0] == kF5 ? Path("q/zq/in") : Path("p/zq");
+        ReopenPolled(c.keys, [&] { return Exists(gone) == (c.keys[0] == kF5); });
+        for (const char* name : c.known)
+            EXPECT_NE(FindTreeNode(tree, W(Path(name)).c_str(), false), nullptr) << name;
+        for (const char* name : c.unknown)
+            EXPECT_EQ(FindTreeNode(tree, W(Path(name)).c_str(), false), nullptr) << name;
     }
 }
 

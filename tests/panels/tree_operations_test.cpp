@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -421,6 +423,32 @@ TEST_F(TreeOperationsTest, SizesOfThreeSelectedDirectoriesAddToTheSelectionAndLi
     Left().selectedBytes = 0;
     Console->PushKey(KEYCODE_ESC);
     EXPECT_FALSE(CountDirectorySizes(Left(), true));
+}
+
+// The count before a copy or move reads every directory it sums, and leaves their access times as
+// they were (a copy then keeps the times it finds, as cp -a and mv keep the source's).
+TEST_F(TreeOperationsTest, SizesLeaveTheAccessTimesOfTheDirectoriesTheyRead) {
+    dir.Dir("d1");
+    dir.File("d1/f", 100);
+    dir.Dir("d1/sub");
+    dir.File("d1/sub/g", 50);
+    const struct timespec dated[2] = {{978307200, 123456789}, {978310800, 987654321}};
+    for (const char* name : {"d1/sub/g", "d1/sub", "d1/f", "d1"})
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), dated, AT_SYMLINK_NOFOLLOW), 0);
+    Read(Left(), dir.Path());
+    ShowBoth();
+    Left().cursorRow = IndexOf(Left(), L"d1");
+    ASSERT_GE(Left().cursorRow, 0);
+
+    EXPECT_TRUE(CountDirectorySizes(Left(), true));
+    EXPECT_EQ(Left().entries[IndexOf(Left(), L"d1")]->size, 150);
+    for (const char* name : {"d1", "d1/sub", "d1/f", "d1/sub/g"}) {
+        struct stat status;
+        ASSERT_EQ(lstat((dir / name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_atim.tv_sec, dated[0].tv_sec) << name;
+        EXPECT_EQ(status.st_atim.tv_nsec, dated[0].tv_nsec) << name;
+        EXPECT_EQ(status.st_mtim.tv_sec, dated[1].tv_sec) << name;
+    }
 }
 
 TEST_F(TreeOperationsTest, TreeModeShowsTheOtherPanelsTreeWithSiblingMasksAndKeys) {

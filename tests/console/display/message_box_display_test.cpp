@@ -69,6 +69,9 @@ protected:
         std::string window = std::to_string(WindowId());
         std::thread typist([&] {
             if (!WaitFor([&] { return Shows(message); })) return;
+            // A box that no key asked for takes a key typed after a pause in typing, as a user's
+            // eyes need to see it: the keys of the box before came just now.
+            std::this_thread::sleep_for(std::chrono::milliseconds(450));
             if (screenshot) {
                 // Give the expose a moment to reach the server before the picture is taken.
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -366,8 +366,10 @@ TEST_F(DescriptionsTest, AMoveWhoseDestinationCannotBeWrittenKeepsTheSourcesLine
             EXPECT_TRUE(lstat((dst + "/descript.ion").c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
         else
             EXPECT_FALSE(Exists(dst + "/descript.ion"));
-        ASSERT_EQ(boxes.size(), 1u) << (boxes.empty() ? "" : boxes[0]);
-        EXPECT_NE(boxes[0].find(dst + "/descript.ion"), std::string::npos) << boxes[0];
+        EXPECT_EQ(boxes.size(), 1u);
+        if (!boxes.empty()) {
+            EXPECT_NE(boxes[0].find(dst + "/descript.ion"), std::string::npos) << boxes[0];
+        }
         if (mounted && std::system(("umount '" + dst + "'").c_str()) != 0) std::perror("umount");
         if (c.otherDevice && std::system(("rm -rf '" + base + "'").c_str()) != 0) std::perror("rm");
     }

@@ -372,6 +372,7 @@ void CopyMoveFiles(TPanel* panel, TPanel* other, int mode, const wchar_t* preset
                               : CopyOneItem(sourcePath.Data(), target.Data(), number, total, &progress,
                                             &descriptions);
             held.Leave();
+            WriteDescriptionsIfDue();
             if (result == 0) {
                 if ((e->flags & ENTRY_DIRECTORY) && treeOwner->tree) {
                     if (move)

@@ -512,7 +512,7 @@ int CopyDirectory(const wchar_t* sourcePath, const wchar_t* destinationPath, con
     const int making = MakeDirectoryToFill(to, status, made);
     if (making == 0) {
         created = true;
-        CopyDescriptionHere(sourcePath, destinationPath, descriptions);
+        CopyDescriptionHere(sourcePath, destinationPath, descriptions, move);
     } else {
         int error = making;
         struct stat named, existing;

@@ -226,7 +226,9 @@ void KeepOwner(int fd, const struct stat& source);
 void KeepOwnerAt(int directory, const char* name, const struct stat& source);
 // Gives the destination the source's description in the descript.ion of the destination's
 // directory as the walk holds it (by the path only outside the walk).
-void CopyDescriptionHere(const wchar_t* source, const wchar_t* destination, StdFile* descriptions);
+// move: the source's removal of the line then waits on its write here (see CopyDescription).
+void CopyDescriptionHere(const wchar_t* source, const wchar_t* destination, StdFile* descriptions,
+                         bool move = false);
 int CopyLink(const Estring& source, const Estring& destination, const struct stat& status, bool overwrite,
              bool move);
 // FIFOs, devices and sockets are made anew, never opened: a FIFO without a writer would hang.

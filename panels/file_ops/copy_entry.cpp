@@ -198,6 +198,8 @@ int CopyDataSteps(int in, int out, CCopyProgress* progress, const wchar_t* sourc
             progress->done += static_cast<uint64_t>(n);
             progress->redraw = true;
         }
+        // A long copy holds no description longer than a batch lets it wait (the logic thread's).
+        if (!together) WriteDescriptionsIfDue();
         if (BreakRequested() || (together ? together->Stopped() : EscPressed())) return -1;
     }
 }
@@ -281,9 +283,10 @@ bool GiveCopyItsAttributes(int in, int out, const struct stat& status, bool extr
     return attributesSet;
 }
 
-void CopyDescriptionHere(const wchar_t* source, const wchar_t* destination, StdFile* descriptions) {
-    if (!descriptions || !descriptions->IsOpen()) return;
-    CopyDescription(source, destination, descriptions, DestinationPlace(Utf8(destination)).directory);
+void CopyDescriptionHere(const wchar_t* source, const wchar_t* destination, StdFile* descriptions,
+                         bool move) {
+    if (!move && (!descriptions || !descriptions->IsOpen())) return;
+    CopyDescription(source, destination, descriptions, DestinationPlace(Utf8(destination)).directory, move);
 }
 
 namespace {
@@ -486,7 +489,7 @@ int FinishCopiedFile(const wchar_t* sourcePath, const wchar_t* destinationPath, 
             return ENOENT;
         }
         // The source's line goes with the source (DeleteOneFile takes it out).
-        CopyDescriptionHere(sourcePath, destinationPath, descriptions);
+        CopyDescriptionHere(sourcePath, destinationPath, descriptions, true);
         int deleted = DeleteOneFileAt(from.directory, from.name, sourcePath, 3, progress);
         if (deleted < 0) {
             // The source stays, so a new copy goes again; one that replaced a destination stays, as

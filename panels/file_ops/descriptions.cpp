@@ -14,10 +14,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "console/message_box.h"
 #include "foundation/atomic_replace.h"
 #include "foundation/file_beside.h"
 #include "foundation/file_system.h"
 #include "foundation/regular_file.h"
+#include "panels/file_ops/copy_engine.h"
 
 namespace {
 
@@ -88,15 +90,27 @@ int OpenDescriptionFile(const wchar_t* path, Westring* name, StdFile* file, bool
 
 namespace {
 
+struct PendingDirectory;
+
+// What became of a line a move gave its destination: its source's removal of the line waits on it,
+// and is made only once the line is written there.
+struct LineOutcome {
+    enum State { kWaiting, kWritten, kFailed } state = kWaiting;
+    const PendingDirectory* owner = nullptr;  // the destination's waiting changes, while they wait
+};
+
 // The changes waiting for one directory's descript.ion, in the order they were made.
 struct DescriptionEdit {
     Westring name;
     bool set;          // false: the name's line goes; true: it goes and a new one is added at the end
     std::string text;  // the new line's description, as bytes (what is not UTF-8 travels unchanged)
+    // A set: the outcome its write fills in; a removal: the outcome it waits on (null: none).
+    std::shared_ptr<LineOutcome> outcome;
 };
 
 struct PendingDirectory {
-    int fd = -1;  // the directory, held from the first change on: written there, never by a path
+    Westring where;  // the directory's path as first named, for a message
+    int fd = -1;     // the directory, held from the first change on: written there, never by a path
     dev_t device = 0;
     ino_t inode = 0;
     std::vector<DescriptionEdit> edits;
@@ -110,12 +124,22 @@ struct PendingDirectory {
 // writing early costs a write more, never a change.
 constexpr size_t kMostPendingDirectories = 8;
 constexpr size_t kMostPendingBytes = 16u << 20;
-constexpr std::chrono::seconds kLongestWait(2);
+constexpr std::chrono::seconds kLongestWait(1);
 
 int batchLevel = 0;  // DescriptionBatch objects alive; 0: every change is written at once
 std::vector<std::unique_ptr<PendingDirectory>> pendingDirectories;
 size_t pendingBytes = 0;
 std::chrono::steady_clock::time_point waitingSince;  // of the oldest change that waits
+
+// The lines moves gave their destinations, by the source's path, until the source's removal takes
+// them (its line goes only when it was written where it went); null: nothing was copied, so nothing
+// goes from the source.
+std::unordered_map<std::wstring, std::shared_ptr<LineOutcome>> movedLines;
+
+// The first descript.ion that could not be written, said once when the outermost batch ends.
+Westring failedFile;
+int failedError = 0;
+constexpr int kNotRegularFile = -1;
 
 // One line of the file being rebuilt: a piece of what was read, or of the lines added.
 struct RebuiltLine {
@@ -155,13 +179,30 @@ bool ReadDescriptionFileAt(int directory, std::string& bytes, struct stat& statu
 // byte for byte, whatever their length, and new lines take the file's own ending (CR LF in a new
 // file). A file left without lines is deleted (other, when given, closed first); answers 1 then.
 // A descript.ion that is there but may not be used (a link, a FIFO, unreadable) is left alone.
-int WriteChanges(const PendingDirectory& directory, StdFile* other) {
+// error: 0 when written (or nothing to write), else why not (kNotRegularFile or an errno value).
+// A removal that waits on a line not written (or not yet written) in another directory is left out.
+int WriteChanges(const PendingDirectory& directory, StdFile* other, int& error) {
+    error = 0;
     struct stat existing;
     const bool exists = fstatat(directory.fd, kDescriptionFile, &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && (errno != ENOENT || !directory.sets)) return 0;
-    if (exists && !S_ISREG(existing.st_mode)) return 0;
+    if (!exists && (errno != ENOENT || !directory.sets)) {
+        if (errno != ENOENT) error = errno;
+        return 0;
+    }
+    if (exists && !S_ISREG(existing.st_mode)) {
+        error = kNotRegularFile;
+        return 0;
+    }
     std::string bytes;
-    if (exists && !ReadDescriptionFileAt(directory.fd, bytes, existing)) return 0;
+    if (exists && !ReadDescriptionFileAt(directory.fd, bytes, existing)) {
+        error = errno != 0 ? errno : EIO;
+        return 0;
+    }
+    auto counts = [&directory](const DescriptionEdit& edit) {
+        return edit.set || !edit.outcome ||
+               (edit.outcome->state == LineOutcome::kWaiting ? edit.outcome->owner == &directory
+                                                             : edit.outcome->state == LineOutcome::kWritten);
+    };
 
     std::vector<RebuiltLine> lines;
     for (size_t start = 0; start < bytes.size();) {
@@ -211,6 +252,7 @@ int WriteChanges(const PendingDirectory& directory, StdFile* other) {
         changed = true;
     };
     for (const DescriptionEdit& edit : directory.edits) {
+        if (!counts(edit)) continue;
         const std::wstring key(edit.name.Data(), static_cast<size_t>(edit.name.Length()));
         takeOut(key);
         if (!edit.set) continue;
@@ -243,7 +285,9 @@ int WriteChanges(const PendingDirectory& directory, StdFile* other) {
     if (empty) {
         if (!exists) return 0;
         if (other) other->Close();
-        return unlinkat(directory.fd, kDescriptionFile, 0) == 0 ? 1 : 0;
+        if (unlinkat(directory.fd, kDescriptionFile, 0) == 0) return 1;
+        error = errno;
+        return 0;
     }
     if (!changed) return 0;
 
@@ -269,12 +313,14 @@ int WriteChanges(const PendingDirectory& directory, StdFile* other) {
         });
         if (same && compared == bytes.size()) return 0;
         AtomicReplace replace(directory.fd, Estring(kDescriptionFile), existing);
-        if (replace.Error() != 0) return 0;
+        error = replace.Error();
+        if (error != 0) return 0;
         const bool written = write([&](const char* piece, size_t length) {
             constexpr size_t kMostAtOnce = 1u << 30;
             for (size_t done = 0; done < length;) {
                 const size_t part = std::min(length - done, kMostAtOnce);
-                if (replace.File().Write(piece + done, static_cast<int>(part)) != 0) return false;
+                error = replace.File().Write(piece + done, static_cast<int>(part));
+                if (error != 0) return false;
                 done += part;
             }
             return true;
@@ -283,22 +329,60 @@ int WriteChanges(const PendingDirectory& directory, StdFile* other) {
             replace.Abandon();
             return 0;
         }
-        replace.Commit();
+        error = replace.Commit();
         return 0;
     }
     FileBeside made;
-    if (made.Create(directory.fd, Estring(kDescriptionFile), 0666 & ~CurrentUmask()) != 0) return 0;
+    error = made.Create(directory.fd, Estring(kDescriptionFile), 0666 & ~CurrentUmask());
+    if (error != 0) return 0;
     const bool written = write([&](const char* piece, size_t length) {
         for (size_t done = 0; done < length;) {
             const ssize_t n = ::write(made.Descriptor(), piece + done, length - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
+            if (n <= 0) {
+                error = n < 0 ? errno : ENOSPC;
+                return false;
+            }
             done += static_cast<size_t>(n);
         }
         return true;
     });
-    if (written) made.Publish(false, false);  // else the unpublished file goes with made
+    if (written) error = made.Publish(false, false);  // else the unpublished file goes with made
     return 0;
+}
+
+// Writes one directory's waiting changes and closes it: the lines it was given are then written or
+// failed, for the removals that wait on them; the first failure to write a line is kept to be said.
+int WriteDirectory(PendingDirectory& directory, StdFile* other) {
+    int error = 0;
+    const int deleted = WriteChanges(directory, other, error);
+    bool lost = false;
+    for (DescriptionEdit& edit : directory.edits) {
+        if (!edit.set) continue;
+        lost = true;
+        if (!edit.outcome) continue;
+        edit.outcome->state = error == 0 ? LineOutcome::kWritten : LineOutcome::kFailed;
+        edit.outcome->owner = nullptr;
+    }
+    if (error != 0 && lost && failedError == 0) {
+        failedFile = directory.where + L"/" + kDescriptionName;
+        failedError = error;
+    }
+    close(directory.fd);
+    directory.fd = -1;
+    return deleted;
+}
+
+// Says the first descript.ion that could not be written, once.
+void ReportFailedWrite() {
+    if (failedError == 0) return;
+    const Westring text = failedError == kNotRegularFile
+                              ? Westring(L"Descriptions not written: descript.ion is not a regular file")
+                              : Westring(L"Descriptions not written: ") + ErrorText(failedError);
+    const Westring file = failedFile;
+    failedError = 0;
+    failedFile = Westring();
+    StopProgressAndMessageBox(nullptr, text, file.Data(), MB_OK);
 }
 
 // Writes the waiting changes of the directories changed at this batch level or deeper (every
@@ -309,12 +393,40 @@ void WritePending(int level) {
     for (auto& directory : pendingDirectories)
         (directory->level >= level ? writing : kept).push_back(std::move(directory));
     pendingDirectories = std::move(kept);
+    // A removal waits on the line it moved: the directory that holds that line is written too.
+    for (size_t i = 0; i < writing.size(); i++)
+        for (const DescriptionEdit& edit : writing[i]->edits) {
+            if (edit.set || !edit.outcome || edit.outcome->state != LineOutcome::kWaiting) continue;
+            const auto owner =
+                std::find_if(pendingDirectories.begin(), pendingDirectories.end(),
+                             [&edit](const auto& kept) { return kept.get() == edit.outcome->owner; });
+            if (owner == pendingDirectories.end()) continue;
+            writing.push_back(std::move(*owner));
+            pendingDirectories.erase(owner);
+        }
     std::stable_partition(writing.begin(), writing.end(),
                           [](const auto& directory) { return directory->sets; });
-    for (const auto& directory : writing) {
-        for (const DescriptionEdit& edit : directory->edits) pendingBytes -= edit.text.size() + 64;
-        WriteChanges(*directory, nullptr);
-        close(directory->fd);
+    // Each directory after those whose lines its removals wait on (what waits in a ring of moves
+    // between directories stays in its source: twice, never lost).
+    auto ready = [](const PendingDirectory& directory) {
+        for (const DescriptionEdit& edit : directory.edits)
+            if (!edit.set && edit.outcome && edit.outcome->state == LineOutcome::kWaiting &&
+                edit.outcome->owner != &directory)
+                return false;
+        return true;
+    };
+    for (;;) {
+        PendingDirectory* next = nullptr;
+        for (const auto& directory : writing)
+            if (directory->fd >= 0 && ready(*directory)) {
+                next = directory.get();
+                break;
+            }
+        for (const auto& directory : writing)
+            if (!next && directory->fd >= 0) next = directory.get();
+        if (!next) break;
+        for (const DescriptionEdit& edit : next->edits) pendingBytes -= edit.text.size() + 64;
+        WriteDirectory(*next, nullptr);
     }
 }
 
@@ -323,15 +435,14 @@ void WritePending(int level) {
 // changed there) or there are none to add to.
 PendingDirectory* PendingFor(const wchar_t* path, int directory, bool create) {
     int fd = -1;
+    const Westring whole(path);
+    const int slash = whole.FindLast(L'/');
+    const Westring parent = slash > 0 ? whole.Left(slash) : Westring(slash == 0 ? L"" : L".");
     for (int attempt = 0; attempt < 2 && fd < 0; attempt++) {
-        if (directory != AT_FDCWD) {
+        if (directory != AT_FDCWD)
             fd = fcntl(directory, F_DUPFD_CLOEXEC, 0);
-        } else {
-            const Westring whole(path);
-            const int slash = whole.FindLast(L'/');
-            const Westring parent = slash > 0 ? whole.Left(slash) : Westring(slash == 0 ? L"/" : L".");
-            fd = open(parent.ToUtf8().Data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        }
+        else
+            fd = open(parent.Length() > 0 ? parent.ToUtf8().Data() : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         // Out of descriptors: what waits is written (its descriptors closed) and the open tried again.
         if (fd < 0 && (errno == EMFILE || errno == ENFILE) && !pendingDirectories.empty())
             WritePending(0);
@@ -354,6 +465,7 @@ PendingDirectory* PendingFor(const wchar_t* path, int directory, bool create) {
         return nullptr;
     }
     auto made = std::make_unique<PendingDirectory>();
+    made->where = parent;
     made->fd = fd;
     made->device = status.st_dev;
     made->inode = status.st_ino;
@@ -363,7 +475,9 @@ PendingDirectory* PendingFor(const wchar_t* path, int directory, bool create) {
 
 // Takes one change to the descript.ion of the path's directory: written at once outside a batch
 // (answers 1 when the file was emptied and deleted), else kept for the batch to write.
-int ChangeDescription(const wchar_t* path, int directory, bool set, const std::string& text, StdFile* other) {
+// outcome: for a set, what its write fills in; for a removal, the line it waits on.
+int ChangeDescription(const wchar_t* path, int directory, bool set, const std::string& text, StdFile* other,
+                      const std::shared_ptr<LineOutcome>& outcome = nullptr) {
     // A line taken from a directory without descript.ion changes nothing, unless a line waits to be
     // added there: most directories have none, and none of them is held for the batch.
     bool create = true;
@@ -381,10 +495,14 @@ int ChangeDescription(const wchar_t* path, int directory, bool set, const std::s
     }
     if (pendingDirectories.empty()) waitingSince = std::chrono::steady_clock::now();
     PendingDirectory* pending = PendingFor(path, directory, create);
-    if (!pending) return 0;
+    if (!pending) {
+        if (set && outcome) outcome->state = LineOutcome::kFailed;
+        return 0;
+    }
     Westring name;
     DescriptionPath(path, &name);
-    pending->edits.push_back({name, set, text});
+    if (set && outcome) outcome->owner = pending;
+    pending->edits.push_back({name, set, text, outcome});
     pending->sets = pending->sets || set;
     pending->level = batchLevel;
     pendingBytes += text.size() + 64;
@@ -393,23 +511,33 @@ int ChangeDescription(const wchar_t* path, int directory, bool set, const std::s
         std::unique_ptr<PendingDirectory> now = std::move(pendingDirectories.front());
         pendingDirectories.clear();
         pendingBytes = 0;
-        const int deleted = WriteChanges(*now, other);
-        close(now->fd);
+        const int deleted = WriteDirectory(*now, other);
+        ReportFailedWrite();
         return deleted;
     }
-    if (pendingDirectories.size() > kMostPendingDirectories || pendingBytes > kMostPendingBytes ||
-        std::chrono::steady_clock::now() - waitingSince > kLongestWait)
+    if (pendingDirectories.size() > kMostPendingDirectories || pendingBytes > kMostPendingBytes)
         WritePending(0);
+    else
+        WriteDescriptionsIfDue();
     return 0;
 }
 
 }  // namespace
 
+void WriteDescriptionsIfDue() {
+    if (batchLevel > 0 && !pendingDirectories.empty() &&
+        std::chrono::steady_clock::now() - waitingSince > kLongestWait)
+        WritePending(0);
+}
+
 DescriptionBatch::DescriptionBatch() : level_(++batchLevel) {}
 
 DescriptionBatch::~DescriptionBatch() {
     Write();
-    --batchLevel;
+    if (--batchLevel == 0) {
+        movedLines.clear();
+        ReportFailedWrite();
+    }
 }
 
 void DescriptionBatch::Write() {
@@ -417,7 +545,16 @@ void DescriptionBatch::Write() {
 }
 
 int RemoveDescription(const wchar_t* path, StdFile* other, int directory) {
-    return ChangeDescription(path, directory, false, std::string(), other);
+    // The line of a moved entry goes from its source only once it is written where it went.
+    std::shared_ptr<LineOutcome> moved;
+    const auto found = movedLines.find(path);
+    if (found != movedLines.end()) {
+        moved = std::move(found->second);
+        movedLines.erase(found);
+        if (!moved || moved->state == LineOutcome::kFailed) return 0;
+        if (moved->state == LineOutcome::kWritten) moved.reset();
+    }
+    return ChangeDescription(path, directory, false, std::string(), other, moved);
 }
 
 void SetDescription(const wchar_t* path, const Westring& text) {
@@ -663,7 +800,13 @@ bool ReadIndexedDescription(int fd, const DescriptionIndex::Span& span, const Es
 }  // namespace
 
 void CopyDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile,
-                     int destinationDirectory) {
+                     int destinationDirectory, bool move) {
+    // A move's removal from the source waits on the line written here; with none, nothing goes.
+    std::shared_ptr<LineOutcome> outcome;
+    if (move) {
+        outcome = std::make_shared<LineOutcome>();
+        movedLines[source] = nullptr;
+    }
     if (!sourceFile || !sourceFile->IsOpen()) return;
     Westring name;
     DescriptionPath(source, &name);
@@ -677,7 +820,8 @@ void CopyDescription(const wchar_t* source, const wchar_t* destination, StdFile*
         if (found == index->spans.end()) return;
         std::string text;
         if (ReadIndexedDescription(sourceFile->Descriptor(), found->second, key, text)) {
-            ChangeDescription(destination, destinationDirectory, true, text, nullptr);
+            if (move) movedLines[source] = outcome;
+            ChangeDescription(destination, destinationDirectory, true, text, nullptr, outcome);
             return;
         }
         ForgetIndexOf(index);
@@ -685,7 +829,7 @@ void CopyDescription(const wchar_t* source, const wchar_t* destination, StdFile*
 }
 
 void MoveDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile) {
-    CopyDescription(source, destination, sourceFile);
+    CopyDescription(source, destination, sourceFile, AT_FDCWD, true);
     RemoveDescription(source, sourceFile);
 }
 

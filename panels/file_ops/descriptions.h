@@ -29,11 +29,15 @@ public:
     DescriptionBatch& operator=(const DescriptionBatch&) = delete;
     // Writes the changes made since this batch began (by this and deeper batches) now.
     void Write();
+    // The outermost one's end says, in one box, the first descript.ion that could not be written.
 
 private:
     int level_;
 };
 
+// Writes what a batch holds when its oldest change has waited its longest: called between entries
+// and during a long file copy, so that a command killed midway loses no more than that.
+void WriteDescriptionsIfDue();
 // Takes the name token at the start of a line of length bytes; answers the byte position after it.
 int ParseDescriptionName(const char* line, int length, Westring& name);
 // Opens the descript.ion of the path's directory for reading (only a regular file, never through a
@@ -50,8 +54,10 @@ void SetDescription(const wchar_t* path, const Westring& text);
 // Gives the destination the source's description, read from the caller's open source file. With
 // destinationDirectory (the open directory the destination is an entry of) the line goes into that
 // directory's descript.ion, never by the destination's path.
+// With move, the source's next RemoveDescription takes its line out only once the line is written
+// at the destination, and not at all when no line was copied (the source keeps what went nowhere).
 void CopyDescription(const wchar_t* source, const wchar_t* destination, StdFile* sourceFile,
-                     int destinationDirectory = AT_FDCWD);
+                     int destinationDirectory = AT_FDCWD, bool move = false);
 // Puts a directory's names in the order of the lines of its descript.ion (the caller's open file)
 // that describe them, the names it does not describe after them in the listing's order: entries
 // copied or moved in this order give the destination their lines in the source's order.

@@ -4,6 +4,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -352,6 +353,143 @@ TEST_F(DescriptionsTest, ACommandWritesEachDescriptionFileOnceForWhatItDid) {
     }
     SetCopyItemCheckedHook(nullptr);
     stopAt.clear();
+}
+
+// A move's lines leave the source only once they are written where the files went: a destination
+// whose descript.ion cannot be written (a FIFO in its place, a file system with no inode left for
+// it) keeps the source's file as it was, by rename and across devices, and says so in one box
+// naming that descript.ion.
+TEST_F(DescriptionsTest, AMoveWhoseDestinationCannotBeWrittenKeepsTheSourcesLines) {
+    enum Destination { kFifo, kFull };
+    struct Case {
+        const char* name;
+        Destination destination;
+        bool otherDevice;  // the source on /dev/shm
+    };
+    const Case cases[] = {
+        {"FIFO, renamed", kFifo, false},
+        {"FIFO, across devices", kFifo, true},
+        {"full, across devices", kFull, false},
+    };
+    const std::string kLines = "a the a\r\nb the b\r\nc the c\r\nghost describes no file\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        std::string base = root.Path();
+        if (c.otherDevice) {
+            char pattern[] = "/dev/shm/yv-desc-XXXXXX";
+            if (!mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
+            base = pattern;
+        }
+        const std::string src = base + "/src", dst = root / "dst";
+        mkdir(src.c_str(), 0755);
+        mkdir(dst.c_str(), 0755);
+        bool mounted = false;
+        if (c.destination == kFull) {
+            // Room for the root and the three files, none for a descript.ion.
+            if (geteuid() != 0 ||
+                std::system(("mount -t tmpfs -o nr_inodes=4 tmpfs '" + dst + "' 2>/dev/null").c_str()) != 0) {
+                std::fprintf(stderr, "%s: skipped, mounting a small tmpfs needs root\n", c.name);
+                continue;
+            }
+            mounted = true;
+        } else {
+            mkfifo((dst + "/descript.ion").c_str(), 0644);
+        }
+        for (const char* name : {"a", "b", "c"}) WriteFile(src + "/" + name, name);
+        WriteFile(src + "/descript.ion", kLines);
+        Read(Left(), src);
+        Read(Right(), dst);
+        for (int i = 0; i < Left().count; i++)
+            if (std::string(Westring(Left().entries[i]->name).ToUtf8().Data()) != "descript.ion")
+                SelectEntry(Left(), i, 1);
+        boxes.clear();
+        CopyMoveFiles(&Left(), &Right(), 1, W(dst + "/").c_str());
+        for (const char* name : {"a", "b", "c"}) EXPECT_EQ(ReadFile(dst + "/" + name), name);
+        EXPECT_EQ(ReadFile(src + "/descript.ion"), kLines);
+        struct stat status;
+        if (c.destination == kFifo)
+            EXPECT_TRUE(lstat((dst + "/descript.ion").c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
+        else
+            EXPECT_FALSE(Exists(dst + "/descript.ion"));
+        EXPECT_EQ(boxes.size(), 1u);
+        if (!boxes.empty()) {
+            EXPECT_NE(boxes[0].find(dst + "/descript.ion"), std::string::npos) << boxes[0];
+        }
+        if (mounted && std::system(("umount '" + dst + "'").c_str()) != 0) std::perror("umount");
+        if (c.otherDevice && std::system(("rm -rf '" + base + "'").c_str()) != 0) std::perror("rm");
+    }
+}
+
+// A move takes out of the source only a line it copied: with the source's descript.ion not open
+// (its look by path lost a race), the line stays where it is, by rename and across devices.
+TEST_F(DescriptionsTest, AMoveThatCouldNotReadTheSourcesLineLeavesIt) {
+    for (const bool otherDevice : {false, true}) {
+        SCOPED_TRACE(otherDevice ? "across devices" : "renamed");
+        TempDir root;
+        std::string base = root.Path();
+        if (otherDevice) {
+            char pattern[] = "/dev/shm/yv-desc-XXXXXX";
+            if (!mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
+            base = pattern;
+        }
+        mkdir((base + "/src").c_str(), 0755);
+        mkdir((root / "dst").c_str(), 0755);
+        WriteFile(base + "/src/f", "f");
+        WriteFile(base + "/src/g", "g");
+        WriteFile(base + "/src/descript.ion", "f the file\r\ng the other\r\n");
+        StdFile unread;
+        {
+            DescriptionBatch batch;
+            EXPECT_EQ(
+                MoveOneItem(W(base + "/src/f").c_str(), W(root / "dst/f").c_str(), 1, 1, &progress, &unread),
+                0);
+        }
+        EXPECT_EQ(ReadFile(root / "dst/f"), "f");
+        EXPECT_EQ(ReadFile(base + "/src/descript.ion"), "f the file\r\ng the other\r\n");
+        if (otherDevice && std::system(("rm -rf '" + base + "'").c_str()) != 0) std::perror("rm");
+    }
+}
+
+// The lines of what a command did wait no longer than a moment, whatever comes after them: while a
+// long file is copied, the lines of the files copied before it are written.
+TEST_F(DescriptionsTest, ALongCopyDoesNotHoldTheLinesBeforeIt) {
+    const std::string src = dir / "src", dst = dir / "dst";
+    mkdir(src.c_str(), 0755);
+    mkdir(dst.c_str(), 0755);
+    WriteFile(src + "/a", "a");
+    WriteFile(src + "/big", std::string(4096, 'b'));
+    WriteFile(src + "/descript.ion", "a the a\r\n");
+    static std::string destinationLines;
+    static bool seenDuringCopy;
+    destinationLines = dst + "/descript.ion";
+    seenDuringCopy = false;
+    // The long file moves a byte at a time until the line of the file before it is written (or a
+    // deadline far beyond a moment passes).
+    CopyDataStep = [](int in, int out, CopyStepState& state) -> ssize_t {
+        struct stat status;
+        if (fstat(in, &status) != 0 || status.st_size != 4096) return DefaultCopyDataStep(in, out, state);
+        static auto deadline = std::chrono::steady_clock::now();
+        if (!seenDuringCopy && lseek(in, 0, SEEK_CUR) == 0)
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        if (!seenDuringCopy && Exists(destinationLines)) seenDuringCopy = true;
+        if (seenDuringCopy || std::chrono::steady_clock::now() > deadline)
+            return DefaultCopyDataStep(in, out, state);
+        usleep(10000);
+        char byte;
+        const ssize_t n = read(in, &byte, 1);
+        if (n <= 0) return n < 0 ? -errno : 0;
+        return write(out, &byte, 1) == 1 ? 1 : -errno;
+    };
+    Read(Left(), src);
+    Read(Right(), dst);
+    for (int i = 0; i < Left().count; i++)
+        if (std::string(Westring(Left().entries[i]->name).ToUtf8().Data()) != "descript.ion")
+            SelectEntry(Left(), i, 1);
+    CopyMoveFiles(&Left(), &Right(), 0, W(dst + "/").c_str());
+    EXPECT_TRUE(seenDuringCopy);
+    EXPECT_EQ(ReadFile(dst + "/big"), std::string(4096, 'b'));
+    EXPECT_EQ(ReadFile(dst + "/descript.ion"), "a the a\r\n");
 }
 
 // A directory's descript.ion lines come out in the source file's order, whatever order the file

@@ -346,12 +346,12 @@ double TimeGrepCount(const std::string& word, const std::string& path, const cha
     return seconds;
 }
 
-void BM_SearchTextMissingWord100M(benchmark::State& state) {
-    const std::string& path = Files::Get().Text100M();
-    const std::string word = "xylophones";
+// The viewer's search for a word the file does not hold, beside grep counting it.
+void SearchForMissing(benchmark::State& state, const std::string& path, const std::string& word,
+                      const char* grepOption) {
     double ours = 0, peer = 0;
     int64_t answer = 0;
-    TimeGrepCount(word, path);  // both start from a warm page cache
+    TimeGrepCount(word, path, grepOption);  // both start from a warm page cache
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
         CBlockFile file(Wide(path).c_str());
@@ -360,35 +360,22 @@ void BM_SearchTextMissingWord100M(benchmark::State& state) {
         const double seconds = SecondsSince(start);
         ours += seconds;
         state.SetIterationTime(seconds);
-        peer += TimeGrepCount(word, path);
+        peer += TimeGrepCount(word, path, grepOption);
     }
     if (answer != -2) state.SkipWithError("the missing word was found");
     state.SetBytesProcessed(state.iterations() * 100 * (1 << 20));
     state.counters["ratio_vs_grep"] = ours / peer;
     state.counters["grep_ms"] = peer * 1000 / state.iterations();
 }
+
+void BM_SearchTextMissingWord100M(benchmark::State& state) {
+    SearchForMissing(state, Files::Get().Text100M(), "xylophones", "-c");
+}
 BENCHMARK(BM_SearchTextMissingWord100M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A ruler of 79 '=' looked for in lines of 78: every start holds the pattern's bytes but one.
 void BM_SearchTextMissingRuler100M(benchmark::State& state) {
-    const std::string& path = Files::Get().Rulers100M();
-    const std::string word(79, '=');
-    double ours = 0, peer = 0;
-    int64_t answer = 0;
-    TimeGrepCount(word, path, "-cF");
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        CBlockFile file(Wide(path).c_str());
-        answer = SearchText(file, 0, Westring(word.c_str()), false, false, false, 819);
-        file.Close();
-        const double seconds = SecondsSince(start);
-        ours += seconds;
-        state.SetIterationTime(seconds);
-        peer += TimeGrepCount(word, path, "-cF");
-    }
-    if (answer != -2) state.SkipWithError("the missing ruler was found");
-    state.counters["ratio_vs_grep"] = ours / peer;
-    state.counters["grep_ms"] = peer * 1000 / state.iterations();
+    SearchForMissing(state, Files::Get().Rulers100M(), std::string(79, '='), "-cF");
 }
 BENCHMARK(BM_SearchTextMissingRuler100M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -288,6 +288,50 @@ TEST_F(ArchiveOps, WhateverTheArchiverAnswersWhatArrivedWholeIsPlaced) {
         }
     }
 
+    // A link member that arrived as a plain file holding its target (unzip writes a link so and
+    // makes it a link only at its end: killed before, it leaves that file, of the member's size and
+    // checksum), and a file member holding "t.txt" that arrived as a link to t.txt: neither is its
+    // member, put in place or deleted from the archive.
+    RunIn(scratch.Path(),
+          "mkdir -p l/d && cd l && printf hello > d/t.txt && ln -s t.txt d/lnk && printf t.txt > d/plain");
+    const struct {
+        const char* archive;
+        const char* make;
+        int type;
+    } formats[] = {
+        {"l.zip", "zip -qry ../src/l.zip d", kArchiveZip},
+        {"l.7z", "7z a -snl ../src/l.7z d >/dev/null", kArchive7Zip},
+        {"l.tar", "tar cf ../src/l.tar d", kArchiveTar},
+    };
+    for (const auto& f : formats) {
+        RunIn(scratch / "l", std::string("rm -f ../src/") + f.archive + " && " + f.make);
+        const std::vector<std::string> before = Members(src + "/" + f.archive);
+        SetDefaultArchiverCommands();
+        const std::string extract = std::string(ArchiverCommandTable[f.type].Extract.Data()) +
+                                    " %a %f; rm d/lnk d/plain; printf t.txt > d/lnk; ln -s t.txt d/plain";
+        for (const bool move : {false, true}) {
+            SCOPED_TRACE(std::string(f.archive) + (move ? ", move" : ", copy"));
+            RunIn(out, "rm -rf ./*");
+            messages.clear();
+            ArchiverCommandTable[f.type].Extract = extract.c_str();
+            FromArchive(f.archive);
+            SetCurrent(0, "d");
+            Console->PushKey(KEYCODE_ENTER);
+            CopyMoveArchiveFiles(Panels, 0, move);
+            EXPECT_EQ(DirectoryNames(out + "/d"), std::vector<std::string>{"t.txt"});
+            EXPECT_EQ(ReadFileBytes(out + "/d/t.txt"), "hello");
+            EXPECT_EQ(messages, std::vector<std::string>{"Not extracted | d/lnk and 1 more"});
+            std::vector<std::string> members = before;
+            if (move)
+                members.erase(
+                    std::remove_if(members.begin(), members.end(),
+                                   [](const std::string& m) { return m.find("t.txt") != std::string::npos; }),
+                    members.end());
+            EXPECT_EQ(Members(src + "/" + f.archive), members);
+            ExpectNoTemporaryDirectory();
+        }
+    }
+
     // Packing the same way: a source the archive holds as it is on disk goes, whatever the archiver
     // answered; one it does not hold stays.
     for (const char* compress : {"zip -r %a %f; kill -9 $$", "zip -r %a new.txt; exit 18; : %f"}) {

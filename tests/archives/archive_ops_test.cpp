@@ -620,6 +620,25 @@ TEST_F(ArchiveOps, EachMemberIsNamedInItsOwnStoredForm) {
     DeleteSelectedEntries(&Panels[0]);
     EXPECT_EQ(OutputOf(src, listing), "./a ./b ./c ./d/x b d/y ");
     EXPECT_FALSE(messages.empty());
+
+    // A path stored as "./a" and as "a" (a hard link to "./a", or a file of its own): both are
+    // named, and the one tar writes last is what arrives, as tar alone brings it.
+    RunIn(src,
+          "mkdir t && cd t && printf one > a && printf b > b && tar cf ../d2.tar ./a a b && "
+          "printf two > x && tar cf ../d3.tar ./a b --transform=s/x/a/ x && cd .. && rm -r t");
+    for (const char* archive : {"d2.tar", "d3.tar"}) {
+        SCOPED_TRACE(archive);
+        RunIn(out, "rm -rf ./*");
+        messages.clear();
+        FromArchive(archive);
+        for (int i = 0; i < Panels[0].count; ++i) SelectEntry(Panels[0], i, 1);
+        Console->PushKey(KEYCODE_ENTER);
+        CopyMoveArchiveFiles(Panels, 0, false);
+        EXPECT_EQ(DirectoryNames(out), (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(ReadFileBytes(out + "/a"), std::string(archive) == "d2.tar" ? "one" : "two");
+        EXPECT_TRUE(messages.empty()) << messages[0];
+        ExpectNoTemporaryDirectory();
+    }
 }
 
 TEST_F(ArchiveOps, ACancelledMoveIntoPlaceDeletesNoMemberAndNoTemporaryDirectoryStays) {

@@ -349,8 +349,9 @@ bool ArchiverTakesNameAsPattern(const Westring& path, int archiveType) {
 bool ArchiverCanNameMember(const Westring& path, int archiveType) {
     if (ReadsAsListFile(path, archiveType)) return false;
     if (!StartsWithDash(path)) return true;
+    // lha (jlha) takes every word after the archive as a name, "-x" and "--" too.
     return archiveType == kArchiveZip || archiveType == kArchiveTar || archiveType == kArchive7Zip ||
-           archiveType == kArchiveGzip || archiveType == kArchiveBzip2;
+           archiveType == kArchiveLha || archiveType == kArchiveGzip || archiveType == kArchiveBzip2;
 }
 
 void ShowPatternNameRefused(const Westring& path) {

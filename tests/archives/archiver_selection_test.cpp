@@ -284,15 +284,18 @@ namespace {
 
 // 7z and GNU tar read a word beginning with '-' as a switch, and 7z matches names as wildcards: such
 // members are still extracted and deleted as themselves, on the command line and in a list file.
-TEST_F(ArchiverSelection, MembersWithALeadingDashIn7zAndTar) {
+// lha takes every word after the archive as a name ("-x" and "--" too), and is given them so.
+TEST_F(ArchiverSelection, MembersWithALeadingDashIn7zTarAndLha) {
     RunIn(src,
           "printf 3 > ./-x && printf 4 > ./-y && printf 5 > 'a*b' && printf 6 > aXb && "
-          "7z a -bd t.7z -- -x -y 'a*b' aXb >/dev/null && tar -cf t.tar -- -x -y 'a*b' aXb");
+          "7z a -bd t.7z -- -x -y 'a*b' aXb >/dev/null && tar -cf t.tar -- -x -y 'a*b' aXb && "
+          "lha a t.lzh -x -y 'a*b' aXb >/dev/null");
     struct Case {
         const char* archive;
         int type;
     };
-    for (const Case& c : {Case{"t.7z", kArchive7Zip}, Case{"t.tar", kArchiveTar}}) {
+    for (const Case& c :
+         {Case{"t.7z", kArchive7Zip}, Case{"t.tar", kArchiveTar}, Case{"t.lzh", kArchiveLha}}) {
         SCOPED_TRACE(c.archive);
         const std::string out = scratch / (std::string("out-") + c.archive);
         mkdir(out.c_str(), 0755);

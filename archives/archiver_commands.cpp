@@ -346,8 +346,17 @@ bool ArchiverTakesNameAsPattern(const Westring& path, int archiveType) {
     }
 }
 
+namespace {
+
+// arj reads a backslash in a name as '/': a member "back\slash" would be taken for "back/slash".
+bool ArjReadsAsSlash(const Westring& path, int archiveType) {
+    return archiveType == kArchiveArj && path.Find(L'\\') >= 0;
+}
+
+}  // namespace
+
 bool ArchiverCanNameMember(const Westring& path, int archiveType) {
-    if (ReadsAsListFile(path, archiveType)) return false;
+    if (ReadsAsListFile(path, archiveType) || ArjReadsAsSlash(path, archiveType)) return false;
     if (!StartsWithDash(path)) return true;
     // lha (jlha) takes every word after the archive as a name, "-x" and "--" too; arj every word
     // after "--".
@@ -362,8 +371,9 @@ void ShowPatternNameRefused(const Westring& path) {
 
 void ShowMemberNameRefused(const Westring& path, int archiveType) {
     ShowArchiveMessage(
-        Westring(ReadsAsListFile(path, archiveType) ? L"The archiver would read this name as a list file"
-                                                    : L"The archiver would take this name for an option"),
+        Westring(ReadsAsListFile(path, archiveType)   ? L"The archiver would read this name as a list file"
+                 : ArjReadsAsSlash(path, archiveType) ? L"The archiver would read '\\' in this name as '/'"
+                                                      : L"The archiver would take this name for an option"),
         path, MB_OK);
 }
 

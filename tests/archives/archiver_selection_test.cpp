@@ -329,6 +329,33 @@ TEST_F(ArchiverSelection, MembersWithALeadingDashIn7zTarLhaAndArj) {
 
 namespace {
 
+// arj reads a backslash in a name as '/' (a Unix-made member "back\\slash" would be missed, or
+// another member taken): such a member is refused before arj runs, and named; the others take it
+// as itself.
+TEST_F(ArchiverSelection, ArjIsNotGivenANameHoldingABackslash) {
+    RunIn(src,
+          "python3 -c \"import zipfile\nz = zipfile.ZipFile('s.zip', 'w')\n"
+          "for n in ('back\\\\slash', 'ok'):\n"
+          "    i = zipfile.ZipInfo(n); i.create_system = 3; z.writestr(i, n)\nz.close()\"");
+    Read(0, src);
+    ASSERT_TRUE(Open(0, "s.zip"));
+    ASSERT_TRUE(Lists(0, "back\\slash"));
+    SetCurrent(0, "back\\slash");
+    runner.scripted = {0};
+    const ArchiverCommands& commands = ArchiverCommandTable[kArchiveArj];
+    for (const bool extract : {true, false}) {
+        messages.clear();
+        EXPECT_EQ(RunArchiverOnSelection(Westring(extract ? commands.Extract : commands.Delete),
+                                         Panels[0].archive->path, Westring(), Panels[0], commands, extract),
+                  kArchiverRunRefused);
+        EXPECT_TRUE(runner.lines.empty());
+        EXPECT_EQ(messages,
+                  std::vector<std::string>{"The archiver would read '\\' in this name as '/' | back\\slash"});
+    }
+    for (const int type : {kArchiveZip, kArchiveTar, kArchive7Zip, kArchiveLha})
+        EXPECT_TRUE(ArchiverCanNameMember(L"back\\slash", type)) << type;
+}
+
 // Without its list the archiver would act on other names (a delete on the whole archive): it does
 // not run.
 TEST_F(ArchiverSelection, NoRunWhenTheListFileCannotBeMade) {

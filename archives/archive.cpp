@@ -182,8 +182,14 @@ bool Archive::ListedUnderOneNameAsSeveral(const Westring& dir, const Westring& n
             first = e;
             continue;
         }
-        if (wcscmp(ArchiverPath(*first).Data(), ArchiverPath(*e).Data()) != 0 ||
-            wcscmp(ExtractorPath(*first).Data(), ExtractorPath(*e).Data()) != 0)
+        // "./a" and "a" are one path to the archiver's runs, which name each member in its own
+        // stored form (the last written wins on disk, as the archiver does on its own).
+        auto plain = [](Westring path) {
+            while (path.Length() >= 2 && path[0] == L'.' && path[1] == L'/') path = path.Mid(2, 0);
+            return path;
+        };
+        if (wcscmp(plain(ArchiverPath(*first)).Data(), plain(ArchiverPath(*e)).Data()) != 0 ||
+            wcscmp(plain(ExtractorPath(*first)).Data(), plain(ExtractorPath(*e)).Data()) != 0)
             return true;
     }
     return false;
@@ -439,7 +445,8 @@ bool Archive::AddMember(ArchiveEntry* e, Westring memberPath, bool wholePathIsDi
         if (slash <= 0) {
             name = std::move(memberPath);
         } else {
-            name.Assign(memberPath.Data() + slash + 1, static_cast<int>(wcslen(memberPath.Data() + slash + 1)));
+            name.Assign(memberPath.Data() + slash + 1,
+                        static_cast<int>(wcslen(memberPath.Data() + slash + 1)));
             dir = std::move(memberPath);
             dir[slash] = 0;
         }

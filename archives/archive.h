@@ -143,7 +143,7 @@ public:
     bool HoldsStoredPaths() const;
     // True when more than one member is listed as dir/name while the archiver knows them by other
     // paths (a "/a" and an "a", a DOS "a\b" and a Unix "a/b"): a name the panel shows cannot say
-    // which one the archiver is to take.
+    // which one the archiver is to take. A "./a" beside an "a" is not: each is named in its form.
     bool ListedUnderOneNameAsSeveral(const Westring& dir, const Westring& name) const;
     // The path the extracting archiver knows the member by: its path of extraction, else
     // ArchiverPath.

@@ -456,6 +456,11 @@ int RunDestinationDialog(TPanel& active, const Westring& title, Westring& destin
 
 int DeleteMembers(TPanel& panel, const ExpandedDirectories* only);
 
+// The member a file row of the panel shows (the listing makes a row of each member, of its size and time).
+bool IsRowsMember(const ArchiveEntry& e, const entry& row) {
+    return static_cast<int64_t>(e.size) == row.size && e.mtime == row.time;
+}
+
 void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const Westring& currentName) {
     Archive* level = active.archive;
     Westring target = typed;
@@ -653,6 +658,9 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
             bool topSound;  // what is at the row's own path may be put in place
         };
         std::vector<Judged> judged;
+        std::map<std::wstring, std::vector<const entry*>> chosenCopies;  // the file rows of each name
+        for (const Row& row : rows)
+            if (!row.directory) chosenCopies[row.name.Data()].push_back(active.entries[row.index]);
         for (const Row& row : rows) {
             // A row with refused members below stays in part.
             Judged j{{}, expanded.count(row.index) == 0, true};
@@ -661,10 +669,24 @@ void ExtractToDirectory(TPanel& active, bool move, const Westring& typed, const 
                     j.wholeRow = false;  // never handed to the archiver, said above
                     continue;
                 }
+                // A file row stands for its own member (of several of one path, the one the row
+                // shows), not for another copy the archiver wrote there instead; of several
+                // chosen copies, whichever arrived (the archiver's last, as on its own).
+                const bool ownRow = !row.directory && m.relative == row.name;
+                const auto chosen = chosenCopies.find(std::wstring(row.name.Data()));
+                bool anyChosen = false;
+                auto isChosen = [&](const ArchiveEntry& e) {
+                    for (const entry* shown : chosen->second)
+                        if (IsRowsMember(e, *shown)) return true;
+                    return false;
+                };
+                if (ownRow && m.copies != nullptr && chosen != chosenCopies.end())
+                    for (const ArchiveEntry* e : *m.copies) anyChosen = anyChosen || isChosen(*e);
                 bool whole = false;
                 if (m.copies != nullptr)
                     for (const ArchiveEntry* e : *m.copies)
-                        whole = whole || MemberArrivedWhole(*e, from + m.relative);
+                        if (!anyChosen || isChosen(*e))
+                            whole = whole || MemberArrivedWhole(*e, from + m.relative);
                 if (whole) {
                     j.sound.push_back(m);
                     continue;

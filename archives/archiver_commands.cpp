@@ -346,11 +346,23 @@ bool ArchiverTakesNameAsPattern(const Westring& path, int archiveType) {
     }
 }
 
+namespace {
+
+// arj reads a backslash in a name as '/': a member "back\slash" would be taken for "back/slash".
+bool ArjReadsAsSlash(const Westring& path, int archiveType) {
+    return archiveType == kArchiveArj && path.Find(L'\\') >= 0;
+}
+
+}  // namespace
+
 bool ArchiverCanNameMember(const Westring& path, int archiveType) {
-    if (ReadsAsListFile(path, archiveType)) return false;
+    if (ReadsAsListFile(path, archiveType) || ArjReadsAsSlash(path, archiveType)) return false;
     if (!StartsWithDash(path)) return true;
+    // lha (jlha) takes every word after the archive as a name, "-x" and "--" too; arj every word
+    // after "--".
     return archiveType == kArchiveZip || archiveType == kArchiveTar || archiveType == kArchive7Zip ||
-           archiveType == kArchiveGzip || archiveType == kArchiveBzip2;
+           archiveType == kArchiveLha || archiveType == kArchiveArj || archiveType == kArchiveGzip ||
+           archiveType == kArchiveBzip2;
 }
 
 void ShowPatternNameRefused(const Westring& path) {
@@ -359,8 +371,9 @@ void ShowPatternNameRefused(const Westring& path) {
 
 void ShowMemberNameRefused(const Westring& path, int archiveType) {
     ShowArchiveMessage(
-        Westring(ReadsAsListFile(path, archiveType) ? L"The archiver would read this name as a list file"
-                                                    : L"The archiver would take this name for an option"),
+        Westring(ReadsAsListFile(path, archiveType)   ? L"The archiver would read this name as a list file"
+                 : ArjReadsAsSlash(path, archiveType) ? L"The archiver would read '\\' in this name as '/'"
+                                                      : L"The archiver would take this name for an option"),
         path, MB_OK);
 }
 
@@ -374,6 +387,8 @@ bool ArchiverStatusIsSuccess(int status, int archiveType, bool extract) {
 Westring ArchiverNameWord(const Westring& path, int archiveType, bool member) {
     const Westring word = SingleQuote(GuardArchiverName(path, archiveType, member));
     if (archiveType == kArchiveTar) return Westring(L"--no-unquote ") + word;
+    // arj reads a word beginning with '-' as a switch until "--" (a list file still after it).
+    if (archiveType == kArchiveArj && member) return Westring(L"-- ") + word;
     if (archiveType != kArchive7Zip) return word;
     // 7z matches names as wildcards unless told not to, and reads a word beginning with '-' as a
     // switch and one beginning with '@' as a list file until "--".
@@ -400,9 +415,11 @@ int RunArchiverOnSelection(const Westring& command, const Westring& archivePath,
     const bool is7z = archiveType == kArchive7Zip;
     // 7z matches names as wildcards unless told not to ("a*b" would delete "aXb" too); GNU tar reads
     // a backslash in a name (also in a --files-from list) as an escape unless told not to.
-    const Westring leading = is7z                         ? Westring(L"-spd ")
-                             : archiveType == kArchiveTar ? Westring(L"--no-unquote ")
-                                                          : Westring();
+    // arj reads a word beginning with '-' as a switch until "--", and a list file after it too.
+    const Westring leading = is7z                                   ? Westring(L"-spd ")
+                             : archiveType == kArchiveTar           ? Westring(L"--no-unquote ")
+                             : archiveType == kArchiveArj && member ? Westring(L"-- ")
+                                                                    : Westring();
 
     std::vector<int> items;
     if (panel.selectedCount == 0) {

@@ -165,7 +165,12 @@ int Archive::ListRar() {
                     name = DecodeMemberName(field, nameLength);
                 }
                 const bool directory = (flags & 0xE0) == 0xE0;
-                if (directory) e->flags = 1;
+                // A Unix-made member whose mode says link is made as one (its data the target).
+                const bool link = header[15] == 3 && (Le32(header + 28) & 0170000) == 0120000;
+                if (directory)
+                    e->flags = 1;
+                else if (link)
+                    e->flags = kArchiveEntryLink;
                 if (!AddMember(e, std::move(name), directory)) return -1;
                 // The packed data follows the header (HIGH_PACK_SIZE included); the position moves
                 // there explicitly rather than through ADD_SIZE, which holds only its low half. A

@@ -69,6 +69,14 @@ bool IsDirectoryByAttributes(unsigned madeOn, uint32_t external) {
     return false;
 }
 
+// A member unzip makes as a symbolic link (its data the target): the Unix mode in the high half
+// says link, and the maker is one of the systems unzip takes links from (VMS, Unix, Atari, BeOS,
+// AtheOS); from any other maker it writes a plain file holding the target.
+bool IsLinkByAttributes(unsigned madeOn, uint32_t external) {
+    const bool linkMaker = madeOn == 2 || madeOn == 3 || madeOn == 5 || madeOn == 16 || madeOn == 30;
+    return linkMaker && ((external >> 16) & 0170000) == 0120000;
+}
+
 // unzip turns the 8-bit names of DOS and OS/2 members (and of Windows members of version 5.0) from
 // the OEM code page into ISO 8859-1 before it matches or writes them, this table's way (as the
 // installed unzip does it), unless a version that kept Unix attributes made them.
@@ -206,7 +214,10 @@ int Archive::ListZip() {
         if (madeOnDos && utf8) BackslashesToSlashes(memberPath);
         const bool slashAtEnd = memberPath.Length() > 0 && memberPath[memberPath.Length() - 1] == L'/';
         const bool byAttributes = !slashAtEnd && IsDirectoryByAttributes(madeOn, Le32(header + 38));
-        if (slashAtEnd || byAttributes) e->flags = 1;
+        if (slashAtEnd || byAttributes)
+            e->flags = 1;
+        else if (IsLinkByAttributes(madeOn, Le32(header + 38)))
+            e->flags = kArchiveEntryLink;
         if (!AddMember(e, std::move(memberPath), byAttributes)) return -1;
 
         position += 46 + static_cast<int64_t>(nameLength) + extraLength + commentLength;

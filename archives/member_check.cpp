@@ -91,11 +91,14 @@ bool MemberArrivedWhole(const ArchiveEntry& e, const Westring& path) {
     if (e.flags & 1) return S_ISDIR(status.st_mode);
     if (S_ISDIR(status.st_mode)) return false;
     if (S_ISLNK(status.st_mode)) {
+        // Only a link member arrives as a link (a link on disk where the listing holds a file with
+        // the target's bytes is not that file).
+        if (!(e.flags & kArchiveEntryLink)) return false;
         // A link's data is its target (ZIP and 7z keep it so; TAR and LHA keep the size 0).
         std::vector<char> target(static_cast<size_t>(status.st_size) + 2);
         const ssize_t n = readlink(bytes.Data(), target.data(), target.size());
         if (n < 0 || static_cast<size_t>(n) >= target.size()) return false;
-        if (e.size == kUnknownSize || e.size == 0) return (e.flags & kArchiveEntryLink) != 0;
+        if (e.size == kUnknownSize || e.size == 0) return true;
         if (e.size != static_cast<uint64_t>(n)) return false;
         if (e.checksumKind != kMemberChecksumCrc32) return true;
         const std::array<uint32_t, 256>& table = CrcTable<0xEDB88320u>();
@@ -105,7 +108,9 @@ bool MemberArrivedWhole(const ArchiveEntry& e, const Westring& path) {
                 table[(crc ^ static_cast<unsigned char>(target[static_cast<size_t>(i)])) & 0xFF] ^ (crc >> 8);
         return (crc ^ 0xFFFFFFFFu) == e.checksum;
     }
-    // A link member the archiver would not make (7z leaves an empty file for a link it refuses).
+    // A link member that is not a link: one the archiver would not make (7z leaves an empty file
+    // for a link it refuses), or one not made yet (unzip writes a link as a plain file holding its
+    // target, of the member's size and checksum, and makes it a link only at its end).
     if (e.flags & kArchiveEntryLink) return false;
     if (!S_ISREG(status.st_mode)) return true;
     if (e.flags & kArchiveEntryHardLink) return true;

@@ -27,6 +27,8 @@ constexpr KeyCode kAltG = 0x10022;
 
 // The command's standard output, run in the directory.
 std::string OutputOf(const std::string& directory, const std::string& command);
+// The panel rows of that name: files (or directories) in panel order.
+std::vector<int> RowsNamed(const TPanel& panel, const std::string& name, bool directory);
 
 class ArchiveOps : public ArchivePanelsTest {
 protected:
@@ -285,6 +287,50 @@ TEST_F(ArchiveOps, WhateverTheArchiverAnswersWhatArrivedWholeIsPlaced) {
             if (move) members.erase(members.begin(), members.begin() + (c.message == nullptr ? 2 : 1));
             EXPECT_EQ(Members(src + "/m.zip"), members);
             EXPECT_EQ(BreakFlag.load(), 0);
+        }
+    }
+
+    // A link member that arrived as a plain file holding its target (unzip writes a link so and
+    // makes it a link only at its end: killed before, it leaves that file, of the member's size and
+    // checksum), and a file member holding "t.txt" that arrived as a link to t.txt: neither is its
+    // member, put in place or deleted from the archive.
+    RunIn(scratch.Path(),
+          "mkdir -p l/d && cd l && printf hello > d/t.txt && ln -s t.txt d/lnk && printf t.txt > d/plain");
+    const struct {
+        const char* archive;
+        const char* make;
+        int type;
+    } formats[] = {
+        {"l.zip", "zip -qry ../src/l.zip d", kArchiveZip},
+        {"l.7z", "7z a -snl ../src/l.7z d >/dev/null", kArchive7Zip},
+        {"l.tar", "tar cf ../src/l.tar d", kArchiveTar},
+    };
+    for (const auto& f : formats) {
+        RunIn(scratch / "l", std::string("rm -f ../src/") + f.archive + " && " + f.make);
+        const std::vector<std::string> before = Members(src + "/" + f.archive);
+        SetDefaultArchiverCommands();
+        const std::string extract = std::string(ArchiverCommandTable[f.type].Extract.Data()) +
+                                    " %a %f; rm d/lnk d/plain; printf t.txt > d/lnk; ln -s t.txt d/plain";
+        for (const bool move : {false, true}) {
+            SCOPED_TRACE(std::string(f.archive) + (move ? ", move" : ", copy"));
+            RunIn(out, "rm -rf ./*");
+            messages.clear();
+            ArchiverCommandTable[f.type].Extract = extract.c_str();
+            FromArchive(f.archive);
+            SetCurrent(0, "d");
+            Console->PushKey(KEYCODE_ENTER);
+            CopyMoveArchiveFiles(Panels, 0, move);
+            EXPECT_EQ(DirectoryNames(out + "/d"), std::vector<std::string>{"t.txt"});
+            EXPECT_EQ(ReadFileBytes(out + "/d/t.txt"), "hello");
+            EXPECT_EQ(messages, std::vector<std::string>{"Not extracted | d/lnk and 1 more"});
+            std::vector<std::string> members = before;
+            if (move)
+                members.erase(
+                    std::remove_if(members.begin(), members.end(),
+                                   [](const std::string& m) { return m.find("t.txt") != std::string::npos; }),
+                    members.end());
+            EXPECT_EQ(Members(src + "/" + f.archive), members);
+            ExpectNoTemporaryDirectory();
         }
     }
 
@@ -574,6 +620,25 @@ TEST_F(ArchiveOps, EachMemberIsNamedInItsOwnStoredForm) {
     DeleteSelectedEntries(&Panels[0]);
     EXPECT_EQ(OutputOf(src, listing), "./a ./b ./c ./d/x b d/y ");
     EXPECT_FALSE(messages.empty());
+
+    // A path stored as "./a" and as "a" (a hard link to "./a", or a file of its own): both are
+    // named, and the one tar writes last is what arrives, as tar alone brings it.
+    RunIn(src,
+          "mkdir t && cd t && printf one > a && printf b > b && tar cf ../d2.tar ./a a b && "
+          "printf two > x && tar cf ../d3.tar ./a b --transform=s/x/a/ x && cd .. && rm -r t");
+    for (const char* archive : {"d2.tar", "d3.tar"}) {
+        SCOPED_TRACE(archive);
+        RunIn(out, "rm -rf ./*");
+        messages.clear();
+        FromArchive(archive);
+        for (int i = 0; i < Panels[0].count; ++i) SelectEntry(Panels[0], i, 1);
+        Console->PushKey(KEYCODE_ENTER);
+        CopyMoveArchiveFiles(Panels, 0, false);
+        EXPECT_EQ(DirectoryNames(out), (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(ReadFileBytes(out + "/a"), std::string(archive) == "d2.tar" ? "one" : "two");
+        EXPECT_TRUE(messages.empty()) << messages[0];
+        ExpectNoTemporaryDirectory();
+    }
 }
 
 TEST_F(ArchiveOps, ACancelledMoveIntoPlaceDeletesNoMemberAndNoTemporaryDirectoryStays) {
@@ -726,6 +791,68 @@ TEST_F(ArchiveOps, OddPathsAreCopiedOutOrRefusedByNameAndRepeatedMembersOnce) {
     EXPECT_EQ(ReadFileBytes(out + "/x"), "newest");
     EXPECT_TRUE(messages.empty()) << messages[0];
     ExpectNoTemporaryDirectory();
+}
+
+// Of two TAR members of one path, the row chosen is judged by its own member: tar writes the later
+// one, so the earlier one's row brings nothing (and names it), the later one's its bytes, and both
+// rows together the later one, as tar on its own (a move of both then deletes neither: the earlier
+// one's bytes went nowhere).
+TEST_F(ArchiveOps, OfTwoMembersOfOnePathTheChosenRowIsJudgedByItsOwn) {
+    RunIn(src,
+          "printf 'one\\n' > a && printf B > b && tar cf d1.tar a b && printf 'twotwo\\n' > a && "
+          "tar rf d1.tar a && rm a b && cp d1.tar ../d1.tar");
+    const struct {
+        const char* what;
+        std::vector<int64_t> sizes;  // the rows of a chosen, by their sizes
+        bool move;
+        const char* arrived;  // a's bytes in the destination, null for none
+        const char* message;
+        const char* after;  // tar -tf afterwards
+    } cases[] = {
+        {"F5 of the earlier a", {4}, false, nullptr, "Not extracted | a", "a\nb\na\n"},
+        {"F6 of the earlier a", {4}, true, nullptr, "Not extracted | a", "a\nb\na\n"},
+        {"F5 of the later a", {7}, false, "twotwo\n", nullptr, "a\nb\na\n"},
+        {"F5 of both", {4, 7}, false, "twotwo\n", nullptr, "a\nb\na\n"},
+        // The earlier one's bytes went nowhere: it stays, and with it the later one (one path).
+        {"F6 of both",
+         {4, 7},
+         true,
+         "twotwo\n",
+         "Not deleted from  | a (the path names more entries than the ones put in place)",
+         "a\nb\na\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunIn(scratch.Path(), "rm -rf out/* && cp d1.tar src/d1.tar");
+        messages.clear();
+        FromArchive("d1.tar");
+        TPanel& panel = Panels[0];
+        std::vector<int> chosen;
+        for (int row : RowsNamed(panel, "a", false))
+            for (int64_t size : c.sizes)
+                if (panel.entries[row]->size == size) chosen.push_back(row);
+        ASSERT_EQ(chosen.size(), c.sizes.size());
+        if (chosen.size() == 1) {
+            panel.topIndex = 0;
+            panel.cursorRow = chosen[0];
+        } else {
+            for (int row : chosen) SelectEntry(panel, row, 1);
+        }
+        Console->PushKey(KEYCODE_ENTER);
+        CopyMoveArchiveFiles(Panels, 0, c.move);
+        EXPECT_EQ(DirectoryNames(out),
+                  c.arrived != nullptr ? std::vector<std::string>{"a"} : std::vector<std::string>{});
+        if (c.arrived != nullptr) {
+            EXPECT_EQ(ReadFileBytes(out + "/a"), c.arrived);
+        }
+        std::string message = c.message != nullptr ? c.message : "";
+        const size_t from = message.find("from ");
+        if (from != std::string::npos) message.insert(from + 5, src + "/d1.tar");
+        EXPECT_EQ(messages,
+                  c.message != nullptr ? std::vector<std::string>{message} : std::vector<std::string>{});
+        EXPECT_EQ(OutputOf(src, "tar -tf d1.tar"), c.after);
+        ExpectNoTemporaryDirectory();
+    }
 }
 
 // Two members the listing shows under one name (a DOS-made "a\\b" and a Unix "a/b"), which unzip
@@ -924,8 +1051,9 @@ TEST_F(ArchiveOps, APathNamingEntriesNobodyChoseIsNotDeleted) {
         {"F8 on one of two ZIP members x", "dup.zip", false, current("x", false, 0), &zipListing, "x\nx\ny\n",
          "x", nullptr},
         {"F8 on both ZIP members x", "dup.zip", false, bothX, &zipListing, "y\n", nullptr, nullptr},
+        // unzip keeps the first: not the row's member, not put in place, not deleted.
         {"F6 of the second ZIP member x, the first kept by unzip", "dup.zip", true, current("x", false, 1),
-         &zipListing, "x\nx\ny\n", "x", "x"},
+         &zipListing, "x\nx\ny\n", nullptr, ""},
         {"F8 on one TAR member x of two", "t.tar", false, current("x", false, 1), &tarListing, "x\nx\n", "x",
          nullptr},
         {"F8 on the TAR link lnk beside lnk/*", "links.tar", false, current("lnk", false, 0), &linkTarListing,

@@ -284,15 +284,20 @@ namespace {
 
 // 7z and GNU tar read a word beginning with '-' as a switch, and 7z matches names as wildcards: such
 // members are still extracted and deleted as themselves, on the command line and in a list file.
-TEST_F(ArchiverSelection, MembersWithALeadingDashIn7zAndTar) {
+// lha takes every word after the archive as a name ("-x" and "--" too), arj every word after "--"
+// (its list file too).
+TEST_F(ArchiverSelection, MembersWithALeadingDashIn7zTarLhaAndArj) {
     RunIn(src,
-          "printf 3 > ./-x && printf 4 > ./-y && printf 5 > 'a*b' && printf 6 > aXb && "
-          "7z a -bd t.7z -- -x -y 'a*b' aXb >/dev/null && tar -cf t.tar -- -x -y 'a*b' aXb");
+          "printf 3 > ./-x && printf 4 > ./-y && printf 5 > 'a*b' && printf 6 > aXb && printf 7 > ./-- && "
+          "7z a -bd t.7z -- -x -y 'a*b' aXb >/dev/null && tar -cf t.tar -- -x -y 'a*b' aXb && "
+          "lha a t.lzh -x -y 'a*b' aXb >/dev/null && arj a t.arj -- -x -y -- aXb >/dev/null");
     struct Case {
         const char* archive;
         int type;
+        const char* other;  // deleted with "-x"
     };
-    for (const Case& c : {Case{"t.7z", kArchive7Zip}, Case{"t.tar", kArchiveTar}}) {
+    for (const Case& c : {Case{"t.7z", kArchive7Zip, "a*b"}, Case{"t.tar", kArchiveTar, "a*b"},
+                          Case{"t.lzh", kArchiveLha, "a*b"}, Case{"t.arj", kArchiveArj, "--"}}) {
         SCOPED_TRACE(c.archive);
         const std::string out = scratch / (std::string("out-") + c.archive);
         mkdir(out.c_str(), 0755);
@@ -305,7 +310,7 @@ TEST_F(ArchiverSelection, MembersWithALeadingDashIn7zAndTar) {
                                          Panels[0], commands, true),
                   0);
         EXPECT_EQ(DirectoryNames(out), (std::vector<std::string>{"-x", "-y"}));
-        for (const char* name : {"-x", "a*b"}) {  // on the command line
+        for (const char* name : {"-x", c.other}) {  // on the command line
             SetCurrent(0, name);
             EXPECT_EQ(RunArchiverOnSelection(Westring(commands.Delete), Panels[0].archive->path, Westring(),
                                              Panels[0], commands, false),
@@ -323,6 +328,33 @@ TEST_F(ArchiverSelection, MembersWithALeadingDashIn7zAndTar) {
 }  // namespace
 
 namespace {
+
+// arj reads a backslash in a name as '/' (a Unix-made member "back\\slash" would be missed, or
+// another member taken): such a member is refused before arj runs, and named; the others take it
+// as itself.
+TEST_F(ArchiverSelection, ArjIsNotGivenANameHoldingABackslash) {
+    RunIn(src,
+          "python3 -c \"import zipfile\nz = zipfile.ZipFile('s.zip', 'w')\n"
+          "for n in ('back\\\\slash', 'ok'):\n"
+          "    i = zipfile.ZipInfo(n); i.create_system = 3; z.writestr(i, n)\nz.close()\"");
+    Read(0, src);
+    ASSERT_TRUE(Open(0, "s.zip"));
+    ASSERT_TRUE(Lists(0, "back\\slash"));
+    SetCurrent(0, "back\\slash");
+    runner.scripted = {0};
+    const ArchiverCommands& commands = ArchiverCommandTable[kArchiveArj];
+    for (const bool extract : {true, false}) {
+        messages.clear();
+        EXPECT_EQ(RunArchiverOnSelection(Westring(extract ? commands.Extract : commands.Delete),
+                                         Panels[0].archive->path, Westring(), Panels[0], commands, extract),
+                  kArchiverRunRefused);
+        EXPECT_TRUE(runner.lines.empty());
+        EXPECT_EQ(messages,
+                  std::vector<std::string>{"The archiver would read '\\' in this name as '/' | back\\slash"});
+    }
+    for (const int type : {kArchiveZip, kArchiveTar, kArchive7Zip, kArchiveLha})
+        EXPECT_TRUE(ArchiverCanNameMember(L"back\\slash", type)) << type;
+}
 
 // Without its list the archiver would act on other names (a delete on the whole archive): it does
 // not run.
@@ -834,7 +866,7 @@ TEST_F(ArchiverSelection, NamesAListFileWouldChangeGoOnTheCommandLine) {
     const Row rows[] = {
         {kArchiveRar, chosen, "", "rar d -std -r {A} @{L} ' x' '\"q\"' 'x '", {"q"}},
         {kArchiveAce, chosen, "", "{unace} d {A} @{L} ' x' '\"q\"' 'x '", {"q"}},
-        {kArchiveArj, chosen, "", "{arj} d -p1 {A} !{L} ' x' 'x '", {"\"q\"", "q"}},
+        {kArchiveArj, chosen, "", "{arj} d -p1 {A} -- !{L} ' x' 'x '", {"\"q\"", "q"}},
         {kArchive7Zip, chosen, "", "{7z} d {A} -spd -- ' x' '\"q\"' 'q' 'x '", {}},
         {kArchiveTar,
          chosen,
@@ -845,7 +877,7 @@ TEST_F(ArchiverSelection, NamesAListFileWouldChangeGoOnTheCommandLine) {
         {kArchiveAce, {}, "@keep", refused + "@keep", {}},
         {kArchiveArj, {}, "!keep", refused + "!keep", {}},
         {kArchiveRar, {}, "!keep", "rar d -std -r {A} '!keep'", {}},
-        {kArchiveArj, {}, "@keep", "{arj} d -p1 {A} '@keep'", {}},
+        {kArchiveArj, {}, "@keep", "{arj} d -p1 {A} -- '@keep'", {}},
         {kArchive7Zip, {}, "@keep", "{7z} d {A} -spd -- '@keep'", {}},
     };
     for (const Row& row : rows) {

@@ -515,6 +515,27 @@ std::vector<FixtureCase> Cases() {
          },
          {"F |unixfile 1", "D def| 0", "F def|foo 1", "D jkl| 0", "D unixdir| 0"},
          false},
+        // Links by the Unix mode, from the makers unzip makes links for (Unix, VMS); from DOS and
+        // OS X unzip writes a plain file holding the target.
+        {"zip_links_by_attributes",
+         kArchiveZip,
+         [](const ScratchDir& s) {
+             return Made(
+                 s, "links.zip",
+                 "ln -s top.txt made && zip -qyX ../links.zip top.txt made && python3 -c \"import zipfile\n"
+                 "z = zipfile.ZipFile('../links.zip', 'a')\n"
+                 "for name, system in (('unix', 3), ('vms', 2), ('dos', 0), ('osx', 19)):\n"
+                 "    i = zipfile.ZipInfo(name)\n"
+                 "    i.create_system = system\n"
+                 "    i.external_attr = 0o120777 << 16\n"
+                 "    z.writestr(i, 'top.txt')\n"
+                 "z.close()\"");
+         },
+         {"F |dos 7", "F |made 7", "F |osx 7", "F |top.txt 10", "F |unix 7", "F |vms 7"},
+         false,
+         "",
+         false,
+         {"made", "unix", "vms"}},
         // Shift-JIS names from Windows: a '\' that is a character's second byte stays, the next
         // '\' and the '/' separate. The names are written in place of ASCII ones of their length.
         {"zip_shift_jis_backslash",
@@ -553,6 +574,22 @@ std::vector<FixtureCase> Cases() {
          [](const ScratchDir& s) { return Bytes(s, "t.exe", "MZ" + std::string(100, 'q') + RarArchive()); },
          {"F |big.bin 5368709120 @" + T, "F |top.txt 10 @" + T, "D a| 0 @" + T, "F a|x.txt 5 @" + T,
           "F a|z\xd0\xb6 3 @" + T}},
+        // A Unix-made member whose mode says link.
+        {"rar_link_by_mode",
+         kArchiveRar,
+         [](const ScratchDir& s) {
+             std::string rar = RarArchive();
+             const size_t block = rar.find("top.txt") - 32;
+             rar[block + 28] = static_cast<char>(0xFF);
+             rar[block + 29] = static_cast<char>(0xA1);
+             return Bytes(s, "l.rar", rar);
+         },
+         {"F |big.bin 5368709120 @" + T, "F |top.txt 10 @" + T, "D a| 0 @" + T, "F a|x.txt 5 @" + T,
+          "F a|z\xd0\xb6 3 @" + T},
+         true,
+         "",
+         false,
+         {"top.txt"}},
         // RAR 5 is another format, which is not read: the user is told so.
         {"rar5_declined",
          -1,

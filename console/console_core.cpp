@@ -177,6 +177,12 @@ thread_local bool threadWithoutInput = false;
 // Longer than any pause anyone waits for: the first typed event of all.
 constexpr int64_t kNoTypingBefore = INT64_C(1) << 40;
 
+// A key typed on the keyboard (a change of Shift, Ctrl or Alt is none).
+bool IsTypedKey(const ConsoleCore::TEvent& event) {
+    return event.typed && event.type == ConsoleCore::TEvent::Key &&
+           event.code != static_cast<uint32_t>(KEYCODE_SHIFTSTATE);
+}
+
 }  // namespace
 
 bool ConsoleCore::ReadRule::Allows(const TEvent& event) const {
@@ -196,9 +202,26 @@ void ConsoleCore::CEventQueue::Push(const TEvent& event) {
             pushed.pauseMs =
                 lastTypedMs == 0 ? kNoTypingBefore : std::max<int64_t>(0, pushed.arrivalMs - lastTypedMs);
         lastTypedMs = std::max(lastTypedMs, pushed.arrivalMs);
+        if (IsTypedKey(pushed) && ContinuesDroppedBurst(pushed)) {
+            // Typed on in a burst dropped at a window: dropped with it.
+            events.pop_back();
+            mutex.Unlock();
+            return;
+        }
     }
     mutex.Unlock();
     posted.Post();
+}
+
+bool ConsoleCore::CEventQueue::ContinuesDroppedBurst(const TEvent& event) {
+    if (!droppingBurst) return false;
+    if (event.arrivalMs - droppedBurstLastMs >= kOwnAccordPauseMs) {
+        droppingBurst = false;
+        return false;
+    }
+    droppedBurstLastMs = event.arrivalMs;
+    if (event.code == static_cast<uint32_t>(KEYCODE_ENTER)) droppingBurst = false;
+    return true;
 }
 
 void ConsoleCore::CEventQueue::NoteTyped(int64_t arrivalMs) {
@@ -214,18 +237,49 @@ std::deque<ConsoleCore::TEvent>::iterator ConsoleCore::CEventQueue::FirstReadabl
     return events.end();
 }
 
-bool ConsoleCore::CEventQueue::Pop(TEvent* out, int timeoutMs, const ReadRule& rule) {
+bool ConsoleCore::CEventQueue::Pop(TEvent* out, int timeoutMs, const ReadRule& rule, bool* burstDropped) {
     const auto any = [](const TEvent&) { return true; };
     for (;;) {
         mutex.Lock(-1);
         auto found = FirstReadable(any, rule);
-        if (found != events.end()) {
+        int64_t weighMs = 0;  // how long the key found waits for the pause after it
+        if (found != events.end() && rule.WeighsAnswer() && IsTypedKey(*found)) {
+            const auto next = std::find_if(found + 1, events.end(), IsTypedKey);
+            if (next != events.end() && next->arrivalMs - found->arrivalMs < kOwnAccordPauseMs) {
+                // Typing, not an answer: the burst is dropped whole, through its Enter or up to a
+                // pause (keys of it still to come are dropped as they come); the window stays.
+                droppingBurst = true;
+                droppedBurstLastMs = found->arrivalMs;
+                const bool ended = found->code == static_cast<uint32_t>(KEYCODE_ENTER);
+                if (ended) droppingBurst = false;
+                for (auto it = events.erase(found); droppingBurst && it != events.end();) {
+                    if (!IsTypedKey(*it))
+                        ++it;
+                    else if (ContinuesDroppedBurst(*it))
+                        it = events.erase(it);
+                    else
+                        break;
+                }
+                if (burstDropped) *burstDropped = true;
+                mutex.Unlock();
+                continue;
+            }
+            if (next == events.end()) weighMs = found->arrivalMs + kOwnAccordPauseMs - SteadyMilliseconds();
+        }
+        if (found != events.end() && weighMs <= 0) {
             *out = *found;
             events.erase(found);
             mutex.Unlock();
             return true;
         }
         mutex.Unlock();
+        if (weighMs > 0) {
+            // Whatever the time-out: the key is the window's answer or part of a burst once the
+            // pause after it has passed or another key has come.
+            posted.Wait(static_cast<int>(std::min<int64_t>(weighMs + 1, 60000)));
+            posted.Reset();
+            continue;
+        }
         if (timeoutMs == 0) return false;
         // The semaphore stays posted until reset: reset after each wakening, then look again.
         int answer = posted.Wait(timeoutMs);
@@ -275,6 +329,40 @@ bool ConsoleCore::CEventQueue::TakeKey(uint32_t code, const ReadRule& rule) {
     if (taken) events.erase(found);
     mutex.Unlock();
     return taken;
+}
+
+std::vector<ConsoleCore::TEvent> ConsoleCore::CEventQueue::TakeHeldKeys(const ReadRule& rule) {
+    std::vector<TEvent> taken;
+    mutex.Lock(-1);
+    for (auto it = events.begin(); it != events.end();) {
+        if (IsTypedKey(*it) && !rule.Allows(*it)) {
+            taken.push_back(*it);
+            it = events.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    mutex.Unlock();
+    return taken;
+}
+
+void ConsoleCore::CEventQueue::PutBackHeldKeys(const std::vector<TEvent>& taken,
+                                               const std::vector<KeyCode>& replacement) {
+    mutex.Lock(-1);
+    for (size_t i = 0; i < replacement.size() && i < taken.size(); i++) {
+        TEvent event = taken[i];
+        event.code = static_cast<uint32_t>(replacement[i]);
+        event.state = 0;
+        event.hardwareKeyCode = 0;
+        event.arrivalMs = taken.front().arrivalMs;
+        event.pauseMs = 0;
+        const auto at = std::find_if(events.begin(), events.end(), [&event](const TEvent& queued) {
+            return queued.sequence > event.sequence;
+        });
+        events.insert(at, event);
+    }
+    mutex.Unlock();
+    if (!replacement.empty()) posted.Post();
 }
 
 int ConsoleCore::CEventQueue::DropTypedKeys() {
@@ -962,7 +1050,10 @@ bool ConsoleCore::EscPressed() {
 }
 
 bool ConsoleCore::PopEvent(TEvent* out, int timeoutMs) {
-    return eventQueue.Pop(out, timeoutMs, CurrentReadRule());
+    bool burstDropped = false;
+    const bool popped = eventQueue.Pop(out, timeoutMs, CurrentReadRule(), &burstDropped);
+    if (burstDropped) typedAheadNotice = kTypedAheadAtWindow;
+    return popped;
 }
 
 int64_t ConsoleCore::NowMs() {
@@ -1017,9 +1108,29 @@ void ConsoleCore::KeyWindowDrawn(uint64_t id) {
 }
 
 void ConsoleCore::CloseKeyWindow(uint64_t id) {
+    for (const KeyWindow& window : keyWindows)
+        if (window.id == id && window.rule.active && !window.rule.askedFor) SettleHeldKeys(window.rule);
     keyWindows.erase(std::remove_if(keyWindows.begin(), keyWindows.end(),
                                     [id](const KeyWindow& window) { return window.id == id; }),
                      keyWindows.end());
+}
+
+// The keys a window of its own accord held back are settled as a command's unread keys are: only
+// whole lines of text go on to the screen under it; an empty line, Enter alone or a line of panel
+// keys is dropped whole, and the user is told.
+void ConsoleCore::SettleHeldKeys(const ReadRule& rule) {
+    const std::vector<TEvent> held = eventQueue.TakeHeldKeys(rule);
+    if (held.empty()) return;
+    std::string bytes;
+    for (const TEvent& event : held) {
+        char sequence[8];
+        const int count = XtermKeySequence(static_cast<KeyCode>(event.code), false, sequence);
+        // A key with no sequence in a terminal (no text either) spoils its line.
+        bytes.append(count > 0 ? std::string(sequence, static_cast<size_t>(count)) : std::string("\x01"));
+    }
+    const TypedAheadSettlement settlement = SettleTypedAhead(bytes, bytes);
+    eventQueue.PutBackHeldKeys(held, settlement.giveBack);
+    if (settlement.dropped) typedAheadNotice = kTypedAheadNotText;
 }
 
 void ConsoleCore::KeyWindowIsNotice(uint64_t id) {

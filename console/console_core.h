@@ -97,6 +97,9 @@ public:
         uint64_t after = 0;  // asked for or engaged: the events after this one
         int64_t drawnMs = 0;
         bool Allows(const TEvent& event) const;
+        // Of its own accord and not yet engaged: a typed key it may take is its answer only when no
+        // other typed key follows it within the pause (keys at typing speed are a line, not an answer).
+        bool WeighsAnswer() const { return active && !askedFor && !engaged; }
     };
     // The pause in typing before a key that a window of its own accord takes.
     static constexpr int64_t kOwnAccordPauseMs = 400;
@@ -107,7 +110,12 @@ public:
         void Push(const TEvent& event);
         // The oldest event the rule allows, waiting up to timeoutMs (0 do not wait, negative without
         // limit); the others stay queued.
-        bool Pop(TEvent* out, int timeoutMs, const ReadRule& rule);
+        // For a window that weighs its answer (ReadRule::WeighsAnswer) a typed key is handed over
+        // only once the pause after it has passed with no other typed key (this waits for it,
+        // whatever timeoutMs); a key followed by more at typing speed is a burst: it and the keys
+        // typed on with it, through its Enter or up to a pause, are dropped (also those that come
+        // later), and *burstDropped is set.
+        bool Pop(TEvent* out, int timeoutMs, const ReadRule& rule, bool* burstDropped = nullptr);
         bool Pop(TEvent* out, int timeoutMs) { return Pop(out, timeoutMs, ReadRule()); }
         int Count();
         // The events the rule allows.
@@ -126,16 +134,27 @@ public:
         void NoteTyped(int64_t arrivalMs);
         // Drops every typed key event queued; answers how many.
         int DropTypedKeys();
+        // Takes out the typed keys queued that the rule does not allow (held back from a window),
+        // in order, and puts `replacement` in their place (sequence numbers and arrival times of
+        // the keys taken, in order; fewer keys than taken).
+        std::vector<TEvent> TakeHeldKeys(const ReadRule& rule);
+        void PutBackHeldKeys(const std::vector<TEvent>& taken, const std::vector<KeyCode>& replacement);
 
     private:
         std::deque<TEvent>::iterator FirstReadable(const std::function<bool(const TEvent&)>& wanted,
                                                    const ReadRule& rule);
+
+        // Whether the typed key ends a dropped burst's chain or continues it (mutex held).
+        bool ContinuesDroppedBurst(const TEvent& event);
 
         CMutexSem mutex;
         CEventSem posted;
         std::deque<TEvent> events;
         uint64_t lastSequence = 0;
         int64_t lastTypedMs = 0;
+        // A burst typed at a window is being dropped: keys typed on within the pause of the last.
+        bool droppingBurst = false;
+        int64_t droppedBurstLastMs = 0;
     };
 
     ConsoleCore(int columns, int rows);
@@ -279,6 +298,7 @@ public:
     uint64_t OpenKeyWindow();
     // The window reached the screen (its first paint): the time of drawing counts from now.
     void KeyWindowDrawn(uint64_t id);
+    // Closing a window of its own accord settles the keys it held back (SettleHeldKeys).
     void CloseKeyWindow(uint64_t id);
     // A window that only informs (a box with OK alone) answers no key: it is a notice, of the
     // program's own accord whatever key came before it.
@@ -312,7 +332,7 @@ public:
     void TerminalRunStarted();
     void TerminalRunEnded(const std::string& unread);
     // Once: keys typed ahead were dropped (the user is to be told): 0 none, else the reason.
-    enum { kTypedAheadNotText = 1, kTypedAheadDirectoryGone = 2 };
+    enum { kTypedAheadNotText = 1, kTypedAheadDirectoryGone = 2, kTypedAheadAtWindow = 3 };
     int TakeTypedAheadNotice();
 
     // The PC code page 437 graphic for 1-31, U+2302 for 127-159 (the writers' glyph substitution).
@@ -326,6 +346,7 @@ protected:
     void ForwardToTerminal(KeyCode code);
     // The event ReadKey answers with: the key in hand, and a window of its own accord engaged.
     void TakeEvent(const TEvent& event);
+    void SettleHeldKeys(const ReadRule& rule);
     // Whether a key taken from the queue is to be dropped unseen (typed-ahead rules).
     bool DropTakenKey(const TEvent& event);
 

@@ -1198,6 +1198,8 @@ bool RunMainLoopPass(MainLoopState& state, int timeoutMs) {
         state.typedAheadNotice =
             Westring(notice == ConsoleCore::kTypedAheadDirectoryGone
                          ? L"A line typed ahead was not run: the panel's directory had gone"
+                     : notice == ConsoleCore::kTypedAheadAtWindow
+                         ? L"A line typed at a box was not run: it was typing, not an answer"
                          : L"A line typed ahead was not run: it was no line of text");
     }
     if (state.typedAheadNotice.Length() > 0) DrawTypedAheadNotice(state.typedAheadNotice);

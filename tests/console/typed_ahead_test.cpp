@@ -324,7 +324,93 @@ TEST_F(TypedAheadDialog, AWindowTakesTheKeysTheRuleGivesIt) {
         }
         for (KeyCode code; (code = fresh->ReadKey(nullptr, 0)) != 0;) left.push_back(code);
         EXPECT_EQ(taken.size(), c.taken ? 1u : 0u) << c.name;
-        EXPECT_EQ(left.size(), c.taken ? 0u : 1u) << c.name << ": the key stays for the screen under";
+        // Held back, a lone Enter is no line for the screen under: dropped when the window closes.
+        EXPECT_TRUE(left.empty()) << c.name;
+        EXPECT_EQ(fresh->TakeTypedAheadNotice(), c.taken ? 0 : ConsoleCore::kTypedAheadNotText) << c.name;
+    }
+}
+
+// A window of its own accord weighs the key it may take: alone (no key after it within the pause)
+// it is the answer; followed by more keys at typing speed it is a line typed, not an answer: the
+// window acts on none of the burst, which is dropped whole through its Enter (keys of it that come
+// later too), the window stays, and the user is told. A key after the pause that ends it is the
+// window's again.
+TEST_F(TypedAheadDialog, AWindowOfItsOwnAccordTakesALoneKeyAndDropsABurst) {
+    struct Case {
+        const char* name;
+        std::vector<KeyCode> typed;  // 150 ms apart, the first after a pause, after drawing
+        size_t queuedBeforeReading;  // the rest come while the window reads
+        std::vector<KeyCode> taken;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"a lone Enter", {KEYCODE_ENTER}, 1, {KEYCODE_ENTER}, false},
+        {"a lone letter", {'a'}, 1, {'a'}, false},
+        {"a lone Esc", {KEYCODE_ESC}, 1, {KEYCODE_ESC}, false},
+        {"a line typed whole", Codes("cd build; rm -f *.o\r"), 20, {}, true},
+        {"a line still being typed", Codes("cd build; rm -f *.o\r"), 3, {}, true},
+        {"a burst with no Enter", Codes("ls -la"), 6, {}, true},
+    };
+    for (const Case& c : cases) {
+        ScopedHeadlessConsole fresh;
+        fresh->PushKey(0x10042);
+        ASSERT_EQ(fresh->ReadKey(nullptr, 0), 0x10042);
+        fresh->NoteJob();
+        std::vector<KeyCode> taken;
+        {
+            Dialog dialog(-1, -1, 30, 6, 0x1F);
+            dialog.Show();
+            int64_t at = 1000;
+            for (size_t i = 0; i < c.typed.size(); i++, at += 150) {
+                if (i == c.queuedBeforeReading)
+                    for (KeyCode code; (code = fresh->ReadKey(nullptr, 0)) != 0;)
+                        if (code != KEYCODE_SHIFTSTATE) taken.push_back(code);
+                PushTyped(fresh.get(), c.typed[i], at, i == 0 ? 2000 : 150);
+            }
+            for (KeyCode code; (code = fresh->ReadKey(nullptr, 0)) != 0;)
+                if (code != KEYCODE_SHIFTSTATE) taken.push_back(code);
+            EXPECT_EQ(taken, c.taken) << c.name;
+            // The window is still up and takes a key typed after the pause that ends the burst.
+            if (!c.taken.empty()) continue;
+            PushTyped(fresh.get(), KEYCODE_ENTER, at + 1000, 1150);
+            EXPECT_EQ(fresh->ReadKey(nullptr, 0), KEYCODE_ENTER) << c.name;
+        }
+        EXPECT_EQ(fresh->TakeTypedAheadNotice(), c.notice ? ConsoleCore::kTypedAheadAtWindow : 0) << c.name;
+        EXPECT_EQ(fresh->ReadKey(nullptr, 0), 0)
+            << c.name << ": nothing of the burst is left for the screen under";
+    }
+}
+
+// What a window of its own accord held back (typed before it was drawn, or in a burst) is settled
+// when it closes as a command's unread keys are: whole lines of text go on to the screen under
+// it; Enter alone, an empty line or a line of panel keys is dropped whole, and the user is told.
+TEST_F(TypedAheadDialog, WhatAWindowOfItsOwnAccordHeldBackIsSettledAsLines) {
+    struct Case {
+        const char* name;
+        std::vector<KeyCode> held;
+        std::vector<KeyCode> after;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"a whole line of text", Codes("ls -la\r"), Codes("ls -la\r"), false},
+        {"a line not ended", Codes("git st"), Codes("git st"), false},
+        {"Enter alone", {KEYCODE_ENTER}, {}, true},
+        {"Up and Enter", {KEYCODE_UP, KEYCODE_ENTER}, {}, true},
+        {"Tab, F3", {KEYCODE_TAB, 0x1003D}, {}, true},
+        {"Enter, then a line", Codes("\rpwd\r"), Codes("pwd\r"), true},
+    };
+    for (const Case& c : cases) {
+        ScopedHeadlessConsole fresh;
+        fresh->NoteJob();
+        for (KeyCode code : c.held) PushTyped(fresh.get(), code, -5, 20);
+        fresh->PushKey(KEYCODE_ENTER);  // the answer, fed
+        EXPECT_EQ(ShowMessageBox(Westring(L"File already exists, Overwrite?"), nullptr, MB_OVERWRITE), 'y')
+            << c.name;
+        std::vector<KeyCode> after;
+        for (KeyCode code; (code = fresh->ReadKey(nullptr, 0)) != 0;)
+            if (code != KEYCODE_SHIFTSTATE) after.push_back(code);
+        EXPECT_EQ(after, c.after) << c.name;
+        EXPECT_EQ(fresh->TakeTypedAheadNotice(), c.notice ? ConsoleCore::kTypedAheadNotText : 0) << c.name;
     }
 }
 
@@ -342,7 +428,7 @@ TEST_F(TypedAheadDialog, AWindowOfItsOwnAccordIsTheUsersOnceItTookAKey) {
         dialog.Show();
         PushTyped(console.get(), ' ', 100, 150);  // after drawing, in the burst: not its
         PushTyped(console.get(), 'a', 2000, 1900);
-        PushTyped(console.get(), 'b', 2050, 50);
+        PushTyped(console.get(), 'b', 2500, 500);
         for (KeyCode code; (code = ReadKey(&mouse, 0)) != 0;) read.push_back(code);
         EXPECT_FALSE(EscPressed());
     }
@@ -355,10 +441,9 @@ TEST_F(TypedAheadDialog, AWindowOfItsOwnAccordIsTheUsersOnceItTookAKey) {
 TEST_F(TypedAheadDialog, AMessageBoxAfterAJobLeavesWhatWasTypedBeforeIt) {
     console->NoteJob();
     Type("cd build; rm");
-    console->HandleKey(GDK_KEY_Escape, 0, 9, true);
     console->PushKey(KEYCODE_ENTER);
     EXPECT_EQ(ShowMessageBox(Westring(L"File already exists, Overwrite?"), nullptr, MB_OVERWRITE), 'y');
-    EXPECT_EQ(Drain(), Plus(Codes("cd build; rm"), {KEYCODE_ESC}));
+    EXPECT_EQ(Drain(), Codes("cd build; rm"));
 
     // A box with OK alone is a notice even right after a key (a cd that failed on a line typed
     // ahead): the next line typed stays for the command line.

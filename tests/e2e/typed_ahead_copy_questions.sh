@@ -98,6 +98,26 @@ for kind in overwrite merge; do
         echo "$kind $size MB: ok"
     done
 done
+# F5 Enter Enter at 20 ms onto an executable that stands at the destination: the second Enter is
+# held back from the Overwrite question; answered after a pause, the question closes and the held
+# Enter (no line of text) is dropped, never running the file under the cursor.
+rm -rf "$FROM" "$TO"
+mkdir -p "$FROM" "$TO"
+printf '#!/bin/sh\necho zz_clean ran >>%s\n' "$LOG" >"$FROM/zz_clean.sh"
+chmod +x "$FROM/zz_clean.sh"
+echo PRECIOUS >"$TO/zz_clean.sh"
+: >"$LOG"
+yv_keys ctrl+r
+wait_for 10 row_name_is 2 1 "zz_clean.sh" || fail "zz_clean.sh is not listed"
+yv_keys Home Down
+yv_keys F5 Return Return  # 30 ms a key
+wait_for 60 dump_has "File already exists, Overwrite?" || fail "no Overwrite question for zz_clean.sh"
+sleep 1
+yv_keys Return
+wait_for 60 panels_back || fail "the panels did not come back after the Overwrite question"
+wait_for 20 dump_lacks "File already exists" || fail "the question stayed"
+sleep 1.5
+[ ! -s "$LOG" ] || fail "an Enter held back from the question ran the file under the cursor: $(cat "$LOG")"
 rm -rf "$FROM" "$TO"
 yv_quit
 echo "PASS: typed_ahead_copy_questions"

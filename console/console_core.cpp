@@ -1133,6 +1133,11 @@ void ConsoleCore::SettleHeldKeys(const ReadRule& rule) {
     if (settlement.dropped) typedAheadNotice = kTypedAheadNotText;
 }
 
+void ConsoleCore::KeyWindowTakesText(uint64_t id) {
+    for (KeyWindow& window : keyWindows)
+        if (window.id == id) window.rule.takesText = true;
+}
+
 void ConsoleCore::KeyWindowIsNotice(uint64_t id) {
     for (KeyWindow& window : keyWindows)
         if (window.id == id) window.rule.askedFor = false;

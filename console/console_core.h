@@ -94,12 +94,14 @@ public:
         bool active = false;
         bool askedFor = false;
         bool engaged = false;
-        uint64_t after = 0;  // asked for or engaged: the events after this one
+        bool takesText = false;  // a field to type into: typing is its answer
+        uint64_t after = 0;      // asked for or engaged: the events after this one
         int64_t drawnMs = 0;
         bool Allows(const TEvent& event) const;
         // Of its own accord and not yet engaged: a typed key it may take is its answer only when no
         // other typed key follows it within the pause (keys at typing speed are a line, not an answer).
-        bool WeighsAnswer() const { return active && !askedFor && !engaged; }
+        // A window with a field to type into (the text is checked there) takes the line as typed.
+        bool WeighsAnswer() const { return active && !askedFor && !engaged && !takesText; }
     };
     // The pause in typing before a key that a window of its own accord takes.
     static constexpr int64_t kOwnAccordPauseMs = 400;
@@ -303,6 +305,8 @@ public:
     // A window that only informs (a box with OK alone) answers no key: it is a notice, of the
     // program's own accord whatever key came before it.
     void KeyWindowIsNotice(uint64_t id);
+    // A window with a field to type into (Dialog's string and integer fields say so).
+    void KeyWindowTakesText(uint64_t id);
     // Whether the window is asked for (false for one not open).
     bool KeyWindowAskedFor(uint64_t id) const;
     // When the event ReadKey took last arrived (steady-clock ms), and the steady clock now.

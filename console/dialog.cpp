@@ -253,6 +253,7 @@ int Dialog::AddProgressIndicator(int x, int y, int width, float* fraction) {
 int Dialog::AddStringField(int x, int y, char groupStart, Westring* text, int width, int maxLength,
                            int historyId) {
     int index = AddElement(new StringField(this, x, y, text, width, maxLength, historyId), groupStart);
+    if (Console && keyWindow) Console->KeyWindowTakesText(keyWindow);
     if (index >= 0) elements[index]->Draw();
     return index;
 }
@@ -260,6 +261,7 @@ int Dialog::AddStringField(int x, int y, char groupStart, Westring* text, int wi
 int Dialog::AddIntegerField(int x, int y, char groupStart, int* value, int width, bool keepText,
                             int historyId) {
     int index = AddElement(new IntegerField(this, x, y, value, width, keepText, historyId), groupStart);
+    if (Console && keyWindow) Console->KeyWindowTakesText(keyWindow);
     if (index >= 0) elements[index]->Draw();
     return index;
 }

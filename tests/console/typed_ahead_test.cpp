@@ -342,6 +342,7 @@ TEST_F(TypedAheadDialog, AWindowOfItsOwnAccordTakesALoneKeyAndDropsABurst) {
         size_t queuedBeforeReading;  // the rest come while the window reads
         std::vector<KeyCode> taken;
         bool notice;
+        bool field = false;  // a field to type into (Type "YES"): the typing is its answer
     };
     const Case cases[] = {
         {"a lone Enter", {KEYCODE_ENTER}, 1, {KEYCODE_ENTER}, false},
@@ -350,6 +351,7 @@ TEST_F(TypedAheadDialog, AWindowOfItsOwnAccordTakesALoneKeyAndDropsABurst) {
         {"a line typed whole", Codes("cd build; rm -f *.o\r"), 20, {}, true},
         {"a line still being typed", Codes("cd build; rm -f *.o\r"), 3, {}, true},
         {"a burst with no Enter", Codes("ls -la"), 6, {}, true},
+        {"a word typed into a field", Codes("YES\r"), 4, Codes("YES\r"), false, true},
     };
     for (const Case& c : cases) {
         ScopedHeadlessConsole fresh;
@@ -359,6 +361,8 @@ TEST_F(TypedAheadDialog, AWindowOfItsOwnAccordTakesALoneKeyAndDropsABurst) {
         std::vector<KeyCode> taken;
         {
             Dialog dialog(-1, -1, 30, 6, 0x1F);
+            Westring text;
+            if (c.field) dialog.AddStringField(2, 2, 1, &text, 10, 10, 0);
             dialog.Show();
             int64_t at = 1000;
             for (size_t i = 0; i < c.typed.size(); i++, at += 150) {

@@ -243,7 +243,8 @@ bool ConsoleCore::CEventQueue::Pop(TEvent* out, int timeoutMs, const ReadRule& r
         mutex.Lock(-1);
         auto found = FirstReadable(any, rule);
         int64_t weighMs = 0;  // how long the key found waits for the pause after it
-        if (found != events.end() && rule.WeighsAnswer() && IsTypedKey(*found)) {
+        if (found != events.end() && rule.WeighsAnswer() && IsTypedKey(*found) &&
+            TypedCharacter(static_cast<KeyCode>(found->code)) != 0) {
             const auto next = std::find_if(found + 1, events.end(), IsTypedKey);
             if (next != events.end() && next->arrivalMs - found->arrivalMs < kOwnAccordPauseMs) {
                 // Typing, not an answer: the burst is dropped whole, through its Enter or up to a

@@ -98,8 +98,9 @@ public:
         uint64_t after = 0;      // asked for or engaged: the events after this one
         int64_t drawnMs = 0;
         bool Allows(const TEvent& event) const;
-        // Of its own accord and not yet engaged: a typed key it may take is its answer only when no
-        // other typed key follows it within the pause (keys at typing speed are a line, not an answer).
+        // Of its own accord and not yet engaged: a typed character it may take is its answer only
+        // when no other typed key follows it within the pause (characters at typing speed are a
+        // line, not an answer); a key that types nothing (Enter, Esc, arrows, Tab) answers at once.
         // A window with a field to type into (the text is checked there) takes the line as typed.
         bool WeighsAnswer() const { return active && !askedFor && !engaged && !takesText; }
     };
@@ -112,9 +113,9 @@ public:
         void Push(const TEvent& event);
         // The oldest event the rule allows, waiting up to timeoutMs (0 do not wait, negative without
         // limit); the others stay queued.
-        // For a window that weighs its answer (ReadRule::WeighsAnswer) a typed key is handed over
+        // For a window that weighs its answer (ReadRule::WeighsAnswer) a typed character is handed over
         // only once the pause after it has passed with no other typed key (this waits for it,
-        // whatever timeoutMs); a key followed by more at typing speed is a burst: it and the keys
+        // whatever timeoutMs); a character followed by more keys at typing speed is a burst: it and the keys
         // typed on with it, through its Enter or up to a pause, are dropped (also those that come
         // later), and *burstDropped is set.
         bool Pop(TEvent* out, int timeoutMs, const ReadRule& rule, bool* burstDropped = nullptr);

@@ -330,8 +330,8 @@ TEST_F(TypedAheadDialog, AWindowTakesTheKeysTheRuleGivesIt) {
     }
 }
 
-// A window of its own accord weighs the key it may take: alone (no key after it within the pause)
-// it is the answer; followed by more keys at typing speed it is a line typed, not an answer: the
+// A window of its own accord weighs the character it may take: alone (no key after it within the
+// pause) it is the answer; followed by more keys at typing speed it is a line typed, not an answer: the
 // window acts on none of the burst, which is dropped whole through its Enter (keys of it that come
 // later too), the window stays, and the user is told. A key after the pause that ends it is the
 // window's again.
@@ -348,6 +348,9 @@ TEST_F(TypedAheadDialog, AWindowOfItsOwnAccordTakesALoneKeyAndDropsABurst) {
         {"a lone Enter", {KEYCODE_ENTER}, 1, {KEYCODE_ENTER}, false},
         {"a lone letter", {'a'}, 1, {'a'}, false},
         {"a lone Esc", {KEYCODE_ESC}, 1, {KEYCODE_ESC}, false},
+        // Keys that type nothing move about the window and answer it, however quick.
+        {"Right Right Enter at typing speed", {KEYCODE_RIGHT, KEYCODE_RIGHT, KEYCODE_ENTER}, 3,
+         {KEYCODE_RIGHT, KEYCODE_RIGHT, KEYCODE_ENTER}, false},
         {"a line typed whole", Codes("cd build; rm -f *.o\r"), 20, {}, true},
         {"a line still being typed", Codes("cd build; rm -f *.o\r"), 3, {}, true},
         {"a burst with no Enter", Codes("ls -la"), 6, {}, true},

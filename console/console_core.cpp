@@ -1199,10 +1199,11 @@ void ConsoleCore::TerminalRunEnded(const std::string& unread) {
     terminalRan = true;
     terminalEndMs = SteadyMilliseconds();
     terminalEndSequence = eventQueue.LastSequence();
-    if (settlement.dropped) typedAheadNotice = kTypedAheadNotText;
+    if (settlement.dropped) typedAheadNotice = settlement.readInPart ? kTypedAheadReadInPart : kTypedAheadNotText;
     // The open line's start is gone (read, or no text): what is typed on in the same burst is its
     // rest, up to its Enter; a pause in typing ends it, so a line typed afterwards is never touched.
     lostLineRest = settlement.openLineLost;
+    lostLineReadInPart = settlement.readInPart;
     // Counted from the end too: keys typed while the end was being settled wait for the console
     // lock and are queued together right after it.
     lostLineLastMs = std::max(lastForwardedMs, terminalEndMs);
@@ -1223,7 +1224,7 @@ bool ConsoleCore::DropTakenKey(const TEvent& event) {
         } else {
             lostLineLastMs = event.arrivalMs;
             if (event.code == static_cast<uint32_t>(KEYCODE_ENTER)) lostLineRest = false;
-            typedAheadNotice = kTypedAheadNotText;
+            typedAheadNotice = lostLineReadInPart ? kTypedAheadReadInPart : kTypedAheadNotText;
             return true;
         }
     }

@@ -337,7 +337,7 @@ public:
     void TerminalRunStarted();
     void TerminalRunEnded(const std::string& unread);
     // Once: keys typed ahead were dropped (the user is to be told): 0 none, else the reason.
-    enum { kTypedAheadNotText = 1, kTypedAheadDirectoryGone = 2, kTypedAheadAtWindow = 3 };
+    enum { kTypedAheadNotText = 1, kTypedAheadDirectoryGone = 2, kTypedAheadAtWindow = 3, kTypedAheadReadInPart = 4 };
     int TakeTypedAheadNotice();
 
     // The PC code page 437 graphic for 1-31, U+2302 for 127-159 (the writers' glyph substitution).
@@ -421,6 +421,7 @@ protected:
     uint64_t terminalEndSequence = 0;
     // The rest of a line whose start went to the command, typed on in the same burst: dropped.
     bool lostLineRest = false;
+    bool lostLineReadInPart = false;  // the lost line was text the command read the start of
     int64_t lostLineLastMs = 0;
     bool terminalRan = false;
     int typedAheadNotice = 0;

@@ -1,5 +1,6 @@
 #include "console/typed_ahead.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -120,6 +121,12 @@ EditedLine Edit(const std::string& bytes) {
     return line;
 }
 
+// What is left of a line of text is the end of what was written: the command read its start.
+bool ReadInPart(const EditedLine& written, const EditedLine& left) {
+    return written.text && !left.keys.empty() && left.keys.size() < written.keys.size() &&
+           std::equal(left.keys.begin(), left.keys.end(), written.keys.end() - left.keys.size());
+}
+
 }  // namespace
 
 TypedAheadSettlement SettleTypedAhead(const std::string& sent, const std::string& unread) {
@@ -129,6 +136,7 @@ TypedAheadSettlement SettleTypedAhead(const std::string& sent, const std::string
     const size_t m = unreadLines.size(), n = sentLines.size();
     const bool sentOpen = n > 0 && sentLines.back().end == 0;
     settlement.openLineLost = sentOpen;
+    // A line of text not ended comes back whole below or was read in part.
     for (size_t i = 0; i < m; i++) {
         const TerminalLine& left = unreadLines[i];
         // The unread lines are the last ones written: the i-th of them is sent line n - m + i.
@@ -142,11 +150,18 @@ TypedAheadSettlement SettleTypedAhead(const std::string& sent, const std::string
             // Read in part, not the keys typed, no text, Enter alone or ended by a control key:
             // never acted on by the panels. A line not ended and empty is nothing at all.
             if (left.end != 0 || !left.bytes.empty()) settlement.dropped = true;
+            if (written != nullptr && !whole && edited.text && ReadInPart(Edit(written->bytes), edited))
+                settlement.readInPart = true;
             continue;
         }
         settlement.giveBack.insert(settlement.giveBack.end(), edited.keys.begin(), edited.keys.end());
         if (enter) settlement.giveBack.push_back(KEYCODE_ENTER);
         if (i + 1 == m && left.end == 0) settlement.openLineLost = false;
+    }
+    // Nothing of the open line is left: the command read it all.
+    if (settlement.openLineLost && (m == 0 || unreadLines.back().end != 0)) {
+        const EditedLine open = Edit(sentLines.back().bytes);
+        if (open.text && !open.keys.empty()) settlement.readInPart = true;
     }
     return settlement;
 }

@@ -17,6 +17,8 @@ struct TypedAheadSettlement {
     // The last line written was not ended and does not come back whole (the command read its
     // start, or it is no text): keys typed on in the same burst after the end are its rest.
     bool openLineLost = false;
+    // What was lost was a line of text the command read the start of (else it was no text).
+    bool readInPart = false;
 };
 
 // The bytes written to the command's terminal (oldest first; older ones may have been let go)

@@ -1200,6 +1200,8 @@ bool RunMainLoopPass(MainLoopState& state, int timeoutMs) {
                          ? L"A line typed ahead was not run: the panel's directory had gone"
                      : notice == ConsoleCore::kTypedAheadAtWindow
                          ? L"A line typed at a box was not run: it was typing, not an answer"
+                     : notice == ConsoleCore::kTypedAheadReadInPart
+                         ? L"A line typed ahead was not run: the command had read part of it"
                          : L"A line typed ahead was not run: it was no line of text");
     }
     if (state.typedAheadNotice.Length() > 0) DrawTypedAheadNotice(state.typedAheadNotice);

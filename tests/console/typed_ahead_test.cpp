@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,10 +94,14 @@ TEST(TypedAhead, SettlesWhatTheCommandNeverRead) {
         {"bytes nobody typed", "ab", "xy", {}, true},
         {"more lines unread than written", "b\r", "a\nb\n", Codes("b\r"), true},
     };
+    // What was lost is text the command read the start of (the user is told so), else no text.
+    const std::set<std::string> readInPart = {"an open line read by a raw program", "the open line read in part",
+                                              "a line read in part (head -c 3), then a whole one"};
     for (const Case& c : cases) {
         const TypedAheadSettlement settled = SettleTypedAhead(c.sent, c.unread);
         EXPECT_EQ(settled.giveBack, c.giveBack) << c.name;
         EXPECT_EQ(settled.dropped, c.dropped) << c.name;
+        EXPECT_EQ(settled.readInPart, readInPart.count(c.name) == 1) << c.name;
     }
 }
 
@@ -159,7 +164,7 @@ TEST_F(TypedAheadConsole, TheRestOfALineWhoseStartTheCommandReadIsDroppedToo) {
     for (char c : std::string("ild; rm -f *.o\rls\r"))
         PushTyped(console.get(), c == '\r' ? KEYCODE_ENTER : c, 0, 20);
     EXPECT_EQ(Drain(), Codes("ls\r"));
-    EXPECT_EQ(console->TakeTypedAheadNotice(), ConsoleCore::kTypedAheadNotText);
+    EXPECT_EQ(console->TakeTypedAheadNotice(), ConsoleCore::kTypedAheadReadInPart);
 }
 
 // An astral character typed while a command runs reaches it as its UTF-8 bytes, and an unread one

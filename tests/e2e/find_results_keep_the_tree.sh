@@ -3,51 +3,14 @@
 # saved tree in step as the listing's do: the moved directory's nodes go to where it went, the copy
 # gets nodes. Each result is checked in the saved tree data against find -type d.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/tree_lib.sh"
 
 F="$E2E_TMP/t"
 mkdir -p "$F/p/zq27566/in/deep" "$F/p/zr27566/in" "$F/q"
 
-export YV_HOME="$E2E_TMP/home"
-mkdir -p "$YV_HOME/.yvl"
-TREE="$YV_HOME/.yvl/yvtree.dat"
 # The saved tree knows every directory of the fixture.
-python3 - "$TREE" "$F" <<'PY'
-import os, sys
-out, root = sys.argv[1], sys.argv[2]
-parts = [p for p in root.split("/") if p]
-records = [b"0/\n"] + [bytes([48 + i + 1]) + p.encode() + b"\n" for i, p in enumerate(parts)]
-top = len(parts) + 1
-def walk(d, depth):
-    for n in sorted(os.listdir(d)):
-        p = os.path.join(d, n)
-        if os.path.isdir(p) and not os.path.islink(p):
-            records.append(bytes([48 + top + depth]) + n.encode() + b"\n")
-            walk(p, depth + 1)
-walk(root, 0)
-open(out, "wb").write(b"\0\0\0\0" + b"".join(records))
-PY
-
-# The paths below the fixture that the saved tree data holds, one a line, sorted.
-tree_paths() {
-    python3 - "$TREE" "$F" <<'PY'
-import sys
-data = open(sys.argv[1], "rb").read()[4:]
-root = [p for p in sys.argv[2].split("/") if p]
-stack, paths = [], []
-for record in data.split(b"\n"):
-    if not record:
-        continue
-    depth, name = record[0] - 48, record[1:].decode()
-    del stack[depth:]
-    stack.append(name)
-    rest = stack[1:]
-    if rest[:len(root)] == root and len(rest) > len(root):
-        paths.append("/".join(rest[len(root):]))
-print("\n".join(sorted(paths)))
-PY
-}
-disk_paths() { (cd "$F" && find . -mindepth 1 -type d | sed 's|^\./||' | LC_ALL=C sort); }
-tree_is_disk() { [ "$(tree_paths | LC_ALL=C sort)" = "$(disk_paths)" ]; }
+mapfile -t dirs < <(disk_paths)
+save_tree "${dirs[@]}"
 
 # Alt-F7 for the name, in the right panel's directory; waits for the one result.
 find_name() {

@@ -4,6 +4,7 @@
 # link to a directory files the moved node under the directory the link leads to, never under a
 # node for the link.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/tree_lib.sh"
 
 F="$E2E_TMP/fix"
 tries=0 more=0
@@ -19,36 +20,10 @@ down_once() {
 mkdir -p "$F/CaseTop/SUB/DEEP" "$F/b/b_in/b_deep" "$F/c"
 ln -s c "$F/lnk"
 
-# The tree data's paths below the fixture (one per line), read from the file as the program saved it.
-tree_paths() {
-    python3 - "$YV_HOME/.yvl/yvtree.dat" "$F" <<'PY'
-import sys
-data = open(sys.argv[1], "rb").read()[4:]
-stack = []
-for record in data.split(b"\n")[:-1]:
-    depth = record[0] - 48
-    stack[depth:] = [record[1:].decode("utf-8", "surrogateescape")]
-    path = "/" + "/".join(stack[1:])
-    root = sys.argv[2]
-    if path.startswith(root + "/"):
-        print(path[len(root) + 1:])
-PY
-}
 tree_knows() { tree_paths | grep -qxF -- "$1"; }
 
-export YV_HOME="$E2E_TMP/home"
-mkdir -p "$YV_HOME/.yvl"
 # A tree data file that knows the way down to the fixture and every directory below it but c.
-python3 - "$YV_HOME/.yvl/yvtree.dat" "$F" <<'PY'
-import sys
-out, root = sys.argv[1], sys.argv[2]
-parts = [p for p in root.split("/") if p]
-records = [b"0/\n"] + [bytes([48 + i + 1]) + p.encode() + b"\n" for i, p in enumerate(parts)]
-top = len(parts) + 1
-for depth, name in [(0, "CaseTop"), (1, "SUB"), (2, "DEEP"), (0, "b"), (1, "b_in"), (2, "b_deep")]:
-    records.append(bytes([48 + top + depth]) + name.encode() + b"\n")
-open(out, "wb").write(b"\0\0\0\0" + b"".join(records))
-PY
+save_tree CaseTop CaseTop/SUB CaseTop/SUB/DEEP b b/b_in b/b_in/b_deep
 printf '[General Options]\nCaseMod=ll\nCaseModRecurse=on\n' >"$YV_HOME/.yvl/yv.ini"
 yv_start -l "$F" -r "$F"
 wait_for 30 title_is "YV/L: $F" || fail "title is '$(yv_title)'"

@@ -4,64 +4,14 @@
 # tree line and of a listing row alike. F5 of a tree line gives the copy its nodes. Each result is
 # checked in the saved tree data against find -type d.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/tree_lib.sh"
 
 F="$E2E_TMP/t"
 SHM=$(mktemp -d /dev/shm/yv-e2e-tree-XXXXXX)
 trap 'rm -rf "$SHM"; e2e_cleanup' EXIT
 mkdir -p "$F/c" "$F/t/x/y/z" "$F/m/n" "$F/p"
 
-export YV_HOME="$E2E_TMP/home"
-mkdir -p "$YV_HOME/.yvl"
-TREE="$YV_HOME/.yvl/yvtree.dat"
-python3 - "$TREE" "$F" <<'PY'
-import sys
-out, root = sys.argv[1], sys.argv[2]
-parts = [p for p in root.split("/") if p]
-records = [b"0/\n"] + [bytes([48 + i + 1]) + p.encode() + b"\n" for i, p in enumerate(parts)]
-top = len(parts) + 1
-for depth, name in ((0, "c"), (0, "m"), (1, "n"), (0, "p"), (0, "t"), (1, "x"), (2, "y"), (3, "z")):
-    records.append(bytes([48 + top + depth]) + name.encode() + b"\n")
-open(out, "wb").write(b"\0\0\0\0" + b"".join(records))
-PY
-
-# The paths below the fixture that the saved tree data holds, one a line, sorted.
-tree_paths() {
-    python3 - "$TREE" "$F" <<'PY'
-import sys
-data = open(sys.argv[1], "rb").read()[4:]
-root = [p for p in sys.argv[2].split("/") if p]
-stack, paths = [], []
-for record in data.split(b"\n"):
-    if not record:
-        continue
-    depth, name = record[0] - 48, record[1:].decode()
-    del stack[depth:]
-    stack.append(name)
-    rest = stack[1:]
-    if rest[:len(root)] == root and len(rest) > len(root):
-        paths.append("/".join(rest[len(root):]))
-print("\n".join(sorted(paths)))
-PY
-}
-disk_paths() { (cd "$F" && find . -mindepth 1 -type d | sed 's|^\./||' | LC_ALL=C sort); }
-tree_is() { [ "$(tree_paths | LC_ALL=C sort)" = "$(printf '%s\n' "$@" | LC_ALL=C sort)" ]; }
-disk_is() { [ "$(disk_paths)" = "$(printf '%s\n' "$@" | LC_ALL=C sort)" ]; }
-# Every directory the saved tree knows is on disk.
-tree_on_disk() { [ -z "$(comm -23 <(tree_paths | LC_ALL=C sort) <(disk_paths))" ]; }
-
-# Moves the tree cursor (left panel) to the line of the path below the fixture.
-tree_cursor_to() {
-    local want="$F/$1" i before
-    yv_keys Home
-    wait_for 5 row_has "$(status_row)" "║/ " || fail "Home did not take the tree cursor to the first line"
-    for i in $(seq 1 30); do
-        row_has "$(status_row)" "║$want " && return 0
-        before=$(dump_row "$(status_row)")
-        yv_keys Down
-        wait_for 5 eval '[ "$(dump_row "$(status_row)")" != "$before" ]' || fail "Down did not move the tree cursor"
-    done
-    fail "the tree cursor did not reach $1"
-}
+save_tree c m m/n p t t/x t/x/y t/x/y/z
 
 yv_start -l "$F" -r "$F"
 wait_for 30 title_is "YV/L: $F" || fail "title is '$(yv_title)'"

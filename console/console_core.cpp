@@ -9,6 +9,7 @@
 #include "console/cell_string.h"
 #include "console/console_lock.h"
 #include "console/key_table.h"
+#include "console/settings.h"
 #include "console/utf8_text.h"
 #include "console/wide_cells.h"
 #include "foundation/break_flag.h"
@@ -1053,7 +1054,11 @@ bool ConsoleCore::EscPressed() {
 bool ConsoleCore::PopEvent(TEvent* out, int timeoutMs) {
     bool burstDropped = false;
     const bool popped = eventQueue.Pop(out, timeoutMs, CurrentReadRule(), &burstDropped);
-    if (burstDropped) typedAheadNotice = kTypedAheadAtWindow;
+    if (burstDropped) {
+        // The window stays up: the user is told now, under it, why it took none of the line.
+        typedAheadNotice = kTypedAheadAtWindow;
+        DrawTypedAheadNotice(kTypedAheadAtWindow);
+    }
     return popped;
 }
 
@@ -1207,6 +1212,29 @@ void ConsoleCore::TerminalRunEnded(const std::string& unread) {
     // Counted from the end too: keys typed while the end was being settled wait for the console
     // lock and are queued together right after it.
     lostLineLastMs = std::max(lastForwardedMs, terminalEndMs);
+}
+
+const wchar_t* ConsoleCore::TypedAheadNoticeText(int notice) {
+    switch (notice) {
+        case kTypedAheadDirectoryGone:
+            return L"A line typed ahead was not run: the panel's directory had gone";
+        case kTypedAheadAtWindow:
+            return L"A line typed at a box was not run: it was typing, not an answer";
+        case kTypedAheadReadInPart:
+            return L"A line typed ahead was not run: the command had read part of it";
+        default:
+            return L"A line typed ahead was not run: it was no line of text";
+    }
+}
+
+void ConsoleCore::DrawTypedAheadNotice(int notice) {
+    ConsoleLockGuard lock;
+    if (rows < 1) return;
+    const ColourAttr colour = ScreenColours[COLOUR_ERRORS];
+    BeginUpdate();
+    FillRect(0, rows - 1, columns, 1, colour);
+    WriteText(0, rows - 1, TypedAheadNoticeText(notice), colour);
+    EndUpdate();
 }
 
 int ConsoleCore::TakeTypedAheadNotice() {

@@ -339,6 +339,10 @@ public:
     // Once: keys typed ahead were dropped (the user is to be told): 0 none, else the reason.
     enum { kTypedAheadNotText = 1, kTypedAheadDirectoryGone = 2, kTypedAheadAtWindow = 3, kTypedAheadReadInPart = 4 };
     int TakeTypedAheadNotice();
+    // What the last row says of a notice (one of the reasons above).
+    static const wchar_t* TypedAheadNoticeText(int notice);
+    // The notice on the last row, over whatever is there (it takes no key).
+    void DrawTypedAheadNotice(int notice);
 
     // The PC code page 437 graphic for 1-31, U+2302 for 127-159 (the writers' glyph substitution).
     static uint32_t SubstituteGlyph(uint32_t character);

@@ -1179,14 +1179,6 @@ void DispatchMainKey(MainLoopState& state, KeyCode key) {
 
 namespace {
 
-void DrawTypedAheadNotice(const Westring& text) {
-    if (!Console || ScreenRows < 1) return;
-    const ColourAttr colour = ScreenColours[COLOUR_ERRORS];
-    Console->BeginUpdate();
-    Console->FillRect(0, ScreenRows - 1, ScreenColumns, 1, colour);
-    Console->WriteText(0, ScreenRows - 1, text.Data(), colour);
-    Console->EndUpdate();
-}
 
 }  // namespace
 
@@ -1195,16 +1187,9 @@ bool RunMainLoopPass(MainLoopState& state, int timeoutMs) {
     RefreshMainScreen(state);
     if (const int notice = Console ? Console->TakeTypedAheadNotice() : 0) {
         state.typedAheadNoticeMs = ConsoleCore::NowMs();
-        state.typedAheadNotice =
-            Westring(notice == ConsoleCore::kTypedAheadDirectoryGone
-                         ? L"A line typed ahead was not run: the panel's directory had gone"
-                     : notice == ConsoleCore::kTypedAheadAtWindow
-                         ? L"A line typed at a box was not run: it was typing, not an answer"
-                     : notice == ConsoleCore::kTypedAheadReadInPart
-                         ? L"A line typed ahead was not run: the command had read part of it"
-                         : L"A line typed ahead was not run: it was no line of text");
+        state.typedAheadNotice = notice;
     }
-    if (state.typedAheadNotice.Length() > 0) DrawTypedAheadNotice(state.typedAheadNotice);
+    if (state.typedAheadNotice != 0 && Console) Console->DrawTypedAheadNotice(state.typedAheadNotice);
     KeyCode key = state.pendingKey;
     state.pendingKey = 0;
     if (key == 0) {
@@ -1213,10 +1198,10 @@ bool RunMainLoopPass(MainLoopState& state, int timeoutMs) {
         if (Console) Console->SetCursorSize(0);
         if (key == 0) return !state.quit;  // the time-out: no key
     }
-    if (state.typedAheadNotice.Length() > 0 && Console &&
+    if (state.typedAheadNotice != 0 && Console &&
         Console->LastTakenAnswers(state.typedAheadNoticeMs)) {
         // The next key typed once it was seen ends the notice; the key itself goes on as any other.
-        state.typedAheadNotice = Westring();
+        state.typedAheadNotice = 0;
         state.redrawLevel = 2;
     }
     DispatchMainKey(state, key);

@@ -24,7 +24,7 @@ struct MainLoopState {
     // A notice about keys typed ahead, shown on the last row (over the key bar) until the next key
     // typed after it came and after a pause (keys given back from a command, or a burst under way,
     // were typed before anyone saw it); it takes no key.
-    Westring typedAheadNotice;
+    int typedAheadNotice = 0;  // ConsoleCore::kTypedAhead..., 0 for none
     int64_t typedAheadNoticeMs = 0;
 };
 

@@ -382,8 +382,12 @@ TEST_F(TypedAheadDialog, AWindowOfItsOwnAccordTakesALoneKeyAndDropsABurst) {
             for (KeyCode code; (code = fresh->ReadKey(nullptr, 0)) != 0;)
                 if (code != KEYCODE_SHIFTSTATE) taken.push_back(code);
             EXPECT_EQ(taken, c.taken) << c.name;
-            // The window is still up and takes a key typed after the pause that ends the burst.
+            // The window is still up and takes a key typed after the pause that ends the burst;
+            // the last row says meanwhile why it took none of the line.
             if (!c.taken.empty()) continue;
+            std::wstring lastRow;
+            for (int x = 0; x < 63; x++) lastRow += static_cast<wchar_t>(fresh->CellAt(x, 24)->character);
+            EXPECT_EQ(lastRow, L"A line typed at a box was not run: it was typing, not an answer") << c.name;
             PushTyped(fresh.get(), KEYCODE_ENTER, at + 1000, 1150);
             EXPECT_EQ(fresh->ReadKey(nullptr, 0), KEYCODE_ENTER) << c.name;
         }

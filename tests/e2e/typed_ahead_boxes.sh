@@ -56,7 +56,7 @@ wait "$HOLDER" 2>/dev/null
 
 # A line begun at a box of its own accord a second after it came (150 ms a key) is typing, not an
 # answer: the box acts on none of it and stays up, the line is dropped whole, and only a single key
-# after a pause closes the box; the last row says a line typed at a box was not run.
+# after a pause closes the box; the last row says meanwhile that a line typed at a box was not run.
 : >"$LOG"
 xdotool windowfocus --sync "$YV_WINDOW" || fail "cannot focus the window"
 xdotool type --delay 30 "cd nosuch" || fail "xdotool type"
@@ -68,10 +68,10 @@ xdotool key Return || fail "xdotool key Return"
 sleep 1.5
 fixture_whole || fail "a line typed at the box ran: $(ls "$A" "$A/build" | tr '\n' ' ')"
 dump_has "Invalid" || fail "a key of the line typed at the box closed it"
+wait_for 20 dump_has "A line typed at a box was not run" || fail "no word, under the box, of the line typed at it"
 YV_KEYS_DONE=$(date +%s%N)
 yv_keys Return
-wait_for 20 dump_has "A line typed at a box was not run" || fail "no word of the line typed at the box"
-dump_lacks "Invalid" || fail "a single key after a pause did not close the box"
+wait_for 20 dump_lacks "Invalid" || fail "a single key after a pause did not close the box"
 sleep 1
 fixture_whole || fail "a file of the fixture went: $(ls "$A" "$A/build" | tr '\n' ' ')"
 [ ! -s "$LOG" ] || fail "something ran: $(cat "$LOG")"

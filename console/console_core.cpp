@@ -202,7 +202,9 @@ void ConsoleCore::CEventQueue::Push(const TEvent& event) {
         if (pushed.pauseMs < 0)
             pushed.pauseMs =
                 lastTypedMs == 0 ? kNoTypingBefore : std::max<int64_t>(0, pushed.arrivalMs - lastTypedMs);
-        lastTypedMs = std::max(lastTypedMs, pushed.arrivalMs);
+        // Pressing Shift for a capital is part of typing it: the pause before the capital counts.
+        if (pushed.type != TEvent::Key || pushed.code != static_cast<uint32_t>(KEYCODE_SHIFTSTATE))
+            lastTypedMs = std::max(lastTypedMs, pushed.arrivalMs);
         if (IsTypedKey(pushed) && ContinuesDroppedBurst(pushed)) {
             // Typed on in a burst dropped at a window: dropped with it.
             events.pop_back();
@@ -216,13 +218,33 @@ void ConsoleCore::CEventQueue::Push(const TEvent& event) {
 
 bool ConsoleCore::CEventQueue::ContinuesDroppedBurst(const TEvent& event) {
     if (!droppingBurst) return false;
-    if (event.arrivalMs - droppedBurstLastMs >= kOwnAccordPauseMs) {
+    if (event.arrivalMs - droppedBurstLastMs >= droppedBurstGapMs) {
         droppingBurst = false;
         return false;
     }
     droppedBurstLastMs = event.arrivalMs;
     if (event.code == static_cast<uint32_t>(KEYCODE_ENTER)) droppingBurst = false;
     return true;
+}
+
+void ConsoleCore::CEventQueue::DropBurstAfter(std::deque<TEvent>::iterator from, int64_t lastMs, int64_t gapMs) {
+    droppingBurst = true;
+    droppedBurstLastMs = lastMs;
+    droppedBurstGapMs = gapMs;
+    for (auto it = from; droppingBurst && it != events.end();) {
+        if (!IsTypedKey(*it))
+            ++it;
+        else if (ContinuesDroppedBurst(*it))
+            it = events.erase(it);
+        else
+            break;
+    }
+}
+
+void ConsoleCore::CEventQueue::DropLineTypedOn(int64_t lastMs, int64_t gapMs) {
+    mutex.Lock(-1);
+    DropBurstAfter(events.begin(), lastMs, gapMs);
+    mutex.Unlock();
 }
 
 void ConsoleCore::CEventQueue::NoteTyped(int64_t arrivalMs) {
@@ -250,18 +272,8 @@ bool ConsoleCore::CEventQueue::Pop(TEvent* out, int timeoutMs, const ReadRule& r
             if (next != events.end() && next->arrivalMs - found->arrivalMs < kOwnAccordPauseMs) {
                 // Typing, not an answer: the burst is dropped whole, through its Enter or up to a
                 // pause (keys of it still to come are dropped as they come); the window stays.
-                droppingBurst = true;
-                droppedBurstLastMs = found->arrivalMs;
-                const bool ended = found->code == static_cast<uint32_t>(KEYCODE_ENTER);
-                if (ended) droppingBurst = false;
-                for (auto it = events.erase(found); droppingBurst && it != events.end();) {
-                    if (!IsTypedKey(*it))
-                        ++it;
-                    else if (ContinuesDroppedBurst(*it))
-                        it = events.erase(it);
-                    else
-                        break;
-                }
+                const int64_t arrivalMs = found->arrivalMs;
+                DropBurstAfter(events.erase(found), arrivalMs, kOwnAccordPauseMs);
                 if (burstDropped) *burstDropped = true;
                 mutex.Unlock();
                 continue;
@@ -1074,10 +1086,17 @@ void ConsoleCore::TakeEvent(const TEvent& event) {
     lastTakenTyped = event.typed;
     keyInHand = true;
     jobSinceKey = false;
-    // A window of its own accord that takes a typed key is the user's from then on.
+    // A window of its own accord that takes a typed key is the user's from then on: a key that
+    // moves about it or answers it (Enter, Esc, arrows, Tab, a click), or the first character typed
+    // into its field. A change of Shift, Ctrl or Alt is no answer, nor is a character it has no
+    // field for: a hot letter closes it, any other starts a line (KeyWasNoAnswer).
+    if (!keyWindows.empty()) keyWindows.back().rule.tookKey = true;
     if (!keyWindows.empty() && event.typed) {
         ReadRule& rule = keyWindows.back().rule;
-        if (!rule.askedFor && !rule.engaged) {
+        const bool modifier = event.type == TEvent::Key && event.code == static_cast<uint32_t>(KEYCODE_SHIFTSTATE);
+        const bool character =
+            event.type == TEvent::Key && TypedCharacter(static_cast<KeyCode>(event.code)) != 0;
+        if (!rule.askedFor && !rule.engaged && !modifier && (!character || rule.takesText)) {
             rule.engaged = true;
             rule.after = event.sequence;
         }
@@ -1114,8 +1133,17 @@ void ConsoleCore::KeyWindowDrawn(uint64_t id) {
 }
 
 void ConsoleCore::CloseKeyWindow(uint64_t id) {
-    for (const KeyWindow& window : keyWindows)
-        if (window.id == id && window.rule.active && !window.rule.askedFor) SettleHeldKeys(window.rule);
+    for (const KeyWindow& window : keyWindows) {
+        if (window.id != id || !window.rule.active || window.rule.askedFor) continue;
+        const int64_t lastHeldMs = SettleHeldKeys(window.rule);
+        if (!window.rule.tookKey) {
+            // It took no key (a job's progress): keys that go on, without a pause, with the burst
+            // it held or the one that started the job were typed before its end was seen too.
+            burstRest = true;
+            burstRestText = false;
+            burstRestLastMs = std::max(lastHeldMs, lastTakenTyped ? lastTakenArrivalMs : 0);
+        }
+    }
     keyWindows.erase(std::remove_if(keyWindows.begin(), keyWindows.end(),
                                     [id](const KeyWindow& window) { return window.id == id; }),
                      keyWindows.end());
@@ -1124,9 +1152,9 @@ void ConsoleCore::CloseKeyWindow(uint64_t id) {
 // The keys a window of its own accord held back are settled as a command's unread keys are: only
 // whole lines of text go on to the screen under it; an empty line, Enter alone or a line of panel
 // keys is dropped whole, and the user is told.
-void ConsoleCore::SettleHeldKeys(const ReadRule& rule) {
+int64_t ConsoleCore::SettleHeldKeys(const ReadRule& rule) {
     const std::vector<TEvent> held = eventQueue.TakeHeldKeys(rule);
-    if (held.empty()) return;
+    if (held.empty()) return 0;
     std::string bytes;
     for (const TEvent& event : held) {
         char sequence[8];
@@ -1137,6 +1165,18 @@ void ConsoleCore::SettleHeldKeys(const ReadRule& rule) {
     const TypedAheadSettlement settlement = SettleTypedAhead(bytes, bytes);
     eventQueue.PutBackHeldKeys(held, settlement.giveBack);
     if (settlement.dropped) typedAheadNotice = kTypedAheadNotText;
+    return held.back().arrivalMs;
+}
+
+void ConsoleCore::KeyWasNoAnswer(uint64_t id) {
+    if (keyWindows.empty() || keyWindows.back().id != id) return;
+    const ReadRule& rule = keyWindows.back().rule;
+    if (!rule.active || rule.askedFor || rule.engaged || rule.takesText || !lastTakenTyped) return;
+    // A slow typist's line: its first character answered nothing. The rest of it, typed on with
+    // pauses of up to a second, is dropped through its Enter, and the window stays.
+    eventQueue.DropLineTypedOn(lastTakenArrivalMs, kSlowTypingGapMs);
+    typedAheadNotice = kTypedAheadAtWindow;
+    DrawTypedAheadNotice(kTypedAheadAtWindow);
 }
 
 void ConsoleCore::KeyWindowTakesText(uint64_t id) {
@@ -1244,6 +1284,24 @@ int ConsoleCore::TakeTypedAheadNotice() {
 }
 
 bool ConsoleCore::DropTakenKey(const TEvent& event) {
+    if (burstRest && event.type == TEvent::Key && event.typed &&
+        event.code != static_cast<uint32_t>(KEYCODE_SHIFTSTATE)) {
+        if (event.arrivalMs - burstRestLastMs >= kOwnAccordPauseMs) {
+            burstRest = false;
+        } else {
+            // The burst goes on past a job's window: a line of text in it goes on; Enter alone or
+            // a panel key (no text typed before it in the burst) is dropped, as during the job.
+            burstRestLastMs = std::max(burstRestLastMs, event.arrivalMs);
+            if (TypedCharacter(static_cast<KeyCode>(event.code)) != 0) {
+                burstRestText = true;
+            } else if (!burstRestText) {
+                typedAheadNotice = kTypedAheadNotText;
+                return true;
+            } else if (event.code == static_cast<uint32_t>(KEYCODE_ENTER)) {
+                burstRestText = false;
+            }
+        }
+    }
     if (lostLineRest) {
         const bool rest = event.type == TEvent::Key && event.typed && event.sequence > terminalEndSequence &&
                           event.arrivalMs - lostLineLastMs < kOwnAccordPauseMs;

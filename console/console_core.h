@@ -95,6 +95,7 @@ public:
         bool askedFor = false;
         bool engaged = false;
         bool takesText = false;  // a field to type into: typing is its answer
+        bool tookKey = false;    // it took an event, typed or fed (a job's progress takes none)
         uint64_t after = 0;      // asked for or engaged: the events after this one
         int64_t drawnMs = 0;
         bool Allows(const TEvent& event) const;
@@ -106,6 +107,8 @@ public:
     };
     // The pause in typing before a key that a window of its own accord takes.
     static constexpr int64_t kOwnAccordPauseMs = 400;
+    // The longest pause between two keys of a line typed slowly (KeyWasNoAnswer).
+    static constexpr int64_t kSlowTypingGapMs = 1000;
 
     // Events from the GUI thread to the logic thread.
     class CEventQueue {
@@ -142,6 +145,9 @@ public:
         // the keys taken, in order; fewer keys than taken).
         std::vector<TEvent> TakeHeldKeys(const ReadRule& rule);
         void PutBackHeldKeys(const std::vector<TEvent>& taken, const std::vector<KeyCode>& replacement);
+        // The line whose last key arrived at lastMs goes on being typed: its keys queued and to come,
+        // each within gapMs of the one before, are dropped through its Enter.
+        void DropLineTypedOn(int64_t lastMs, int64_t gapMs);
 
     private:
         std::deque<TEvent>::iterator FirstReadable(const std::function<bool(const TEvent&)>& wanted,
@@ -149,6 +155,8 @@ public:
 
         // Whether the typed key ends a dropped burst's chain or continues it (mutex held).
         bool ContinuesDroppedBurst(const TEvent& event);
+        // Drops the typed keys from `from` on that continue a burst (mutex held).
+        void DropBurstAfter(std::deque<TEvent>::iterator from, int64_t lastMs, int64_t gapMs);
 
         CMutexSem mutex;
         CEventSem posted;
@@ -158,6 +166,7 @@ public:
         // A burst typed at a window is being dropped: keys typed on within the pause of the last.
         bool droppingBurst = false;
         int64_t droppedBurstLastMs = 0;
+        int64_t droppedBurstGapMs = kOwnAccordPauseMs;
     };
 
     ConsoleCore(int columns, int rows);
@@ -308,6 +317,9 @@ public:
     void KeyWindowIsNotice(uint64_t id);
     // A window with a field to type into (Dialog's string and integer fields say so).
     void KeyWindowTakesText(uint64_t id);
+    // The character the window took last was no answer of it (no hot letter, no field): in a window
+    // of its own accord it is the start of a line typed, whose rest is dropped.
+    void KeyWasNoAnswer(uint64_t id);
     // Whether the window is asked for (false for one not open).
     bool KeyWindowAskedFor(uint64_t id) const;
     // When the event ReadKey took last arrived (steady-clock ms), and the steady clock now.
@@ -355,7 +367,8 @@ protected:
     void ForwardToTerminal(KeyCode code);
     // The event ReadKey answers with: the key in hand, and a window of its own accord engaged.
     void TakeEvent(const TEvent& event);
-    void SettleHeldKeys(const ReadRule& rule);
+    // Answers when the last key held back arrived (0 for none).
+    int64_t SettleHeldKeys(const ReadRule& rule);
     // Whether a key taken from the queue is to be dropped unseen (typed-ahead rules).
     bool DropTakenKey(const TEvent& event);
 
@@ -426,6 +439,11 @@ protected:
     // The rest of a line whose start went to the command, typed on in the same burst: dropped.
     bool lostLineRest = false;
     bool lostLineReadInPart = false;  // the lost line was text the command read the start of
+    // A window that took no key closed (a job's progress): the burst typed on past it is settled
+    // as it comes (DropTakenKey).
+    bool burstRest = false;
+    bool burstRestText = false;
+    int64_t burstRestLastMs = 0;
     int64_t lostLineLastMs = 0;
     bool terminalRan = false;
     int typedAheadNotice = 0;

@@ -474,6 +474,11 @@ void Dialog::DispatchKey(int code) {
             }
         }
     }
+    if (TypedCharacter(code) != 0) {
+        // A character that answers nothing here: told to the keys' rule (a line typed at a box).
+        if (Console && keyWindow) Console->KeyWasNoAnswer(keyWindow);
+        return;
+    }
     if (code & 0x10000) {
         KeyCode character = AltKeyToChar(code);
         if (character == code || character <= 0 || character >= 256) return;

@@ -74,6 +74,17 @@ Win::~Win() {
     delete[] savedCells;
 }
 
+JobWindow::JobWindow(int left, int top, int right, int bottom, int colour, int frameColour, bool noShadow)
+    : Win(left, top, right, bottom, colour, frameColour, noShadow) {
+    if (!Console) return;
+    keyWindow = Console->OpenKeyWindow();
+    if (keyWindow) Console->KeyWindowDrawn(keyWindow);
+}
+
+JobWindow::~JobWindow() {
+    if (Console && keyWindow) Console->CloseKeyWindow(keyWindow);
+}
+
 void Win::SetHidden(bool hide) {
     if (hide == hidden) return;
     hidden = hide;

@@ -103,3 +103,16 @@ protected:
     bool framed = false;
     bool hidden = false;
 };
+
+// The window of a job's progress (a copy's, a move's, a delete's): for the keys' rule it is a window
+// of the program's own accord like any other (ConsoleCore::OpenKeyWindow). What is typed while it is
+// up waits, and is settled when it goes as a command's unread keys are: a whole line of text runs
+// afterwards; Enter alone or panel keys typed during the job never act on the panels.
+class JobWindow : public Win {
+public:
+    JobWindow(int left, int top, int right, int bottom, int colour, int frameColour, bool noShadow);
+    ~JobWindow() override;
+
+private:
+    uint64_t keyWindow = 0;
+};

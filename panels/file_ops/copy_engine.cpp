@@ -158,7 +158,7 @@ void PrepareCopyWindow(CCopyProgress* progress, const char* title, const wchar_t
         ConsoleLockGuard lock;
         delete CopyWindow;
         const ColourAttr colour = ScreenColours[COLOUR_MESSAGES];
-        CopyWindow = new Win(-1, -4, w + 2, 9, colour, colour, false);
+        CopyWindow = new JobWindow(-1, -4, w + 2, 9, colour, colour, false);
         CopyWindow->WriteTextCentred8(0, title, colour);
         CopyWindow->WriteTextCentred8(2, "to", colour);
         if (progress) {

@@ -64,7 +64,7 @@ void OpenDeleteWindow(int width) {
     ConsoleLockGuard lock;
     const int w = width + (width & 1) + 2;
     const ColourAttr colour = ScreenColours[COLOUR_MESSAGES];
-    DeleteWindow = new Win(-1, -4, w + 2, 4, colour, colour, false);
+    DeleteWindow = new JobWindow(-1, -4, w + 2, 4, colour, colour, false);
     DeleteWindow->WriteTextCentred8(0, "Deleting the file", colour);
 }
 

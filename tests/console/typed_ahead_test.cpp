@@ -17,6 +17,7 @@
 #include "console/dialog.h"
 #include "console/message_box.h"
 #include "console/settings.h"
+#include "console/win.h"
 #include "foundation/break_flag.h"
 
 namespace {
@@ -428,6 +429,84 @@ TEST_F(TypedAheadDialog, WhatAWindowOfItsOwnAccordHeldBackIsSettledAsLines) {
         EXPECT_EQ(after, c.after) << c.name;
         EXPECT_EQ(fresh->TakeTypedAheadNotice(), c.notice ? ConsoleCore::kTypedAheadNotText : 0) << c.name;
     }
+}
+
+// Neither a change of Shift, Ctrl or Alt nor a character a box has no use for makes a box of its own
+// accord the user's: a line begun with a capital, one typed after a lone tap of Ctrl, and one typed
+// slowly are each dropped whole, and none of their letters answers the box (its hot letters are in
+// them: a for All, d for Older).
+TEST_F(TypedAheadDialog, ALineTypedAtABoxNeverAnswersItWhateverItsFirstKey) {
+    struct Key {
+        KeyCode code;
+        int64_t at;
+    };
+    const auto typing = [](std::vector<Key> keys, const char* text, int64_t from, int64_t step) {
+        for (const char* c = text; *c; c++, from += step)
+            keys.push_back({*c == '\r' ? KEYCODE_ENTER : static_cast<KeyCode>(*c), from});
+        return keys;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Key> keys;
+    };
+    const Case cases[] = {
+        {"a capital first", typing({{KEYCODE_SHIFTSTATE, 1000}}, "Make; rm -f *.o\r", 1050, 150)},
+        {"Ctrl tapped alone first",
+         typing({{KEYCODE_SHIFTSTATE, 1000}, {KEYCODE_SHIFTSTATE, 1100}}, "all; rm -f *.o\r", 1300, 150)},
+        {"typed at 500 ms a key", typing({}, "cd build\r", 1000, 500)},
+        {"typed at 900 ms a key", typing({}, "cd\r", 1000, 900)},
+    };
+    static const ButtonDef buttons[] = {{1, "_Overwrite"}, {2, "_All"}, {3, "Ol_der"}, {0, nullptr}};
+    for (const Case& c : cases) {
+        ScopedHeadlessConsole fresh;
+        fresh->PushKey(0x10042);
+        ASSERT_EQ(fresh->ReadKey(nullptr, 0), 0x10042);
+        fresh->NoteJob();
+        int answer = -1;
+        {
+            Dialog dialog(-1, -1, 40, 6, 0x1F);
+            dialog.AddButtonRow(-1, 2, 1, buttons);
+            dialog.Show();
+            for (const Key& key : c.keys) PushTyped(fresh.get(), key.code, key.at, -1);
+            answer = dialog.RunTimed(300);
+        }
+        EXPECT_EQ(answer, 0) << c.name << ": a letter of the line answered the box";
+        EXPECT_EQ(fresh->TakeTypedAheadNotice(), ConsoleCore::kTypedAheadAtWindow) << c.name;
+        std::vector<KeyCode> left;
+        for (KeyCode code; (code = fresh->ReadKey(nullptr, 0)) != 0;)
+            if (code != KEYCODE_SHIFTSTATE) left.push_back(code);
+        EXPECT_TRUE(left.empty()) << c.name << ": " << left.size() << " keys of the line left";
+    }
+}
+
+// A job's progress window is of the program's own accord: what is typed while it is up is settled
+// when it goes, so Enter alone or a panel key typed during a copy or a delete never acts on the
+// panels afterwards, while a whole line of text runs.
+TEST_F(TypedAheadDialog, WhatIsTypedDuringAJobIsSettledWhenItsWindowGoes) {
+    {
+        // The Enter that starts the copy, taken by its dialog.
+        Dialog asked(-1, -1, 30, 6, 0x1F);
+        PushTyped(console.get(), KEYCODE_ENTER, 1, 1000);
+        ASSERT_EQ(ReadKey(&mouse, 0), KEYCODE_ENTER);
+    }
+    console->NoteJob();
+    {
+        JobWindow progress(-1, -4, 30, 9, 0x1F, 0x1F, false);
+        PushTyped(console.get(), KEYCODE_ENTER, -300, 20);
+        Type("ls");
+        Enter();
+        PushTyped(console.get(), KEYCODE_DOWN, -100, 200);
+        EXPECT_FALSE(EscPressed());
+    }
+    // A quick job is over before the burst is: what is typed on in it is settled the same way.
+    PushTyped(console.get(), KEYCODE_ENTER, 0, 100);
+    Type("pwd");
+    Enter();
+    EXPECT_EQ(Drain(), Codes("ls\rpwd\r"));
+    EXPECT_EQ(console->TakeTypedAheadNotice(), ConsoleCore::kTypedAheadNotText);
+    // After a pause the panels are the user's again: Enter alone acts.
+    PushTyped(console.get(), KEYCODE_ENTER, 1000, 1000);
+    EXPECT_EQ(Drain(), std::vector<KeyCode>{KEYCODE_ENTER});
 }
 
 // Once a window of its own accord took a key after a pause, the keys typed after it are its own

@@ -17,10 +17,6 @@ printf four >"$E2E_TMP/m/m2.txt"
 (cd "$E2E_TMP/m" && zip -q "$B/t.zip" m1.txt m2.txt) || fail "cannot make the fixture"
 export SHELL=/bin/sh
 
-yv_type() {
-    xdotool windowfocus --sync "$YV_WINDOW" || fail "cannot focus the window"
-    xdotool type --delay 30 "$1" || fail "xdotool type $1"
-}
 panels_off() { ! dump_row 0 | grep -q '═'; }
 panels_on() { dump_row 0 | grep -q '═'; }
 members() { unzip -Z1 "$1" 2>/dev/null | sort | tr '\n' ' '; }

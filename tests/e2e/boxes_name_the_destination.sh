@@ -3,6 +3,7 @@
 # copied onto a directory of its name (cp: cannot overwrite directory with non-directory), a file
 # copied onto a full disk; and a move to another file system that leaves its source directory
 # behind for what its descript.ion still describes says so, naming that directory.
+# Shares: mounts
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 F="$E2E_TMP/fix"

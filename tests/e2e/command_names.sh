@@ -14,10 +14,6 @@ printf 't: Remove the selected files\n    rm -f -- !t\n' >"$B/yv.mnu"
 export SHELL=/bin/sh
 export HOSTILE='$(touch PWNED)'
 
-yv_type() {
-    xdotool windowfocus --sync "$YV_WINDOW" || fail "cannot focus the window"
-    xdotool type --delay 30 "$1" || fail "xdotool type $1"
-}
 gone() { [ ! -e "$1" ]; }
 
 yv_start -l "$A" -r "$B"

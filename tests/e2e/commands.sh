@@ -12,10 +12,6 @@ printf '#!/bin/sh\necho ran > RAN\n' >"$A/run.sh"
 chmod 755 "$A/run.sh"
 export SHELL=/bin/sh
 
-yv_type() {
-    xdotool windowfocus --sync "$YV_WINDOW" || fail "cannot focus the window"
-    xdotool type --delay 30 "$1" || fail "xdotool type $1"
-}
 command_line_is() { [ "$(dump_row 23 | sed 's/ *$//')" = "$1" ]; }
 panel_lists() { sed -n 2,21p "$YV_SCREEN_DUMP" | grep -qF -- "$1"; }
 screen_line_is() { sed -n 1,25p "$YV_SCREEN_DUMP" | grep -qx -- "$1 *"; }

@@ -2,6 +2,7 @@
 # Attributes, file information, the INFO view and mount points in the real program: Ctrl-A changes
 # a permission on disk, Ctrl-I shows the information box, Ctrl-L the INFO view in the other panel,
 # and Alt-F1 lists the mount points and goes to "/".
+# Shares: mounts
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 A="$E2E_TMP/left"

@@ -4,10 +4,6 @@
 # command is still appended whole; once the lock is let go, appends take it again.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-yv_type() {
-    xdotool windowfocus --sync "$YV_WINDOW" || fail "cannot focus the window"
-    xdotool type --delay 30 "$1" || fail "xdotool type $1"
-}
 
 A="$E2E_TMP/files"
 mkdir -p "$A"

@@ -1,17 +1,25 @@
-# Shared helpers of the end-to-end tests: start the real yv under the X server in DISPLAY with a
-# private HOME and a screen dump, find its window, send keys, and poll for conditions.
+# Shared helpers of the end-to-end tests: start an X server of the script's own, start the real yv
+# under it with a private HOME and a screen dump, find its window, send keys, and poll for conditions.
 set -u
 
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 E2E_TMP=$(mktemp -d /tmp/yv-e2e-XXXXXX)
 YV_PID=
 YV_WINDOW=
+XVFB_PID=
 trap 'e2e_cleanup' EXIT
 
+# A script's own traps call this last: it ends yv, then the X server (after every client of it).
 e2e_cleanup() {
     if [ -n "$YV_PID" ] && kill -0 "$YV_PID" 2>/dev/null; then
         kill "$YV_PID" 2>/dev/null
+        kill -CONT "$YV_PID" 2>/dev/null # a script that stopped it failed before it went on
         wait "$YV_PID" 2>/dev/null
+    fi
+    if [ -n "$XVFB_PID" ]; then
+        kill "$XVFB_PID" 2>/dev/null
+        wait "$XVFB_PID" 2>/dev/null
+        XVFB_PID=
     fi
     [ -n "${E2E_KEEP:-}" ] || rm -rf "$E2E_TMP"
 }
@@ -50,12 +58,26 @@ wait_for() {
     return 0
 }
 
+# The script's own X server on a free display (Xvfb picks it and writes its number to the file
+# once it takes connections), so that scripts run side by side: each has its own keyboard focus,
+# pointer and selections. DISPLAY names it for yv and for every client the script starts.
+e2e_start_x() {
+    command -v Xvfb >/dev/null || fail "Xvfb is not installed (./dev installs it)"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -noreset -nolisten tcp \
+        3>"$E2E_TMP/display" >"$E2E_TMP/xvfb.log" 2>&1 </dev/null &
+    XVFB_PID=$!
+    wait_for 60 x_ready_or_ended || fail "the X server did not start"
+    grep -qx '[0-9][0-9]*' "$E2E_TMP/display" 2>/dev/null ||
+        fail "the X server ended before it was ready: $(tail -5 "$E2E_TMP/xvfb.log")"
+    export DISPLAY=":$(cat "$E2E_TMP/display")"
+}
+x_ready_or_ended() { grep -qx '[0-9][0-9]*' "$E2E_TMP/display" 2>/dev/null || ! kill -0 "$XVFB_PID" 2>/dev/null; }
+
 # yv_start ARGS...: starts yv with a fresh HOME (or the one in YV_HOME) and screen dump, waits for
 # its window and first screen. The words of the array YV_PREFIX, when set, run yv (they must end
 # by exec-ing it, so that its process id stays the one waited for).
 yv_start() {
     [ -n "${YV:-}" ] && [ -x "$YV" ] || fail "YV does not name the built program"
-    [ -n "${DISPLAY:-}" ] || fail "no DISPLAY (run under xvfb-run)"
     export HOME="${YV_HOME:-$E2E_TMP/home.$RANDOM}"
     mkdir -p "$HOME"
     export YV_SCREEN_DUMP="$E2E_TMP/screen.$RANDOM"
@@ -85,6 +107,19 @@ yv_keys() {
     xdotool windowfocus --sync "$YV_WINDOW" || fail "cannot focus the window"
     xdotool key --delay 30 "$@" || fail "xdotool key $*"
     YV_KEYS_DONE=$(date +%s%N)
+}
+
+# yv_type TEXT: types the text into yv's window. xdotool types a character that no key of the
+# keyboard map has by binding it to a spare key for the moment, then the next such character to the
+# same key; yv reads the map when it gets to the key's event, and on a loaded machine it got there
+# after the key was bound again (another character typed, or none). keymap.py first gives each such
+# character of the text a key of its own for the rest of the server's life.
+yv_type() {
+    xdotool windowfocus --sync "$YV_WINDOW" || fail "cannot focus the window"
+    case $1 in
+        *[![:ascii:]]*) python3 "$E2E_DIR/keymap.py" "$1" || fail "cannot give the characters of $1 keys" ;;
+    esac
+    xdotool type --delay 30 "$1" || fail "xdotool type $1"
 }
 
 yv_title() { xdotool getwindowname "$YV_WINDOW" 2>/dev/null; }
@@ -195,3 +230,5 @@ canary_fixture() {
     mkdir -p "$YV_HOME/.yvl"
     HST="$YV_HOME/.yvl/yv.hst"
 }
+
+e2e_start_x

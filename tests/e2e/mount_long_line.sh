@@ -2,6 +2,7 @@
 # A mount whose table line passes 1024 bytes (an overlay with 14 lower directories, as container
 # roots have) keeps its place: the INFO view names its mount point and type, and Alt-F1 lists it.
 # Skipped where an overlay cannot be mounted (not root, no overlay support).
+# Shares: mounts
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 M="$E2E_TMP/merged"

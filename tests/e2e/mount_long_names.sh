@@ -3,6 +3,7 @@
 # device name has 23 characters and two bind mounts of 93-character paths that differ only near
 # their ends. Ctrl-Shift-M lists them all; the two long mount points are cut in the middle and can
 # still be told apart. Skipped where nothing can be mounted (not root).
+# Shares: mounts
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 long="$E2E_TMP/$(printf 'd%.0s' $(seq 1 80))"

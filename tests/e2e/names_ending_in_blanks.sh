@@ -17,10 +17,6 @@ mkdir -p "$YV_HOME/.yvl"
 printf '[Associations]\n*: %s ! &\n' "$ARGS" >"$YV_HOME/.yvl/yv.ini"
 export SHELL=/bin/sh
 
-yv_type() {
-    xdotool windowfocus --sync "$YV_WINDOW" || fail "cannot focus the window"
-    xdotool type --delay 30 "$1" || fail "xdotool type $1"
-}
 # run_case HOW EXPECTED KEYS...: each KEY is a key name, or text to type after "type:".
 run_case() {
     local how=$1 expected=$2 key

@@ -23,10 +23,6 @@ export YV_HOME="$E2E_TMP/home"
 mkdir -p "$YV_HOME/.yvl"
 write_tree_data "$YV_HOME/.yvl/yvtree.dat" "$F" a notes
 
-yv_type() {
-    xdotool windowfocus --sync "$YV_WINDOW" || fail "cannot focus the window"
-    xdotool type --delay 30 "$1" || fail "xdotool type $1"
-}
 
 yv_start -l "$F" -r "$F"
 wait_for 30 title_is "YV/L: $F" || fail "title is '$(yv_title)'"

@@ -10,10 +10,6 @@ A="$E2E_TMP/files"
 mkdir -p "$A"
 export SHELL=/bin/bash
 
-yv_type() {
-    xdotool windowfocus --sync "$YV_WINDOW" || fail "cannot focus the window"
-    xdotool type --delay 30 "$1" || fail "xdotool type $1"
-}
 panels_on() { dump_row 0 | grep -q '═'; }
 prompt_shown() { grep -q "^$1 " "$YV_SCREEN_DUMP" 2>/dev/null; }
 holds() { [ -f "$1" ] && [ "$(cat "$1")" = "$2" ]; }

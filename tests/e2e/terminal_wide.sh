@@ -13,10 +13,6 @@ printf 'e\xcc\x81|wide:\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9eX\n\033[A\033[14C!\n'
 printf '%077d\xe6\x97\xa5\xe6\x97\xa5|\n' 0
 SCRIPT
 
-yv_type() {
-    xdotool windowfocus --sync "$YV_WINDOW" || fail "cannot focus the window"
-    xdotool type --delay 30 "$1" || fail "xdotool type $1"
-}
 screen_line_is() { sed -n 1,25p "$YV_SCREEN_DUMP" | grep -qx -- "$1 *"; }
 
 yv_start -l "$A" -r "$A"

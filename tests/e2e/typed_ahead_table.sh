@@ -33,15 +33,22 @@ type_keys() {
     done
 }
 fixture_whole() { [ -e "$A/keep1.o" ] && [ -e "$A/keep2.o" ] && [ -e "$A/build/old.o" ]; }
-# The built-in cd of a whole `cd build; rm -f *.o` fails on its argument: its box, closed after a
-# pause (a box of its own accord takes no key of a burst).
+CD_LINE="cd build; rm -f *.o"
+# Whether the line ran in this case: the history file gets each line as it is run.
+ran_now() { tail -n +"$((hist_before + 1))" "$HST" 2>/dev/null | tr -d '\r' | grep -qxF -- "$1"; }
+# The built-in cd of a whole `cd build; rm -f *.o` fails on its argument: its box (on a loaded
+# machine it comes a while after the line ran), closed after a pause (a box of its own accord takes
+# no key of a burst).
 close_invalid() {
-    if dump_has "Invalid"; then
+    if dump_has "Invalid" || ran_now "$CD_LINE"; then
+        wait_for 20 dump_has "Invalid" || fail "$command / $scenario: the cd that ran showed no box"
         sleep 0.8
         yv_keys Return
         wait_for 10 dump_lacks "Invalid" || fail "the Invalid box did not close"
     fi
 }
+# The command line holds nothing typed: the screen that the next case's command is typed for.
+command_line_empty() { [ "$(dump_row 23 | sed 's/ *$//')" = "$A>" ]; }
 
 # program: the command line, the keys that end it ("" when it ends by itself), whether it reads
 # the keys typed while it runs (a full-screen program, cat) or leaves them unread (sleep).
@@ -74,6 +81,7 @@ for program in "${PROGRAMS[@]}"; do
         : >"$LOG"
         expect=()
         hist_before=$(wc -l <"$HST" 2>/dev/null || echo 0)
+        wait_for 20 command_line_empty || fail "$command / $scenario: the command line holds [$(dump_row 23)]"
         type_keys 20 "$command" key:Return
         wait_for 20 running || fail "$command did not start"
         case "$command" in
@@ -128,7 +136,11 @@ for program in "${PROGRAMS[@]}"; do
             local e
             dump_has "Invalid" && return 0
             for e in "${expect[@]}"; do
-                [ "$e" = "cd build; rm -f *.o" ] && continue
+                if [ "$e" = "$CD_LINE" ]; then
+                    # It ran (its box is to come) or was dropped with the notice.
+                    if ran_now "$e"; then dump_has "Invalid" || return 1; else dump_has "$NOTICE" || return 1; fi
+                    continue
+                fi
                 grep -qx "$(hex "$e")" "$LOG" || dump_has "$NOTICE" || return 1
             done
             panels_back
@@ -155,8 +167,8 @@ for program in "${PROGRAMS[@]}"; do
         done < <(tail -n +"$((hist_before + 1))" "$HST" | tr -d '\r')
         # A line typed that did not run was dropped with the notice.
         for e in "${expect[@]}"; do
-            if [ "$e" = "cd build; rm -f *.o" ]; then
-                tail -n +"$((hist_before + 1))" "$HST" | tr -d '\r' | grep -qxF -- "$e" && ran=$((ran + 1)) && continue
+            if [ "$e" = "$CD_LINE" ]; then
+                ran_now "$e" && ran=$((ran + 1)) && continue
             elif grep -qx "$(hex "$e")" "$LOG"; then
                 ran=$((ran + 1))
                 continue

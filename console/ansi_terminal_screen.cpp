@@ -1,6 +1,7 @@
 #include "console/ansi_terminal_screen.h"
 
 #include <cstring>
+#include <vector>
 
 #include "console/console.h"
 #include "console/console_lock.h"
@@ -47,6 +48,15 @@ public:
 
     bool ScrollBackEnabled() override { return ConsoleScrollback; }
     void PushScrollBackRow(int row) override { PushScrollBackRowOf(*console_, row); }
+    // As the row would have been kept had it been on the screen: with the glyphs the screen shows.
+    void PushScrollBackCells(const Cell* cells) override {
+        ConsoleLockGuard lock;
+        const int columns = console_->Columns();
+        row_.resize(static_cast<size_t>(columns));
+        for (int c = 0; c < columns; ++c)
+            row_[c] = MakeCell(ConsoleCore::SubstituteGlyph(cells[c].character), cells[c].colour);
+        ScrollBackBuffer().Append(row_.data(), columns);
+    }
 
     // A frameless window over the whole screen keeps what the screen showed and gives it back.
     void EnterAlternateScreen(ColourAttr colour) override {
@@ -68,6 +78,7 @@ public:
 
 private:
     CConsole* console_;  // the global console, on which windows draw
+    std::vector<Cell> row_;
     std::unique_ptr<Win> alternate_;
 };
 

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -164,6 +165,7 @@ private:
 class OutputReadAhead {
 public:
     explicit OutputReadAhead(int master) : master_(master) {
+        buffer_.reserve(kCapacity);
         if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
             wake_[0] = wake_[1] = -1;
             return;
@@ -182,16 +184,17 @@ public:
 
     // Waits up to ms for output (not at all when there is some, or the reading ended) and moves
     // all there is into out, in the order read; false once the reading has ended (the terminal
-    // closed, or it could not be read), what it read before included in out.
+    // closed, or it could not be read), what it read before included in out. Output that streams
+    // is handed over in batches: a little is held for a moment, in which more comes.
     bool Take(std::string& out, int ms) {
         out.clear();
         std::unique_lock<std::mutex> hold(mutex_);
-        if (buffer_.empty() && !finished_ && ms > 0) {
-            waiting_ = true;
-            arrived_.wait_for(hold, std::chrono::milliseconds(ms),
-                              [this] { return !buffer_.empty() || finished_; });
-            waiting_ = false;
+        if (ms > 0) {
+            WaitFor(hold, 1, std::chrono::milliseconds(ms));
+            if (!buffer_.empty()) WaitFor(hold, kBatchBytes, std::chrono::milliseconds(kBatchWaitMs));
         }
+        // The two buffers trade places, each with room for the most the thread reads ahead.
+        if (out.capacity() < kCapacity) out.reserve(kCapacity);
         out.swap(buffer_);
         if (full_) room_.notify_one();
         return !finished_;
@@ -212,10 +215,23 @@ public:
     }
 
 private:
+    static constexpr size_t kChunkBytes = 16 * 1024;
+    static constexpr size_t kCapacity = kReadAheadMaxBytes + kChunkBytes;
+    static constexpr size_t kBatchBytes = 16 * 1024;
+    static constexpr int kBatchWaitMs = 2;
+
     static void Run(void* self) { static_cast<OutputReadAhead*>(self)->Loop(); }
 
+    // Waits until the buffer holds at least bytes, the reading ended, or the time ran out.
+    void WaitFor(std::unique_lock<std::mutex>& hold, size_t bytes, std::chrono::milliseconds time) {
+        if (buffer_.size() >= bytes || finished_) return;
+        awaited_ = bytes;
+        arrived_.wait_for(hold, time, [&] { return buffer_.size() >= bytes || finished_; });
+        awaited_ = SIZE_MAX;
+    }
+
     void Loop() {
-        std::vector<char> chunk(16 * 1024);
+        std::vector<char> chunk(kChunkBytes);
         for (;;) {
             {
                 std::unique_lock<std::mutex> hold(mutex_);
@@ -236,7 +252,7 @@ private:
             if (got > 0) {
                 std::lock_guard<std::mutex> hold(mutex_);
                 buffer_.append(chunk.data(), static_cast<size_t>(got));
-                if (waiting_) arrived_.notify_one();
+                if (buffer_.size() >= awaited_) arrived_.notify_one();
                 continue;
             }
             if (got < 0 && (errno == EINTR || errno == EAGAIN) && !(ready[0].revents & (POLLHUP | POLLERR)))
@@ -254,7 +270,8 @@ private:
     std::mutex mutex_;
     std::condition_variable arrived_, room_;
     std::string buffer_;
-    bool waiting_ = false, full_ = false, stop_ = false, finished_ = false;
+    size_t awaited_ = SIZE_MAX;  // the size of the buffer that the taking thread waits for
+    bool full_ = false, stop_ = false, finished_ = false;
 };
 
 // Opens a pseudo-terminal pair of the given size, both sides closed on exec; false on failure.

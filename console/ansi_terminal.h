@@ -123,7 +123,7 @@ private:
     // rows (heldScrolls_ of them, columns_ cells each, oldest first), then line_; of more than
     // rows_ - 1 held rows it shows only the last ones. Room for a screen of rows, or as many as
     // kMaxHeldCells make.
-    static constexpr size_t kMaxHeldCells = 128 * 1024;
+    static constexpr size_t kMaxHeldCells = 16 * 1024;
     int heldScrolls_ = 0;
     std::vector<Cell> heldRows_;
 

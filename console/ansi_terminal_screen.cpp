@@ -52,8 +52,16 @@ public:
     void PushScrollBackCells(const Cell* cells) override {
         ConsoleLockGuard lock;
         const int columns = console_->Columns();
-        row_.resize(static_cast<size_t>(columns));
-        for (int c = 0; c < columns; ++c)
+        // Only controls (C0, DEL, C1) are drawn as other glyphs; a row without one is kept as it is.
+        const auto substituted = [](uint32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); };
+        int first = 0;
+        while (first < columns && !substituted(cells[first].character)) ++first;
+        if (first == columns) {
+            ScrollBackBuffer().Append(cells, columns);
+            return;
+        }
+        row_.assign(cells, cells + columns);
+        for (int c = first; c < columns; ++c)
             row_[c] = MakeCell(ConsoleCore::SubstituteGlyph(cells[c].character), cells[c].colour);
         ScrollBackBuffer().Append(row_.data(), columns);
     }

@@ -48,8 +48,9 @@ constexpr int kDrainMaxMs = 1000;
 // writer faster than the terminal cannot keep the loop from seeing the child's end.
 constexpr size_t kReadPerPassBytes = 64 * 1024;
 // While the child runs its output is read ahead of the terminal's parsing and drawing, at most this
-// much: beyond it the child waits, as it does for a terminal that takes its output slowly.
-constexpr size_t kReadAheadMaxBytes = 256 * 1024;
+// much (enough for the terminal's pauses, a paint or a busy processor): beyond it the child waits,
+// as it does for a terminal that takes its output slowly.
+constexpr size_t kReadAheadMaxBytes = 1024 * 1024;
 // What the terminal interprets in one piece (it holds the console lock meanwhile).
 constexpr size_t kWritePieceBytes = 64 * 1024;
 // While output keeps coming the child is asked for at most this often.
@@ -531,12 +532,13 @@ int RunInTerminal(const ChildLaunch& launch, CConsole& console) {
             drainDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMaxMs);
         }
     };
-    // Shows output in pieces; after the child's end only as much as the drain's bounds allow.
+    // Shows what the read-ahead took, in pieces. It was all read by the child's end or just after it
+    // (and is bounded by the read-ahead's size), so it does not count in the drain's bounds; only
+    // the Break key stops it once the child has ended.
     const auto show = [&](const char* data, size_t length) {
-        for (size_t at = 0; at < length && !drainOver();) {
-            const size_t piece = std::min(length - at, ended ? sizeof buffer : kWritePieceBytes);
+        for (size_t at = 0; at < length && !(ended && BreakFlag.load() == 2);) {
+            const size_t piece = std::min(length - at, kWritePieceBytes);
             console.WriteTTY(data + at, static_cast<int>(piece));
-            if (ended) drained += piece;
             at += piece;
         }
     };

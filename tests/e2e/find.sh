@@ -22,11 +22,7 @@ wait_for 30 title_is "YV/L: $D" || fail "title is '$(yv_title)'"
 yv_keys alt+F7
 wait_for 30 dump_has "File(s) to find:" || fail "Alt-F7 shows no find dialog"
 # The walk starts in the panel's directory, not at the root.
-if dump_has "[X]  Start at Root"; then
-    yv_keys alt+r
-    dump_has "[X]  Start at Root" && yv_keys space
-    wait_for 30 dump_has "[ ]  Start at Root" || fail "Start at Root stays on"
-fi
+start_at_root_off
 yv_keys alt+i End BackSpace BackSpace BackSpace asterisk period t x t Return
 wait_for 30 dump_has "Search Complete:" || fail "the search does not end"
 for f in alpha.txt sub/beta.txt sub/deeper/gamma.txt other/epsilon.txt; do

@@ -17,11 +17,7 @@ find_name() {
     yv_keys alt+F7
     wait_for 30 dump_has "File(s) to find:" || fail "Alt-F7 shows no find dialog"
     # The walk starts in the panel's directory, not at the root.
-    if dump_has "[X]  Start at Root"; then
-        yv_keys alt+r
-        dump_has "[X]  Start at Root" && yv_keys space
-        wait_for 30 dump_has "[ ]  Start at Root" || fail "Start at Root stays on"
-    fi
+    start_at_root_off
     yv_keys alt+i End $(printf 'BackSpace %.0s' $(seq 1 20))
     xdotool type --delay 15 "$1"
     yv_keys Return

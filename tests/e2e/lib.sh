@@ -232,3 +232,13 @@ canary_fixture() {
 }
 
 e2e_start_x
+
+# start_at_root_off: in the find dialog, turns "Start at Root" off (the walk starts in the panel's
+# directory). Alt-R toggles the box; only if it merely went to it does Space toggle it (the screen
+# may show the toggle late: looking at once and pressing Space turned it back on).
+start_at_root_off() {
+    dump_has "[X]  Start at Root" || return 0
+    yv_keys alt+r
+    wait_for 10 dump_has "[ ]  Start at Root" || yv_keys space
+    wait_for 30 dump_has "[ ]  Start at Root" || fail "Start at Root stays on"
+}

@@ -74,14 +74,14 @@ double Seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double RunOurs(const std::string& bytes, size_t piece = kChunk) {
+double RunOurs(const std::string& bytes) {
     ScopedHeadlessConsole console(kColumns, kRows);
     ConfigData.ConsoleScrollback = true;
     ScrollBackBuffer().Clear();
     Console->StartTerminal(-1);
     auto start = std::chrono::steady_clock::now();
-    for (size_t at = 0; at < bytes.size(); at += piece)
-        Console->WriteTTY(bytes.data() + at, static_cast<int>(std::min(piece, bytes.size() - at)));
+    for (size_t at = 0; at < bytes.size(); at += kChunk)
+        Console->WriteTTY(bytes.data() + at, static_cast<int>(std::min(kChunk, bytes.size() - at)));
     double seconds = Seconds(start);
     benchmark::DoNotOptimize(Console->CellAt(0, 0)->character);
     Console->StopTerminal();
@@ -153,7 +153,19 @@ void BM_AnsiTerminalWriteSeq1M(benchmark::State& state) {
     std::string bytes;
     bytes.reserve(8u << 20);
     for (int i = 1; i <= 1000000; ++i) bytes += std::to_string(i) + "\r\n";
-    for (auto _ : state) state.SetIterationTime(RunOurs(bytes, 16 * 1024));
+    const size_t piece = 16 * 1024;
+    for (auto _ : state) {
+        ScopedHeadlessConsole console(kColumns, kRows);
+        ConfigData.ConsoleScrollback = true;
+        ScrollBackBuffer().Clear();
+        Console->StartTerminal(-1);
+        auto start = std::chrono::steady_clock::now();
+        for (size_t at = 0; at < bytes.size(); at += piece)
+            Console->WriteTTY(bytes.data() + at, static_cast<int>(std::min(piece, bytes.size() - at)));
+        state.SetIterationTime(Seconds(start));
+        benchmark::DoNotOptimize(Console->CellAt(0, 0)->character);
+        Console->StopTerminal();
+    }
     state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
 }
 BENCHMARK(BM_AnsiTerminalWriteSeq1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

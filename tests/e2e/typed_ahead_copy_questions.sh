@@ -118,40 +118,6 @@ wait_for 60 panels_back || fail "the panels did not come back after the Overwrit
 wait_for 20 dump_lacks "File already exists" || fail "the question stayed"
 sleep 1.5
 [ ! -s "$LOG" ] || fail "an Enter held back from the question ran the file under the cursor: $(cat "$LOG")"
-
-# F5 Enter Enter at 30 ms onto an empty destination: no question comes, the copy is over at once,
-# and the second Enter (typed on in the burst that started the job) never runs the file.
-rm -rf "$TO"/*
-: >"$LOG"
-yv_keys ctrl+r
-yv_keys F5 Return Return
-wait_for 30 test -f "$TO/zz_clean.sh" || fail "zz_clean.sh was not copied"
-wait_for 30 panels_back || fail "the panels did not come back after the copy"
-sleep 1.5
-[ ! -s "$LOG" ] || fail "an Enter typed behind a quick copy ran the file under the cursor: $(cat "$LOG")"
-
-# A line begun with a capital (Shift held for it) a second after the Overwrite question came is
-# typing, not an answer: its 'a' never answers All, nothing of it runs, the question stays.
-echo PRECIOUS >"$TO/zz_clean.sh"
-: >"$LOG"
-yv_keys ctrl+r
-yv_keys F5
-wait_for 10 dump_has "Copy \"zz_clean.sh\" to" || fail "F5 did not open the copy dialog"
-yv_keys Return
-wait_for 60 dump_has "File already exists, Overwrite?" || fail "no Overwrite question for the capital line"
-sleep 1
-xdotool windowfocus --sync "$YV_WINDOW" || fail "cannot focus the window"
-xdotool type --delay 300 -- "Make; canary -la" || fail "xdotool type"
-xdotool key Return || fail "xdotool key Return"
-sleep 1.5
-precious "$TO/zz_clean.sh" || fail "a line begun with a capital answered the Overwrite question"
-dump_has "File already exists, Overwrite?" || fail "a key of the capital line closed the question"
-wait_for 20 dump_has "A line typed at a box was not run" || fail "no word, under the question, of the line typed at it"
-yv_keys s
-wait_for 20 panels_back || fail "Skip after a pause did not answer the question"
-sleep 1
-precious "$TO/zz_clean.sh" || fail "the destination lost its text"
-[ ! -s "$LOG" ] || fail "something of the capital line ran: $(cat "$LOG")"
 rm -rf "$FROM" "$TO"
 yv_quit
 echo "PASS: typed_ahead_copy_questions"

@@ -147,29 +147,6 @@ void BM_AnsiTerminalWrite10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_AnsiTerminalWrite10MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
-// The output of `seq 1 1000000` through a pseudo-terminal (CR LF), in pieces of 16 KB as the command
-// runner hands streaming output over: short lines, every one a scroll at the bottom.
-void BM_AnsiTerminalWriteSeq1M(benchmark::State& state) {
-    std::string bytes;
-    bytes.reserve(8u << 20);
-    for (int i = 1; i <= 1000000; ++i) bytes += std::to_string(i) + "\r\n";
-    const size_t piece = 16 * 1024;
-    for (auto _ : state) {
-        ScopedHeadlessConsole console(kColumns, kRows);
-        ConfigData.ConsoleScrollback = true;
-        ScrollBackBuffer().Clear();
-        Console->StartTerminal(-1);
-        auto start = std::chrono::steady_clock::now();
-        for (size_t at = 0; at < bytes.size(); at += piece)
-            Console->WriteTTY(bytes.data() + at, static_cast<int>(std::min(piece, bytes.size() - at)));
-        state.SetIterationTime(Seconds(start));
-        benchmark::DoNotOptimize(Console->CellAt(0, 0)->character);
-        Console->StopTerminal();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
-}
-BENCHMARK(BM_AnsiTerminalWriteSeq1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-
 }  // namespace
 
 BENCHMARK_MAIN();

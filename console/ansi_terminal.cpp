@@ -855,12 +855,10 @@ void CAnsiTerminal::ScrollRegionUp(int n) {
 }
 
 void CAnsiTerminal::HoldLineScroll() {
-    // More than a screen of rows may be held: those that pass the screen whole go straight to the
-    // scroll-back when the scrolls are made, never drawn.
-    const int most = std::max(rows_ - 1, static_cast<int>(kMaxHeldCells / static_cast<size_t>(columns_)));
-    if (heldScrolls_ >= most) SettleScrolls();
-    if (heldRows_.capacity() < static_cast<size_t>(most + 1) * columns_)
-        heldRows_.reserve(static_cast<size_t>(most + 1) * columns_);
+    // The rows that leave the top while scrolls are held are all on the screen still.
+    if (heldScrolls_ == rows_ - 1) SettleScrolls();
+    if (heldRows_.capacity() < static_cast<size_t>(rows_) * columns_)
+        heldRows_.reserve(static_cast<size_t>(rows_) * columns_);
     heldRows_.insert(heldRows_.end(), line_.begin(), line_.end());
     ++heldScrolls_;
     // The new last row: blank, and written whole, whatever colour the screen's blanks get later.
@@ -872,21 +870,6 @@ void CAnsiTerminal::HoldLineScroll() {
 void CAnsiTerminal::SettleScrolls() {
     const int n = heldScrolls_;
     heldScrolls_ = 0;
-    if (n >= rows_) {
-        // Every row of the screen leaves (its last one shows the first held row), then the held
-        // rows that come before the last rows_ - 1 of them; those and line_ make the new screen.
-        const int passing = n - (rows_ - 1);
-        if (screen_->ScrollBackEnabled()) {
-            for (int row = 0; row < rows_ - 1; ++row) screen_->PushScrollBackRow(row);
-            for (int i = 0; i < passing; ++i)
-                screen_->PushScrollBackCells(heldRows_.data() + static_cast<size_t>(i) * columns_);
-        }
-        heldRows_.insert(heldRows_.end(), line_.begin(), line_.end());
-        screen_->ScrollUpBringing(rows_, heldRows_.data() + static_cast<size_t>(passing) * columns_);
-        heldRows_.clear();
-        dirtyFirst_ = dirtyEnd_ = 0;
-        return;
-    }
     if (screen_->ScrollBackEnabled())
         for (int row = 0; row < n; ++row) screen_->PushScrollBackRow(row);
     // The last row takes the first held row, which the scroll then moves up with the screen; the

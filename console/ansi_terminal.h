@@ -120,10 +120,8 @@ private:
     int lineRow_ = -1;
     int dirtyFirst_ = 0, dirtyEnd_ = 0;  // changed columns of line_, end exclusive
     // Scrolls held back: the screen shows its rows from heldScrolls_ on but its last, then the held
-    // rows (heldScrolls_ of them, columns_ cells each, oldest first), then line_; of more than
-    // rows_ - 1 held rows it shows only the last ones. Room for a screen of rows, or as many as
-    // kMaxHeldCells make.
-    static constexpr size_t kMaxHeldCells = 16 * 1024;
+    // rows (heldScrolls_ of them, columns_ cells each, oldest first), then line_. Room for a
+    // screen of rows.
     int heldScrolls_ = 0;
     std::vector<Cell> heldRows_;
 

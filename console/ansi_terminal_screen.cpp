@@ -1,7 +1,6 @@
 #include "console/ansi_terminal_screen.h"
 
 #include <cstring>
-#include <vector>
 
 #include "console/console.h"
 #include "console/console_lock.h"
@@ -48,23 +47,6 @@ public:
 
     bool ScrollBackEnabled() override { return ConsoleScrollback; }
     void PushScrollBackRow(int row) override { PushScrollBackRowOf(*console_, row); }
-    // As the row would have been kept had it been on the screen: with the glyphs the screen shows.
-    void PushScrollBackCells(const Cell* cells) override {
-        ConsoleLockGuard lock;
-        const int columns = console_->Columns();
-        // Only controls (C0, DEL, C1) are drawn as other glyphs; a row without one is kept as it is.
-        const auto substituted = [](uint32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); };
-        int first = 0;
-        while (first < columns && !substituted(cells[first].character)) ++first;
-        if (first == columns) {
-            ScrollBackBuffer().Append(cells, columns);
-            return;
-        }
-        row_.assign(cells, cells + columns);
-        for (int c = first; c < columns; ++c)
-            row_[c] = MakeCell(ConsoleCore::SubstituteGlyph(cells[c].character), cells[c].colour);
-        ScrollBackBuffer().Append(row_.data(), columns);
-    }
 
     // A frameless window over the whole screen keeps what the screen showed and gives it back.
     void EnterAlternateScreen(ColourAttr colour) override {
@@ -86,7 +68,6 @@ public:
 
 private:
     CConsole* console_;  // the global console, on which windows draw
-    std::vector<Cell> row_;
     std::unique_ptr<Win> alternate_;
 };
 

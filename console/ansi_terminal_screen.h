@@ -41,15 +41,6 @@ public:
     // Whether rows scrolled off the top are kept (the user's setting).
     virtual bool ScrollBackEnabled() = 0;
     virtual void PushScrollBackRow(int row) = 0;
-    // Keeps one row that leaves without ever being shown (as many cells as the screen has columns)
-    // in the scroll-back. The caller writes the whole screen afterwards; a screen without a way of
-    // its own takes the row through its top row.
-    virtual void PushScrollBackCells(const Cell* cells) {
-        int columns = 0, rows = 0;
-        GetSize(&columns, &rows);
-        WriteRow(0, 0, columns, cells);
-        PushScrollBackRow(0);
-    }
 
     // The alternate screen saves what the screen shows and blanks it; leaving restores it.
     virtual void EnterAlternateScreen(ColourAttr colour) = 0;

@@ -12,17 +12,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <utility>
 
 #include "console/ansi_terminal.h"
@@ -34,7 +30,6 @@
 #include "foundation/environment.h"
 #include "foundation/file_system.h"
 #include "foundation/paths.h"
-#include "foundation/threads.h"
 
 namespace {
 
@@ -47,14 +42,6 @@ constexpr int kDrainMaxMs = 1000;
 // One pass of reading takes at most this much before the child is asked for again, so that a
 // writer faster than the terminal cannot keep the loop from seeing the child's end.
 constexpr size_t kReadPerPassBytes = 64 * 1024;
-// While the child runs its output is read ahead of the terminal's parsing and drawing, at most this
-// much (enough for the terminal's pauses, a paint or a busy processor): beyond it the child waits,
-// as it does for a terminal that takes its output slowly.
-constexpr size_t kReadAheadMaxBytes = 1024 * 1024;
-// What the terminal interprets in one piece (it holds the console lock meanwhile).
-constexpr size_t kWritePieceBytes = 64 * 1024;
-// While output keeps coming the child is asked for at most this often.
-constexpr int kWaitWhileOutputMs = 10;
 // The loader lists a program's libraries within milliseconds; one that takes longer is stopped,
 // so that a name the loader cannot finish with never holds up the command.
 constexpr int kLoaderListLimitMs = 2000;
@@ -157,122 +144,6 @@ public:
 
 private:
     sigset_t previous_;
-};
-
-// Reads a pseudo-terminal's output on a thread of its own into a buffer, while the thread that
-// owns the terminal interprets and draws what was read before. A writer to a pseudo-terminal is
-// held up as soon as its small buffer is full; read at once, the buffer never fills while the
-// terminal is busy with earlier output.
-class OutputReadAhead {
-public:
-    explicit OutputReadAhead(int master) : master_(master) {
-        buffer_.reserve(kCapacity);
-        if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-            wake_[0] = wake_[1] = -1;
-            return;
-        }
-        thread_ = StartThread(&OutputReadAhead::Run, this);
-    }
-    ~OutputReadAhead() {
-        Stop();
-        if (wake_[0] >= 0) close(wake_[0]);
-        if (wake_[1] >= 0) close(wake_[1]);
-    }
-    OutputReadAhead(const OutputReadAhead&) = delete;
-    OutputReadAhead& operator=(const OutputReadAhead&) = delete;
-
-    bool Started() const { return thread_.IsRunning(); }
-
-    // Waits up to ms for output (not at all when there is some, or the reading ended) and moves
-    // all there is into out, in the order read; false once the reading has ended (the terminal
-    // closed, or it could not be read), what it read before included in out. Output that streams
-    // is handed over in batches: a little is held for a moment, in which more comes.
-    bool Take(std::string& out, int ms) {
-        out.clear();
-        std::unique_lock<std::mutex> hold(mutex_);
-        if (ms > 0) {
-            WaitFor(hold, 1, std::chrono::milliseconds(ms));
-            if (!buffer_.empty()) WaitFor(hold, kBatchBytes, std::chrono::milliseconds(kBatchWaitMs));
-        }
-        // The two buffers trade places, each with room for the most the thread reads ahead.
-        if (out.capacity() < kCapacity) out.reserve(kCapacity);
-        out.swap(buffer_);
-        if (full_) room_.notify_one();
-        return !finished_;
-    }
-
-    // Ends the reading and waits for the thread; what it read stays to be taken.
-    void Stop() {
-        if (!thread_.IsRunning()) return;
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            stop_ = true;
-        }
-        room_.notify_one();
-        const char byte = 0;
-        while (write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
-        }
-        JoinThread(thread_);
-    }
-
-private:
-    static constexpr size_t kChunkBytes = 16 * 1024;
-    static constexpr size_t kCapacity = kReadAheadMaxBytes + kChunkBytes;
-    static constexpr size_t kBatchBytes = 16 * 1024;
-    static constexpr int kBatchWaitMs = 2;
-
-    static void Run(void* self) { static_cast<OutputReadAhead*>(self)->Loop(); }
-
-    // Waits until the buffer holds at least bytes, the reading ended, or the time ran out.
-    void WaitFor(std::unique_lock<std::mutex>& hold, size_t bytes, std::chrono::milliseconds time) {
-        if (buffer_.size() >= bytes || finished_) return;
-        awaited_ = bytes;
-        arrived_.wait_for(hold, time, [&] { return buffer_.size() >= bytes || finished_; });
-        awaited_ = SIZE_MAX;
-    }
-
-    void Loop() {
-        std::vector<char> chunk(kChunkBytes);
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> hold(mutex_);
-                if (!stop_ && buffer_.size() >= kReadAheadMaxBytes) {
-                    full_ = true;
-                    room_.wait(hold, [this] { return stop_ || buffer_.size() < kReadAheadMaxBytes; });
-                    full_ = false;
-                }
-                if (stop_) break;
-            }
-            struct pollfd ready[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-            if (poll(ready, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            if (ready[1].revents != 0) break;
-            const ssize_t got = read(master_, chunk.data(), chunk.size());
-            if (got > 0) {
-                std::lock_guard<std::mutex> hold(mutex_);
-                buffer_.append(chunk.data(), static_cast<size_t>(got));
-                if (buffer_.size() >= awaited_) arrived_.notify_one();
-                continue;
-            }
-            if (got < 0 && (errno == EINTR || errno == EAGAIN) && !(ready[0].revents & (POLLHUP | POLLERR)))
-                continue;
-            break;  // the end of the slave side (0, EIO or a hang-up) or another error
-        }
-        std::lock_guard<std::mutex> hold(mutex_);
-        finished_ = true;
-        arrived_.notify_one();
-    }
-
-    const int master_;
-    int wake_[2] = {-1, -1};
-    CThreadHandle thread_;
-    std::mutex mutex_;
-    std::condition_variable arrived_, room_;
-    std::string buffer_;
-    size_t awaited_ = SIZE_MAX;  // the size of the buffer that the taking thread waits for
-    bool full_ = false, stop_ = false, finished_ = false;
 };
 
 // Opens a pseudo-terminal pair of the given size, both sides closed on exec; false on failure.
@@ -515,57 +386,24 @@ int RunInTerminal(const ChildLaunch& launch, CConsole& console) {
         return ended && (drained >= kDrainMaxBytes || BreakFlag.load() == 2 ||
                          std::chrono::steady_clock::now() >= drainDeadline);
     };
-    const auto askChild = [&] {
-        int status = 0;
-        const pid_t got = waitpid(pid, &status, WNOHANG);
-        if (got == pid) {
-            ended = true;
-            answer = StatusAnswer(status);
-        } else if (got < 0 && errno != EINTR) {
-            // The child cannot be asked for again: say so once and stop waiting for it.
-            ShowWaitError(errno);
-            ended = true;
-            answer = -1;
-        }
-        if (ended) {
-            breakable.emplace();
-            drainDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMaxMs);
-        }
-    };
-    // Shows what the read-ahead took, in pieces. It was all read by the child's end or just after it
-    // (and is bounded by the read-ahead's size), so it does not count in the drain's bounds; only
-    // the Break key stops it once the child has ended.
-    const auto show = [&](const char* data, size_t length) {
-        for (size_t at = 0; at < length && !(ended && BreakFlag.load() == 2);) {
-            const size_t piece = std::min(length - at, kWritePieceBytes);
-            console.WriteTTY(data + at, static_cast<int>(piece));
-            at += piece;
-        }
-    };
-    {
-        // While the child runs, its output is read on a thread of its own. The child's end is
-        // looked for whenever no output came within the poll's time, and otherwise every few
-        // milliseconds. What is left when the reading ends (the terminal closed, or it could not
-        // be read) is found by the loop below, as is all output after the child's end.
-        OutputReadAhead reader(master);
-        std::string output;
-        auto asked = std::chrono::steady_clock::now();
-        for (bool reading = reader.Started(); reading && !ended;) {
-            reading = reader.Take(output, kPollWhileRunningMs);
-            const auto now = std::chrono::steady_clock::now();
-            if (output.empty() || now - asked >= std::chrono::milliseconds(kWaitWhileOutputMs)) {
-                asked = now;
-                askChild();
-            }
-            show(output.data(), output.size());
-        }
-        // What the thread read but did not hand over yet comes first.
-        reader.Stop();
-        reader.Take(output, 0);
-        show(output.data(), output.size());
-    }
     for (bool open = true; open;) {
-        if (!ended) askChild();
+        if (!ended) {
+            int status = 0;
+            const pid_t got = waitpid(pid, &status, WNOHANG);
+            if (got == pid) {
+                ended = true;
+                answer = StatusAnswer(status);
+            } else if (got < 0 && errno != EINTR) {
+                // The child cannot be asked for again: say so once and stop waiting for it.
+                ShowWaitError(errno);
+                ended = true;
+                answer = -1;
+            }
+            if (ended) {
+                breakable.emplace();
+                drainDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMaxMs);
+            }
+        }
         if (drainOver()) break;
         struct pollfd ready = {master, POLLIN, 0};
         const int count = poll(&ready, 1, ended ? 0 : kPollWhileRunningMs);

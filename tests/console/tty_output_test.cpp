@@ -215,56 +215,6 @@ TEST_F(ConsoleTest, TerminalScrollBackFollowsTheSetting) {
     Console->StopTerminal();
 }
 
-// Lines that pass the whole screen within one chunk go to the scroll-back without being drawn;
-// the screen and the scroll-back (characters, the glyphs the console draws, colours) are those of
-// the same bytes written one at a time.
-TEST_F(ConsoleTest, TerminalLinesPassingTheScreenInOneChunkAsOneByteAtATime) {
-    std::string input = "\033[31mred\x7f\r\n\033[0m";
-    for (int i = 0; i < 40; ++i) input += "line " + std::to_string(i) + (i % 7 == 3 ? "\x7f\r\n" : "\r\n");
-    input += "last";
-    struct Result {
-        std::vector<std::vector<Cell>> back;
-        std::vector<Cell> screen;
-    };
-    const auto run = [&](bool whole) {
-        Result result;
-        ScopedHeadlessConsole console(10, 4);
-        ScrollBackBuffer().Clear();
-        Console->StartTerminal(-1);
-        if (whole)
-            Tty(input);
-        else
-            for (char byte : input) Tty(std::string(1, byte));
-        Console->StopTerminal();
-        for (int i = 0; i < ScrollBackBuffer().Count(); ++i) {
-            const CellString& row = ScrollBackBuffer().Row(i);
-            result.back.emplace_back(row.Cells(), row.Cells() + row.Length());
-        }
-        for (int y = 0; y < 4; ++y)
-            result.screen.insert(result.screen.end(), Console->CellAt(0, y), Console->CellAt(0, y) + 10);
-        return result;
-    };
-    const Result whole = run(true), bytes = run(false);
-    ASSERT_EQ(whole.back.size(), 38u);
-    ASSERT_EQ(whole.back.size(), bytes.back.size());
-    for (size_t row = 0; row < whole.back.size(); ++row) {
-        ASSERT_EQ(whole.back[row].size(), bytes.back[row].size()) << "row " << row;
-        for (size_t x = 0; x < whole.back[row].size(); ++x) {
-            EXPECT_EQ(whole.back[row][x].character, bytes.back[row][x].character)
-                << "row " << row << " x " << x;
-            EXPECT_EQ(whole.back[row][x].colour, bytes.back[row][x].colour) << "row " << row << " x " << x;
-        }
-    }
-    EXPECT_EQ(whole.back[0][3].character, 0x2302u);  // DEL as the console draws it
-    EXPECT_EQ(whole.back[4][6].character, 0x2302u);  // in a row that was never on the screen
-    EXPECT_EQ(whole.back[0][0].colour, 0x04);
-    ASSERT_EQ(whole.screen.size(), bytes.screen.size());
-    for (size_t i = 0; i < whole.screen.size(); ++i) {
-        EXPECT_EQ(whole.screen[i].character, bytes.screen[i].character) << "cell " << i;
-        EXPECT_EQ(whole.screen[i].colour, bytes.screen[i].colour) << "cell " << i;
-    }
-}
-
 TEST_F(ConsoleTest, TerminalAlternateScreenAndStopRestore) {
     ScopedHeadlessConsole console(10, 3);
     Tty("shell$ ");

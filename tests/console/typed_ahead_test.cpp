@@ -495,7 +495,9 @@ TEST_F(TypedAheadDialog, WhatIsTypedDuringAJobIsSettledWhenItsWindowGoes) {
         PushTyped(console.get(), KEYCODE_ENTER, -300, 20);
         Type("ls");
         Enter();
-        PushTyped(console.get(), KEYCODE_DOWN, -100, 200);
+        // Stamped well after the keys below, so that however slowly this runs they are typed on
+        // in the same burst.
+        PushTyped(console.get(), KEYCODE_DOWN, 5000, 200);
         EXPECT_FALSE(EscPressed());
     }
     // A quick job is over before the burst is: what is typed on in it is settled the same way.
@@ -505,7 +507,7 @@ TEST_F(TypedAheadDialog, WhatIsTypedDuringAJobIsSettledWhenItsWindowGoes) {
     EXPECT_EQ(Drain(), Codes("ls\rpwd\r"));
     EXPECT_EQ(console->TakeTypedAheadNotice(), ConsoleCore::kTypedAheadNotText);
     // After a pause the panels are the user's again: Enter alone acts.
-    PushTyped(console.get(), KEYCODE_ENTER, 1000, 1000);
+    PushTyped(console.get(), KEYCODE_ENTER, 6000, 1000);
     EXPECT_EQ(Drain(), std::vector<KeyCode>{KEYCODE_ENTER});
 }
 

@@ -96,13 +96,14 @@ yv_find_window() {
 }
 
 # yv_keys KEY...: real key events (XTEST) to yv's window. Like a user who reads the screen before
-# answering it, each call leaves a pause of at least 450 ms after the keys of the call before: a box
-# of the program's own accord takes only a key typed after a pause.
+# answering it, each call leaves a pause of at least 700 ms after the keys of the call before: a box
+# of the program's own accord takes only a key typed after a pause of 400 ms, and a loaded machine
+# delivers keys late by up to a few hundred milliseconds.
 YV_KEYS_DONE=0
 yv_keys() {
     local now wait
     now=$(date +%s%N)
-    wait=$(((YV_KEYS_DONE + 450000000 - now) / 1000000))
+    wait=$(((YV_KEYS_DONE + 700000000 - now) / 1000000))
     [ "$wait" -gt 0 ] && sleep "$(printf '0.%03d' "$wait")"
     xdotool windowfocus --sync "$YV_WINDOW" || fail "cannot focus the window"
     xdotool key --delay 30 "$@" || fail "xdotool key $*"

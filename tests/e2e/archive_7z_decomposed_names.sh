@@ -59,7 +59,7 @@ yv_keys F5
 wait_for 10 dump_has "Compress \"" || fail "F5 shows no compress dialog"
 yv_keys Return
 want="$(cd "$S" && (ls -A; echo "$NFD2") | sort | od -An -c | tr -s ' \n' ' ')"
-wait_for 90 test "$(stored "$A/t.7z")" = "$want" || fail "t.7z holds: $(stored "$A/t.7z") for $want"
+wait_for 90 eval '[ "$(stored "$A/t.7z")" = "$want" ]' || fail "t.7z holds: $(stored "$A/t.7z") for $want"
 sleep 1
 dump_lacks "Not added" || fail "packing the decomposed name said Not added"
 yv_quit

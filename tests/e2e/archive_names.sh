@@ -83,7 +83,7 @@ yv_keys Escape
 wait_for 30 title_is "YV/L: $A/p.zip" || fail "Esc did not leave the editor: '$(yv_title)'"
 yv_keys ctrl+Prior
 wait_for 30 title_is "YV/L: $A" || fail "Ctrl-PgUp did not leave p.zip: '$(yv_title)'"
-wait_for 30 test "$(unzip -p "$A/p.zip" '[*]')" = "EDIT member star" || fail "the member * holds '$(unzip -p "$A/p.zip" '[*]')'"
+wait_for 30 eval '[ "$(unzip -p "$A/p.zip" "[*]")" = "EDIT member star" ]' || fail "the member * holds '$(unzip -p "$A/p.zip" '[*]')'"
 [ "$(zip_members "$A/p.zip")" = "*|[ab]|a|b|" ] || fail "p.zip now holds: $(zip_members "$A/p.zip")"
 for m in a b '[ab]'; do
     [ "$(unzip -p "$A/p.zip" "$(printf '%s' "$m" | sed 's/\[/[[]/')")" = "member $m" ] || fail "the member $m changed"

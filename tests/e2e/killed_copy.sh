@@ -59,7 +59,7 @@ killed_tree_copy() {
     fi
     wait_for 60 diff -r "$A/$name" "$B/$name" >/dev/null || fail "the second copy did not make $name whole"
     for directory in "$name" "$name/sub"; do
-        wait_for 10 test "$(stat -c %a "$B/$directory")" = "$(stat -c %a "$A/$directory")" ||
+        wait_for 10 eval '[ "$(stat -c %a "$B/$directory")" = "$(stat -c %a "$A/$directory")" ]' ||
             fail "$directory has mode $(stat -c %a "$B/$directory") after the second copy"
     done
     yv_quit

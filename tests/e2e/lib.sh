@@ -45,7 +45,9 @@ fail() {
     exit 1
 }
 
-# wait_for SECONDS COMMAND...: polls the command every 50 ms until it succeeds.
+# wait_for SECONDS COMMAND...: polls the command every 50 ms until it succeeds. The words are
+# expanded once, by the caller: a check that reads the disk with "$(...)" goes in a function or in
+# eval '...', or it compares what was there before the first poll for the whole wait.
 wait_for() {
     [ -n "${E2E_TRACE:-}" ] && echo "$(date +%s.%N | cut -c1-14) wait_for $*" >&2
     local seconds=$1

@@ -687,9 +687,13 @@ void ConsoleCore::EndUpdatePaced() {
     if (batchDepth == 0) return;
     if (--batchDepth > 0 || dirtyLeft < 0) return;
     // A paint of the whole screen costs milliseconds; output comes in pieces of a few kilobytes,
-    // many per frame, of which only the last can be seen.
+    // many per frame, of which only the last can be seen. A pseudo-terminal holds only a few
+    // milliseconds of a fast writer's output: the reading thread that stopped to paint would hold
+    // the writer up, so streaming output is painted by the painting side.
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastPacedPaint >= std::chrono::milliseconds(kPaintIntervalMs)) {
+    const bool quiet = now - lastPacedBatch >= std::chrono::milliseconds(kPaintIntervalMs);
+    lastPacedBatch = now;
+    if (quiet || !painter || now - lastPacedPaint >= std::chrono::milliseconds(kStalePaintMs)) {
         lastPacedPaint = now;
         PaintDirty();
         return;

@@ -208,15 +208,18 @@ public:
     void ScrollUpBringing(int y, int height, int n, const Cell* incoming);
     void BeginUpdate();
     void EndUpdate();
-    // Ends a batch of fast output (the terminal's chunks): the outermost end paints at most once a
-    // frame; changes that come sooner are held, and painted by the next end that is due, by any
-    // other paint of the whole dirty area, or by PaintHeld.
+    // Ends a batch of fast output (the terminal's chunks). The first after a quiet frame paints at
+    // once (an echo shows without delay); while output streams the changes are held and the
+    // painting side is asked to paint them (PaintSoon), once a frame, so that the thread reading
+    // the output never stops for a paint. Held changes are painted by PaintHeld, by any other
+    // paint of the whole dirty area, or here when the painting side has not come for kStalePaintMs.
     void EndUpdatePaced();
     // Paints the held changes now (output stopped, the terminal ends); nothing inside a batch,
     // whose end paints them.
     void PaintHeld();
     bool PaintIsHeld() const { return paintHeld; }
     static constexpr int kPaintIntervalMs = 16;
+    static constexpr int kStalePaintMs = 100;
     // An opening batch holds back the painting of a window being built (a dialog and its controls)
     // so that it reaches the screen in one paint, never half drawn. Its owner ends it when the window
     // is complete; at the latest it ends when the logic thread next reads input, so a window that is
@@ -401,6 +404,7 @@ protected:
     int32_t dirtyLeft, dirtyTop, dirtyRight, dirtyBottom;  // right and bottom exclusive; left -1 empty
     bool paintHeld = false;  // outside a batch, the dirty rectangle waits for a paced paint
     std::chrono::steady_clock::time_point lastPacedPaint;
+    std::chrono::steady_clock::time_point lastPacedBatch;  // when the last paced batch ended
     CellRect selectableArea;
     bool selectionShown;
     bool selecting;  // a press inside the selectable area started a selection that is being dragged

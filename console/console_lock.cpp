@@ -2,6 +2,7 @@
 
 #include <gdk/gdk.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -12,12 +13,25 @@ std::recursive_mutex& TheLock() {
 }
 
 thread_local int depth = 0;
+// Threads waiting in LockConsole for another's hold to end.
+std::atomic<int> waiting{0};
 
 }  // namespace
 
 void LockConsole() {
-    TheLock().lock();
+    if (!TheLock().try_lock()) {
+        waiting.fetch_add(1, std::memory_order_relaxed);
+        TheLock().lock();
+        waiting.fetch_sub(1, std::memory_order_relaxed);
+    }
     depth++;
+}
+
+bool TryLockConsole() {
+    if (depth == 0 && waiting.load(std::memory_order_relaxed) > 0) return false;
+    if (!TheLock().try_lock()) return false;
+    depth++;
+    return true;
 }
 
 void UnlockConsole() {

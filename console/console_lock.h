@@ -6,6 +6,11 @@
 void LockConsole();
 void UnlockConsole();
 
+// Takes the lock only when it is free now and no other thread is waiting for it; true when taken
+// (UnlockConsole gives it back). A thread that would take the lock over and over (the terminal
+// reading a flood of output) uses it, so that a waiting key or paint always comes first.
+bool TryLockConsole();
+
 // How often the calling thread holds the lock (0 when it does not).
 int ConsoleLockDepth();
 

@@ -42,6 +42,13 @@ constexpr int kDrainMaxMs = 1000;
 // One pass of reading takes at most this much before the child is asked for again, so that a
 // writer faster than the terminal cannot keep the loop from seeing the child's end.
 constexpr size_t kReadPerPassBytes = 64 * 1024;
+// Output read while the console is busy elsewhere (a paint, a key) is kept and shown at the next
+// turn, so that the reading goes on meanwhile: a pseudo-terminal holds only a few milliseconds of a
+// fast writer's output. Beyond this much, or held this long, the reading waits for the console.
+constexpr size_t kHeldOutputMaxBytes = 256 * 1024;
+constexpr int kHeldOutputMaxMs = 50;
+// While output is held the terminal is looked at again this soon.
+constexpr int kPollWhileHeldMs = 1;
 // The loader lists a program's libraries within milliseconds; one that takes longer is stopped,
 // so that a name the loader cannot finish with never holds up the command.
 constexpr int kLoaderListLimitMs = 2000;
@@ -378,6 +385,30 @@ int RunInTerminal(const ChildLaunch& launch, CConsole& console) {
     bool ended = false;
     int answer = -1;
     char buffer[8192];
+    std::string held;  // output read, not yet shown
+    std::chrono::steady_clock::time_point heldSince;
+    // Shows what is held; unless told to wait, only when the console is free at once.
+    const auto showHeld = [&](bool wait) {
+        if (held.empty()) return;
+        if (wait)
+            LockConsole();
+        else if (!TryLockConsole())
+            return;
+        console.WriteTTY(held.data(), static_cast<int>(held.size()));
+        UnlockConsole();
+        held.clear();
+    };
+    const auto show = [&](const char* data, size_t length) {
+        if (held.empty() && TryLockConsole()) {
+            console.WriteTTY(data, static_cast<int>(length));
+            UnlockConsole();
+            return;
+        }
+        if (held.empty()) heldSince = std::chrono::steady_clock::now();
+        held.append(data, length);
+        showHeld(held.size() >= kHeldOutputMaxBytes ||
+                 std::chrono::steady_clock::now() - heldSince >= std::chrono::milliseconds(kHeldOutputMaxMs));
+    };
     // From the child's end: the bounds of the drain, and the Break key taken as its stop.
     std::optional<BreakFlagScope> breakable;
     std::chrono::steady_clock::time_point drainDeadline;
@@ -395,7 +426,9 @@ int RunInTerminal(const ChildLaunch& launch, CConsole& console) {
                 answer = StatusAnswer(status);
             } else if (got < 0 && errno != EINTR) {
                 // The child cannot be asked for again: say so once and stop waiting for it.
-                ShowWaitError(errno);
+                const int error = errno;
+                showHeld(true);
+                ShowWaitError(error);
                 ended = true;
                 answer = -1;
             }
@@ -406,20 +439,21 @@ int RunInTerminal(const ChildLaunch& launch, CConsole& console) {
         }
         if (drainOver()) break;
         struct pollfd ready = {master, POLLIN, 0};
-        const int count = poll(&ready, 1, ended ? 0 : kPollWhileRunningMs);
+        const int count = poll(&ready, 1, ended ? 0 : held.empty() ? kPollWhileRunningMs : kPollWhileHeldMs);
         if (count < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (count == 0) {
             if (ended) break;
+            showHeld(std::chrono::steady_clock::now() - heldSince >= std::chrono::milliseconds(kHeldOutputMaxMs));
             continue;
         }
         // Take what there is; the end of the slave side shows as EIO, HUP or ERR.
         for (size_t taken = 0; taken < kReadPerPassBytes && !drainOver();) {
             const ssize_t got = read(master, buffer, sizeof buffer);
             if (got > 0) {
-                console.WriteTTY(buffer, static_cast<int>(got));
+                show(buffer, static_cast<size_t>(got));
                 taken += static_cast<size_t>(got);
                 if (ended) drained += static_cast<size_t>(got);
                 continue;
@@ -433,6 +467,7 @@ int RunInTerminal(const ChildLaunch& launch, CConsole& console) {
             break;
         }
     }
+    showHeld(true);
     // Every holder of the terminal has closed it, but the child may still run (it closed its
     // descriptors): wait for it.
     while (!ended) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "console/cell_string.h"
 #include "console/console.h"
+#include "console/console_lock.h"
 #include "foundation/westring.h"
 #include "recording_painter.h"
 
@@ -283,6 +285,63 @@ TEST_F(ConsoleCoreTest, PacedBatchesPaintOncePerFrameAndHoldTheRestUntilAskedOrS
     EXPECT_EQ(painter.paints[0], (Rect{0, 20, 1, 1}));
     console->PaintHeld();
     EXPECT_EQ(painter.paints.size(), 1u);
+}
+
+TEST_F(ConsoleCoreTest, StreamingOutputLeavesThePaintingToThePaintingSideUntilItIsStale) {
+    // Batches closer together than a frame, for more than the stale bound: the first paints at
+    // once, the rest are held for the painting side; only when it has not come for the stale bound
+    // does a batch paint by itself (once a frame would be about ten paints here).
+    auto pacedWrite = [&](int i) {
+        const wchar_t text[] = {static_cast<wchar_t>(L'a' + i / 80 % 26), 0};  // a change every time
+        console->BeginUpdate();
+        console->WriteText(i % 80, 2, text, 0x07);
+        console->EndUpdatePaced();
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(ConsoleCore::kPaintIntervalMs + 5));
+    const auto start = std::chrono::steady_clock::now();
+    const auto span = std::chrono::milliseconds(ConsoleCore::kStalePaintMs + ConsoleCore::kStalePaintMs / 2);
+    for (int i = 0; std::chrono::steady_clock::now() - start < span; ++i) pacedWrite(i);
+    EXPECT_GE(painter.paints.size(), 2u);
+    EXPECT_LT(painter.paints.size(), 6u);
+    EXPECT_GE(painter.paintSoonCalls, 1);
+    EXPECT_TRUE(console->PaintIsHeld());
+    // The painting side's turn paints what is held.
+    painter.Clear();
+    console->PaintHeld();
+    EXPECT_EQ(painter.paints.size(), 1u);
+    EXPECT_FALSE(console->PaintIsHeld());
+}
+
+TEST(ConsoleLock, TryLockGivesWayToAThreadWaitingForTheLock) {
+    ASSERT_TRUE(TryLockConsole());  // free, nobody waiting
+    EXPECT_TRUE(TryLockConsole());  // held here: taken again, as the lock is recursive
+    UnlockConsole();
+    std::atomic<bool> taken{false};
+    std::thread waiter([&] {
+        LockConsole();
+        taken = true;
+        UnlockConsole();
+    });
+    // While the waiter waits for this thread's hold, nobody else may take the lock by trying...
+    std::atomic<bool> triedAndTook{false}, tried{false};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread trier([&] {
+        while (!taken) {
+            if (TryLockConsole()) {
+                if (!taken) triedAndTook = true;
+                UnlockConsole();
+            }
+            tried = true;
+        }
+    });
+    while (!tried) std::this_thread::yield();
+    UnlockConsole();
+    waiter.join();
+    trier.join();
+    EXPECT_TRUE(taken);
+    EXPECT_FALSE(triedAndTook);  // ...before the waiter had its turn
+    ASSERT_TRUE(TryLockConsole());  // and once it had it, trying takes it again
+    UnlockConsole();
 }
 
 TEST_F(ConsoleCoreTest, TheTerminalsLastOutputIsPaintedWhenItStops) {

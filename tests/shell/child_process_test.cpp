@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -16,10 +17,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console/ansi_terminal.h"
 #include "console/console.h"
 #include "console/console_lock.h"
+#include "console/scroll_back.h"
 #include "console/settings.h"
 #include "foundation/environment.h"
 #include "shell/commands/command_macros.h"
@@ -131,6 +134,43 @@ TEST_F(TerminalRunTest, LateOutputIsDrainedAndTheEndOfTheTerminalEndsTheRun) {
         EXPECT_EQ(kill(pid, 0), 0) << "the run waited for the job's end";
         kill(pid, job.signal);
     }
+}
+
+TEST_F(TerminalRunTest, OutputReadWhileTheConsoleIsBusyIsShownWholeAndInOrder) {
+    // Another thread (the painting side) holds the console most of the time: what is read
+    // meanwhile is kept and shown later, every line once, in order.
+    ScrollBackBuffer().Clear();
+    std::atomic<bool> done{false};
+    std::thread painter([&] {
+        while (!done) {
+            {
+                ConsoleLockGuard lock;
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const int lines = 20000;
+    EXPECT_EQ(Run("seq 1 " + std::to_string(lines)), 0);
+    done = true;
+    painter.join();
+    std::vector<std::string> rows;
+    const auto text = [](const Cell* cells, int count) {
+        Westring row;
+        for (int x = 0; x < count; ++x) row += static_cast<wchar_t>(cells[x].character);
+        return std::string(row.TrimRight().ToUtf8().Data());
+    };
+    for (int i = 0; i < ScrollBackBuffer().Count(); ++i)
+        rows.push_back(text(ScrollBackBuffer().Row(i).Cells(), ScrollBackBuffer().Row(i).Length()));
+    for (int y = 0; y < console->get()->Rows(); ++y)
+        rows.push_back(text(console->get()->CellAt(0, y), console->get()->Columns()));
+    auto first = std::find(rows.begin(), rows.end(), "1");
+    ASSERT_NE(first, rows.end());
+    for (int n = 1; n <= lines; ++n, ++first) {
+        ASSERT_NE(first, rows.end()) << "the output ends before " << n;
+        ASSERT_EQ(*first, std::to_string(n));
+    }
+    ScrollBackBuffer().Clear();
 }
 
 TEST_F(TerminalRunTest, OutputKeepsWhatFollowsANulByte) {

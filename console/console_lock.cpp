@@ -39,6 +39,10 @@ void UnlockConsole() {
     TheLock().unlock();
 }
 
+int ConsoleLockWaiters() {
+    return waiting.load(std::memory_order_relaxed);
+}
+
 int ConsoleLockDepth() {
     return depth;
 }

@@ -11,6 +11,9 @@ void UnlockConsole();
 // reading a flood of output) uses it, so that a waiting key or paint always comes first.
 bool TryLockConsole();
 
+// How many threads wait in LockConsole now.
+int ConsoleLockWaiters();
+
 // How often the calling thread holds the lock (0 when it does not).
 int ConsoleLockDepth();
 

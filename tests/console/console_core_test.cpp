@@ -290,7 +290,8 @@ TEST_F(ConsoleCoreTest, PacedBatchesPaintOncePerFrameAndHoldTheRestUntilAskedOrS
 TEST_F(ConsoleCoreTest, StreamingOutputLeavesThePaintingToThePaintingSideUntilItIsStale) {
     // Batches closer together than a frame, for more than the stale bound: the first paints at
     // once, the rest are held for the painting side; only when it has not come for the stale bound
-    // does a batch paint by itself (once a frame would be about ten paints here).
+    // does a batch paint by itself (once a frame would be about ten paints here). A gap of a frame
+    // that a busy machine puts between two batches makes the next one paint too: those are counted.
     auto pacedWrite = [&](int i) {
         const wchar_t text[] = {static_cast<wchar_t>(L'a' + i / 80 % 26), 0};  // a change every time
         console->BeginUpdate();
@@ -300,9 +301,16 @@ TEST_F(ConsoleCoreTest, StreamingOutputLeavesThePaintingToThePaintingSideUntilIt
     std::this_thread::sleep_for(std::chrono::milliseconds(ConsoleCore::kPaintIntervalMs + 5));
     const auto start = std::chrono::steady_clock::now();
     const auto span = std::chrono::milliseconds(ConsoleCore::kStalePaintMs + ConsoleCore::kStalePaintMs / 2);
-    for (int i = 0; std::chrono::steady_clock::now() - start < span; ++i) pacedWrite(i);
-    EXPECT_GE(painter.paints.size(), 2u);
-    EXPECT_LT(painter.paints.size(), 6u);
+    size_t quietGaps = 0;
+    auto last = start;
+    for (int i = 0; std::chrono::steady_clock::now() - start < span; ++i) {
+        pacedWrite(i);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last >= std::chrono::milliseconds(ConsoleCore::kPaintIntervalMs - 2)) ++quietGaps;
+        last = now;
+    }
+    EXPECT_GE(painter.paints.size(), 2u);                // the first, and a stale one at least
+    EXPECT_LE(painter.paints.size(), 3u + quietGaps);  // the first, at most two stale ones
     EXPECT_GE(painter.paintSoonCalls, 1);
     EXPECT_TRUE(console->PaintIsHeld());
     // The painting side's turn paints what is held.
@@ -324,7 +332,7 @@ TEST(ConsoleLock, TryLockGivesWayToAThreadWaitingForTheLock) {
     });
     // While the waiter waits for this thread's hold, nobody else may take the lock by trying...
     std::atomic<bool> triedAndTook{false}, tried{false};
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (ConsoleLockWaiters() == 0) std::this_thread::yield();
     std::thread trier([&] {
         while (!taken) {
             if (TryLockConsole()) {

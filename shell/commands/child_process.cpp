@@ -399,6 +399,8 @@ int RunInTerminal(const ChildLaunch& launch, CConsole& console) {
         held.clear();
     };
     const auto show = [&](const char* data, size_t length) {
+        // The usual case is shown straight from the read buffer: a copy through held on every read
+        // lengthens the gaps between reads measurably.
         if (held.empty() && TryLockConsole()) {
             console.WriteTTY(data, static_cast<int>(length));
             UnlockConsole();
